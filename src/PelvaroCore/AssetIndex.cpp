@@ -1,0 +1,65 @@
+#include "PelvaroCore/AssetIndex.h"
+
+namespace pelvaro {
+
+AssetIndex::AssetIndex(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+
+std::vector<SourceAccount> AssetIndex::sources() const {
+  return db_->read([](Connection& c) { return c.fetchAll<SourceAccount>("SELECT * FROM sources ORDER BY id"); });
+}
+
+SourceAccount AssetIndex::findOrCreateSource(SourceKind kind, const std::string& displayName) const {
+  return db_->write([&](Connection& c) {
+    if (auto found = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE kind = ? LIMIT 1", {kind})) return *found;
+    SourceAccount source{std::nullopt, kind, displayName, std::nullopt, std::nullopt, std::nullopt};
+    source.insert(c);
+    return source;
+  });
+}
+
+SourceAccount AssetIndex::addSource(SourceKind kind, const std::string& displayName,
+                                    const std::optional<std::string>& rootPath,
+                                    const std::optional<std::string>& rootFolderID) const {
+  return db_->write([&](Connection& c) {
+    SourceAccount source{std::nullopt, kind, displayName, std::nullopt, rootPath, rootFolderID};
+    source.insert(c);
+    return source;
+  });
+}
+
+std::vector<std::int64_t> AssetIndex::removeSource(std::int64_t sourceID) const {
+  return db_->write([&](Connection& c) {
+    auto ids = c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID});
+    c.execute("DELETE FROM sources WHERE id = ?", {sourceID});
+    return ids;
+  });
+}
+
+void AssetIndex::setSourceRoot(std::int64_t sourceID, const std::optional<std::string>& rootPath,
+                               const std::optional<std::string>& rootFolderID) const {
+  db_->write([&](Connection& c) {
+    c.execute("UPDATE sources SET rootPath = ?, rootFolderID = ?, syncCursor = NULL WHERE id = ?",
+              {rootPath, rootFolderID, sourceID});
+  });
+}
+
+void AssetIndex::setRootFolderID(std::int64_t sourceID, const std::optional<std::string>& rootFolderID) const {
+  db_->write([&](Connection& c) {
+    c.execute("UPDATE sources SET rootFolderID = ? WHERE id = ?", {rootFolderID, sourceID});
+  });
+}
+
+void AssetIndex::renameSource(std::int64_t sourceID, const std::string& displayName) const {
+  db_->write([&](Connection& c) {
+    c.execute("UPDATE sources SET displayName = ? WHERE id = ?", {displayName, sourceID});
+  });
+}
+
+std::optional<std::string> AssetIndex::syncCursor(std::int64_t sourceID) const {
+  return db_->read([&](Connection& c) {
+    return c.fetchOne<std::optional<std::string>>("SELECT syncCursor FROM sources WHERE id = ?", {sourceID})
+        .value_or(std::nullopt);
+  });
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,163 @@
+#include "PelvaroCore/PelvaroDatabase.h"
+
+#include "Platform/Paths.h"
+
+namespace pelvaro::PelvaroDatabase {
+
+namespace {
+
+DatabaseMigrator makeMigrator() {
+  DatabaseMigrator m;
+  m.registerMigration("v1", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE TABLE sources (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        kind TEXT NOT NULL,
+        displayName TEXT NOT NULL,
+        syncCursor TEXT
+      );
+      CREATE TABLE assets (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        sourceID INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+        remoteID TEXT NOT NULL,
+        path TEXT,
+        capturedAt DATETIME,
+        latitude DOUBLE,
+        longitude DOUBLE,
+        pixelWidth INTEGER,
+        pixelHeight INTEGER,
+        perceptualHash INTEGER,
+        state TEXT NOT NULL DEFAULT 'pending',
+        UNIQUE (sourceID, remoteID)
+      );
+      CREATE INDEX assets_on_sourceID ON assets(sourceID);
+      CREATE INDEX assets_on_capturedAt ON assets(capturedAt);
+      CREATE INDEX assets_on_perceptualHash ON assets(perceptualHash);
+      CREATE TABLE faces (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        assetID INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+        boxX DOUBLE NOT NULL,
+        boxY DOUBLE NOT NULL,
+        boxWidth DOUBLE NOT NULL,
+        boxHeight DOUBLE NOT NULL,
+        quality DOUBLE NOT NULL,
+        embedding BLOB NOT NULL,
+        cropFile TEXT
+      );
+      CREATE INDEX faces_on_assetID ON faces(assetID);
+      CREATE TABLE persons (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT,
+        representativeFaceID INTEGER,
+        centroid BLOB
+      );
+      CREATE TABLE face_assignments (
+        faceID INTEGER NOT NULL REFERENCES faces(id) ON DELETE CASCADE,
+        personID INTEGER NOT NULL REFERENCES persons(id) ON DELETE CASCADE,
+        origin TEXT NOT NULL,
+        PRIMARY KEY (faceID, personID)
+      );
+      CREATE INDEX face_assignments_on_faceID ON face_assignments(faceID);
+      CREATE INDEX face_assignments_on_personID ON face_assignments(personID);
+    )sql");
+  });
+  m.registerMigration("v2", [](Connection& db) {
+    db.executeScript(R"sql(
+      ALTER TABLE assets ADD COLUMN revision TEXT;
+      CREATE INDEX assets_on_sourceID_state ON assets(sourceID, state);
+    )sql");
+  });
+  m.registerMigration("v3", [](Connection& db) { db.executeScript("ALTER TABLE sources ADD COLUMN rootPath TEXT"); });
+  m.registerMigration("v4", [](Connection& db) { db.executeScript("ALTER TABLE sources ADD COLUMN rootFolderID TEXT"); });
+  m.registerMigration("v5", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE TABLE albums (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        kind TEXT NOT NULL DEFAULT 'category',
+        name TEXT NOT NULL COLLATE NOCASE,
+        createdAt DATETIME NOT NULL,
+        UNIQUE (kind, name)
+      );
+      CREATE TABLE album_assets (
+        albumID INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,
+        assetID INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+        addedAt DATETIME NOT NULL,
+        position INTEGER NOT NULL DEFAULT 0,
+        PRIMARY KEY (albumID, assetID)
+      );
+      CREATE INDEX album_assets_on_assetID ON album_assets(assetID);
+      ALTER TABLE assets ADD COLUMN hidden BOOLEAN NOT NULL DEFAULT 0;
+      ALTER TABLE assets ADD COLUMN facesScannedAt DATETIME;
+      CREATE INDEX assets_on_hidden_capturedAt ON assets(hidden, capturedAt);
+    )sql");
+  });
+  m.registerMigration("v6", [](Connection& db) {
+    db.executeScript(R"sql(
+      ALTER TABLE assets ADD COLUMN detailsCheckedAt DATETIME;
+      ALTER TABLE assets ADD COLUMN contentHash TEXT;
+      ALTER TABLE assets ADD COLUMN duplicateOf INTEGER REFERENCES assets(id) ON DELETE SET NULL;
+      CREATE INDEX assets_on_duplicateOf ON assets(duplicateOf);
+      CREATE INDEX assets_on_location ON assets(latitude, longitude);
+      UPDATE sources SET syncCursor = NULL WHERE kind = 'photoKit';
+    )sql");
+  });
+  m.registerMigration("v7", [](Connection& db) {
+    db.executeScript(
+        "UPDATE assets SET detailsCheckedAt = NULL "
+        "WHERE latitude IS NULL AND sourceID IN (SELECT id FROM sources WHERE kind = 'dropbox')");
+  });
+  m.registerMigration("v8", [](Connection& db) {
+    db.executeScript(R"sql(
+      ALTER TABLE face_assignments ADD COLUMN score DOUBLE;
+      ALTER TABLE faces ADD COLUMN clusterID INTEGER;
+      ALTER TABLE faces ADD COLUMN ignored BOOLEAN NOT NULL DEFAULT 0;
+      CREATE INDEX faces_on_clusterID ON faces(clusterID);
+      UPDATE assets SET facesScannedAt = NULL;
+    )sql");
+  });
+  m.registerMigration("v9", [](Connection& db) {
+    db.executeScript("ALTER TABLE assets ADD COLUMN rotation INTEGER NOT NULL DEFAULT 0");
+  });
+  m.registerMigration("v10", [](Connection& db) {
+    db.executeScript(R"sql(
+      ALTER TABLE assets ADD COLUMN similarTo INTEGER REFERENCES assets(id) ON DELETE SET NULL;
+      CREATE INDEX assets_on_similarTo ON assets(similarTo);
+    )sql");
+  });
+  m.registerMigration("v11", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE TABLE album_suggestions (
+        key TEXT PRIMARY KEY NOT NULL,
+        placeTitle TEXT,
+        dismissed BOOLEAN NOT NULL DEFAULT 0,
+        albumID INTEGER REFERENCES albums(id) ON DELETE SET NULL
+      );
+    )sql");
+  });
+  return m;
+}
+
+}  // namespace
+
+const DatabaseMigrator& migrator() {
+  static const DatabaseMigrator instance = makeMigrator();
+  return instance;
+}
+
+std::filesystem::path supportDirectory() { return paths::ensureDirectory(paths::dataHome() / "Pelvaro"); }
+
+std::shared_ptr<Database> open() { return openAt(supportDirectory() / "Index.sqlite"); }
+
+std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
+  auto pool = std::make_shared<DatabasePool>(file);
+  migrator().migrate(*pool);
+  return pool;
+}
+
+std::shared_ptr<Database> inMemory() {
+  auto queue = std::make_shared<DatabaseQueue>();
+  migrator().migrate(*queue);
+  return queue;
+}
+
+}  // namespace pelvaro::PelvaroDatabase

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "Platform/Database.h"
+#include "Platform/DatabaseMigrator.h"
+
+namespace pelvaro {
+
+// Where the index lives and how it is opened: always migrated to the current
+// schema before anyone sees it.
+namespace PelvaroDatabase {
+
+// "$XDG_DATA_HOME/Pelvaro" (default ~/.local/share/Pelvaro), created when missing.
+std::filesystem::path supportDirectory();
+
+// The pool on "Index.sqlite" in the support folder.
+std::shared_ptr<Database> open();
+
+// The pool on a database file at any location (a missing file is created).
+std::shared_ptr<Database> openAt(const std::filesystem::path& file);
+
+// An empty, current index that lives only in memory, on one connection.
+std::shared_ptr<Database> inMemory();
+
+// The ordered schema migrations "v1" … "v11".
+const DatabaseMigrator& migrator();
+
+}  // namespace PelvaroDatabase
+
+}  // namespace pelvaro

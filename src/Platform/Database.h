@@ -1,0 +1,189 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "Platform/DatabaseConnection.h"
+
+namespace pelvaro {
+
+class DatabaseObservation;
+
+// A SQLite database shared by the whole application. `read` runs a closure on a
+// connection that sees one consistent snapshot of the last committed state;
+// `write` runs a closure on the single writer connection as one transaction that
+// commits when the closure returns and rolls back when it throws. Both block the
+// calling thread until the closure is done. A closure must not call read or write
+// of the same database again.
+class Database {
+ public:
+  virtual ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  template <class F>
+  auto read(F&& body) -> std::invoke_result_t<F, Connection&> {
+    return runReturning(body, [this](const std::function<void(Connection&)>& f) { runRead(f); });
+  }
+
+  template <class F>
+  auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
+    return runReturning(body, [this](const std::function<void(Connection&)>& f) { runWrite(f, true); });
+  }
+
+  // The writer connection without an enclosing transaction (migrations manage
+  // their own transactions and pragmas).
+  template <class F>
+  auto writeWithoutTransaction(F&& body) -> std::invoke_result_t<F, Connection&> {
+    return runReturning(body, [this](const std::function<void(Connection&)>& f) { runWrite(f, false); });
+  }
+
+  // Copies the whole database into a new database file at `destination`
+  // (replacing what is there), as of the last committed write.
+  void backup(const std::filesystem::path& destination);
+
+  // Runs `fetch` now and again after every commit that touched a table it read
+  // (including tables changed by cascading foreign keys), on a thread of the
+  // observation's own; `onChange` gets each result there, `onError` each failure.
+  // Several commits in quick succession may be answered by one fetch. Destroying
+  // the returned handle ends the observation; no callback runs after that.
+  template <class T>
+  std::unique_ptr<DatabaseObservation> observe(std::function<T(Connection&)> fetch, std::function<void(T)> onChange,
+                                               std::function<void(std::exception_ptr)> onError = {});
+
+ protected:
+  Database() = default;
+
+  // Gives the closure exclusive use of a reader (or, for a single connection, the connection).
+  virtual void withReader(const std::function<void(Connection&)>& body) = 0;
+  // Gives the closure exclusive use of the writer connection.
+  virtual void withWriter(const std::function<void(Connection&)>& body) = 0;
+
+ private:
+  friend class DatabaseObservation;
+
+  template <class F, class Runner>
+  static auto runReturning(F& body, Runner&& runner) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    if constexpr (std::is_void_v<R>) {
+      runner([&](Connection& c) { body(c); });
+    } else {
+      std::optional<R> result;
+      runner([&](Connection& c) { result.emplace(body(c)); });
+      return std::move(*result);
+    }
+  }
+
+  void runRead(const std::function<void(Connection&)>& body);
+  void runWrite(const std::function<void(Connection&)>& body, bool transaction);
+  void committed(const std::set<std::string>& writtenTables, Connection& writer);
+  std::set<std::string> withCascades(const std::set<std::string>& tables, Connection& writer);
+  void addObservation(DatabaseObservation* observation);
+  void removeObservation(DatabaseObservation* observation);
+
+  std::mutex observationsMutex_;
+  std::vector<DatabaseObservation*> observations_;
+  // Tables changed by foreign-key actions when a table changes, per schema version.
+  std::int64_t cascadesSchemaVersion_ = -1;
+  std::map<std::string, std::set<std::string>> cascades_;
+  std::atomic<std::thread::id> writingThread_{};
+};
+
+// A database file: one writer connection in write-ahead-log mode with
+// "synchronous = NORMAL", and up to `readerCount` read-only reader connections
+// opened on demand. Foreign keys are enforced on every connection.
+class DatabasePool final : public Database {
+ public:
+  explicit DatabasePool(const std::filesystem::path& path, int readerCount = 4);
+  ~DatabasePool() override;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ protected:
+  void withReader(const std::function<void(Connection&)>& body) override;
+  void withWriter(const std::function<void(Connection&)>& body) override;
+
+ private:
+  std::filesystem::path path_;
+  int readerCount_;
+  std::mutex writerMutex_;
+  std::unique_ptr<Connection> writer_;
+  std::mutex readersMutex_;
+  std::condition_variable readerReturned_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
+  int openReaders_ = 0;
+};
+
+// A database with one connection that serialises reads and writes; used for the
+// in-memory database. Same interface and guarantees as the pool.
+class DatabaseQueue final : public Database {
+ public:
+  DatabaseQueue();  // in memory
+  explicit DatabaseQueue(const std::filesystem::path& path);
+  ~DatabaseQueue() override;
+
+ protected:
+  void withReader(const std::function<void(Connection&)>& body) override;
+  void withWriter(const std::function<void(Connection&)>& body) override;
+
+ private:
+  std::recursive_mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+};
+
+// The running observation of one query; see Database::observe.
+class DatabaseObservation {
+ public:
+  using Fetch = std::function<void(Connection&)>;  // fetches and keeps the result
+  using Deliver = std::function<void()>;           // hands the kept result on
+
+  DatabaseObservation(Database& database, Fetch fetch, Deliver deliver,
+                      std::function<void(std::exception_ptr)> onError);
+  ~DatabaseObservation();
+  DatabaseObservation(const DatabaseObservation&) = delete;
+  DatabaseObservation& operator=(const DatabaseObservation&) = delete;
+
+ private:
+  friend class Database;
+  void tablesChanged(const std::set<std::string>& tables);
+  void run(std::stop_token stop);
+
+  Database& database_;
+  Fetch fetch_;
+  Deliver deliver_;
+  std::function<void(std::exception_ptr)> onError_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool dirty_ = true;
+  std::optional<std::set<std::string>> region_;  // unknown while a fetch runs
+  std::jthread thread_;
+};
+
+template <class T>
+std::unique_ptr<DatabaseObservation> Database::observe(std::function<T(Connection&)> fetch,
+                                                       std::function<void(T)> onChange,
+                                                       std::function<void(std::exception_ptr)> onError) {
+  auto latest = std::make_shared<std::optional<T>>();
+  return std::make_unique<DatabaseObservation>(
+      *this, [fetch = std::move(fetch), latest](Connection& c) { latest->emplace(fetch(c)); },
+      [onChange = std::move(onChange), latest] {
+        T value = std::move(**latest);
+        latest->reset();
+        onChange(std::move(value));
+      },
+      std::move(onError));
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,211 @@
+#include "Platform/DatabaseConnection.h"
+
+#include <sqlite3.h>
+
+namespace pelvaro {
+
+namespace {
+
+[[noreturn]] void throwError(sqlite3* db, int code, std::string_view context = {}) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  if (!context.empty()) message += " (" + std::string(context) + ")";
+  int extended = db ? sqlite3_extended_errcode(db) : code;
+  throw DatabaseError(code & 0xff, extended, message);
+}
+
+bool isInternalTable(const char* name) { return std::string_view(name).starts_with("sqlite_"); }
+
+// Collects at preparation time which tables a statement reads and writes.
+int recordAccess(void* context, int action, const char* first, const char* second, const char*, const char*) {
+  auto* access = static_cast<TableAccess*>(context);
+  switch (action) {
+    case SQLITE_READ:
+      if (first && !isInternalTable(first)) access->read.insert(first);
+      break;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_CREATE_TABLE:
+      if (first && !isInternalTable(first)) access->written.insert(first);
+      break;
+    case SQLITE_ALTER_TABLE:
+      if (second && !isInternalTable(second)) access->written.insert(second);
+      break;
+    default:
+      break;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
+  sqlite3_set_authorizer(db, recordAccess, &access_);
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql_.data(), static_cast<int>(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                              &tail);
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  if (rc != SQLITE_OK) throwError(db, rc, sql_);
+  if (!stmt_) throw DatabaseError(SQLITE_MISUSE, SQLITE_MISUSE, "empty statement: " + sql_);
+  for (; tail && *tail; ++tail) {
+    if (*tail != ' ' && *tail != '\n' && *tail != '\t' && *tail != ';' && *tail != '\r') {
+      sqlite3_finalize(stmt_);
+      throw DatabaseError(SQLITE_MISUSE, SQLITE_MISUSE, "more than one statement: " + sql_);
+    }
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bind(const Arguments& arguments) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  const int expected = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<int>(arguments.size()) != expected)
+    throw DatabaseError(SQLITE_RANGE, SQLITE_RANGE,
+                        "statement wants " + std::to_string(expected) + " arguments, got " +
+                            std::to_string(arguments.size()) + ": " + sql_);
+  for (int i = 0; i < expected; ++i) {
+    const auto& storage = arguments[static_cast<std::size_t>(i)].storage();
+    int rc = SQLITE_OK;
+    if (auto* n = std::get_if<std::int64_t>(&storage)) rc = sqlite3_bind_int64(stmt_, i + 1, *n);
+    else if (auto* d = std::get_if<double>(&storage)) rc = sqlite3_bind_double(stmt_, i + 1, *d);
+    else if (auto* s = std::get_if<std::string>(&storage))
+      rc = sqlite3_bind_text64(stmt_, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else if (auto* b = std::get_if<Blob>(&storage))
+      rc = sqlite3_bind_blob64(stmt_, i + 1, b->empty() ? "" : static_cast<const void*>(b->data()), b->size(),
+                               SQLITE_TRANSIENT);
+    else rc = sqlite3_bind_null(stmt_, i + 1);
+    if (rc != SQLITE_OK) throwError(db_, rc, sql_);
+  }
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  sqlite3_reset(stmt_);
+  throwError(db_, rc, sql_);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+std::optional<int> Statement::columnIndex(std::string_view name) const {
+  if (columnIndexes_.empty()) {
+    for (int i = columnCount() - 1; i >= 0; --i) columnIndexes_[sqlite3_column_name(stmt_, i)] = i;
+  }
+  if (auto it = columnIndexes_.find(std::string(name)); it != columnIndexes_.end()) return it->second;
+  return std::nullopt;
+}
+
+Value Statement::column(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt_, index));
+    case SQLITE_TEXT: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      return Value(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))));
+    }
+    case SQLITE_BLOB: {
+      auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+      auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+      return Value(bytes ? Blob(bytes, bytes + size) : Blob{});
+    }
+    default:
+      return Value();
+  }
+}
+
+Connection::Connection(const std::filesystem::path& path, Mode mode) {
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  switch (mode) {
+    case Mode::readWrite: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case Mode::readOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case Mode::memory: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY; break;
+  }
+  const std::string name = mode == Mode::memory ? ":memory:" : path.string();
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DatabaseError(rc & 0xff, rc, message + " (" + name + ")");
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  try {
+    executeScript("PRAGMA foreign_keys = ON");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    throw;
+  }
+}
+
+Connection::~Connection() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+void Connection::execute(std::string_view sql, const Arguments& arguments) {
+  CachedStatement statement(*this, sql);
+  statement->bind(arguments);
+  while (statement->step()) {
+  }
+}
+
+void Connection::executeScript(std::string_view sql) {
+  // Statements one by one, so that each is prepared (and its tables recorded) on its own.
+  std::string remaining(sql);
+  const char* cursor = remaining.c_str();
+  while (*cursor) {
+    sqlite3_stmt* probe = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, cursor, -1, &probe, &tail);
+    if (rc != SQLITE_OK) throwError(db_, rc, cursor);
+    std::string single(cursor, static_cast<std::size_t>(tail - cursor));
+    sqlite3_finalize(probe);
+    cursor = tail;
+    if (!probe) continue;  // white space or a comment
+    Statement statement(db_, single);
+    if (recorder_) {
+      recorder_->read.insert(statement.access().read.begin(), statement.access().read.end());
+      recorder_->written.insert(statement.access().written.begin(), statement.access().written.end());
+    }
+    while (statement.step()) {
+    }
+  }
+}
+
+std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+Connection::CachedStatement::CachedStatement(Connection& connection, std::string_view sql) {
+  auto& slot = connection.cache_[std::string(sql)];
+  if (!slot) slot = std::make_unique<Statement>(connection.db_, sql);
+  if (slot->inUse_) {
+    owned_ = std::make_unique<Statement>(connection.db_, sql);
+    statement_ = owned_.get();
+  } else {
+    statement_ = slot.get();
+  }
+  statement_->inUse_ = true;
+  if (auto* recorder = connection.recorder_) {
+    recorder->read.insert(statement_->access_.read.begin(), statement_->access_.read.end());
+    recorder->written.insert(statement_->access_.written.begin(), statement_->access_.written.end());
+  }
+}
+
+Connection::CachedStatement::~CachedStatement() {
+  statement_->reset();
+  statement_->inUse_ = false;
+}
+
+}  // namespace pelvaro

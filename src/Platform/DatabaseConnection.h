@@ -1,0 +1,180 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "Platform/DatabaseValue.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pelvaro {
+
+// Table names a run of statements read and wrote, for observation.
+struct TableAccess {
+  std::set<std::string> read;
+  std::set<std::string> written;
+};
+
+// One prepared statement. At preparation it records which tables it reads and
+// writes. Binding replaces all arguments; destruction finalises it.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(const Arguments& arguments);
+  bool step();  // true while a row is available
+  void reset();
+
+  int columnCount() const;
+  std::optional<int> columnIndex(std::string_view name) const;
+  Value column(int index) const;
+
+  const TableAccess& access() const { return access_; }
+  std::string_view sql() const { return sql_; }
+
+ private:
+  friend class Connection;
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  TableAccess access_;
+  mutable std::unordered_map<std::string, int> columnIndexes_;
+  bool inUse_ = false;
+};
+
+// The current row of a running statement. Columns are read by name or index;
+// an optional type reads NULL or a missing column as absent, a required type
+// throws DecodingError for either.
+class Row {
+ public:
+  explicit Row(const Statement& statement) : statement_(statement) {}
+
+  template <class T>
+  T get(std::string_view column) const {
+    auto index = statement_.columnIndex(column);
+    if (!index) {
+      if constexpr (isOptional<T>) return std::nullopt;
+      else throw DecodingError("missing column: " + std::string(column));
+    }
+    return get<T>(*index, column);
+  }
+
+  template <class T>
+  T get(int index) const {
+    return get<T>(index, {});
+  }
+
+  bool hasColumn(std::string_view column) const { return statement_.columnIndex(column).has_value(); }
+  Value value(int index) const { return statement_.column(index); }
+  int columnCount() const { return statement_.columnCount(); }
+
+ private:
+  template <class T>
+  T get(int index, std::string_view name) const {
+    Value v = statement_.column(index);
+    if constexpr (!isOptional<T>) {
+      if (v.isNull()) throw DecodingError("NULL in required column " + std::string(name));
+    }
+    try {
+      return ValueDecoder<T>::decode(v);
+    } catch (const DecodingError& e) {
+      throw DecodingError(std::string(e.what()) + (name.empty() ? "" : " in column " + std::string(name)));
+    }
+  }
+
+  const Statement& statement_;
+};
+
+// Types read from a row with a static `T fromRow(const Row&)`.
+template <class T>
+concept RowDecodable = requires(const Row& row) {
+  { T::fromRow(row) } -> std::same_as<T>;
+};
+
+// One SQLite connection with a statement cache. Not thread-safe: the database
+// pool hands a connection to one closure at a time.
+class Connection {
+ public:
+  enum class Mode { readWrite, readOnly, memory };
+
+  Connection(const std::filesystem::path& path, Mode mode);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement to completion.
+  void execute(std::string_view sql, const Arguments& arguments = {});
+  // Runs several statements separated by semicolons, without arguments.
+  void executeScript(std::string_view sql);
+
+  // Calls `onRow` for every result row.
+  template <class F>
+  void forEachRow(std::string_view sql, const Arguments& arguments, F&& onRow) {
+    CachedStatement statement(*this, sql);
+    statement->bind(arguments);
+    Row row(*statement);
+    while (statement->step()) onRow(row);
+  }
+
+  // All rows as records (types with fromRow) or as the first column's values.
+  template <class T>
+  std::vector<T> fetchAll(std::string_view sql, const Arguments& arguments = {}) {
+    std::vector<T> result;
+    forEachRow(sql, arguments, [&](const Row& row) { result.push_back(decodeRow<T>(row)); });
+    return result;
+  }
+
+  // The first row, or nothing when there is none.
+  template <class T>
+  std::optional<T> fetchOne(std::string_view sql, const Arguments& arguments = {}) {
+    CachedStatement statement(*this, sql);
+    statement->bind(arguments);
+    if (!statement->step()) return std::nullopt;
+    return decodeRow<T>(Row(*statement));
+  }
+
+  std::int64_t lastInsertRowID() const;
+  int changes() const;
+  sqlite3* handle() const { return db_; }
+
+  // While set, every statement this connection runs adds its tables here.
+  void setAccessRecorder(TableAccess* recorder) { recorder_ = recorder; }
+
+ private:
+  template <class T>
+  static T decodeRow(const Row& row) {
+    if constexpr (RowDecodable<T>) return T::fromRow(row);
+    else return row.get<T>(0);
+  }
+
+  // A statement from the cache, reset and released when it goes out of scope.
+  // A statement already running (a query inside a query's callback) gets a fresh copy.
+  class CachedStatement {
+   public:
+    CachedStatement(Connection& connection, std::string_view sql);
+    ~CachedStatement();
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    Statement* operator->() const { return statement_; }
+    Statement& operator*() const { return *statement_; }
+
+   private:
+    std::unique_ptr<Statement> owned_;
+    Statement* statement_;
+  };
+
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+  TableAccess* recorder_ = nullptr;
+};
+
+}  // namespace pelvaro

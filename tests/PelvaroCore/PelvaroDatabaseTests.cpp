@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/DatabaseMigrator.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::TemporaryDirectory;
+
+std::vector<std::string> columns(Connection& c, const std::string& table) {
+  return c.fetchAll<std::string>("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table});
+}
+
+TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
+  auto db = PelvaroDatabase::inMemory();
+  db->read([](Connection& c) {
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c),
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"}));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
+        {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
+        {"assets", {"id", "sourceID", "remoteID", "path", "capturedAt", "latitude", "longitude", "pixelWidth",
+                    "pixelHeight", "perceptualHash", "state", "revision", "hidden", "facesScannedAt",
+                    "detailsCheckedAt", "contentHash", "duplicateOf", "rotation", "similarTo"}},
+        {"faces", {"id", "assetID", "boxX", "boxY", "boxWidth", "boxHeight", "quality", "embedding", "cropFile",
+                   "clusterID", "ignored"}},
+        {"persons", {"id", "name", "representativeFaceID", "centroid"}},
+        {"face_assignments", {"faceID", "personID", "origin", "score"}},
+        {"albums", {"id", "kind", "name", "createdAt"}},
+        {"album_assets", {"albumID", "assetID", "addedAt", "position"}},
+        {"album_suggestions", {"key", "placeTitle", "dismissed", "albumID"}},
+    };
+    for (const auto& [table, names] : expected) {
+      EXPECT_EQ(columns(c, table), names) << table;
+      EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM " + table), 0);
+    }
+    const auto indexes = c.fetchAll<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    EXPECT_EQ(indexes, (std::vector<std::string>{
+                           "album_assets_on_assetID", "assets_on_capturedAt", "assets_on_duplicateOf",
+                           "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash",
+                           "assets_on_similarTo", "assets_on_sourceID", "assets_on_sourceID_state",
+                           "face_assignments_on_faceID", "face_assignments_on_personID", "faces_on_assetID",
+                           "faces_on_clusterID"}));
+  });
+}
+
+TEST(PelvaroDatabaseTests, OpeningTwiceRunsNothingTheSecondTime) {
+  TemporaryDirectory dir;
+  const auto file = dir / "Index.sqlite";
+  PelvaroDatabase::openAt(file)->write([](Connection& c) {
+    c.execute("INSERT INTO sources (kind, displayName, syncCursor) VALUES ('photoKit', 'Fotos', 'c1')");
+  });
+  auto again = PelvaroDatabase::openAt(file);
+  // v6 would have cleared the Photos library's cursor, had it run again.
+  EXPECT_EQ(again->read([](Connection& c) { return *c.fetchOne<std::string>("SELECT syncCursor FROM sources"); }),
+            "c1");
+}
+
+TEST(PelvaroDatabaseTests, OldDatabaseIsBroughtToTheCurrentSchemaWithItsDataChanges) {
+  TemporaryDirectory dir;
+  const auto file = dir / "Index.sqlite";
+  {
+    DatabasePool old(file);
+    PelvaroDatabase::migrator().migrate(old, "v5");
+    old.write([](Connection& c) {
+      c.executeScript(R"sql(
+        INSERT INTO sources (id, kind, displayName, syncCursor) VALUES
+          (1, 'photoKit', 'Fotos', 'p'), (2, 'dropbox', 'Dropbox', 'd'), (3, 'localFolder', 'Bilder', 'l');
+        INSERT INTO assets (id, sourceID, remoteID, facesScannedAt) VALUES
+          (1, 1, 'a', '2024-01-01 00:00:00.000'), (2, 2, 'b', '2024-01-01 00:00:00.000');
+        INSERT INTO faces (id, assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding) VALUES
+          (1, 1, 0, 0, 0.5, 0.5, 0.9, x'');
+      )sql");
+    });
+  }
+  auto db = PelvaroDatabase::openAt(file);
+  db->read([](Connection& c) {
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 11u);
+    EXPECT_EQ(c.fetchAll<std::optional<std::string>>("SELECT syncCursor FROM sources ORDER BY id"),
+              (std::vector<std::optional<std::string>>{std::nullopt, "d", "l"}));
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE facesScannedAt IS NOT NULL"), 0);
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM faces WHERE ignored = 0 AND clusterID IS NULL"), 1);
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE hidden = 0 AND rotation = 0"), 2);
+  });
+}
+
+TEST(PelvaroDatabaseTests, V7SendsDropboxPhotosWithoutLocationBackToTheDetailsQueue) {
+  DatabaseQueue db;
+  PelvaroDatabase::migrator().migrate(db, "v6");
+  db.write([](Connection& c) {
+    c.executeScript(R"sql(
+      INSERT INTO sources (id, kind, displayName) VALUES (1, 'dropbox', 'D'), (2, 'googleDrive', 'G');
+      INSERT INTO assets (id, sourceID, remoteID, latitude, detailsCheckedAt) VALUES
+        (1, 1, 'a', NULL, '2024-02-01 00:00:00.000'), (2, 1, 'b', 48.1, '2024-02-01 00:00:00.000'),
+        (3, 2, 'c', NULL, '2024-02-01 00:00:00.000');
+    )sql");
+  });
+  PelvaroDatabase::migrator().migrate(db);
+  EXPECT_EQ(db.read([](Connection& c) {
+    return c.fetchAll<std::optional<std::string>>("SELECT detailsCheckedAt FROM assets ORDER BY id");
+  }),
+            (std::vector<std::optional<std::string>>{std::nullopt, "2024-02-01 00:00:00.000",
+                                                      "2024-02-01 00:00:00.000"}));
+}
+
+TEST(PelvaroDatabaseTests, FailingMigrationLeavesThePreviousMigrationAndFailsTheOpen) {
+  TemporaryDirectory dir;
+  const auto file = dir / "Index.sqlite";
+  {
+    DatabasePool db(file);
+    PelvaroDatabase::migrator().migrate(db, "v8");
+    // A column that v9 is about to add exists already.
+    db.write([](Connection& c) { c.execute("ALTER TABLE assets ADD COLUMN rotation INTEGER"); });
+  }
+  EXPECT_THROW(PelvaroDatabase::openAt(file), DatabaseError);
+  DatabasePool db(file);
+  db.read([](Connection& c) { EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).back(), "v8"); });
+}
+
+TEST(PelvaroDatabaseTests, DatabaseFromANewerVersionIsRefusedUntouched) {
+  TemporaryDirectory dir;
+  const auto file = dir / "Index.sqlite";
+  PelvaroDatabase::openAt(file)->write(
+      [](Connection& c) { c.execute("INSERT INTO schema_migrations (identifier) VALUES ('v12')"); });
+  EXPECT_THROW(PelvaroDatabase::openAt(file), UnknownMigrationError);
+}
+
+TEST(PelvaroDatabaseTests, SchemaEnforcesKeysUniquenessAndCascades) {
+  auto db = PelvaroDatabase::inMemory();
+  // Foreign keys: an asset of a missing source.
+  EXPECT_THROW(db->write([](Connection& c) { c.execute("INSERT INTO assets (sourceID, remoteID) VALUES (9, 'x')"); }),
+               DatabaseError);
+  // Album names are unique per kind without regard to letter case.
+  db->write([](Connection& c) {
+    c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('category', 'Urlaub', '2024-01-01 00:00:00.000')");
+    c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('gallery', 'URLAUB', '2024-01-01 00:00:00.000')");
+  });
+  EXPECT_THROW(db->write([](Connection& c) {
+    c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('category', 'urlaub', '2024-01-01 00:00:00.000')");
+  }),
+               DatabaseError);
+
+  // Removing a source leaves no orphan anywhere, and copies elsewhere lose their links.
+  db->write([](Connection& c) {
+    c.executeScript(R"sql(
+      INSERT INTO sources (id, kind, displayName) VALUES (1, 'dropbox', 'D'), (2, 'localFolder', 'L');
+      INSERT INTO assets (id, sourceID, remoteID) VALUES (1, 1, 'a'), (2, 1, 'b');
+      INSERT INTO assets (id, sourceID, remoteID, duplicateOf, similarTo) VALUES (3, 2, 'c', 1, 2);
+      INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, 1, '2024-01-01 00:00:00.000');
+      INSERT INTO faces (id, assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding) VALUES (1, 1, 0, 0, 0, 0, 0, x'');
+      INSERT INTO persons (id, name, representativeFaceID) VALUES (1, 'Ada', 1);
+      INSERT INTO face_assignments (faceID, personID, origin) VALUES (1, 1, 'manual');
+      INSERT INTO album_suggestions (key, albumID) VALUES ('k', 1);
+    )sql");
+    c.execute("DELETE FROM sources WHERE id = 1");
+  });
+  db->read([](Connection& c) {
+    for (const char* table : {"faces", "face_assignments", "album_assets"})
+      EXPECT_EQ(*c.fetchOne<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NULL AND similarTo IS NULL"), 1);
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT representativeFaceID FROM persons"), 1);
+  });
+  db->write([](Connection& c) { c.execute("DELETE FROM albums WHERE id = 1"); });
+  EXPECT_EQ(db->read([](Connection& c) {
+    return c.fetchOne<std::optional<std::int64_t>>("SELECT albumID FROM album_suggestions").value();
+  }),
+            std::nullopt);
+}
+
+TEST(PelvaroDatabaseTests, SupportDirectoryFollowsXdgDataHome) {
+  TemporaryDirectory dir;
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  const auto folder = PelvaroDatabase::supportDirectory();
+  auto db = PelvaroDatabase::open();
+  if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(folder, dir / "Pelvaro");
+  EXPECT_TRUE(std::filesystem::exists(folder / "Index.sqlite"));
+}
+
+}  // namespace
+}  // namespace pelvaro

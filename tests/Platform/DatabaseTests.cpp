@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "BlockingQueue.h"
+#include "Platform/Database.h"
+#include "Platform/DatabaseMigrator.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::BlockingQueue;
+using testing::TemporaryDirectory;
+
+constexpr const char* kSchema = R"sql(
+  CREATE TABLE parents (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL);
+  CREATE TABLE children (id INTEGER PRIMARY KEY, parentID INTEGER NOT NULL REFERENCES parents(id) ON DELETE CASCADE);
+  CREATE TABLE grandchildren (id INTEGER PRIMARY KEY, childID INTEGER REFERENCES children(id) ON DELETE SET NULL);
+  CREATE TABLE unrelated (id INTEGER PRIMARY KEY);
+)sql";
+
+class DatabaseTests : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) db_ = std::make_unique<DatabasePool>(dir_ / "test.sqlite");
+    else db_ = std::make_unique<DatabaseQueue>();
+    db_->write([](Connection& c) { c.executeScript(kSchema); });
+  }
+
+  std::int64_t count(const char* table) {
+    return db_->read([&](Connection& c) {
+      return *c.fetchOne<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table);
+    });
+  }
+
+  TemporaryDirectory dir_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_P(DatabaseTests, WriteCommitsOnReturnAndRollsBackOnThrow) {
+  const auto id = db_->write([](Connection& c) {
+    c.execute("INSERT INTO parents (name) VALUES (?)", {"a"});
+    return c.lastInsertRowID();
+  });
+  EXPECT_EQ(id, 1);
+  EXPECT_THROW(db_->write([](Connection& c) {
+    c.execute("INSERT INTO parents (name) VALUES (?)", {"b"});
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(count("parents"), 1);
+  // A failing statement inside the closure rolls back the statements before it.
+  EXPECT_THROW(db_->write([](Connection& c) {
+    c.execute("INSERT INTO parents (name) VALUES (?)", {"c"});
+    c.execute("INSERT INTO parents (name) VALUES (?)", {nullptr});
+  }),
+               DatabaseError);
+  EXPECT_EQ(count("parents"), 1);
+}
+
+TEST_P(DatabaseTests, ForeignKeysAreEnforcedAndCascade) {
+  EXPECT_THROW(db_->write([](Connection& c) { c.execute("INSERT INTO children (id, parentID) VALUES (1, 99)"); }),
+               DatabaseError);
+  db_->write([](Connection& c) {
+    c.executeScript(
+        "INSERT INTO parents (id, name) VALUES (1, 'p'); INSERT INTO children VALUES (1, 1);"
+        "INSERT INTO grandchildren VALUES (1, 1)");
+    c.execute("DELETE FROM parents WHERE id = ?", {1});
+  });
+  EXPECT_EQ(count("children"), 0);
+  EXPECT_EQ(db_->read([](Connection& c) {
+    return c.fetchOne<std::optional<std::int64_t>>("SELECT childID FROM grandchildren").value();
+  }),
+            std::nullopt);
+}
+
+TEST_P(DatabaseTests, RowsDecodeByNameAndRejectWhatDoesNotFit) {
+  db_->write([](Connection& c) { c.execute("INSERT INTO parents (id, name) VALUES (7, 'x')"); });
+  db_->read([](Connection& c) {
+    c.forEachRow("SELECT id, name, NULL AS empty FROM parents", {}, [](const Row& row) {
+      EXPECT_EQ(row.get<std::int64_t>("id"), 7);
+      EXPECT_EQ(row.get<std::string>("name"), "x");
+      EXPECT_EQ(row.get<std::optional<std::string>>("empty"), std::nullopt);
+      EXPECT_EQ(row.get<std::optional<std::string>>("missing"), std::nullopt);
+      EXPECT_THROW(row.get<std::string>("empty"), DecodingError);
+      EXPECT_THROW(row.get<std::string>("missing"), DecodingError);
+      EXPECT_THROW(row.get<Date>("name"), DecodingError);
+    });
+  });
+  // Wrong argument counts are refused instead of binding NULLs silently.
+  EXPECT_THROW(db_->read([](Connection& c) { c.fetchAll<std::int64_t>("SELECT id FROM parents WHERE id = ?"); }),
+               DatabaseError);
+}
+
+TEST_P(DatabaseTests, WriteInsideWriteIsRefused) {
+  EXPECT_THROW(db_->write([&](Connection&) { db_->write([](Connection&) {}); }), std::logic_error);
+}
+
+TEST_P(DatabaseTests, ObservationRefetchesAfterCommitsToTablesItReads) {
+  BlockingQueue<std::int64_t> counts;
+  auto observation = db_->observe<std::int64_t>(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM parents"); },
+      [&](std::int64_t n) { counts.push(n); });
+  EXPECT_EQ(counts.pop(), 0);
+
+  db_->write([](Connection& c) { c.execute("INSERT INTO unrelated (id) VALUES (1)"); });
+  db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('a')"); });
+  EXPECT_EQ(counts.pop(), 1);
+  EXPECT_EQ(counts.size(), 0u) << "a write to another table must not wake the observation";
+
+  // A rolled-back write changes nothing and is not reported.
+  EXPECT_ANY_THROW(db_->write([](Connection& c) {
+    c.execute("INSERT INTO parents (name) VALUES ('b')");
+    throw std::runtime_error("undo");
+  }));
+  db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('c')"); });
+  EXPECT_EQ(counts.pop(), 2);
+}
+
+TEST_P(DatabaseTests, ObservationOfChildTableFiresAfterCascadingDeleteOfParent) {
+  db_->write([](Connection& c) {
+    c.executeScript(
+        "INSERT INTO parents (id, name) VALUES (1, 'p'); INSERT INTO children VALUES (1, 1), (2, 1);"
+        "INSERT INTO grandchildren VALUES (1, 1)");
+  });
+  BlockingQueue<std::int64_t> linked;
+  auto observation = db_->observe<std::int64_t>(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(childID) FROM grandchildren"); },
+      [&](std::int64_t n) { linked.push(n); });
+  EXPECT_EQ(linked.pop(), 1);
+  db_->write([](Connection& c) { c.execute("DELETE FROM parents WHERE id = 1"); });
+  EXPECT_EQ(linked.pop(), 0);
+}
+
+TEST_P(DatabaseTests, ObservationReportsFailuresAndStopsWhenDestroyed) {
+  BlockingQueue<std::string> errors;
+  auto observation = db_->observe<std::int64_t>(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM missing_table"); },
+      [](std::int64_t) { ADD_FAILURE() << "no value expected"; },
+      [&](std::exception_ptr e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const DatabaseError& error) {
+          errors.push(error.what());
+        }
+      });
+  EXPECT_TRUE(errors.pop().has_value());
+
+  BlockingQueue<std::int64_t> counts;
+  auto second = db_->observe<std::int64_t>(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM parents"); },
+      [&](std::int64_t n) { counts.push(n); });
+  EXPECT_EQ(counts.pop(), 0);
+  second.reset();
+  db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('a')"); });
+  EXPECT_FALSE(counts.pop(std::chrono::milliseconds(50)).has_value());
+}
+
+TEST_P(DatabaseTests, BackupCopiesTheCommittedDatabase) {
+  db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('kept')"); });
+  const auto copy = dir_ / "copy.sqlite";
+  db_->backup(copy);
+  DatabaseQueue restored(copy);
+  EXPECT_EQ(restored.read([](Connection& c) { return *c.fetchOne<std::string>("SELECT name FROM parents"); }), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolAndQueue, DatabaseTests, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Pool" : "Queue"; });
+
+TEST(DatabasePoolTests, ReadsDuringALongWriteSeeTheLastCommittedState) {
+  TemporaryDirectory dir;
+  DatabasePool db(dir / "pool.sqlite");
+  db.write([](Connection& c) { c.executeScript("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"); });
+
+  std::latch written(1);
+  std::promise<void> readDone;
+  auto writer = std::async(std::launch::async, [&] {
+    db.write([&](Connection& c) {
+      c.execute("UPDATE t SET v = 2");
+      written.count_down();
+      readDone.get_future().wait();
+    });
+  });
+  written.wait();
+  // Several readers at once, all while the write is open.
+  std::vector<std::future<std::int64_t>> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.push_back(std::async(std::launch::async, [&] {
+      return db.read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT v FROM t"); });
+    }));
+  for (auto& r : readers) EXPECT_EQ(r.get(), 1);
+  readDone.set_value();
+  writer.get();
+  EXPECT_EQ(db.read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT v FROM t"); }), 2);
+}
+
+TEST(DatabaseMigratorTests, RunsEachMigrationOnceAndRefusesUnknownOnes) {
+  TemporaryDirectory dir;
+  int runs = 0;
+  DatabaseMigrator migrator;
+  migrator.registerMigration("one", [&](Connection& c) {
+    ++runs;
+    c.executeScript("CREATE TABLE a (id INTEGER PRIMARY KEY)");
+  });
+  {
+    DatabasePool db(dir / "m.sqlite");
+    migrator.migrate(db);
+    migrator.migrate(db);
+    EXPECT_EQ(runs, 1);
+  }
+  DatabaseMigrator newer = migrator;
+  newer.registerMigration("two", [](Connection& c) { c.executeScript("CREATE TABLE b (id INTEGER PRIMARY KEY)"); });
+  {
+    DatabasePool db(dir / "m.sqlite");
+    newer.migrate(db);
+  }
+  DatabasePool db(dir / "m.sqlite");
+  EXPECT_THROW(migrator.migrate(db), UnknownMigrationError);
+}
+
+TEST(DatabaseMigratorTests, FailingMigrationLeavesThePreviousState) {
+  DatabaseQueue db;
+  DatabaseMigrator migrator;
+  migrator.registerMigration("one", [](Connection& c) { c.executeScript("CREATE TABLE a (id INTEGER PRIMARY KEY)"); });
+  migrator.registerMigration("two", [](Connection& c) {
+    c.executeScript("CREATE TABLE b (id INTEGER PRIMARY KEY); ALTER TABLE a ADD COLUMN x TEXT; ALTER TABLE a ADD COLUMN x TEXT");
+  });
+  EXPECT_THROW(migrator.migrate(db), DatabaseError);
+  db.read([](Connection& c) {
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c), std::vector<std::string>{"one"});
+    EXPECT_FALSE(c.fetchOne<std::int64_t>("SELECT 1 FROM sqlite_master WHERE name = 'b'").has_value());
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('a')"), 1);
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("PRAGMA foreign_keys"), 1);
+  });
+}
+
+TEST(DatabaseMigratorTests, ForeignKeyViolationLeftByAMigrationFailsIt) {
+  DatabaseQueue db;
+  DatabaseMigrator migrator;
+  migrator.registerMigration("broken", [](Connection& c) {
+    c.executeScript(
+        "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE k (pid INTEGER REFERENCES p(id));"
+        "INSERT INTO k VALUES (5)");
+  });
+  EXPECT_THROW(migrator.migrate(db), DatabaseError);
+  db.read([](Connection& c) { EXPECT_TRUE(DatabaseMigrator::appliedMigrations(c).empty()); });
+}
+
+}  // namespace
+}  // namespace pelvaro
