@@ -42,6 +42,8 @@ class AssetIndex {
   void setRootFolderID(std::int64_t sourceID, const std::optional<std::string>& rootFolderID) const;
   void renameSource(std::int64_t sourceID, const std::string& displayName) const;
   std::optional<std::string> syncCursor(std::int64_t sourceID) const;
+  // One source row, or nothing when there is no such source.
+  std::optional<SourceAccount> source(std::int64_t sourceID) const;
 
  private:
   std::shared_ptr<Database> db_;
