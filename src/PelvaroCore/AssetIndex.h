@@ -1,13 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Platform/Database.h"
 #include "PelvaroCore/Records.h"
+#include "PelvaroCore/RemoteChange.h"
+#include "PelvaroCore/ThumbnailCache.h"
 
 namespace pelvaro {
 
@@ -44,6 +48,88 @@ class AssetIndex {
   std::optional<std::string> syncCursor(std::int64_t sourceID) const;
   // One source row, or nothing when there is no such source.
   std::optional<SourceAccount> source(std::int64_t sourceID) const;
+
+  // MARK: Applying changes
+
+  // What one applied page did: how many upserts it ran and which photos it
+  // deleted, in the order of deletion.
+  struct ApplyResult {
+    std::int64_t upserted = 0;
+    std::vector<std::int64_t> deletedAssetIDs;
+    friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
+  };
+
+  // Applies one page of a source's changes in one transaction: upserts under
+  // (source, remote id) first, then deletions (by remote id, by path in any
+  // letter case, or everything below a folder path beginning with "/"), then for
+  // a full snapshot the removal of every photo it does not list, and last the
+  // page's cursor. A changed revision sends a photo back to "pending" and
+  // forgets its details, face scan and difference hash.
+  ApplyResult apply(const ChangeBatch& batch, std::int64_t sourceID) const;
+
+  // MARK: Work queues
+
+  // One photo waiting for its thumbnail or its details.
+  struct PendingAsset {
+    std::int64_t id = 0;
+    std::string remoteID;
+    std::optional<std::string> path;
+
+    static PendingAsset fromRow(const Row& row);
+    friend bool operator==(const PendingAsset&, const PendingAsset&) = default;
+  };
+
+  // The next pending photos of the source: copies last, then newest capture date
+  // first, undated after dated, later inserted first. No paths.
+  std::vector<PendingAsset> pendingAssets(std::int64_t sourceID, int limit) const;
+  // The pending photos of the source among `ids` (at most 500), in the order of
+  // `ids`, at most `limit`. No paths.
+  std::vector<PendingAsset> pendingAssetsAmong(std::int64_t sourceID, std::span<const std::int64_t> ids,
+                                               int limit) const;
+  // The photos of the source whose details were never fetched, thumbnailed ones
+  // first, with their paths.
+  std::vector<PendingAsset> assetsNeedingDetails(std::int64_t sourceID, int limit) const;
+  std::int64_t countNeedingDetails(std::int64_t sourceID) const;
+  // Stores fetched details (an entry without details only stamps the photo);
+  // every photo of one call gets the same stamp. Photos whose fetch failed are
+  // left out by the caller and asked again later.
+  void applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const;
+  std::int64_t pendingCount(std::int64_t sourceID) const;
+  std::int64_t assetCount(std::int64_t sourceID) const;
+  void setState(AnalysisState state, std::span<const std::int64_t> ids) const;
+  // Puts the source's failed photos back into the thumbnail queue.
+  void retryFailed(std::int64_t sourceID) const;
+  // Puts every photo that is not pending but has no thumbnail file back to
+  // "pending" (all sources), so that the next sync fetches it again.
+  void resetMissingThumbnails(const ThumbnailCache& thumbnails) const;
+  std::optional<Asset> asset(std::int64_t id) const;
+
+  // MARK: Duplicates
+
+  // One photo as duplicate detection sees it. `organized`: in an album, or a
+  // face of it has any assignment to a person.
+  struct DuplicateCandidate {
+    std::int64_t id = 0;
+    std::int64_t sourceID = 0;
+    SourceKind kind = SourceKind::localFolder;
+    std::optional<Date> capturedAt;
+    std::optional<std::int64_t> pixelWidth;
+    std::optional<std::int64_t> pixelHeight;
+    std::optional<std::string> contentHash;
+    bool organized = false;
+    std::optional<std::int64_t> duplicateOf;
+
+    static DuplicateCandidate fromRow(const Row& row);
+  };
+
+  // Recomputes from scratch, over all sources, which photos are copies of
+  // another and stores it in `duplicateOf`: equal content hash within a source;
+  // across sources equal pixel size (either orientation) and capture times at
+  // most 14 hours apart with the same second within the quarter hour. The
+  // primary is the organized copy, else the Photos library's, else the lowest
+  // id; a primary without a location takes one copy's. Returns the number of
+  // copies.
+  std::int64_t detectDuplicates() const;
 
  private:
   std::shared_ptr<Database> db_;
