@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Platform/Database.h"
+#include "PelvaroCore/OrganizingRecords.h"
 #include "PelvaroCore/Records.h"
 #include "PelvaroCore/RemoteChange.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/TimelineSections.h"
 
 namespace pelvaro {
 
@@ -130,6 +132,59 @@ class AssetIndex {
   // id; a primary without a location takes one copy's. Returns the number of
   // copies.
   std::int64_t detectDuplicates() const;
+
+  // MARK: Albums and hiding
+
+  // Hiding keeps a photo's albums, faces, copies and series; it only leaves the
+  // photo out of the views. No ids: no database access.
+  void setHidden(const std::vector<std::int64_t>& assetIDs, bool hidden) const;
+  // The album of this kind whose name equals the trimmed name without regard to
+  // case, created when there is none. Throws OrganizingError on an empty name.
+  std::int64_t createAlbum(AlbumKind kind, std::string_view name) const;
+  // Renaming onto the name of another album of the same kind merges this album
+  // into that one: its photos follow the other's in their old order, and this
+  // album is deleted. Throws OrganizingError on an empty name.
+  void renameAlbum(std::int64_t albumID, std::string_view name) const;
+  void deleteAlbum(std::int64_t albumID) const;
+  // Appends the photos that are not yet members behind the album's end, in the
+  // given order. An id without photo fails the whole addition.
+  void addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const;
+  // The remaining photos keep their positions.
+  void removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const;
+  // The given members first, in the given order, then the others in their old
+  // order; positions become 0 to n-1. Ids that are not members are ignored.
+  void reorderAlbum(std::int64_t albumID, const std::vector<std::int64_t>& assetIDs) const;
+  // All photos of the album, hidden ones and copies included, in album order
+  // (position, then date added, then id).
+  std::vector<Asset> albumAssets(std::int64_t albumID) const;
+
+  // MARK: Timeline and sidebar queries
+
+  // The queries behind observed views run on a connection the caller holds
+  // inside its own read, so that observation can re-run them after each commit.
+
+  // The photos the filter shows, in timeline order (newest first, undated last),
+  // a gallery in album order. `collapsesSimilar` folds series into their best
+  // photo for the filter "all" only.
+  static std::vector<TimelineItem> timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar);
+  // Visible photos that are no copies and have a location other than (0, 0).
+  static std::vector<MapPoint> mapPoints(Connection& db);
+  static std::vector<SourceSummary> sourceSummaries(Connection& db);
+  static std::vector<AlbumSummary> albumSummaries(Connection& db);
+  static std::vector<PersonSummary> personSummaries(Connection& db);
+  // Hidden photos, copies included.
+  static std::int64_t hiddenCount(Connection& db);
+  // Visible copies.
+  static std::int64_t duplicateCount(Connection& db);
+
+  // The photo with its source, albums, faces and other copies; absent when the
+  // photo or its source does not exist.
+  std::optional<AssetDetails> details(std::int64_t assetID) const;
+  // The visible photos tagged by hand with the person, oldest first, undated first.
+  std::vector<Asset> timelineAssets(std::int64_t personID) const;
+  // The photos in the given order; an id without photo is left out, an id given
+  // twice comes twice. Any length of list.
+  std::vector<Asset> orderedAssets(const std::vector<std::int64_t>& assetIDs) const;
 
  private:
   std::shared_ptr<Database> db_;
