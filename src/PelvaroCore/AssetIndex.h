@@ -69,6 +69,17 @@ class AssetIndex {
   // forgets its details, face scan and difference hash.
   ApplyResult apply(const ChangeBatch& batch, std::int64_t sourceID) const;
 
+  // Where a source's photos come from; a listing belongs to one root.
+  struct SourceRoot {
+    std::optional<std::string> rootPath;
+    std::optional<std::string> rootFolderID;
+  };
+  // Applies the page only while the source still exists with this root, in the
+  // same transaction as the check; nothing when it was removed or re-rooted, so
+  // that a late page of an old listing never stores its cursor over the new one.
+  std::optional<ApplyResult> applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
+                                                  const SourceRoot& root) const;
+
   // MARK: Work queues
 
   // One photo waiting for its thumbnail or its details.
@@ -187,6 +198,7 @@ class AssetIndex {
   std::vector<Asset> orderedAssets(const std::vector<std::int64_t>& assetIDs) const;
 
  private:
+  static ApplyResult applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID);
   std::shared_ptr<Database> db_;
 };
 

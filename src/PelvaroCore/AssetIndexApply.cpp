@@ -63,8 +63,8 @@ void deleteAssets(Connection& c, std::span<const std::int64_t> ids) {
 
 }  // namespace
 
-AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t sourceID) const {
-  return db_->write([&](Connection& c) {
+AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
+  {
     ApplyResult result;
     // Where in the batch each remote id was last upserted: a deletion does not
     // remove a photo that the batch upserts again after it (deleted and added
@@ -74,8 +74,8 @@ AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t
     for (std::size_t position = 0; position < batch.changes.size(); ++position) {
       const auto& change = batch.changes[position];
       if (const auto* item = change.upsertedItem()) {
-        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth,
-                            item->pixelHeight, item->revision, item->latitude, item->longitude, item->contentHash});
+        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth, item->pixelHeight,
+                            item->revision, item->latitude, item->longitude, item->contentHash});
         lastUpsert[item->remoteID] = position;
         ++result.upserted;
       } else if (const auto* deleted = change.deletedID()) {
@@ -107,6 +107,19 @@ AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t
     // Last, so that the cursor is stored only together with everything it stands for.
     c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
     return result;
+  }
+}
+
+AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t sourceID) const {
+  return db_->write([&](Connection& c) { return applyBatch(c, batch, sourceID); });
+}
+
+std::optional<AssetIndex::ApplyResult> AssetIndex::applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
+                                                                        const SourceRoot& root) const {
+  return db_->write([&](Connection& c) -> std::optional<ApplyResult> {
+    const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
+    if (!source || source->rootPath != root.rootPath || source->rootFolderID != root.rootFolderID) return std::nullopt;
+    return applyBatch(c, batch, sourceID);
   });
 }
 
