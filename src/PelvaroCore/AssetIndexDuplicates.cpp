@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,24 +52,39 @@ std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
   return (value % divisor != 0 && value < 0) ? q - 1 : q;
 }
 
+using Candidate = AssetIndex::DuplicateCandidate;
 using CopyMap = std::unordered_map<std::int64_t, std::int64_t>;
 
+// A content hash within its source.
+struct ContentKey {
+  std::int64_t sourceID;
+  std::string_view hash;
+  friend bool operator==(const ContentKey&, const ContentKey&) = default;
+};
+
+struct ContentKeyHash {
+  std::size_t operator()(const ContentKey& key) const {
+    return std::hash<std::string_view>{}(key.hash) ^ std::hash<std::int64_t>{}(key.sourceID);
+  }
+};
+
 // Within one source, equal content hashes mean the same file.
-void matchContent(const std::vector<AssetIndex::DuplicateCandidate>& candidates, CopyMap& copies) {
-  std::unordered_map<std::string, std::int64_t> firstWithKey;
-  for (const auto& candidate : candidates) {
-    if (!candidate.contentHash || candidate.contentHash->empty()) continue;
-    auto [it, isFirst] =
-        firstWithKey.try_emplace(std::to_string(candidate.sourceID) + ":" + *candidate.contentHash, candidate.id);
-    if (!isFirst) copies[candidate.id] = it->second;
+void matchContent(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
+  std::unordered_map<ContentKey, std::int64_t, ContentKeyHash> firstWithKey;
+  firstWithKey.reserve(candidates.size());
+  for (const auto* candidate : candidates) {
+    if (!candidate->contentHash || candidate->contentHash->empty()) continue;
+    auto [it, isFirst] = firstWithKey.try_emplace({candidate->sourceID, *candidate->contentHash}, candidate->id);
+    if (!isFirst) copies[candidate->id] = it->second;
   }
 }
 
 // Across sources: the same moment and pixel size. A primary takes at most one
 // copy from each other source, and a copy goes to the nearest capture time.
-void matchAcrossSources(const std::vector<AssetIndex::DuplicateCandidate>& candidates, CopyMap& copies) {
+void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
   std::unordered_map<Key, std::vector<Primary>, KeyHash> buckets;
-  for (const auto& candidate : candidates) {
+  for (const auto* pointer : candidates) {
+    const Candidate& candidate = *pointer;
     if (copies.contains(candidate.id)) continue;
     if (!candidate.capturedAt || !candidate.pixelWidth || !candidate.pixelHeight || *candidate.pixelWidth < 1 ||
         *candidate.pixelHeight < 1)
@@ -112,6 +130,26 @@ CopyMap resolveChains(const CopyMap& copies) {
   return resolved;
 }
 
+// Writes the changed marks, up to 500 rows per statement: with foreign keys
+// enforced every statement that writes `duplicateOf` pays for a statement
+// journal, which row-by-row updates make the larger part of a run.
+void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::optional<std::int64_t>>> changed) {
+  constexpr std::size_t kRowsPerStatement = 500;
+  for (std::size_t start = 0; start < changed.size(); start += kRowsPerStatement) {
+    const auto chunk = changed.subspan(start, std::min(kRowsPerStatement, changed.size() - start));
+    std::string sql = "UPDATE assets SET duplicateOf = marks.column2 FROM (VALUES ";
+    Arguments arguments;
+    arguments.reserve(chunk.size() * 2);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      sql += i ? ",(?,?)" : "(?,?)";
+      arguments.emplace_back(chunk[i].first);
+      arguments.emplace_back(chunk[i].second);
+    }
+    sql += ") AS marks WHERE assets.id = marks.column1";
+    c.execute(sql, arguments);
+  }
+}
+
 }  // namespace
 
 AssetIndex::DuplicateCandidate AssetIndex::DuplicateCandidate::fromRow(const Row& row) {
@@ -137,10 +175,12 @@ std::int64_t AssetIndex::detectDuplicates() const {
 
     // The candidate met first in this order becomes the primary of its group:
     // what the user organized, then the Photos library's copy, then the oldest row.
-    std::vector<DuplicateCandidate> sorted = candidates;
-    std::sort(sorted.begin(), sorted.end(), [](const DuplicateCandidate& a, const DuplicateCandidate& b) {
-      const auto rank = [](const DuplicateCandidate& x) {
-        return std::tuple(!x.organized, x.kind != SourceKind::photoKit, x.id);
+    std::vector<const DuplicateCandidate*> sorted;
+    sorted.reserve(candidates.size());
+    for (const auto& candidate : candidates) sorted.push_back(&candidate);
+    std::sort(sorted.begin(), sorted.end(), [](const DuplicateCandidate* a, const DuplicateCandidate* b) {
+      const auto rank = [](const DuplicateCandidate* x) {
+        return std::tuple(!x->organized, x->kind != SourceKind::photoKit, x->id);
       };
       return rank(a) < rank(b);
     });
@@ -150,11 +190,13 @@ std::int64_t AssetIndex::detectDuplicates() const {
     matchAcrossSources(sorted, copies);
     const CopyMap resolved = resolveChains(copies);
 
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
     for (const auto& candidate : candidates) {
       std::optional<std::int64_t> target;
       if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
-      if (target != candidate.duplicateOf) c.execute("UPDATE assets SET duplicateOf = ? WHERE id = ?", {target, candidate.id});
+      if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
     }
+    storeMarks(c, changed);
 
     // Latitude and longitude come from one and the same copy, so that a primary
     // never combines the coordinates of two places.
