@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Pelvaro/Model/MainExecutor.h"
+#include "Pelvaro/Model/Scheduler.h"
+#include "PelvaroCore/ThumbnailCache.h"
+#include "Platform/PixelImage.h"
+
+namespace pelvaro {
+
+// Turns the JPEG files of a ThumbnailCache into pictures for the views and keeps
+// the last ones decoded in memory, so that scrolling back costs no file read and
+// no decode. Files are read and decoded by a few worker threads; everything else
+// (the memory, the callbacks, forget) belongs to the main thread, whose executor
+// brings results back. No failure is reported: a missing, unreadable or damaged
+// file gives nothing and is never remembered, so the next request reads it again.
+class ThumbnailLoader {
+ public:
+  using Image = std::shared_ptr<const PixelImage>;
+  static constexpr std::size_t kMemoryLimit = 3000;
+  // Stored thumbnails are far smaller; a file claiming more is shrunk so that
+  // a hostile file cannot make one picture take gigabytes.
+  static constexpr int kMaxDecodedSide = 4096;
+
+  // Decoded pictures by id, at most `limit` of them; the one used longest ago
+  // goes first. Views peek here before they ask for a decode, so a picture
+  // already decoded shows in the same frame as its cell.
+  class Memory {
+   public:
+    explicit Memory(std::size_t limit) : limit_(limit) {}
+    Image peek(std::int64_t id);
+    void insert(std::int64_t id, Image image);
+    void remove(std::int64_t id);
+    std::size_t size() const { return entries_.size(); }
+
+   private:
+    using Order = std::list<std::int64_t>;
+    struct Entry {
+      Image image;
+      Order::iterator place;
+    };
+    std::size_t limit_;
+    Order order_;  // most recently used first
+    std::unordered_map<std::int64_t, Entry> entries_;
+  };
+
+  // One outstanding decode, held like a timer's handle: cancelling it, or
+  // dropping it, means its callback never runs and its picture is not stored; a
+  // decode that already started still runs to its end.
+  using Request = TimerHandle;
+
+  using Completion = std::function<void(Image)>;
+
+  ThumbnailLoader(ThumbnailCache cache, MainExecutor& executor, std::size_t workers = 2,
+                  std::size_t memoryLimit = kMemoryLimit);
+  // Stops the workers after the decodes they are running; results not yet
+  // delivered are dropped.
+  ~ThumbnailLoader();
+  ThumbnailLoader(const ThumbnailLoader&) = delete;
+  ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
+
+  Memory& memory() { return memory_; }
+  const ThumbnailCache& cache() const { return cache_; }
+
+  // A memory hit runs `done` at once and returns an inactive request. A miss
+  // queues a decode; `done` later runs on the main thread with the picture, or
+  // with nothing when there is no decodable file. Requests are not merged: two
+  // for the same id decode twice and the later result replaces the earlier.
+  [[nodiscard]] Request image(std::int64_t id, Completion done);
+
+  // Drops the ids from memory, then deletes their files; failed deletions are
+  // ignored.
+  void forget(std::span<const std::int64_t> ids);
+
+ private:
+  struct Job {
+    std::int64_t id = 0;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    Completion done;
+  };
+
+  void work(std::stop_token stop);
+  void deliver(std::int64_t id, Image image, const Job& job);
+
+  const ThumbnailCache cache_;
+  MainExecutor& executor_;
+  Memory memory_;
+  // Posted results check it before they touch the loader.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  std::mutex mutex_;
+  std::condition_variable_any queued_;
+  std::deque<Job> jobs_;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ImageFixtures.h"
+#include "ManualScheduler.h"
+#include "Pelvaro/Model/ThumbnailLoader.h"
+#include "Pelvaro/Model/ThumbnailPriority.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using ::testing::ElementsAre;
+using Image = ThumbnailLoader::Image;
+
+class ThumbnailLoaderTests : public ::testing::Test {
+ protected:
+  void store(std::int64_t id, const std::vector<std::uint8_t>& bytes) { cache_.store(bytes, id); }
+
+  // Runs one request to its end on the test's main thread.
+  std::optional<Image> load(std::int64_t id) {
+    std::optional<Image> result;
+    auto request = loader_.image(id, [&](Image image) { result = std::move(image); });
+    executor_.runUntil([&] { return result.has_value(); });
+    return result;
+  }
+
+  testing::TemporaryDirectory temp_;
+  ThumbnailCache cache_{temp_ / "Thumbnails"};
+  testing::QueueExecutor executor_;
+  ThumbnailLoader loader_{cache_, executor_};
+};
+
+TEST_F(ThumbnailLoaderTests, MissingFileGivesNothingUntilItIsWritten) {
+  EXPECT_EQ(load(7), Image{});
+  EXPECT_EQ(loader_.memory().size(), 0u);
+
+  store(7, testing::makeJPEG(256, 171));
+  const auto image = load(7);
+  ASSERT_TRUE(image && *image);
+  EXPECT_EQ((*image)->width, 256);
+  EXPECT_EQ((*image)->height, 171);
+  EXPECT_EQ((*image)->pixels.size(), 256u * 171u);
+  // The flat grey of the fixture, opaque.
+  EXPECT_EQ((*image)->pixels[1000] & 0xFF000000u, 0xFF000000u);
+  EXPECT_NEAR(static_cast<int>((*image)->pixels[1000] & 0xFFu), 90, 2);
+  EXPECT_EQ(loader_.memory().peek(7), *image);
+}
+
+TEST_F(ThumbnailLoaderTests, BytesThatAreNoImageAreReadAgainEveryTime) {
+  store(3, {'n', 'o', ' ', 'j', 'p', 'e', 'g'});
+  auto truncated = testing::makeJPEG(64, 64);
+  truncated.resize(truncated.size() / 2);
+  store(4, truncated);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(load(3), Image{});
+    EXPECT_EQ(load(4), Image{});
+  }
+  EXPECT_EQ(loader_.memory().size(), 0u);
+  store(3, testing::makeJPEG(10, 10));
+  EXPECT_NE(load(3), Image{});
+}
+
+TEST_F(ThumbnailLoaderTests, SecondRequestIsServedFromMemoryAtOnce) {
+  store(5, testing::makeJPEG(32, 16));
+  const auto first = load(5);
+  cache_.remove(5);
+  Image second;
+  auto request = loader_.image(5, [&](Image image) { second = std::move(image); });
+  EXPECT_FALSE(request.isActive());
+  EXPECT_EQ(second, *first);  // the same object, without a file to read
+}
+
+TEST_F(ThumbnailLoaderTests, CancelledRequestStoresNothingAndNeverCallsBack) {
+  store(9, testing::makeJPEG(32, 32));
+  bool called = false;
+  auto request = loader_.image(9, [&](Image) { called = true; });
+  request.cancel();
+  // A second request for another id tells us the workers have moved on.
+  store(10, testing::makeJPEG(8, 8));
+  ASSERT_NE(load(10), Image{});
+  executor_.runPending();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(loader_.memory().peek(9), nullptr);
+
+  // Dropping the handle cancels as well.
+  { auto dropped = loader_.image(9, [&](Image) { called = true; }); }
+  ASSERT_NE(load(10), Image{});
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ThumbnailLoaderTests, ParallelRequestsForOneIdBothGetAnImage) {
+  store(11, testing::makeJPEG(40, 30));
+  Image a, b, last;
+  auto first = loader_.image(11, [&](Image image) { last = a = std::move(image); });
+  auto second = loader_.image(11, [&](Image image) { last = b = std::move(image); });
+  executor_.runUntil([&] { return a && b; });
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);  // each decoded the file itself
+  EXPECT_EQ(loader_.memory().size(), 1u);
+  EXPECT_EQ(loader_.memory().peek(11), last);  // whichever finished last replaced the other
+}
+
+TEST_F(ThumbnailLoaderTests, ForgetDropsMemoryAndFiles) {
+  store(1, testing::makeJPEG(8, 8));
+  store(2, testing::makeJPEG(8, 8));
+  ASSERT_NE(load(1), Image{});
+  loader_.forget({});
+  EXPECT_EQ(loader_.memory().size(), 1u);
+  EXPECT_TRUE(cache_.contains(2));
+
+  const std::vector<std::int64_t> ids{1, 2, 404};
+  loader_.forget(ids);
+  EXPECT_EQ(loader_.memory().size(), 0u);
+  EXPECT_FALSE(cache_.contains(1));
+  EXPECT_FALSE(cache_.contains(2));
+  EXPECT_EQ(load(1), Image{});
+}
+
+TEST(ThumbnailMemoryTests, KeepsTheMostRecentlyUsedWithinItsLimit) {
+  ThumbnailLoader::Memory memory(2);
+  auto picture = [] { return std::make_shared<const PixelImage>(); };
+  memory.insert(1, picture());
+  memory.insert(2, picture());
+  ASSERT_NE(memory.peek(1), nullptr);  // 1 is now the most recent
+  memory.insert(3, picture());
+  EXPECT_EQ(memory.size(), 2u);
+  EXPECT_EQ(memory.peek(2), nullptr);
+  EXPECT_NE(memory.peek(1), nullptr);
+  EXPECT_NE(memory.peek(3), nullptr);
+  memory.insert(3, picture());  // replacing is no second entry
+  EXPECT_EQ(memory.size(), 2u);
+}
+
+TEST(ThumbnailPriorityTests, HandsOverWaitingIdsNewestFirstAfterAPause) {
+  testing::ManualScheduler scheduler;
+  std::vector<std::vector<std::int64_t>> handed;
+  ThumbnailPriority priority(scheduler, [&](std::span<const std::int64_t> ids) {
+    handed.emplace_back(ids.begin(), ids.end());
+  });
+  priority.setVisible(1, true);
+  priority.setVisible(2, true);
+  priority.setVisible(3, true);
+  scheduler.advance(std::chrono::milliseconds(299));
+  priority.setVisible(2, false);
+  priority.setVisible(1, true);  // appears again: moves to the end
+  scheduler.advance(std::chrono::milliseconds(299));
+  EXPECT_TRUE(handed.empty());
+  scheduler.advance(std::chrono::milliseconds(1));
+  EXPECT_THAT(handed, ElementsAre(ElementsAre(1, 3)));
+  EXPECT_THAT(priority.waiting(), ElementsAre(3, 1));
+}
+
+}  // namespace
+}  // namespace pelvaro
