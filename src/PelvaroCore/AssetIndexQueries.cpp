@@ -37,19 +37,22 @@ void sortInTimelineOrder(std::vector<TimelineItem>& items) {
 // key is several times faster on a large library (bench/TimelineQueriesBench).
 // Only the folded count uses an index: it needs just the rows with similarTo.
 std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
-  auto items =
+  // Room for every photo up front: growing a result of a million rows step by
+  // step costs more than counting them.
+  std::vector<TimelineItem> items;
+  items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
+  c.forEachRow(
       collapsesSimilar
           // Only the best photo of a series has similarTo NULL; the others are
           // counted into it, as long as they are visible themselves.
-          ? c.fetchAll<TimelineItem>(
-                "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, s.n AS similarCount\n"
-                "FROM assets NOT INDEXED\n"
-                "LEFT JOIN (SELECT similarTo AS shown, COUNT(*) AS n FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
-                "GROUP BY similarTo) s ON s.shown = assets.id\n"
-                "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL")
-          : c.fetchAll<TimelineItem>(
-                "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
-                "WHERE hidden = 0 AND duplicateOf IS NULL");
+          ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, s.n AS similarCount\n"
+            "FROM assets NOT INDEXED\n"
+            "LEFT JOIN (SELECT similarTo AS shown, COUNT(*) AS n FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
+            "GROUP BY similarTo) s ON s.shown = assets.id\n"
+            "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL"
+          : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+            "WHERE hidden = 0 AND duplicateOf IS NULL",
+      {}, [&](const Row& row) { items.push_back(TimelineItem::fromRow(row)); });
   sortInTimelineOrder(items);
   return items;
 }
