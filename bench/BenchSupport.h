@@ -3,36 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
+#include "TemporaryDirectory.h"
 
 namespace pelvaro::bench {
-
-// A scratch folder for one benchmark run, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelvaro-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Prints the console report and, at the end, each candidate's throughput as a
 // share of its floor measured in the same run (same thread count).
@@ -65,5 +45,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, double> timePerItem_;
 };
+
+// The main program of a benchmark: fills a scratch folder with `prepare`,
+// registers the benchmarks, runs them and prints each candidate's throughput
+// as a share of its floor.
+inline int runComparison(int argc, char** argv, const std::function<void(const std::filesystem::path&)>& prepare,
+                         const std::function<void()>& registerBenchmarks, std::string candidate, std::string floor) {
+  benchmark::Initialize(&argc, argv);
+  const testing::TemporaryDirectory folder;
+  prepare(folder.path());
+  registerBenchmarks();
+  RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{std::move(candidate), std::move(floor)}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace pelvaro::bench

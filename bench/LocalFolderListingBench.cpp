@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kFolders = 100, kFilesPerFolder = 1000;
 
-ScratchFolder* gFolder = nullptr;
+std::filesystem::path gFolder;
 
 void makeTree(const std::filesystem::path& root) {
   for (int f = 0; f < kFolders; ++f) {
@@ -26,7 +26,7 @@ void makeTree(const std::filesystem::path& root) {
 }
 
 void BM_ConnectorListing(benchmark::State& state) {
-  const LocalFolderConnector connector(gFolder->path());
+  const LocalFolderConnector connector(gFolder);
   for (auto _ : state) {
     const ChangeBatch batch = connector.changes(std::nullopt, {});
     if (batch.changes.size() != kFolders * kFilesPerFolder) state.SkipWithError("wrong count");
@@ -41,7 +41,7 @@ void BM_FloorWalkWithStat(benchmark::State& state) {
   for (auto _ : state) {
     gFilesSeen = 0;
     ::nftw(
-        gFolder->path().c_str(),
+        gFolder.c_str(),
         [](const char*, const struct stat* info, int type, struct FTW*) {
           if (type == FTW_F && S_ISREG(info->st_mode)) ++gFilesSeen;
           return 0;
@@ -57,14 +57,15 @@ void BM_FloorWalkWithStat(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace pelvaro::bench;
-  benchmark::Initialize(&argc, argv);
-  ScratchFolder folder;
-  gFolder = &folder;
-  makeTree(folder.path());
-  benchmark::RegisterBenchmark("Listing/connector", BM_ConnectorListing)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Listing/floor", BM_FloorWalkWithStat)->Unit(benchmark::kMillisecond);
-  RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"Listing/connector", "Listing/floor"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runComparison(
+      argc, argv,
+      [](const std::filesystem::path& folder) {
+        gFolder = folder;
+        makeTree(folder);
+      },
+      [] {
+        benchmark::RegisterBenchmark("Listing/connector", BM_ConnectorListing)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Listing/floor", BM_FloorWalkWithStat)->Unit(benchmark::kMillisecond);
+      },
+      "Listing/connector", "Listing/floor");
 }

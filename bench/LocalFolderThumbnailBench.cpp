@@ -21,7 +21,7 @@ namespace {
 constexpr int kImages = 8;
 constexpr int kWidth = 4000, kHeight = 3000;
 
-ScratchFolder* gFolder = nullptr;
+std::filesystem::path gFolder;
 
 std::string imageName(int index) { return "IMG_" + std::to_string(index) + ".jpg"; }
 
@@ -47,7 +47,7 @@ std::vector<unsigned char> readFile(const std::filesystem::path& path) {
 }
 
 void BM_ConnectorThumbnail(benchmark::State& state) {
-  const LocalFolderConnector connector(gFolder->path());
+  const LocalFolderConnector connector(gFolder);
   int index = static_cast<int>(state.thread_index());
   for (auto _ : state) {
     benchmark::DoNotOptimize(connector.thumbnail(imageName(index % kImages), ThumbnailSize::grid, {}));
@@ -64,7 +64,7 @@ void BM_FloorTurboJPEG(benchmark::State& state) {
   const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
   int index = static_cast<int>(state.thread_index());
   for (auto _ : state) {
-    const auto jpeg = readFile(gFolder->path() / imageName(index % kImages));
+    const auto jpeg = readFile(gFolder / imageName(index % kImages));
     index += static_cast<int>(state.threads());
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace);
@@ -100,17 +100,18 @@ void BM_FloorTurboJPEG(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace pelvaro::bench;
-  benchmark::Initialize(&argc, argv);
-  ScratchFolder folder;
-  gFolder = &folder;
-  writeImages(folder.path());
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int threads : {1, cores}) {
-    benchmark::RegisterBenchmark("Thumbnail/connector", BM_ConnectorThumbnail)->Threads(threads)->UseRealTime();
-    benchmark::RegisterBenchmark("Thumbnail/floor", BM_FloorTurboJPEG)->Threads(threads)->UseRealTime();
-  }
-  RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"Thumbnail/connector", "Thumbnail/floor"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runComparison(
+      argc, argv,
+      [](const std::filesystem::path& folder) {
+        gFolder = folder;
+        writeImages(folder);
+      },
+      [] {
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (int threads : {1, cores}) {
+          benchmark::RegisterBenchmark("Thumbnail/connector", BM_ConnectorThumbnail)->Threads(threads)->UseRealTime();
+          benchmark::RegisterBenchmark("Thumbnail/floor", BM_FloorTurboJPEG)->Threads(threads)->UseRealTime();
+        }
+      },
+      "Thumbnail/connector", "Thumbnail/floor");
 }
