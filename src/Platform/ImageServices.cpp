@@ -84,7 +84,10 @@ bool withinPixelLimit(const VImage& header) {
   return header.width() > 0 && header.height() > 0 && pixels <= kMaxImagePixels;
 }
 
-std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view format, int maxPixelSize) {
+// The decoded image scaled down, checked against the loaders allowed for
+// `format` and against the pixel limit before any pixel is decoded.
+std::optional<VImage> scaledImage(const VSource& source, std::string_view format, int maxPixelSize,
+                                  bool applyOrientation) {
   const char* loader = vips_foreign_find_load_source(source.get_source());
   if (!loader || !isAllowedLoader(loader, format)) {
     vips_error_clear();
@@ -92,12 +95,17 @@ std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view fo
   }
   const VImage header = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   if (!withinPixelLimit(header)) return std::nullopt;
-  VImage thumb = VImage::thumbnail_source(source, maxPixelSize,
-                                          VImage::option()
-                                              ->set("height", maxPixelSize)
-                                              ->set("size", VIPS_SIZE_DOWN)
-                                              ->set("option_string", kFailOnTruncation));
-  return toBitmap(thumb);
+  return VImage::thumbnail_source(source, maxPixelSize,
+                                  VImage::option()
+                                      ->set("height", maxPixelSize)
+                                      ->set("size", VIPS_SIZE_DOWN)
+                                      ->set("no_rotate", !applyOrientation)
+                                      ->set("option_string", kFailOnTruncation));
+}
+
+std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view format, int maxPixelSize) {
+  const auto scaled = scaledImage(source, format, maxPixelSize, true);
+  return scaled ? toBitmap(*scaled) : std::nullopt;
 }
 
 // BMP goes through ImageMagick, which libvips 8.14 reaches only from memory.
@@ -148,12 +156,9 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
   if (chosen == list.end()) chosen = std::prev(list.end());
   const Exiv2::PreviewImage preview = previews.getPreviewImage(*chosen);
   const VSource previewSource = VSource::new_from_memory(preview.pData(), preview.size());
-  VImage thumb = VImage::thumbnail_source(previewSource, maxPixelSize,
-                                          VImage::option()
-                                              ->set("height", maxPixelSize)
-                                              ->set("size", VIPS_SIZE_DOWN)
-                                              ->set("no_rotate", true)
-                                              ->set("option_string", kFailOnTruncation));
+  auto scaled = scaledImage(previewSource, "JPEG", maxPixelSize, false);
+  if (!scaled) return std::nullopt;
+  VImage thumb = *scaled;
   const auto orientation = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
   if (orientation != image.exifData().end() && orientation->count() > 0) {
     const long value = orientation->toLong();
