@@ -38,16 +38,6 @@ bool isAllowedLoader(std::string_view loader, std::string_view format) {
   return std::any_of(kAllowed.begin(), kAllowed.end(), [&](auto prefix) { return loader.starts_with(prefix); });
 }
 
-bool isRawFormat(std::string_view format) {
-  return format == "CR2" || format == "CR3" || format == "ORF" || format == "RAF" || format == "RW2";
-}
-
-// Whichever of file or bytes the caller has, as a libvips source.
-struct Input {
-  VSource source;
-  std::string format;
-};
-
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -174,7 +164,7 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
 template <typename ExivInput>
 std::optional<Bitmap> makeThumbnail(const VSource& source, const ExivInput& exivInput, const std::string& format,
                                     int maxPixelSize, ThumbnailOrigin origin) {
-  if (origin == ThumbnailOrigin::storedPreviewIfPresent || isRawFormat(format)) {
+  if (origin == ThumbnailOrigin::storedPreviewIfPresent || imagelibraries::isRawFormat(format)) {
     bool hadPreview = false;
     try {
       const auto image = imagelibraries::openExiv2(exivInput);
@@ -185,7 +175,7 @@ std::optional<Bitmap> makeThumbnail(const VSource& source, const ExivInput& exiv
     } catch (const Exiv2::AnyError&) {
       // A damaged header only rules out the preview; the image may still decode.
     }
-    if (hadPreview || isRawFormat(format)) return std::nullopt;
+    if (hadPreview || imagelibraries::isRawFormat(format)) return std::nullopt;
   }
   return decodeThumbnail(source, format, maxPixelSize);
 }
