@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <vips/vips8>
 
@@ -226,21 +227,24 @@ std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixe
 }
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& image, double quality) {
-  return guarded([&]() -> std::optional<std::vector<std::uint8_t>> {
-    if (image.width <= 0 || image.height <= 0 || (image.bands != 1 && image.bands != 3) ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands)
-      return std::nullopt;
-    const VImage wrapped = VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()),
-                                                   image.pixels.size(), image.width, image.height, image.bands,
-                                                   VIPS_FORMAT_UCHAR);
-    const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
-    VipsBlob* blob = wrapped.jpegsave_buffer(VImage::option()->set("Q", q)->set("strip", true));
-    std::size_t size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
-    std::vector<std::uint8_t> bytes(data, data + size);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
-  });
+  if (image.width <= 0 || image.height <= 0 || (image.bands != 1 && image.bands != 3) ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands)
+    return std::nullopt;
+  // libjpeg-turbo directly: a thumbnail is encoded in one call, without a
+  // libvips pipeline and its worker thread.
+  const tjhandle encoder = tjInitCompress();
+  if (!encoder) return std::nullopt;
+  const bool grey = image.bands == 1;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
+  const int failed = tjCompress2(encoder, image.pixels.data(), image.width, 0, image.height,
+                                 grey ? TJPF_GRAY : TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, q, 0);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (failed == 0 && out) bytes.emplace(out, out + size);
+  tjFree(out);
+  tjDestroy(encoder);
+  return bytes;
 }
 
 }  // namespace pelvaro::ImageServices
