@@ -7,8 +7,9 @@ target_compile_options(pelvaro_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wformat=2
   -Wimplicit-fallthrough -Werror
-  # GCC 12 reports false positives inside std::variant and std::optional at -O2.
-  -Wno-maybe-uninitialized)
+  # GCC 12 reports false positives inside std::variant and std::optional at -O2,
+  # and inside std::string's inlined copies at -O3 (the bench preset).
+  -Wno-maybe-uninitialized -Wno-restrict)
 target_compile_definitions(pelvaro_options INTERFACE QT_NO_KEYWORDS)
 
 if(PELVARO_SANITIZE)

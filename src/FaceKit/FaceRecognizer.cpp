@@ -8,7 +8,7 @@
 namespace pelvaro {
 
 FaceRecognizer::Result FaceRecognizer::recognize(const std::vector<FaceSample>& samples, const Rejections& rejections,
-                                                 int minimumGroupSize, bool grouping_) const {
+                                                 int minimumGroupSize, bool withGrouping) const {
   const auto first = std::find_if(samples.begin(), samples.end(), [](auto& s) { return !s.vector.empty(); });
   if (first == samples.end()) return {};
   const std::size_t length = first->vector.size();
@@ -27,7 +27,7 @@ FaceRecognizer::Result FaceRecognizer::recognize(const std::vector<FaceSample>& 
 
   Result result;
   result.suggestions = suggestions(unnamed, references, length, rejections);
-  if (grouping_) {
+  if (withGrouping) {
     std::set<std::int64_t> suggested;
     for (const FaceSuggestion& s : result.suggestions) suggested.insert(s.faceID);
     std::vector<Face> pool;

@@ -37,7 +37,7 @@ class FaceRecognizer {
   // the samples with a person (also when ignored); unnamed faces those without a
   // person that are not ignored. Never fails.
   Result recognize(const std::vector<FaceSample>& samples, const Rejections& rejections, int minimumGroupSize,
-                   bool grouping) const;
+                   bool withGrouping) const;
 
   // One unnamed face: its id and the vector, which lives in the samples.
   struct Face {
