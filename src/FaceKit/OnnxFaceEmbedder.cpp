@@ -28,9 +28,7 @@ std::vector<float> OnnxFaceEmbedder::embedding(const RgbaImage& crop) const {
 }
 
 RgbaImage OnnxFaceEmbedder::rgbaPixels(const RgbaImage& crop, int n) {
-  const bool wellFormed =
-      !crop.isEmpty() && crop.pixels.size() == static_cast<std::size_t>(crop.width) * crop.height * 4;
-  if (!wellFormed || n <= 0) {
+  if (!crop.isWellFormed() || n <= 0) {
     throw FaceEmbeddingError(FaceEmbeddingError::Kind::pixelsUnavailable,
                              "Der Gesichtsausschnitt kann nicht gelesen werden.");
   }

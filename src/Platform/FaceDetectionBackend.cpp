@@ -51,8 +51,10 @@ cv::Mat detectionImage(const RgbaImage& image, int upsampleCount) {
   const int longer = std::max(image.width, image.height);
   if (longer > DlibFaceDetectionBackend::analysisSize) {
     const double scale = static_cast<double>(DlibFaceDetectionBackend::analysisSize) / longer;
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(grey.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(grey.rows * scale))));
     cv::Mat shrunk;
-    cv::resize(grey, shrunk, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::resize(grey, shrunk, size, 0, 0, cv::INTER_AREA);
     grey = shrunk;
   }
   for (int i = 0; i < upsampleCount; ++i) {
@@ -110,10 +112,12 @@ double confidenceFactor(double confidence) { return clamp01((confidence + 0.25) 
 
 // Edge energy relative to the region's contrast, on a fixed-size copy of the face.
 double sharpnessFactor(const cv::Mat& grey, const Rect& box) {
-  const double w = grey.cols, h = grey.rows;
-  cv::Rect pixels(static_cast<int>(std::floor(box.x * w)), static_cast<int>(std::floor((1 - box.y - box.height) * h)),
-                  static_cast<int>(std::ceil(box.width * w)), static_cast<int>(std::ceil(box.height * h)));
-  pixels &= cv::Rect(0, 0, grey.cols, grey.rows);
+  // The box as pixels, clipped to the image first so that no value can overflow.
+  const double left = clamp01(box.x), right = clamp01(box.x + box.width);
+  const double top = clamp01(1 - box.y - box.height), bottom = clamp01(1 - box.y);
+  const int x0 = static_cast<int>(std::floor(left * grey.cols)), x1 = static_cast<int>(std::ceil(right * grey.cols));
+  const int y0 = static_cast<int>(std::floor(top * grey.rows)), y1 = static_cast<int>(std::ceil(bottom * grey.rows));
+  const cv::Rect pixels(x0, y0, x1 - x0, y1 - y0);
   if (pixels.width < 2 || pixels.height < 2) return 0;
   cv::Mat face;
   const bool shrinking = pixels.width > sharpnessSide && pixels.height > sharpnessSide;
@@ -144,6 +148,12 @@ double poseFactor(const FaceObservation& face) {
   const double tiltDegrees = std::abs(std::atan2(ey, std::abs(ex))) * 180 / M_PI;
   const double tilt = clamp01(1 - std::max(0.0, tiltDegrees - 15) / 30);
   return turn * tilt;
+}
+
+constexpr const char* unusableImage = "Das Bild kann nicht nach Gesichtern durchsucht werden.";
+
+void requireWellFormed(const RgbaImage& image) {
+  if (!image.isWellFormed()) throw FaceDetectionError(unusableImage);
 }
 
 }  // namespace
@@ -179,8 +189,17 @@ const DlibFaceDetectionBackend& DlibFaceDetectionBackend::shared() {
 }
 
 std::vector<FaceObservation> DlibFaceDetectionBackend::detectLandmarks(const RgbaImage& image) const {
-  if (image.isEmpty() || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-    throw FaceDetectionError("Das Bild kann nicht nach Gesichtern durchsucht werden.");
+  requireWellFormed(image);
+  try {
+    return landmarksOnWellFormed(image);
+  } catch (const cv::Exception&) {
+    throw FaceDetectionError(unusableImage);
+  } catch (const dlib::error&) {
+    throw FaceDetectionError(unusableImage);
+  }
+}
+
+std::vector<FaceObservation> DlibFaceDetectionBackend::landmarksOnWellFormed(const RgbaImage& image) const {
   const cv::Mat grey = detectionImage(image, upsampleCount_);
   const dlib::cv_image<unsigned char> view(grey);
   std::vector<dlib::rect_detection> detections;
@@ -205,13 +224,14 @@ std::vector<FaceObservation> DlibFaceDetectionBackend::detectLandmarks(const Rgb
 
 std::vector<std::optional<float>> DlibFaceDetectionBackend::captureQuality(
     const RgbaImage& image, const std::vector<FaceObservation>& faces) const {
-  if (image.isEmpty() || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-    throw FaceDetectionError("Das Bild kann nicht nach Gesichtern durchsucht werden.");
+  requireWellFormed(image);
   const cv::Mat grey = greyImage(image);
   std::vector<std::optional<float>> scores;
   scores.reserve(faces.size());
   for (const FaceObservation& face : faces) {
-    if (!(face.boundingBox.width > 0) || !(face.boundingBox.height > 0)) {
+    const Rect& box = face.boundingBox;
+    if (!std::isfinite(box.x) || !std::isfinite(box.y) || !(box.width > 0) || !(box.height > 0) ||
+        !std::isfinite(box.width) || !std::isfinite(box.height)) {
       scores.push_back(std::nullopt);
       continue;
     }

@@ -66,6 +66,7 @@ class DlibFaceDetectionBackend final : public FaceDetectionBackend {
   struct Model;
   // Loads each model file once per process; later calls share it.
   static const Model& loadModel(const std::string& path);
+  std::vector<FaceObservation> landmarksOnWellFormed(const RgbaImage& image) const;
 
   int upsampleCount_;
   const Model* model_;

@@ -18,6 +18,10 @@ struct RgbaImage {
   RgbaImage(int w, int h);
 
   bool isEmpty() const { return width <= 0 || height <= 0; }
+  // Not empty, and the buffer holds exactly width x height pixels.
+  bool isWellFormed() const {
+    return !isEmpty() && pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  }
   std::uint8_t* pixel(int x, int y) { return pixels.data() + offset(x, y); }
   const std::uint8_t* pixel(int x, int y) const { return pixels.data() + offset(x, y); }
 

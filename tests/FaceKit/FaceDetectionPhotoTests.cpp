@@ -85,9 +85,29 @@ TEST(FaceDetectionOnPhotos, SharesTheBackendAcrossThreads) {
   EXPECT_EQ(&DlibFaceDetectionBackend::shared(), &DlibFaceDetectionBackend::shared());
 }
 
-TEST(FaceDetectionBackend, RefusesAMissingModelAndAnEmptyImage) {
+TEST(FaceDetectionBackend, RefusesAMissingModelAndUnusableImages) {
   EXPECT_THROW(DlibFaceDetectionBackend(1, "/nonexistent/landmarks.dat"), FaceDetectionError);
+  RgbaImage truncated(64, 64);
+  truncated.pixels.resize(100);
   EXPECT_THROW(FaceDetector().detect(RgbaImage()), FaceDetectionError);
+  EXPECT_THROW(FaceDetector().detect(truncated), FaceDetectionError);
+}
+
+TEST(FaceDetectionBackend, CopesWithExtremeShapesAndBoxes) {
+  // A strip that shrinks to less than a pixel high at the analysis size.
+  EXPECT_TRUE(FaceDetector().detect(RgbaImage(3000, 2)).empty());
+
+  const auto& backend = DlibFaceDetectionBackend::shared();
+  FaceObservation odd;
+  std::vector<FaceObservation> faces(3, odd);
+  faces[0].boundingBox = {NAN, 0.1, 0.5, 0.5};
+  faces[1].boundingBox = {-1e300, -1e300, 1e301, 1e301};
+  faces[2].boundingBox = {0.2, 0.2, 0.3, 0.3};  // no landmarks: no pose, so quality 0
+  const auto scores = backend.captureQuality(RgbaImage(32, 32), faces);
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_FALSE(scores[0]);
+  ASSERT_TRUE(scores[1]);
+  EXPECT_EQ(scores[2], 0.0f);
 }
 
 }  // namespace
