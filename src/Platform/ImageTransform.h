@@ -12,7 +12,8 @@ namespace pelvaro {
 using AffineMatrix = std::array<double, 6>;
 
 // Draws `source` through `matrix` into a new width x height image that starts opaque
-// black; bilinear resampling. Parts the source does not cover stay opaque black.
+// black. Bilinear resampling, after area-averaging the source when the matrix
+// shrinks it strongly. Parts the source does not cover stay opaque black.
 RgbaImage warpedImage(const RgbaImage& source, const AffineMatrix& matrix, int width, int height);
 
 // The whole image stretched to width x height (aspect not kept), area-averaged when

@@ -144,6 +144,39 @@ TEST(AlignedCrop, FollowsTheLandmarksAndLeavesUncoveredPartsOpaqueBlack) {
   }
 }
 
+TEST(AlignedCrop, AveragesFineDetailWhenShrinkingAFace) {
+  // A one-pixel checkerboard with the face four times the crop's size: every crop
+  // pixel covers 4 x 4 source pixels, half black and half white. Moved by half a
+  // source pixel, plain bilinear sampling would hit single pixel centres.
+  RgbaImage board(448, 448);
+  for (int y = 0; y < 448; ++y) {
+    for (int x = 0; x < 448; ++x) std::fill_n(board.pixel(x, y), 3, (x + y) % 2 ? 255 : 0);
+  }
+  const DetectedFace face = referenceFace(112, 112, 0.125, 0.125);
+  const auto crop = FaceAligner::alignedCrop(board, face);
+  ASSERT_TRUE(crop);
+  for (auto [x, y] : {std::pair{10, 10}, std::pair{56, 60}, std::pair{100, 30}}) {
+    EXPECT_NEAR(crop->pixel(x, y)[0], 127.5, 3) << x << "," << y;
+    EXPECT_EQ(crop->pixel(x, y)[3], 255);
+  }
+
+  // Shrinking keeps positions: a white block at source columns 200-239, rows
+  // 100-139 lands at crop columns 50-59, rows 25-34.
+  RgbaImage block(448, 448);
+  for (int y = 100; y < 140; ++y) {
+    for (int x = 200; x < 240; ++x) std::fill_n(block.pixel(x, y), 3, 255);
+  }
+  const auto moved = FaceAligner::alignedCrop(block, face);
+  ASSERT_TRUE(moved);
+  struct Probe {
+    int x, y, value;
+  };
+  for (const Probe& p : {Probe{51, 26, 255}, Probe{58, 33, 255}, Probe{48, 30, 0}, Probe{61, 30, 0}, Probe{55, 23, 0},
+                         Probe{55, 36, 0}}) {
+    EXPECT_EQ(moved->pixel(p.x, p.y)[0], p.value) << p.x << "," << p.y;
+  }
+}
+
 TEST(AlignedCrop, TurnsAFaceLyingOnItsSideUpright) {
   const auto& r = FaceAligner::referencePoints();
   DetectedFace face;
