@@ -8,3 +8,7 @@ for preset in release sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The benchmarks are only built here, so that they keep compiling; running them
+# is a separate step (docs/performance.md).
+cmake --preset bench >/dev/null
+cmake --build --preset bench

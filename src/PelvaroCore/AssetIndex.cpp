@@ -62,4 +62,9 @@ std::optional<std::string> AssetIndex::syncCursor(std::int64_t sourceID) const {
   });
 }
 
+std::optional<SourceAccount> AssetIndex::source(std::int64_t sourceID) const {
+  return db_->read(
+      [&](Connection& c) { return c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID}); });
+}
+
 }  // namespace pelvaro

@@ -1,13 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Platform/Database.h"
+#include "PelvaroCore/OrganizingRecords.h"
 #include "PelvaroCore/Records.h"
+#include "PelvaroCore/RemoteChange.h"
+#include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/TimelineSections.h"
 
 namespace pelvaro {
 
@@ -42,8 +48,157 @@ class AssetIndex {
   void setRootFolderID(std::int64_t sourceID, const std::optional<std::string>& rootFolderID) const;
   void renameSource(std::int64_t sourceID, const std::string& displayName) const;
   std::optional<std::string> syncCursor(std::int64_t sourceID) const;
+  // One source row, or nothing when there is no such source.
+  std::optional<SourceAccount> source(std::int64_t sourceID) const;
+
+  // MARK: Applying changes
+
+  // What one applied page did: how many upserts it ran and which photos it
+  // deleted, in the order of deletion.
+  struct ApplyResult {
+    std::int64_t upserted = 0;
+    std::vector<std::int64_t> deletedAssetIDs;
+    friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
+  };
+
+  // Applies one page of a source's changes in one transaction: upserts under
+  // (source, remote id) first, then deletions (by remote id, by path in any
+  // letter case, or everything below a folder path beginning with "/"), then for
+  // a full snapshot the removal of every photo it does not list, and last the
+  // page's cursor. A changed revision sends a photo back to "pending" and
+  // forgets its details, face scan and difference hash.
+  ApplyResult apply(const ChangeBatch& batch, std::int64_t sourceID) const;
+
+  // Where a source's photos come from; a listing belongs to one root.
+  struct SourceRoot {
+    std::optional<std::string> rootPath;
+    std::optional<std::string> rootFolderID;
+  };
+  // Applies the page only while the source still exists with this root, in the
+  // same transaction as the check; nothing when it was removed or re-rooted, so
+  // that a late page of an old listing never stores its cursor over the new one.
+  std::optional<ApplyResult> applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
+                                                  const SourceRoot& root) const;
+
+  // MARK: Work queues
+
+  // One photo waiting for its thumbnail or its details.
+  struct PendingAsset {
+    std::int64_t id = 0;
+    std::string remoteID;
+    std::optional<std::string> path;
+
+    static PendingAsset fromRow(const Row& row);
+    friend bool operator==(const PendingAsset&, const PendingAsset&) = default;
+  };
+
+  // The next pending photos of the source: copies last, then newest capture date
+  // first, undated after dated, later inserted first. No paths.
+  std::vector<PendingAsset> pendingAssets(std::int64_t sourceID, int limit) const;
+  // The pending photos of the source among `ids` (at most 500), in the order of
+  // `ids`, at most `limit`. No paths.
+  std::vector<PendingAsset> pendingAssetsAmong(std::int64_t sourceID, std::span<const std::int64_t> ids,
+                                               int limit) const;
+  // The photos of the source whose details were never fetched, thumbnailed ones
+  // first, with their paths.
+  std::vector<PendingAsset> assetsNeedingDetails(std::int64_t sourceID, int limit) const;
+  std::int64_t countNeedingDetails(std::int64_t sourceID) const;
+  // Stores fetched details (an entry without details only stamps the photo);
+  // every photo of one call gets the same stamp. Photos whose fetch failed are
+  // left out by the caller and asked again later.
+  void applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const;
+  std::int64_t pendingCount(std::int64_t sourceID) const;
+  std::int64_t assetCount(std::int64_t sourceID) const;
+  void setState(AnalysisState state, std::span<const std::int64_t> ids) const;
+  // Puts the source's failed photos back into the thumbnail queue.
+  void retryFailed(std::int64_t sourceID) const;
+  // Puts every photo that is not pending but has no thumbnail file back to
+  // "pending" (all sources), so that the next sync fetches it again.
+  void resetMissingThumbnails(const ThumbnailCache& thumbnails) const;
+  std::optional<Asset> asset(std::int64_t id) const;
+
+  // MARK: Duplicates
+
+  // One photo as duplicate detection sees it. `organized`: in an album, or a
+  // face of it has any assignment to a person.
+  struct DuplicateCandidate {
+    std::int64_t id = 0;
+    std::int64_t sourceID = 0;
+    SourceKind kind = SourceKind::localFolder;
+    std::optional<Date> capturedAt;
+    std::optional<std::int64_t> pixelWidth;
+    std::optional<std::int64_t> pixelHeight;
+    std::optional<std::string> contentHash;
+    bool organized = false;
+    std::optional<std::int64_t> duplicateOf;
+
+    static DuplicateCandidate fromRow(const Row& row);
+  };
+
+  // Recomputes from scratch, over all sources, which photos are copies of
+  // another and stores it in `duplicateOf`: equal content hash within a source;
+  // across sources equal pixel size (either orientation) and capture times at
+  // most 14 hours apart with the same second within the quarter hour. The
+  // primary is the organized copy, else the Photos library's, else the lowest
+  // id; a primary without a location takes one copy's. Returns the number of
+  // copies.
+  std::int64_t detectDuplicates() const;
+
+  // MARK: Albums and hiding
+
+  // Hiding keeps a photo's albums, faces, copies and series; it only leaves the
+  // photo out of the views. No ids: no database access.
+  void setHidden(const std::vector<std::int64_t>& assetIDs, bool hidden) const;
+  // The album of this kind whose name equals the trimmed name without regard to
+  // case, created when there is none. Throws OrganizingError on an empty name.
+  std::int64_t createAlbum(AlbumKind kind, std::string_view name) const;
+  // Renaming onto the name of another album of the same kind merges this album
+  // into that one: its photos follow the other's in their old order, and this
+  // album is deleted. Throws OrganizingError on an empty name.
+  void renameAlbum(std::int64_t albumID, std::string_view name) const;
+  void deleteAlbum(std::int64_t albumID) const;
+  // Appends the photos that are not yet members behind the album's end, in the
+  // given order. An id without photo fails the whole addition.
+  void addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const;
+  // The remaining photos keep their positions.
+  void removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const;
+  // The given members first, in the given order, then the others in their old
+  // order; positions become 0 to n-1. Ids that are not members are ignored.
+  void reorderAlbum(std::int64_t albumID, const std::vector<std::int64_t>& assetIDs) const;
+  // All photos of the album, hidden ones and copies included, in album order
+  // (position, then date added, then id).
+  std::vector<Asset> albumAssets(std::int64_t albumID) const;
+
+  // MARK: Timeline and sidebar queries
+
+  // The queries behind observed views run on a connection the caller holds
+  // inside its own read, so that observation can re-run them after each commit.
+
+  // The photos the filter shows, in timeline order (newest first, undated last),
+  // a gallery in album order. `collapsesSimilar` folds series into their best
+  // photo for the filter "all" only.
+  static std::vector<TimelineItem> timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar);
+  // Visible photos that are no copies and have a location other than (0, 0).
+  static std::vector<MapPoint> mapPoints(Connection& db);
+  static std::vector<SourceSummary> sourceSummaries(Connection& db);
+  static std::vector<AlbumSummary> albumSummaries(Connection& db);
+  static std::vector<PersonSummary> personSummaries(Connection& db);
+  // Hidden photos, copies included.
+  static std::int64_t hiddenCount(Connection& db);
+  // Visible copies.
+  static std::int64_t duplicateCount(Connection& db);
+
+  // The photo with its source, albums, faces and other copies; absent when the
+  // photo or its source does not exist.
+  std::optional<AssetDetails> details(std::int64_t assetID) const;
+  // The visible photos tagged by hand with the person, oldest first, undated first.
+  std::vector<Asset> timelineAssets(std::int64_t personID) const;
+  // The photos in the given order; an id without photo is left out, an id given
+  // twice comes twice. Any length of list.
+  std::vector<Asset> orderedAssets(const std::vector<std::int64_t>& assetIDs) const;
 
  private:
+  static ApplyResult applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID);
   std::shared_ptr<Database> db_;
 };
 

@@ -46,6 +46,8 @@ TEST_F(AssetIndexSourcesTests, CursorLifecycle) {
   EXPECT_EQ(after.rootFolderID, std::nullopt);
   EXPECT_EQ(after.displayName, "Neu");
   EXPECT_EQ(index_.syncCursor(999), std::nullopt);
+  EXPECT_EQ(index_.source(id), after);
+  EXPECT_EQ(index_.source(999), std::nullopt);
 }
 
 TEST_F(AssetIndexSourcesTests, RemoveSourceReturnsItsPhotosAndLeavesNothingBehind) {

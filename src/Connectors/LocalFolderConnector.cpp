@@ -1,0 +1,227 @@
+#include "Connectors/LocalFolderConnector.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+#include "Connectors/JpegData.h"
+#include "PelvaroCore/ImageMetadata.h"
+#include "Platform/Cancellation.h"
+#include "Platform/ImageServices.h"
+#include "Platform/LocalTime.h"
+
+namespace pelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The seconds of year 1, which stand in for an unknown modification date.
+constexpr std::int64_t kDistantPastSeconds = -62135769600;
+
+std::string lowercaseExtension(std::string_view name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension(name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+Date dateOf(const struct statx_timestamp& time) {
+  return dateFromMilliseconds(time.tv_sec * 1000 + time.tv_nsec / 1'000'000);
+}
+
+// Whole seconds since 1970, truncated toward zero.
+std::int64_t truncatedSeconds(const struct statx_timestamp& time) {
+  return time.tv_sec < 0 && time.tv_nsec > 0 ? time.tv_sec + 1 : time.tv_sec;
+}
+
+std::string cursorNow() {
+  const double seconds = static_cast<double>(millisecondsSince1970(now())) / 1000.0;
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds).ptr;
+  return "local:" + std::string(buffer, end);
+}
+
+class DirectoryStream {
+ public:
+  DirectoryStream(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    dir_ = ::fdopendir(fd);
+    if (!dir_) ::close(fd);
+  }
+  ~DirectoryStream() {
+    if (dir_) ::closedir(dir_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// Walks the folder tree without following links, collecting photo files.
+class Listing {
+ public:
+  Listing(std::stop_token stop, std::vector<RemoteChange>& out) : stop_(std::move(stop)), out_(out) {}
+
+  void walk(DIR* dir, const std::string& relativeFolder) {
+    const int dirFD = ::dirfd(dir);
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) failReading(relativeFolder);
+        return;
+      }
+      const std::string_view name = entry->d_name;
+      if (name.starts_with('.')) continue;  // hidden, and "." and ".."
+      throwIfCancelled(stop_);
+      const std::string relative = relativeFolder.empty() ? std::string(name) : relativeFolder + "/" + std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(dirFD, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        DirectoryStream child(dirFD, entry->d_name);
+        if (child.get()) {
+          walk(child.get(), relative);
+        } else if (errno != EACCES && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+          // Leaving out a folder that is only unreadable for a moment would
+          // make the snapshot delete its photos from the index.
+          failReading(relative);
+        }
+      } else if (type == DT_REG && LocalFolderConnector::photoExtensions().contains(lowercaseExtension(name))) {
+        add(dirFD, entry->d_name, relative);
+      }
+    }
+  }
+
+ private:
+  void add(int dirFD, const char* name, const std::string& relative) {
+    struct statx info {};
+    if (::statx(dirFD, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
+      return;
+    if (!S_ISREG(info.stx_mode)) return;
+    const bool hasModified = (info.stx_mask & STATX_MTIME) != 0;
+    const bool hasCreated = (info.stx_mask & STATX_BTIME) != 0;
+    std::optional<Date> capturedAt;
+    if (hasModified) capturedAt = dateOf(info.stx_mtime);
+    if (hasCreated) capturedAt = capturedAt ? std::min(*capturedAt, dateOf(info.stx_btime)) : dateOf(info.stx_btime);
+    const std::int64_t size = (info.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(info.stx_size) : 0;
+    const std::int64_t seconds = hasModified ? truncatedSeconds(info.stx_mtime) : kDistantPastSeconds;
+    out_.push_back(RemoteChange::upsert(RemoteItem{relative, relative, capturedAt, std::nullopt, std::nullopt,
+                                                   std::to_string(size) + "-" + std::to_string(seconds),
+                                                   std::nullopt, std::nullopt, std::nullopt}));
+  }
+
+  [[noreturn]] static void failReading(const std::string& relativeFolder) {
+    throw ConnectorError::transport("Der Ordner „" + (relativeFolder.empty() ? std::string(".") : relativeFolder) +
+                                    "“ konnte nicht gelesen werden.");
+  }
+
+  std::stop_token stop_;
+  std::vector<RemoteChange>& out_;
+};
+
+}  // namespace
+
+LocalFolderConnector::LocalFolderConnector(const fs::path& root) {
+  std::string normal = fs::absolute(root).lexically_normal().string();
+  while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
+  root_ = normal;
+  prefix_ = normal.ends_with('/') ? normal : normal + "/";
+}
+
+const std::set<std::string, std::less<>>& LocalFolderConnector::photoExtensions() {
+  static const std::set<std::string, std::less<>> extensions = {"jpg", "jpeg", "png", "heic", "heif", "tif",
+                                                                "tiff", "gif", "bmp", "webp", "dng", "cr2",
+                                                                "cr3", "nef", "arw", "orf", "raf", "rw2"};
+  return extensions;
+}
+
+const std::set<std::string, std::less<>>& LocalFolderConnector::rawExtensions() {
+  static const std::set<std::string, std::less<>> extensions = {"dng", "cr2", "cr3", "nef",
+                                                                "arw", "orf", "raf", "rw2"};
+  return extensions;
+}
+
+ChangeBatch LocalFolderConnector::changes(const std::optional<std::string>&, std::stop_token stop) const {
+  struct stat info {};
+  if (::stat(root_.c_str(), &info) != 0) throw ConnectorError::notFound(root_.string());
+  DirectoryStream top(AT_FDCWD, root_.c_str());
+  if (!top.get()) {
+    if (errno == EACCES || errno == EPERM) throw ConnectorError::notAuthorized();
+    throw ConnectorError::notFound(root_.string());
+  }
+  std::vector<RemoteChange> items;
+  Listing(std::move(stop), items).walk(top.get(), "");
+  return ChangeBatch(std::move(items), cursorNow(), false, true);
+}
+
+fs::path LocalFolderConnector::fileURL(const std::string& remoteID) const {
+  if (remoteID.empty() || remoteID.find('\0') != std::string::npos) throw ConnectorError::notFound(remoteID);
+  const fs::path candidate = (root_ / fs::path(remoteID).relative_path()).lexically_normal();
+  if (!remoteID.starts_with('/') && candidate.string().starts_with(prefix_)) {
+    // Links inside the folder may still point out of it.
+    std::error_code fileError, rootError;
+    const fs::path resolved = fs::canonical(candidate, fileError);
+    const fs::path resolvedRoot = fs::canonical(root_, rootError);
+    if (fileError || rootError) return candidate;  // gone: callers report notFound
+    const std::string resolvedPrefix = resolvedRoot.string().ends_with('/') ? resolvedRoot.string()
+                                                                            : resolvedRoot.string() + "/";
+    if (resolved.string().starts_with(resolvedPrefix)) return resolved;
+  }
+  throw ConnectorError::notFound(remoteID);
+}
+
+std::vector<std::uint8_t> LocalFolderConnector::thumbnail(const std::string& remoteID, ThumbnailSize size,
+                                                          std::stop_token stop) const {
+  const fs::path file = fileURL(remoteID);
+  throwIfCancelled(stop);
+  const auto origin = rawExtensions().contains(lowercaseExtension(file.filename().string()))
+                          ? ThumbnailOrigin::storedPreviewIfPresent
+                          : ThumbnailOrigin::decodeImage;
+  if (const auto image = ImageServices::thumbnail(file, pixelSize(size), origin)) {
+    throwIfCancelled(stop);
+    if (auto jpeg = jpegData(*image, 0.8)) return std::move(*jpeg);
+  }
+  std::error_code error;
+  if (fs::is_regular_file(file, error)) throw ConnectorError::unsupportedFormat();
+  throw ConnectorError::notFound(remoteID);
+}
+
+fs::path LocalFolderConnector::original(const std::string& remoteID, std::stop_token) const {
+  const fs::path file = fileURL(remoteID);
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) throw ConnectorError::notFound(remoteID);
+  return file;
+}
+
+OriginalHeader LocalFolderConnector::header(const std::string& remoteID) const {
+  return readOriginalHeader(fileURL(remoteID), true);
+}
+
+std::optional<RemoteDetails> LocalFolderConnector::details(const std::string& remoteID,
+                                                           const std::optional<std::string>&,
+                                                           std::stop_token stop) const {
+  throwIfCancelled(stop);
+  const OriginalHeader head = header(remoteID);
+  const auto metadata = ImageMetadata::read(head.data);
+  if (!metadata) return std::nullopt;
+  return RemoteDetails{metadata->captureDate(currentTimeZoneID()), metadata->latitude, metadata->longitude,
+                       metadata->pixelWidth, metadata->pixelHeight};
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Connectors/SourceConnector.h"
+
+namespace pelvaro {
+
+// One folder tree on this machine or on a mounted share, read only. Every
+// listing is a full snapshot of the photo files below the folder (hidden
+// entries and symbolic links skipped); remote ids are paths relative to the
+// folder; a photo's revision is its size and modification second.
+class LocalFolderConnector final : public SourceConnector {
+ public:
+  explicit LocalFolderConnector(const std::filesystem::path& root);
+
+  static const std::set<std::string, std::less<>>& photoExtensions();
+  static const std::set<std::string, std::less<>>& rawExtensions();
+
+  SourceKind kind() const override { return kind_; }
+  const std::filesystem::path& root() const { return root_; }
+
+  // Fails with notFound (folder's path) when the folder is gone and with
+  // notAuthorized when it cannot be read. The cursor is "local:" and the time.
+  ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
+  std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,
+                                      std::stop_token stop) const override;
+  // The file itself, never a copy.
+  std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override;
+  bool providesDetails() const override { return true; }
+  // Capture date (in the machine's time zone when the file gives no offset),
+  // location and pixel size from the file's header; nothing when the file is no
+  // image. A read failure is thrown so that the photo is asked again later.
+  std::optional<RemoteDetails> details(const std::string& remoteID, const std::optional<std::string>& path,
+                                       std::stop_token stop) const override;
+
+  // The file's first bytes with its name, size and modification date.
+  OriginalHeader header(const std::string& remoteID) const;
+
+  // The file of a remote id; notFound unless it lies inside the folder, also
+  // after resolving symbolic links.
+  std::filesystem::path fileURL(const std::string& remoteID) const;
+
+ private:
+  SourceKind kind_ = SourceKind::localFolder;
+  std::filesystem::path root_;
+  std::string prefix_;  // root_ and "/"
+};
+
+}  // namespace pelvaro

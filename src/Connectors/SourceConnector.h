@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Connectors/ConnectorError.h"
+#include "Connectors/OriginalHeader.h"
+#include "Connectors/ThumbnailSize.h"
+#include "PelvaroCore/Records.h"
+#include "PelvaroCore/RemoteChange.h"
+
+namespace pelvaro {
+
+// The contract of a photo source. A connector is an immutable value: it keeps
+// nothing between calls (all it needs to resume a listing is in the cursor it
+// returns) and is called from several worker threads at once. Every call blocks
+// until done; a call that notices `stop` fails with CancellationError.
+// Recognised failures are ConnectorError; other errors pass through.
+class SourceConnector {
+ public:
+  virtual ~SourceConnector() = default;
+
+  virtual SourceKind kind() const = 0;
+
+  // A page of changes since `cursor` (absent or unusable: a full listing).
+  virtual ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const = 0;
+
+  // JPEG bytes of the photo, fitting a square of pixelSize(size).
+  virtual std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,
+                                              std::stop_token stop) const = 0;
+
+  // A local file holding the original byte for byte. A file staged for the call
+  // lies alone in a fresh folder inside the private "Originals" folder; the
+  // caller removes that folder after use (removeStagedOriginal).
+  virtual std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const = 0;
+
+  // Whether the sync engine must ask details() for each photo.
+  virtual bool providesDetails() const = 0;
+
+  // Details read after the listing; nothing means "this photo has none". The
+  // default has none.
+  virtual std::optional<RemoteDetails> details(const std::string& remoteID, const std::optional<std::string>& path,
+                                               std::stop_token stop) const;
+
+  // The first kOriginalHeaderBytes of the original with its file name and
+  // size (no modification date). The default fetches the original and removes
+  // it again when it was staged.
+  virtual OriginalHeader originalHeader(const std::string& remoteID, std::stop_token stop) const;
+
+ protected:
+  SourceConnector() = default;
+  SourceConnector(const SourceConnector&) = default;
+  SourceConnector& operator=(const SourceConnector&) = default;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "PelvaroCore/Records.h"
+
+namespace pelvaro {
+
+// The German sentence for a failure of a source of this kind (listing,
+// thumbnails, originals, sign-in).
+std::string userMessage(const std::exception& error, SourceKind sourceKind);
+std::string userMessage(std::exception_ptr error, SourceKind sourceKind);
+
+// True when the failure only means that the network cannot be reached.
+bool isOfflineError(const std::exception& error);
+bool isOfflineError(std::exception_ptr error);
+
+}  // namespace pelvaro

@@ -1,0 +1,126 @@
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/IdChunks.h"
+
+namespace pelvaro {
+
+namespace {
+
+// An unchanged revision keeps what the photo's details fetch and analysis found;
+// a changed one sends the photo back to the queue and forgets them.
+constexpr const char* kUpsert =
+    "INSERT INTO assets (sourceID, remoteID, path, capturedAt, pixelWidth, pixelHeight, revision, latitude, "
+    "longitude, contentHash, state)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')\n"
+    "ON CONFLICT(sourceID, remoteID) DO UPDATE SET\n"
+    "  path = excluded.path,\n"
+    "  contentHash = excluded.contentHash,\n"
+    "  -- Was die Einzelabfrage (Kameradatum, Ort, Größe) ergeben hat, gilt, solange der Inhalt derselbe ist.\n"
+    "  capturedAt = CASE WHEN assets.detailsCheckedAt IS NOT NULL AND assets.revision IS excluded.revision\n"
+    "    THEN assets.capturedAt ELSE excluded.capturedAt END,\n"
+    "  pixelWidth = COALESCE(excluded.pixelWidth, CASE WHEN assets.revision IS excluded.revision THEN "
+    "assets.pixelWidth END),\n"
+    "  pixelHeight = COALESCE(excluded.pixelHeight, CASE WHEN assets.revision IS excluded.revision THEN "
+    "assets.pixelHeight END),\n"
+    "  latitude = COALESCE(excluded.latitude, CASE WHEN assets.revision IS excluded.revision THEN assets.latitude "
+    "END),\n"
+    "  longitude = COALESCE(excluded.longitude, CASE WHEN assets.revision IS excluded.revision THEN "
+    "assets.longitude END),\n"
+    "  detailsCheckedAt = CASE WHEN assets.revision IS excluded.revision THEN assets.detailsCheckedAt ELSE NULL "
+    "END,\n"
+    "  state = CASE WHEN assets.revision IS excluded.revision THEN assets.state ELSE 'pending' END,\n"
+    "  facesScannedAt = CASE WHEN assets.revision IS excluded.revision THEN assets.facesScannedAt ELSE NULL END,\n"
+    "  perceptualHash = CASE WHEN assets.revision IS excluded.revision THEN assets.perceptualHash ELSE NULL END,\n"
+    "  revision = excluded.revision";
+
+// A deleted text may name a photo by remote id, by path (any letter case), or a
+// folder when it begins with "/": then every path below it matches.
+constexpr const char* kDeletionMatches =
+    "SELECT id, remoteID FROM assets WHERE sourceID = ? AND (\n"
+    "remoteID = ? OR path = ? COLLATE NOCASE\n"
+    "OR (? LIKE '/%' AND path LIKE ? ESCAPE '\\'))";
+
+// The LIKE pattern for everything below the folder `path`: its own wildcards
+// taken literally, then "/%".
+std::string folderPattern(const std::string& path) {
+  std::string pattern;
+  pattern.reserve(path.size() + 2);
+  for (const char c : path) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "/%";
+}
+
+void deleteAssets(Connection& c, std::span<const std::int64_t> ids) {
+  forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
+    c.execute("DELETE FROM assets WHERE id IN (" + placeholders(chunk.size()) + ")", idArguments(chunk));
+  });
+}
+
+}  // namespace
+
+AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
+  {
+    ApplyResult result;
+    // Where in the batch each remote id was last upserted: a deletion does not
+    // remove a photo that the batch upserts again after it (deleted and added
+    // back, as listings report a replaced file or a restored photo).
+    std::unordered_map<std::string, std::size_t> lastUpsert;
+    std::vector<std::pair<std::size_t, const std::string*>> deletions;
+    for (std::size_t position = 0; position < batch.changes.size(); ++position) {
+      const auto& change = batch.changes[position];
+      if (const auto* item = change.upsertedItem()) {
+        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth, item->pixelHeight,
+                            item->revision, item->latitude, item->longitude, item->contentHash});
+        lastUpsert[item->remoteID] = position;
+        ++result.upserted;
+      } else if (const auto* deleted = change.deletedID()) {
+        deletions.emplace_back(position, deleted);
+      }
+    }
+
+    for (const auto& [position, deleted] : deletions) {
+      std::vector<std::int64_t> ids;
+      c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
+                   [&](const Row& row) {
+                     const auto upserted = lastUpsert.find(row.get<std::string>(1));
+                     if (upserted == lastUpsert.end() || upserted->second < position)
+                       ids.push_back(row.get<std::int64_t>(0));
+                   });
+      deleteAssets(c, ids);
+      result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), ids.begin(), ids.end());
+    }
+
+    if (batch.isFullSnapshot) {
+      std::vector<std::int64_t> unlisted;
+      c.forEachRow("SELECT id, remoteID FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
+        if (!lastUpsert.contains(row.get<std::string>(1))) unlisted.push_back(row.get<std::int64_t>(0));
+      });
+      deleteAssets(c, unlisted);
+      result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), unlisted.begin(), unlisted.end());
+    }
+
+    // Last, so that the cursor is stored only together with everything it stands for.
+    c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
+    return result;
+  }
+}
+
+AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t sourceID) const {
+  return db_->write([&](Connection& c) { return applyBatch(c, batch, sourceID); });
+}
+
+std::optional<AssetIndex::ApplyResult> AssetIndex::applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
+                                                                        const SourceRoot& root) const {
+  return db_->write([&](Connection& c) -> std::optional<ApplyResult> {
+    const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
+    if (!source || source->rootPath != root.rootPath || source->rootFolderID != root.rootFolderID) return std::nullopt;
+    return applyBatch(c, batch, sourceID);
+  });
+}
+
+}  // namespace pelvaro

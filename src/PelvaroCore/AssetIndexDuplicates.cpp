@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "PelvaroCore/AssetIndex.h"
+
+namespace pelvaro {
+
+namespace {
+
+// Across sources, the same photo shows the same second within its quarter hour
+// whatever time zone the two capture times were recorded in, and lies at most
+// 14 hours away.
+constexpr std::int64_t kQuarterHour = 900;
+constexpr std::int64_t kLargestOffset = 50'400;
+
+// The bucket of the cross-source pass.
+struct Key {
+  std::int64_t quarterSecond;
+  std::int64_t shortSide;
+  std::int64_t longSide;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& key) const {
+    const auto mixed = (static_cast<std::uint64_t>(key.quarterSecond) * 0x9E3779B97F4A7C15ull) ^
+                       (static_cast<std::uint64_t>(key.shortSide) << 32) ^ static_cast<std::uint64_t>(key.longSide);
+    return std::hash<std::uint64_t>{}(mixed);
+  }
+};
+
+// A candidate that started a group in the cross-source pass.
+struct Primary {
+  std::int64_t id;
+  std::int64_t sourceID;
+  std::int64_t seconds;
+  std::vector<std::int64_t> partnerSources;  // sources that already gave it a copy
+
+  bool tookCopyFrom(std::int64_t source) const {
+    return std::find(partnerSources.begin(), partnerSources.end(), source) != partnerSources.end();
+  }
+};
+
+std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t q = value / divisor;
+  return (value % divisor != 0 && value < 0) ? q - 1 : q;
+}
+
+using Candidate = AssetIndex::DuplicateCandidate;
+using CopyMap = std::unordered_map<std::int64_t, std::int64_t>;
+
+// A content hash within its source.
+struct ContentKey {
+  std::int64_t sourceID;
+  std::string_view hash;
+  friend bool operator==(const ContentKey&, const ContentKey&) = default;
+};
+
+struct ContentKeyHash {
+  std::size_t operator()(const ContentKey& key) const {
+    return std::hash<std::string_view>{}(key.hash) ^ std::hash<std::int64_t>{}(key.sourceID);
+  }
+};
+
+// Within one source, equal content hashes mean the same file.
+void matchContent(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
+  std::unordered_map<ContentKey, std::int64_t, ContentKeyHash> firstWithKey;
+  firstWithKey.reserve(candidates.size());
+  for (const auto* candidate : candidates) {
+    if (!candidate->contentHash || candidate->contentHash->empty()) continue;
+    auto [it, isFirst] = firstWithKey.try_emplace({candidate->sourceID, *candidate->contentHash}, candidate->id);
+    if (!isFirst) copies[candidate->id] = it->second;
+  }
+}
+
+// Across sources: the same moment and pixel size. A primary takes at most one
+// copy from each other source, and a copy goes to the nearest capture time.
+void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
+  std::unordered_map<Key, std::vector<Primary>, KeyHash> buckets;
+  for (const auto* pointer : candidates) {
+    const Candidate& candidate = *pointer;
+    if (copies.contains(candidate.id)) continue;
+    if (!candidate.capturedAt || !candidate.pixelWidth || !candidate.pixelHeight || *candidate.pixelWidth < 1 ||
+        *candidate.pixelHeight < 1)
+      continue;
+    const std::int64_t s = floorDiv(millisecondsSince1970(*candidate.capturedAt), 1000);
+    const Key key{s - floorDiv(s, kQuarterHour) * kQuarterHour, std::min(*candidate.pixelWidth, *candidate.pixelHeight),
+                  std::max(*candidate.pixelWidth, *candidate.pixelHeight)};
+    auto& primaries = buckets[key];
+    Primary* nearest = nullptr;
+    std::int64_t nearestDistance = 0;
+    for (auto& primary : primaries) {
+      if (primary.sourceID == candidate.sourceID || primary.tookCopyFrom(candidate.sourceID)) continue;
+      const std::int64_t distance = primary.seconds > s ? primary.seconds - s : s - primary.seconds;
+      if (distance > kLargestOffset) continue;
+      if (!nearest || distance < nearestDistance) {
+        nearest = &primary;
+        nearestDistance = distance;
+      }
+    }
+    if (nearest) {
+      copies[candidate.id] = nearest->id;
+      nearest->partnerSources.push_back(candidate.sourceID);
+    } else {
+      primaries.push_back({candidate.id, candidate.sourceID, s, {}});
+    }
+  }
+}
+
+// A content copy may point at an asset that the cross-source pass made a copy
+// itself; every copy is redirected to the root of its chain.
+CopyMap resolveChains(const CopyMap& copies) {
+  CopyMap resolved;
+  resolved.reserve(copies.size());
+  std::unordered_set<std::int64_t> met;
+  for (const auto& [copy, target] : copies) {
+    met.clear();
+    met.insert(copy);
+    std::int64_t current = target;
+    for (auto it = copies.find(current); it != copies.end() && met.insert(current).second; it = copies.find(current))
+      current = it->second;
+    resolved.emplace(copy, current);
+  }
+  return resolved;
+}
+
+// Writes the changed marks, up to 500 rows per statement: with foreign keys
+// enforced every statement that writes `duplicateOf` pays for a statement
+// journal, which row-by-row updates make the larger part of a run.
+void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::optional<std::int64_t>>> changed) {
+  constexpr std::size_t kRowsPerStatement = 500;
+  for (std::size_t start = 0; start < changed.size(); start += kRowsPerStatement) {
+    const auto chunk = changed.subspan(start, std::min(kRowsPerStatement, changed.size() - start));
+    std::string sql = "UPDATE assets SET duplicateOf = marks.column2 FROM (VALUES ";
+    Arguments arguments;
+    arguments.reserve(chunk.size() * 2);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      sql += i ? ",(?,?)" : "(?,?)";
+      arguments.emplace_back(chunk[i].first);
+      arguments.emplace_back(chunk[i].second);
+    }
+    sql += ") AS marks WHERE assets.id = marks.column1";
+    c.execute(sql, arguments);
+  }
+}
+
+}  // namespace
+
+AssetIndex::DuplicateCandidate AssetIndex::DuplicateCandidate::fromRow(const Row& row) {
+  return {row.get<std::int64_t>("id"),
+          row.get<std::int64_t>("sourceID"),
+          row.get<SourceKind>("kind"),
+          row.get<std::optional<Date>>("capturedAt"),
+          row.get<std::optional<std::int64_t>>("pixelWidth"),
+          row.get<std::optional<std::int64_t>>("pixelHeight"),
+          row.get<std::optional<std::string>>("contentHash"),
+          row.get<bool>("organized"),
+          row.get<std::optional<std::int64_t>>("duplicateOf")};
+}
+
+std::int64_t AssetIndex::detectDuplicates() const {
+  return db_->write([](Connection& c) {
+    const auto candidates = c.fetchAll<DuplicateCandidate>(
+        "SELECT a.id, a.sourceID, s.kind, a.capturedAt, a.pixelWidth, a.pixelHeight, a.contentHash, a.duplicateOf,\n"
+        "(EXISTS (SELECT 1 FROM album_assets WHERE assetID = a.id)\n"
+        "OR EXISTS (SELECT 1 FROM faces f JOIN face_assignments fa ON fa.faceID = f.id WHERE f.assetID = a.id)) AS "
+        "organized\n"
+        "FROM assets a JOIN sources s ON s.id = a.sourceID");
+
+    // The candidate met first in this order becomes the primary of its group:
+    // what the user organized, then the Photos library's copy, then the oldest row.
+    std::vector<const DuplicateCandidate*> sorted;
+    sorted.reserve(candidates.size());
+    for (const auto& candidate : candidates) sorted.push_back(&candidate);
+    std::sort(sorted.begin(), sorted.end(), [](const DuplicateCandidate* a, const DuplicateCandidate* b) {
+      const auto rank = [](const DuplicateCandidate* x) {
+        return std::tuple(!x->organized, x->kind != SourceKind::photoKit, x->id);
+      };
+      return rank(a) < rank(b);
+    });
+
+    CopyMap copies;
+    matchContent(sorted, copies);
+    matchAcrossSources(sorted, copies);
+    const CopyMap resolved = resolveChains(copies);
+
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
+    for (const auto& candidate : candidates) {
+      std::optional<std::int64_t> target;
+      if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
+      if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
+    }
+    storeMarks(c, changed);
+
+    // Latitude and longitude come from one and the same copy, so that a primary
+    // never combines the coordinates of two places.
+    c.execute(
+        "UPDATE assets SET\n"
+        "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
+        "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
+        "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
+        "AND EXISTS (SELECT 1 FROM assets d WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL)");
+    return static_cast<std::int64_t>(copies.size());
+  });
+}
+
+}  // namespace pelvaro

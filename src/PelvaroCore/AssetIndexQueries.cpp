@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/IdChunks.h"
+
+namespace pelvaro {
+
+namespace {
+
+// A filtered timeline is the column list, the filter's condition and the
+// timeline order: one fixed statement per filter.
+constexpr std::string_view kColumns = "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets";
+constexpr std::string_view kOrder = "ORDER BY capturedAt IS NULL, capturedAt DESC, id DESC";
+
+std::string timelineStatement(std::string_view condition) {
+  return std::string(kColumns) + " " + std::string(condition) + " " + std::string(kOrder);
+}
+
+std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view condition, const Arguments& arguments = {}) {
+  return c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
+}
+
+// Timeline order: dated photos first, newest first, equal dates and undated
+// photos by the larger id first.
+void sortInTimelineOrder(std::vector<TimelineItem>& items) {
+  std::sort(items.begin(), items.end(), [](const TimelineItem& a, const TimelineItem& b) {
+    if (a.capturedAt.has_value() != b.capturedAt.has_value()) return a.capturedAt.has_value();
+    if (a.capturedAt != b.capturedAt) return *a.capturedAt > *b.capturedAt;
+    return a.id > b.id;
+  });
+}
+
+// The main timeline shows nearly every photo. Left to itself, SQLite walks the
+// index on (hidden, capturedAt) or on similarTo and fetches almost every row by
+// id, then sorts them all; reading the table once and sorting here by the same
+// key is several times faster on a large library (bench/TimelineQueriesBench).
+// Only the folded count uses an index: it needs just the rows with similarTo.
+std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
+  // Room for every photo up front: growing a result of a million rows step by
+  // step costs more than counting them.
+  std::vector<TimelineItem> items;
+  items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
+  c.forEachRow(
+      collapsesSimilar
+          // Only the best photo of a series has similarTo NULL; the others are
+          // counted into it, as long as they are visible themselves.
+          ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, s.n AS similarCount\n"
+            "FROM assets NOT INDEXED\n"
+            "LEFT JOIN (SELECT similarTo AS shown, COUNT(*) AS n FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
+            "GROUP BY similarTo) s ON s.shown = assets.id\n"
+            "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL"
+          : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+            "WHERE hidden = 0 AND duplicateOf IS NULL",
+      {}, [&](const Row& row) { items.push_back(TimelineItem::fromRow(row)); });
+  sortInTimelineOrder(items);
+  return items;
+}
+
+std::vector<TimelineItem> albumTimeline(Connection& c, std::int64_t albumID) {
+  const auto kind = c.fetchOne<std::string>("SELECT kind FROM albums WHERE id = ?", {albumID});
+  if (kind == "gallery")
+    return c.fetchAll<TimelineItem>(
+        "SELECT a.id, a.capturedAt, a.pixelWidth, a.pixelHeight, a.state, a.rotation FROM assets a\n"
+        "JOIN album_assets aa ON aa.assetID = a.id WHERE aa.albumID = ?\n"
+        "ORDER BY aa.position, aa.addedAt, a.id",
+        {albumID});
+  return timelineWhere(c, "WHERE hidden = 0 AND id IN (SELECT assetID FROM album_assets WHERE albumID = ?)",
+                       {albumID});
+}
+
+std::vector<TimelineItem> personTimeline(Connection& c, std::int64_t personID) {
+  return timelineWhere(c,
+                       "WHERE hidden = 0 AND id IN (\n"
+                       "SELECT f.assetID FROM faces f JOIN face_assignments a ON a.faceID = f.id\n"
+                       "WHERE a.personID = ? AND a.origin = 'manual')",
+                       {personID});
+}
+
+std::int64_t count(Connection& c, std::string_view sql) { return c.fetchOne<std::int64_t>(sql).value_or(0); }
+
+}  // namespace
+
+std::vector<TimelineItem> AssetIndex::timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar) {
+  using F = TimelineFilter;
+  return std::visit(
+      [&](const auto& value) -> std::vector<TimelineItem> {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, F::All>) {
+          return allTimeline(db, collapsesSimilar);
+        } else if constexpr (std::is_same_v<T, F::Hidden>) {
+          return timelineWhere(db, "WHERE hidden = 1 AND duplicateOf IS NULL");
+        } else if constexpr (std::is_same_v<T, F::Source>) {
+          return timelineWhere(db, "WHERE hidden = 0 AND sourceID = ?", {value.sourceID});
+        } else if constexpr (std::is_same_v<T, F::Person>) {
+          return personTimeline(db, value.personID);
+        } else if constexpr (std::is_same_v<T, F::Region>) {
+          const auto& r = value.region;
+          return timelineWhere(db,
+                               "WHERE hidden = 0 AND duplicateOf IS NULL\n"
+                               "AND latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ?",
+                               {r.minLatitude, r.maxLatitude, r.minLongitude, r.maxLongitude});
+        } else {
+          static_assert(std::is_same_v<T, F::Album>);
+          return albumTimeline(db, value.albumID);
+        }
+      },
+      filter.value());
+}
+
+std::vector<MapPoint> AssetIndex::mapPoints(Connection& db) {
+  return db.fetchAll<MapPoint>(
+      "SELECT id, latitude, longitude, capturedAt FROM assets\n"
+      "WHERE hidden = 0 AND duplicateOf IS NULL AND latitude IS NOT NULL AND longitude IS NOT NULL\n"
+      "AND NOT (latitude = 0 AND longitude = 0)\n"
+      "ORDER BY capturedAt DESC");
+}
+
+std::vector<SourceSummary> AssetIndex::sourceSummaries(Connection& db) {
+  return db.fetchAll<SourceSummary>(
+      "SELECT s.id, s.kind, s.displayName,\n"
+      "COUNT(CASE WHEN a.hidden = 0 THEN a.id END) AS count,\n"
+      "COUNT(CASE WHEN a.hidden = 0 AND a.state = 'pending' THEN a.id END) AS pending,\n"
+      "COUNT(CASE WHEN a.hidden = 0 AND a.duplicateOf IS NOT NULL THEN a.id END) AS duplicates\n"
+      "FROM sources s LEFT JOIN assets a ON a.sourceID = s.id\n"
+      "GROUP BY s.id ORDER BY s.id");
+}
+
+std::vector<AlbumSummary> AssetIndex::albumSummaries(Connection& db) {
+  return db.fetchAll<AlbumSummary>(
+      "SELECT al.id, al.kind, al.name,\n"
+      "COUNT(CASE WHEN al.kind = 'gallery' OR a.hidden = 0 THEN a.id END) AS count\n"
+      "FROM albums al\n"
+      "LEFT JOIN album_assets aa ON aa.albumID = al.id\n"
+      "LEFT JOIN assets a ON a.id = aa.assetID\n"
+      "GROUP BY al.id ORDER BY al.name COLLATE NOCASE");
+}
+
+std::vector<PersonSummary> AssetIndex::personSummaries(Connection& db) {
+  return db.fetchAll<PersonSummary>(
+      "SELECT p.id, p.name,\n"
+      "COUNT(DISTINCT CASE WHEN a.hidden = 0 AND fa.origin = 'manual' THEN f.assetID END) AS count,\n"
+      "COUNT(DISTINCT CASE WHEN a.hidden = 0 AND fa.origin = 'suggested' THEN f.id END) AS suggestions\n"
+      "FROM persons p\n"
+      "LEFT JOIN face_assignments fa ON fa.personID = p.id AND fa.origin IN ('manual', 'suggested')\n"
+      "LEFT JOIN faces f ON f.id = fa.faceID\n"
+      "LEFT JOIN assets a ON a.id = f.assetID\n"
+      "WHERE p.name IS NOT NULL\n"
+      "GROUP BY p.id ORDER BY p.name COLLATE NOCASE");
+}
+
+std::int64_t AssetIndex::hiddenCount(Connection& db) {
+  return count(db, "SELECT COUNT(*) FROM assets WHERE hidden = 1");
+}
+
+std::int64_t AssetIndex::duplicateCount(Connection& db) {
+  return count(db, "SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL AND hidden = 0");
+}
+
+std::optional<AssetDetails> AssetIndex::details(std::int64_t assetID) const {
+  return db_->read([&](Connection& c) -> std::optional<AssetDetails> {
+    auto asset = c.fetchOne<Asset>("SELECT * FROM assets WHERE id = ?", {assetID});
+    if (!asset) return std::nullopt;
+    const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {asset->sourceID});
+    if (!source) return std::nullopt;
+    AssetDetails details{*asset, source->kind, source->displayName, {}, {}, {}};
+    details.albums = c.fetchAll<AlbumSummary>(
+        "SELECT al.id, al.kind, al.name, 0 AS count FROM albums al JOIN album_assets aa ON aa.albumID = al.id\n"
+        "WHERE aa.assetID = ? ORDER BY al.name COLLATE NOCASE",
+        {assetID});
+    details.faces = c.fetchAll<FaceTag>(
+        "SELECT f.id, f.boxX, f.boxY, f.boxWidth, f.boxHeight, p.id AS personID, p.name AS personName,\n"
+        "COALESCE(fa.origin = 'suggested', 0) AS isSuggestion\n"
+        "FROM faces f\n"
+        "LEFT JOIN face_assignments fa ON fa.faceID = f.id AND fa.origin IN ('manual', 'suggested')\n"
+        "LEFT JOIN persons p ON p.id = fa.personID\n"
+        "WHERE f.assetID = ?\n"
+        "ORDER BY f.boxWidth = 0, f.boxX",
+        {assetID});
+    // A copy lists the photo it copies and that photo's other copies.
+    const auto root = asset->duplicateOf.value_or(assetID);
+    details.copies = c.fetchAll<DuplicateCopy>(
+        "SELECT a.id, s.kind AS sourceKind, s.displayName AS sourceName, a.path FROM assets a\n"
+        "JOIN sources s ON s.id = a.sourceID\n"
+        "WHERE (a.id = ? OR a.duplicateOf = ?) AND a.id <> ? ORDER BY a.id",
+        {root, root, assetID});
+    return details;
+  });
+}
+
+std::vector<Asset> AssetIndex::timelineAssets(std::int64_t personID) const {
+  auto ids = db_->read([&](Connection& c) {
+    std::vector<std::int64_t> found;
+    for (const auto& item : personTimeline(c, personID)) found.push_back(item.id);
+    return found;
+  });
+  std::reverse(ids.begin(), ids.end());
+  return orderedAssets(ids);
+}
+
+std::vector<Asset> AssetIndex::orderedAssets(const std::vector<std::int64_t>& assetIDs) const {
+  if (assetIDs.empty()) return {};
+  // In chunks, so that no list is too long for SQLite's limit on arguments; the
+  // order comes from the caller's list, not from the statements.
+  auto rows = db_->read([&](Connection& c) {
+    std::unordered_map<std::int64_t, Asset> byID;
+    forEachIdChunk(assetIDs, [&](std::span<const std::int64_t> chunk) {
+      c.forEachRow("SELECT * FROM assets WHERE id IN (" + placeholders(chunk.size()) + ")", idArguments(chunk),
+                   [&](const Row& row) {
+                     auto asset = Asset::fromRow(row);
+                     byID.insert_or_assign(*asset.id, std::move(asset));
+                   });
+    });
+    return byID;
+  });
+  std::vector<Asset> result;
+  result.reserve(assetIDs.size());
+  for (const auto id : assetIDs)
+    if (auto it = rows.find(id); it != rows.end()) result.push_back(it->second);
+  return result;
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/IdChunks.h"
+
+namespace pelvaro {
+
+namespace {
+
+std::int64_t count(Database& db, std::string_view sql, std::int64_t sourceID) {
+  return db.read([&](Connection& c) { return c.fetchOne<std::int64_t>(sql, {sourceID}).value_or(0); });
+}
+
+void setStateInChunks(Connection& c, AnalysisState state, std::span<const std::int64_t> ids) {
+  forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
+    Arguments arguments{state};
+    arguments.insert(arguments.end(), chunk.begin(), chunk.end());
+    c.execute("UPDATE assets SET state = ? WHERE id IN (" + placeholders(chunk.size()) + ")", arguments);
+  });
+}
+
+}  // namespace
+
+AssetIndex::PendingAsset AssetIndex::PendingAsset::fromRow(const Row& row) {
+  return {row.get<std::int64_t>("id"), row.get<std::string>("remoteID"), row.get<std::optional<std::string>>("path")};
+}
+
+std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssets(std::int64_t sourceID, int limit) const {
+  return db_->read([&](Connection& c) {
+    return c.fetchAll<PendingAsset>(
+        "SELECT id, remoteID FROM assets\n"
+        "WHERE sourceID = ? AND state = 'pending'\n"
+        "-- Doppelte zuletzt: ihr Gegenstück steht schon in der Zeitleiste.\n"
+        "ORDER BY duplicateOf IS NOT NULL, capturedAt IS NULL, capturedAt DESC, id DESC\n"
+        "LIMIT ?",
+        {sourceID, limit});
+  });
+}
+
+std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssetsAmong(std::int64_t sourceID,
+                                                                     std::span<const std::int64_t> ids,
+                                                                     int limit) const {
+  if (ids.empty()) return {};
+  // The engine's priority list is short, so it goes in one statement.
+  auto rows = db_->read([&](Connection& c) {
+    Arguments arguments{sourceID};
+    arguments.insert(arguments.end(), ids.begin(), ids.end());
+    return c.fetchAll<PendingAsset>(
+        "SELECT id, remoteID FROM assets\n"
+        "WHERE sourceID = ? AND state = 'pending' AND id IN (" +
+            placeholders(ids.size()) + ")",
+        arguments);
+  });
+  std::unordered_map<std::int64_t, const PendingAsset*> byID;
+  for (const auto& row : rows) byID.emplace(row.id, &row);
+  std::vector<PendingAsset> result;
+  const auto wanted = static_cast<std::size_t>(std::max(limit, 0));
+  for (const auto id : ids) {
+    if (result.size() >= wanted) break;
+    if (auto it = byID.find(id); it != byID.end()) result.push_back(*it->second);
+  }
+  return result;
+}
+
+std::vector<AssetIndex::PendingAsset> AssetIndex::assetsNeedingDetails(std::int64_t sourceID, int limit) const {
+  return db_->read([&](Connection& c) {
+    return c.fetchAll<PendingAsset>(
+        "SELECT id, remoteID, path FROM assets\n"
+        "WHERE sourceID = ? AND detailsCheckedAt IS NULL\n"
+        "ORDER BY state <> 'thumbnailed', capturedAt IS NULL, capturedAt DESC, id DESC\n"
+        "LIMIT ?",
+        {sourceID, limit});
+  });
+}
+
+std::int64_t AssetIndex::countNeedingDetails(std::int64_t sourceID) const {
+  return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ? AND detailsCheckedAt IS NULL", sourceID);
+}
+
+void AssetIndex::applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const {
+  if (details.empty()) return;
+  db_->write([&](Connection& c) {
+    const Date stamp = now();
+    for (const auto& [id, found] : details) {
+      const RemoteDetails d = found.value_or(RemoteDetails{});
+      c.execute(
+          "UPDATE assets SET\n"
+          "capturedAt = COALESCE(?, capturedAt),\n"
+          "latitude = COALESCE(?, latitude),\n"
+          "longitude = COALESCE(?, longitude),\n"
+          "pixelWidth = COALESCE(?, pixelWidth),\n"
+          "pixelHeight = COALESCE(?, pixelHeight),\n"
+          "detailsCheckedAt = ?\n"
+          "WHERE id = ?",
+          {d.capturedAt, d.latitude, d.longitude, d.pixelWidth, d.pixelHeight, stamp, id});
+    }
+  });
+}
+
+std::int64_t AssetIndex::pendingCount(std::int64_t sourceID) const {
+  return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ? AND state = 'pending'", sourceID);
+}
+
+std::int64_t AssetIndex::assetCount(std::int64_t sourceID) const {
+  return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ?", sourceID);
+}
+
+void AssetIndex::setState(AnalysisState state, std::span<const std::int64_t> ids) const {
+  if (ids.empty()) return;
+  db_->write([&](Connection& c) { setStateInChunks(c, state, ids); });
+}
+
+void AssetIndex::retryFailed(std::int64_t sourceID) const {
+  db_->write([&](Connection& c) {
+    c.execute("UPDATE assets SET state = 'pending' WHERE sourceID = ? AND state = 'failed'", {sourceID});
+  });
+}
+
+void AssetIndex::resetMissingThumbnails(const ThumbnailCache& thumbnails) const {
+  const auto analysed =
+      db_->read([](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE state <> 'pending'"); });
+  std::vector<std::int64_t> missing;
+  for (const auto id : analysed)
+    if (!thumbnails.contains(id)) missing.push_back(id);
+  if (missing.empty()) return;
+  db_->write([&](Connection& c) { setStateInChunks(c, AnalysisState::pending, missing); });
+}
+
+std::optional<Asset> AssetIndex::asset(std::int64_t id) const {
+  return db_->read([&](Connection& c) { return c.fetchOne<Asset>("SELECT * FROM assets WHERE id = ?", {id}); });
+}
+
+}  // namespace pelvaro

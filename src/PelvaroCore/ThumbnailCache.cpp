@@ -1,0 +1,128 @@
+#include "PelvaroCore/ThumbnailCache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "Platform/Paths.h"
+
+namespace pelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Writes all bytes to a new file and flushes them to the disk, so that the
+// rename that follows never publishes a file whose content is still in flight.
+void writeNewFile(const fs::path& path, std::span<const std::uint8_t> data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throwFileError("create", path, errno);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throwFileError("write", path, error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throwFileError("fdatasync", path, error);
+  }
+  if (::close(fd) != 0) throwFileError("close", path, errno);
+}
+
+}  // namespace
+
+fs::path ThumbnailCache::defaultDirectory() { return paths::cacheHome() / "Pelvaro" / "Thumbnails"; }
+
+ThumbnailCache ThumbnailCache::openThumbnails() {
+  try {
+    return ThumbnailCache(defaultDirectory());
+  } catch (const std::exception&) {
+    return ThumbnailCache(paths::privateTemporaryDirectory() / "Thumbnails");
+  }
+}
+
+std::optional<ThumbnailCache> ThumbnailCache::openFaceCrops(const ThumbnailCache& thumbnails) {
+  try {
+    return ThumbnailCache(thumbnails.directory().parent_path() / "Faces");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+ThumbnailCache::ThumbnailCache(fs::path directory) : directory_(std::move(directory)) {
+  fs::create_directories(directory_);
+  if (!fs::is_directory(directory_))
+    throw fs::filesystem_error("create_directories", directory_, std::make_error_code(std::errc::not_a_directory));
+}
+
+fs::path ThumbnailCache::url(std::int64_t id) const {
+  char folder[3];
+  std::snprintf(folder, sizeof folder, "%02x", static_cast<unsigned>(id & 0xff));
+  return directory_ / folder / (std::to_string(id) + ".jpg");
+}
+
+bool ThumbnailCache::contains(std::int64_t id) const {
+  std::error_code ignored;
+  return fs::exists(url(id), ignored);
+}
+
+void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
+  const fs::path file = url(id);
+  fs::create_directories(file.parent_path());
+  // The temporary name lies in the same folder, so the rename stays on one file
+  // system and replaces the old file in one step.
+  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." + paths::randomUUID() + ".tmp");
+  try {
+    writeNewFile(temporary, data);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) throwFileError("rename", file, errno);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
+  const int fd = ::open(url(id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Blob bytes;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void ThumbnailCache::remove(std::int64_t id) const {
+  std::error_code ignored;
+  fs::remove(url(id), ignored);
+}
+
+void ThumbnailCache::remove(std::span<const std::int64_t> ids) const {
+  for (const auto id : ids) remove(id);
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "Platform/DatabaseValue.h"
+
+namespace pelvaro {
+
+// A folder of small JPEG files keyed by a row id: the grid thumbnails by asset id,
+// or the face crops by face id. The file of id N is "N.jpg" in the subfolder named
+// by N's low byte as two lower-case hex digits ("1234.jpg" in "d2"). The cache
+// neither decodes nor checks the bytes, holds no state besides its folder and
+// takes no lock: stores replace files atomically, so readers on other threads see
+// either the old or the whole new file. Misses and failed deletions are not errors.
+class ThumbnailCache {
+ public:
+  // "$XDG_CACHE_HOME/Pelvaro/Thumbnails" (not created). Throws when the user's
+  // cache folder is not known.
+  static std::filesystem::path defaultDirectory();
+
+  // The thumbnail cache in its default folder, or, when that cannot be had, in
+  // "Thumbnails" of the private temporary folder. Throws when neither works.
+  static ThumbnailCache openThumbnails();
+  // The face-crop cache in "Faces" beside `thumbnails`' folder; nothing when it
+  // cannot be made (the application then runs without face crops).
+  static std::optional<ThumbnailCache> openFaceCrops(const ThumbnailCache& thumbnails);
+
+  // Creates `directory` with its parents (an existing folder keeps its files).
+  // Throws std::filesystem::filesystem_error when it cannot, for instance when a
+  // file stands there.
+  explicit ThumbnailCache(std::filesystem::path directory);
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // The file of the id; no file-system access.
+  std::filesystem::path url(std::int64_t id) const;
+  bool contains(std::int64_t id) const;
+  // Writes the bytes under the id, replacing an existing file. Throws
+  // std::filesystem::filesystem_error when the folder or the file cannot be
+  // written; the previous file (if any) then stays as it was.
+  void store(std::span<const std::uint8_t> data, std::int64_t id) const;
+  // The whole file of the id; nothing when it is missing or unreadable.
+  std::optional<Blob> data(std::int64_t id) const;
+  void remove(std::int64_t id) const;
+  void remove(std::span<const std::int64_t> ids) const;
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace pelvaro

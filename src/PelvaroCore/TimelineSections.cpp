@@ -1,0 +1,56 @@
+#include "PelvaroCore/TimelineSections.h"
+
+namespace pelvaro {
+
+TimelineItem TimelineItem::fromRow(const Row& row) {
+  return {row.get<std::int64_t>("id"),
+          row.get<std::optional<Date>>("capturedAt"),
+          row.get<std::optional<std::int64_t>>("pixelWidth"),
+          row.get<std::optional<std::int64_t>>("pixelHeight"),
+          row.get<AnalysisState>("state"),
+          row.get<int>("rotation"),
+          row.get<std::optional<std::int64_t>>("similarCount")};
+}
+
+std::vector<TimelineItem> TimelineItem::all(Connection& db) {
+  return db.fetchAll<TimelineItem>(
+      "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets\n"
+      "ORDER BY capturedAt IS NULL, capturedAt DESC, id DESC");
+}
+
+std::string TimelineSection::id() const {
+  if (!day) return "undated";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(day->time_since_epoch()).count());
+}
+
+namespace TimelineSections {
+
+std::vector<TimelineSection> group(std::vector<TimelineItem> items, const Calendar& calendar) {
+  std::vector<TimelineSection> sections;
+  // Items come newest first, so most belong to the day before them: the day's
+  // bounds are asked of the calendar once per day, not once per item.
+  std::optional<Calendar::DayInterval> lastDay;
+  for (auto& item : items) {
+    std::optional<Date> day;
+    if (item.capturedAt) {
+      if (!lastDay || !lastDay->contains(*item.capturedAt)) lastDay = calendar.dayInterval(*item.capturedAt);
+      day = lastDay->start;
+    }
+    if (sections.empty() || sections.back().day != day) sections.push_back({day, {}});
+    sections.back().items.push_back(std::move(item));
+  }
+  return sections;
+}
+
+std::string title(std::optional<Date> day, Date now, const Calendar& calendar, std::string_view localeID) {
+  if (!day) return "Ohne Datum";
+  if (calendar.isInSameDay(now, *day)) return "Heute";
+  if (auto yesterday = calendar.addingDays(-1, now); yesterday && calendar.isInSameDay(*yesterday, *day))
+    return "Gestern";
+  const bool showsYear = calendar.year(*day) != calendar.year(now);
+  return calendar.format(*day, showsYear ? "EEEEdMMMMy" : "EEEEdMMMM", localeID);
+}
+
+}  // namespace TimelineSections
+
+}  // namespace pelvaro

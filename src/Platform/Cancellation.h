@@ -1,0 +1,19 @@
+#pragma once
+
+#include <exception>
+#include <stop_token>
+
+namespace pelvaro {
+
+// Thrown by a long task that noticed its caller's stop request. It is never a
+// failure of the work itself and is never shown to the user.
+class CancellationError : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Der Vorgang wurde abgebrochen."; }
+};
+
+inline void throwIfCancelled(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw CancellationError();
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace pelvaro {
+
+// A failure of an HTTP request below the level of an HTTP status: the network,
+// the name lookup, the connection, a time-out. `Code` names the kinds the
+// application tells apart; the codes that only mean "offline" decide whether a
+// failed sync is worth an alert.
+class HttpError : public std::runtime_error {
+ public:
+  enum class Code {
+    notConnectedToInternet,
+    networkConnectionLost,
+    timedOut,
+    cannotFindHost,
+    cannotConnectToHost,
+    dataNotAllowed,
+    badServerResponse,
+    cancelled,
+    other,
+  };
+
+  HttpError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  Code code() const { return code_; }
+
+  // The kind of a libcurl result code (CURLcode).
+  static Code codeForCurlResult(int curlCode);
+
+ private:
+  Code code_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace Exiv2 {
+class Image;
+}
+
+// Shared set-up of libvips and Exiv2 for the image operations of this folder.
+namespace pelvaro::imagelibraries {
+
+// Starts libvips and Exiv2 once per process with the settings every caller
+// relies on: no operation cache (a rewritten file must never give old pixels),
+// one worker thread per image (callers run one image per thread), Exiv2 quiet
+// and with ISO-BMFF (HEIC, CR3) support.
+void prepare();
+
+// The format of an image file from its first bytes, as its upper-case file
+// extension (see ImageProperties::format), or nothing. TIFF-based RAW files
+// (DNG, NEF, ARW) read as "TIFF" here.
+std::optional<std::string> sniffFormat(std::span<const std::uint8_t> bytes);
+
+// Exiv2's handle on bytes or on a file, or nothing when Exiv2 knows no such
+// format. Throws Exiv2::AnyError for unreadable input.
+std::unique_ptr<Exiv2::Image> openExiv2(std::span<const std::uint8_t> bytes);
+std::unique_ptr<Exiv2::Image> openExiv2(const std::filesystem::path& file);
+
+}  // namespace pelvaro::imagelibraries

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelvaro {
+
+// The header properties of the first image of a file, read without decoding
+// pixels (Exiv2 for Exif, TIFF, GPS and IPTC; libvips for the image's own
+// header). Works on whole files and on their first bytes.
+struct ImageProperties {
+  // A tag's value: its numbers (integers, reals and rationals, as doubles) or
+  // its text. Repeated IPTC entries are gathered into one list of texts.
+  using Value = std::variant<std::vector<double>, std::string, std::vector<std::string>>;
+
+  // The format as its usual file extension in upper case: "JPEG", "PNG",
+  // "HEIC", "HEIF", "TIFF", "GIF", "BMP", "WEBP", "DNG", "CR2", "CR3", "ORF",
+  // "RAF", "RW2". NEF and ARW files are TIFF in structure and read as "TIFF".
+  std::string format;
+  // True when the header could be read; false for a file of known format whose
+  // header is damaged or cut off too early (then every field below is empty).
+  bool hasProperties = false;
+
+  // The image's own header; the Exif orientation is not applied.
+  std::optional<std::int64_t> pixelWidth, pixelHeight;
+  std::optional<std::string> colorModel;   // "RGB", "Gray", "CMYK", "Lab"
+  std::optional<std::string> profileName;  // the ICC profile's description
+  std::optional<std::int64_t> bitDepth;    // bits per sample
+  std::optional<double> dpiWidth;
+
+  // Exif, TIFF and GPS tags by their Exiv2 keys ("Exif.Photo.FNumber"), IPTC
+  // datasets by theirs ("Iptc.Application2.Keywords"). Texts are UTF-8; bytes
+  // that are no valid UTF-8 are read as Latin-1.
+  std::map<std::string, Value, std::less<>> tags;
+
+  // Reads the properties, or nothing when the bytes are of no known image format.
+  static std::optional<ImageProperties> read(std::span<const std::uint8_t> bytes);
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,69 @@
+#include "Platform/LocalTime.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <memory>
+
+namespace pelvaro {
+
+namespace {
+
+icu::UnicodeString unicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::unique_ptr<icu::TimeZone> zoneNamed(std::string_view id) {
+  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(unicode(id)));
+}
+
+std::optional<Date> dateFromUDate(UDate millis) {
+  if (!std::isfinite(millis)) return std::nullopt;
+  return dateFromMilliseconds(static_cast<std::int64_t>(std::floor(millis)));
+}
+
+}  // namespace
+
+std::string currentTimeZoneID() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  icu::UnicodeString id;
+  zone->getID(id);
+  std::string result;
+  id.toUTF8String(result);
+  return result;
+}
+
+std::optional<Date> parseDate(std::string_view text, std::string_view pattern, std::string_view timeZoneID) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat format(unicode(pattern), icu::Locale("en_US_POSIX"), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  format.setLenient(false);
+  format.adoptTimeZone(zoneNamed(timeZoneID).release());
+  const icu::UnicodeString input = unicode(text);
+  icu::ParsePosition position(0);
+  const UDate parsed = format.parse(input, position);
+  if (position.getErrorIndex() >= 0 || position.getIndex() != input.length() || input.isEmpty()) return std::nullopt;
+  return dateFromUDate(parsed);
+}
+
+std::optional<Date> dateFromLocalTime(const LocalDateTime& time, std::string_view timeZoneID) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(zoneNamed(timeZoneID).release(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // A strict calendar refuses out-of-range fields and wall times that a clock
+  // change skips, instead of rolling them over.
+  calendar.setLenient(false);
+  calendar.clear();
+  calendar.set(time.year, time.month - 1, time.day, time.hour, time.minute, time.second);
+  calendar.set(UCAL_MILLISECOND, 0);
+  const UDate millis = calendar.getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return dateFromUDate(millis);
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,274 @@
+#include "SyncEngine/SyncEngine.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "Platform/Cancellation.h"
+#include "Platform/Concurrency.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr std::size_t kPriorityLimit = 500;
+constexpr int kDuplicateInterval = 20;   // batches between duplicate detections inside a phase
+constexpr int kPriorityLookInterval = 10;  // details batches between looks at the priority list
+
+std::vector<std::int64_t> idsWith(const std::map<std::int64_t, bool>& flags, bool value) {
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, flag] : flags)
+    if (flag == value) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
+// What one sync call accumulates over all its rounds.
+struct SyncEngine::Call {
+  std::int64_t sourceID;
+  const SourceConnector& connector;
+  const ProgressCallback& onProgress;
+  std::stop_token stop;
+  Report report;
+  Progress progress;
+
+  void notify() const {
+    if (onProgress) onProgress(progress);
+  }
+};
+
+SyncEngine::SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
+                       std::int64_t thumbnailBatchSize, HashStep hashMissing)
+    : index_(std::move(index)),
+      cache_(std::move(cache)),
+      maxConcurrentRequests_(std::max<std::int64_t>(1, maxConcurrentRequests)),
+      thumbnailBatchSize_(std::max<std::int64_t>(1, thumbnailBatchSize)),
+      hashMissing_(std::move(hashMissing)) {}
+
+std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const SourceConnector& connector,
+                                                   const ProgressCallback& onProgress, std::stop_token stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_.contains(sourceID)) {
+      wantsAnotherRound_.insert(sourceID);
+      return std::nullopt;
+    }
+    running_.insert(sourceID);
+  }
+  // A call that ends by an error leaves both sets; a normal end disarms this.
+  struct Release {
+    SyncEngine& engine;
+    std::int64_t id;
+    bool armed = true;
+    ~Release() {
+      if (armed) engine.finish(id);
+    }
+  } release{*this, sourceID};
+
+  Call call{sourceID, connector, onProgress, std::move(stop), {}, {}};
+  index_.retryFailed(sourceID);
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      wantsAnotherRound_.erase(sourceID);
+    }
+    call.progress.phase = Phase::listing;
+    call.notify();
+    if (listAll(call) == Listing::rootChanged) continue;
+    index_.detectDuplicates();
+    thumbnailPhase(call);
+    if (hashMissing_) hashMissing_(index_, cache_);
+    if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
+      detailsPhase(call);
+      index_.detectDuplicates();
+    }
+    if (wantsAnotherRound(sourceID)) continue;
+    call.progress.phase = Phase::idle;
+    call.notify();
+    // Leaving `running` and looking for a late request must be one step, or a
+    // request arriving in between would be lost.
+    std::lock_guard lock(mutex_);
+    if (wantsAnotherRound_.contains(sourceID)) continue;
+    running_.erase(sourceID);
+    release.armed = false;
+    return call.report;
+  }
+}
+
+SyncEngine::Listing SyncEngine::listAll(Call& call) {
+  // Pages are applied only while the source still has the root this round lists:
+  // a page of an old listing must not store its cursor over a new root's.
+  const auto source = index_.source(call.sourceID);
+  if (!source) throw CancellationError();
+  const AssetIndex::SourceRoot root{source->rootPath, source->rootFolderID};
+  const auto cursor = index_.syncCursor(call.sourceID);
+  throwIfCancelled(call.stop);
+  ChangeBatch page = call.connector.changes(cursor, call.stop);
+  while (true) {
+    const auto result = index_.applyIfRootUnchanged(page, call.sourceID, root);
+    if (!result) return Listing::rootChanged;
+    cache_.remove(result->deletedAssetIDs);
+    call.report.upserted += result->upserted;
+    call.report.deleted += static_cast<std::int64_t>(result->deletedAssetIDs.size());
+    call.progress.discovered += static_cast<std::int64_t>(page.changes.size());
+    call.notify();
+    if (!page.hasMore) return Listing::done;
+    throwIfCancelled(call.stop);
+    page = call.connector.changes(page.cursor, call.stop);
+  }
+}
+
+void SyncEngine::thumbnailPhase(Call& call) {
+  const auto id = call.sourceID;
+  const int batchSize = static_cast<int>(thumbnailBatchSize_);
+  auto& progress = call.progress;
+  progress.phase = Phase::thumbnails;
+  const auto assetCount = index_.assetCount(id);
+  progress.thumbnailsTotal = assetCount;
+  progress.thumbnailsDone = assetCount - index_.pendingCount(id);
+  const bool providesDetails = call.connector.providesDetails();
+  if (providesDetails) {
+    progress.detailsTotal = assetCount;
+    progress.detailsDone = assetCount - index_.countNeedingDetails(id);
+  }
+  call.notify();
+
+  for (int batchNumber = 0;;) {
+    throwIfCancelled(call.stop);
+    auto batch = index_.pendingAssetsAmong(id, priority(), batchSize);
+    if (static_cast<int>(batch.size()) < batchSize) {
+      for (auto& candidate : index_.pendingAssets(id, batchSize)) {
+        if (static_cast<int>(batch.size()) >= batchSize) break;
+        const bool chosen = std::any_of(batch.begin(), batch.end(), [&](const auto& p) { return p.id == candidate.id; });
+        if (!chosen) batch.push_back(std::move(candidate));
+      }
+    }
+    if (batch.empty()) return;
+    const auto detailsBatch =
+        providesDetails ? index_.assetsNeedingDetails(id, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+
+    std::map<std::int64_t, std::optional<RemoteDetails>> details;
+    std::map<std::int64_t, bool> thumbnails;
+    {
+      std::jthread detailsFetch([&] { details = fetchDetails(detailsBatch, call.connector, call.stop); });
+      thumbnails = fetchThumbnails(batch, call.connector, call.stop);
+    }
+
+    index_.applyDetails(details);
+    progress.detailsDone += static_cast<std::int64_t>(details.size());
+    ++batchNumber;
+    if (providesDetails && batchNumber % kDuplicateInterval == 0) index_.detectDuplicates();
+
+    const auto stored = idsWith(thumbnails, true);
+    const auto failed = idsWith(thumbnails, false);
+    index_.setState(AnalysisState::thumbnailed, stored);
+    index_.setState(AnalysisState::failed, failed);
+    call.report.thumbnailed += static_cast<std::int64_t>(stored.size());
+    call.report.failed += static_cast<std::int64_t>(failed.size());
+    progress.thumbnailsDone += static_cast<std::int64_t>(thumbnails.size());
+    progress.failed += static_cast<std::int64_t>(failed.size());
+    progress.thumbnailsTotal = std::max(progress.thumbnailsTotal, progress.thumbnailsDone);
+    call.notify();
+
+    if (thumbnails.empty()) {
+      throwIfCancelled(call.stop);
+      return;
+    }
+  }
+}
+
+void SyncEngine::detailsPhase(Call& call) {
+  const auto id = call.sourceID;
+  const int batchSize = static_cast<int>(thumbnailBatchSize_);
+  auto& progress = call.progress;
+  progress.phase = Phase::details;
+  const auto assetCount = index_.assetCount(id);
+  progress.detailsTotal = assetCount;
+  progress.detailsDone = assetCount - index_.countNeedingDetails(id);
+  call.notify();
+
+  for (int batchNumber = 0;;) {
+    if (wantsAnotherRound(id)) return;
+    throwIfCancelled(call.stop);
+    if (batchNumber > 0 && batchNumber % kPriorityLookInterval == 0 &&
+        !index_.pendingAssetsAmong(id, priority(), 1).empty())
+      return;
+    const auto batch = index_.assetsNeedingDetails(id, batchSize);
+    if (batch.empty()) return;
+    const auto details = fetchDetails(batch, call.connector, call.stop);
+    index_.applyDetails(details);
+    progress.detailsDone += static_cast<std::int64_t>(details.size());
+    call.notify();
+    ++batchNumber;
+    if (details.empty()) {
+      throwIfCancelled(call.stop);
+      return;
+    }
+    if (batchNumber % kDuplicateInterval == 0) index_.detectDuplicates();
+  }
+}
+
+std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
+                                                         const SourceConnector& connector,
+                                                         std::stop_token stop) const {
+  std::mutex mutex;
+  std::map<std::int64_t, bool> result;
+  runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
+    const auto& photo = batch[i];
+    std::optional<bool> outcome;
+    try {
+      const auto data = connector.thumbnail(photo.remoteID, ThumbnailSize::grid, stop);
+      cache_.store(data, photo.id);
+      outcome = true;
+    } catch (const CancellationError&) {
+    } catch (...) {
+      outcome = false;
+    }
+    if (outcome) {
+      std::lock_guard lock(mutex);
+      result[photo.id] = *outcome;
+    }
+  });
+  return result;
+}
+
+std::map<std::int64_t, std::optional<RemoteDetails>> SyncEngine::fetchDetails(
+    std::span<const AssetIndex::PendingAsset> batch, const SourceConnector& connector, std::stop_token stop) const {
+  std::mutex mutex;
+  std::map<std::int64_t, std::optional<RemoteDetails>> result;
+  runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
+    const auto& photo = batch[i];
+    try {
+      auto details = connector.details(photo.remoteID, photo.path, stop);
+      std::lock_guard lock(mutex);
+      result[photo.id] = std::move(details);
+    } catch (...) {
+      // A failed request leaves the photo unchecked, to be asked again later.
+    }
+  });
+  return result;
+}
+
+void SyncEngine::setPriority(std::span<const std::int64_t> ids) {
+  const auto kept = ids.size() > kPriorityLimit ? ids.last(kPriorityLimit) : ids;
+  std::lock_guard lock(mutex_);
+  priority_.assign(kept.begin(), kept.end());
+}
+
+std::vector<std::int64_t> SyncEngine::priority() const {
+  std::lock_guard lock(mutex_);
+  return priority_;
+}
+
+bool SyncEngine::wantsAnotherRound(std::int64_t sourceID) const {
+  std::lock_guard lock(mutex_);
+  return wantsAnotherRound_.contains(sourceID);
+}
+
+void SyncEngine::finish(std::int64_t sourceID) {
+  std::lock_guard lock(mutex_);
+  running_.erase(sourceID);
+  wantsAnotherRound_.erase(sourceID);
+}
+
+}  // namespace pelvaro

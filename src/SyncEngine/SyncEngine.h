@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "Connectors/SourceConnector.h"
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/ThumbnailCache.h"
+
+namespace pelvaro {
+
+// Brings photo sources into the index: lists changes since the stored cursor,
+// applies them, fetches grid thumbnails of pending photos and, where the
+// connector provides them, photo details, and reports progress. One engine
+// serves the syncs of all sources at once, one call per source; each call runs
+// on its caller's thread and blocks until it is done. Connector requests run on
+// worker threads in windows of `maxConcurrentRequests`.
+class SyncEngine {
+ public:
+  enum class Phase { idle, listing, thumbnails, details };
+
+  struct Progress {
+    Phase phase = Phase::idle;
+    std::int64_t discovered = 0;  // changes reported by the connector, upserts and deletions alike
+    std::int64_t thumbnailsDone = 0;
+    std::int64_t thumbnailsTotal = 0;
+    std::int64_t failed = 0;
+    std::int64_t detailsDone = 0;
+    std::int64_t detailsTotal = 0;
+    friend bool operator==(const Progress&, const Progress&) = default;
+  };
+
+  struct Report {
+    std::int64_t upserted = 0;
+    std::int64_t deleted = 0;
+    std::int64_t thumbnailed = 0;
+    std::int64_t failed = 0;
+    friend bool operator==(const Report&, const Report&) = default;
+  };
+
+  using ProgressCallback = std::function<void(const Progress&)>;
+  // Computes the missing similarity hashes after the thumbnail phase.
+  using HashStep = std::function<void(const AssetIndex&, const ThumbnailCache&)>;
+
+  // Counts below 1 become 1.
+  SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
+             std::int64_t thumbnailBatchSize, HashStep hashMissing = {});
+
+  // One sync of a source. Returns nothing at once when a sync of the source is
+  // running already; that sync then runs exactly one more round. Throws what
+  // the index or the listing throw, and CancellationError when `stop` is
+  // requested. The callback runs on the calling thread and must only hand on.
+  std::optional<Report> sync(std::int64_t sourceID, const SourceConnector& connector,
+                             const ProgressCallback& onProgress, std::stop_token stop);
+
+  // The photos whose thumbnails come first (the cells on screen), in order; only
+  // the last 500 are kept. An empty list clears it.
+  void setPriority(std::span<const std::int64_t> ids);
+
+  std::vector<std::int64_t> priority() const;
+  std::int64_t maxConcurrentRequests() const { return maxConcurrentRequests_; }
+  std::int64_t thumbnailBatchSize() const { return thumbnailBatchSize_; }
+
+  // The two windowed fetchers; neither throws. Thumbnails: asset id → stored
+  // (true) or failed (false); a cancelled request has no entry. Details: asset
+  // id → what the connector found; a failed or cancelled request has no entry.
+  std::map<std::int64_t, bool> fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
+                                               const SourceConnector& connector, std::stop_token stop) const;
+  std::map<std::int64_t, std::optional<RemoteDetails>> fetchDetails(std::span<const AssetIndex::PendingAsset> batch,
+                                                                    const SourceConnector& connector,
+                                                                    std::stop_token stop) const;
+
+ private:
+  struct Call;
+  enum class Listing { done, rootChanged };
+
+  Listing listAll(Call& call);
+  void thumbnailPhase(Call& call);
+  void detailsPhase(Call& call);
+  bool wantsAnotherRound(std::int64_t sourceID) const;
+  void finish(std::int64_t sourceID);
+
+  AssetIndex index_;
+  ThumbnailCache cache_;
+  std::int64_t maxConcurrentRequests_;
+  std::int64_t thumbnailBatchSize_;
+  HashStep hashMissing_;
+
+  mutable std::mutex mutex_;
+  std::set<std::int64_t> running_;
+  std::vector<std::int64_t> priority_;
+  std::set<std::int64_t> wantsAnotherRound_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,221 @@
+#include "Connectors/LocalFolderConnector.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "ImageFixtures.h"
+#include "Platform/Cancellation.h"
+#include "Platform/ImageServices.h"
+#include "Platform/LocalTime.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixturePhoto;
+using testing::makeJPEG;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+std::map<std::string, RemoteItem> itemsOf(const ChangeBatch& batch) {
+  std::map<std::string, RemoteItem> items;
+  for (const auto& change : batch.changes) {
+    const RemoteItem* item = change.upsertedItem();
+    if (item) items.emplace(item->remoteID, *item);
+  }
+  return items;
+}
+
+void setModificationTime(const fs::path& file, std::int64_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+ConnectorError::Kind failureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ConnectorError& error) {
+    return error.kind();
+  }
+  ADD_FAILURE() << "no ConnectorError";
+  return ConnectorError::Kind::transport;
+}
+
+// The decoded size of a JPEG thumbnail.
+std::pair<int, int> sizeOf(const std::vector<std::uint8_t>& jpeg) {
+  const auto image = ImageServices::thumbnail(jpeg, 4096, ThumbnailOrigin::decodeImage);
+  return image ? std::pair(image->width, image->height) : std::pair(0, 0);
+}
+
+class LocalFolderConnectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "Urlaub/2024");
+    fs::create_directories(root_ / ".versteckt");
+    writeFile(root_ / "IMG_0001.JPG", makeJPEG(600, 400));
+    writeFile(root_ / "Urlaub/2024/IMG_20240714_180533.jpg",
+              makeJPEG(40, 30, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:22:05"},
+                                {"Exif.Photo.OffsetTimeOriginal", "+02:00"},
+                                {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
+                                {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                {"Exif.GPSInfo.GPSLongitude", "23/2 0/1 0/1"},
+                                {"Exif.GPSInfo.GPSLongitudeRef", "E"}}));
+    writeFile(root_ / "Urlaub/kein-bild.png", {'k', 'e', 'i', 'n'});
+    writeFile(root_ / "Urlaub/notizen.txt", {'x'});
+    writeFile(root_ / "Urlaub/ohne-endung", makeJPEG(8, 8));
+    writeFile(root_ / ".hidden.jpg", makeJPEG(8, 8));
+    writeFile(root_ / ".versteckt/innen.jpg", makeJPEG(8, 8));
+    writeFile(outside_ / "fremd.jpg", makeJPEG(8, 8));
+    fs::create_symlink(outside_ / "fremd.jpg", root_ / "link.jpg");
+    fs::create_directory_symlink(outside_.path(), root_ / "Verknüpfung");
+    setModificationTime(root_ / "Urlaub/2024/IMG_20240714_180533.jpg", 1'000'000'000);
+  }
+
+  TemporaryDirectory root_;
+  TemporaryDirectory outside_;
+};
+
+TEST_F(LocalFolderConnectorTest, ListsEveryPhotoFileBelowTheFolderAsAFullSnapshot) {
+  const LocalFolderConnector connector(root_.path() / "Urlaub/..");
+  EXPECT_EQ(connector.kind(), SourceKind::localFolder);
+  EXPECT_TRUE(connector.providesDetails());
+  const ChangeBatch batch = connector.changes(std::nullopt, {});
+  EXPECT_TRUE(batch.isFullSnapshot);
+  EXPECT_FALSE(batch.hasMore);
+  EXPECT_TRUE(batch.cursor.starts_with("local:"));
+
+  const auto items = itemsOf(batch);
+  std::vector<std::string> ids;
+  for (const auto& [id, item] : items) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"IMG_0001.JPG", "Urlaub/2024/IMG_20240714_180533.jpg",
+                                           "Urlaub/kein-bild.png"}));
+
+  // The camera's name date plays no part here; the file's own dates do.
+  const RemoteItem& dated = items.at("Urlaub/2024/IMG_20240714_180533.jpg");
+  EXPECT_EQ(dated.path, dated.remoteID);
+  EXPECT_EQ(dated.capturedAt, dateFromMilliseconds(1'000'000'000'000));
+  const auto size = fs::file_size(root_ / dated.remoteID);
+  EXPECT_EQ(dated.revision, std::to_string(size) + "-1000000000");
+  EXPECT_EQ(dated.pixelWidth, std::nullopt);
+  EXPECT_EQ(dated.latitude, std::nullopt);
+  EXPECT_EQ(items.at("Urlaub/kein-bild.png").revision.value_or("").substr(0, 2), "4-");
+}
+
+TEST_F(LocalFolderConnectorTest, RevisionsChangeOnlyWithTheFile) {
+  const LocalFolderConnector connector(root_.path());
+  const auto first = itemsOf(connector.changes(std::nullopt, {}));
+  EXPECT_EQ(itemsOf(connector.changes("local:1", {})), first);
+  setModificationTime(root_ / "IMG_0001.JPG", 1'700'000'000);
+  const auto touched = itemsOf(connector.changes(std::nullopt, {}));
+  EXPECT_NE(touched.at("IMG_0001.JPG").revision, first.at("IMG_0001.JPG").revision);
+  EXPECT_EQ(touched.at("Urlaub/kein-bild.png").revision, first.at("Urlaub/kein-bild.png").revision);
+}
+
+TEST_F(LocalFolderConnectorTest, ReportsAMissingOrUnreadableFolder) {
+  const LocalFolderConnector gone(root_.path() / "weg");
+  try {
+    gone.changes(std::nullopt, {});
+    ADD_FAILURE();
+  } catch (const ConnectorError& error) {
+    EXPECT_EQ(error.kind(), ConnectorError::Kind::notFound);
+    EXPECT_EQ(error.text(), (root_.path() / "weg").string());
+  }
+  if (::geteuid() != 0) {
+    fs::permissions(root_ / "Urlaub", fs::perms::none);
+    EXPECT_EQ(failureOf([&] { LocalFolderConnector(root_ / "Urlaub").changes(std::nullopt, {}); }),
+              ConnectorError::Kind::notAuthorized);
+    fs::permissions(root_ / "Urlaub", fs::perms::owner_all);
+  }
+}
+
+TEST_F(LocalFolderConnectorTest, AListingStopsWhenCancelled) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(LocalFolderConnector(root_.path()).changes(std::nullopt, stop.get_token()), CancellationError);
+}
+
+TEST_F(LocalFolderConnectorTest, RemoteIDsThatLeaveTheFolderAreRefused) {
+  const LocalFolderConnector connector(root_ / "Urlaub");
+  for (const std::string& id : std::vector<std::string>{"../IMG_0001.JPG", "2024/../../IMG_0001.JPG", "/etc/passwd", "..", "",
+                               std::string("kein-bild.png\0x", 15)}) {
+    EXPECT_EQ(failureOf([&] { connector.original(id, {}); }), ConnectorError::Kind::notFound) << id;
+    EXPECT_EQ(failureOf([&] { connector.thumbnail(id, ThumbnailSize::grid, {}); }), ConnectorError::Kind::notFound);
+  }
+  const LocalFolderConnector top(root_.path());
+  EXPECT_EQ(failureOf([&] { top.original("link.jpg", {}); }), ConnectorError::Kind::notFound);
+  EXPECT_EQ(failureOf([&] { top.original("Verknüpfung/fremd.jpg", {}); }), ConnectorError::Kind::notFound);
+  EXPECT_EQ(failureOf([&] { top.details("link.jpg", std::nullopt, {}); }), ConnectorError::Kind::notFound);
+  EXPECT_EQ(top.original("Urlaub/./2024/IMG_20240714_180533.jpg", {}),
+            fs::canonical(root_ / "Urlaub/2024/IMG_20240714_180533.jpg"));
+}
+
+TEST_F(LocalFolderConnectorTest, MakesThumbnailsAndReportsWhyItCannot) {
+  const LocalFolderConnector connector(root_.path());
+  EXPECT_EQ(sizeOf(connector.thumbnail("IMG_0001.JPG", ThumbnailSize::grid, {})), std::pair(256, 171));
+  EXPECT_EQ(sizeOf(connector.thumbnail("IMG_0001.JPG", ThumbnailSize::analysis, {})), std::pair(600, 400));
+  EXPECT_EQ(failureOf([&] { connector.thumbnail("Urlaub/kein-bild.png", ThumbnailSize::grid, {}); }),
+            ConnectorError::Kind::unsupportedFormat);
+  EXPECT_EQ(failureOf([&] { connector.thumbnail("fehlt.jpg", ThumbnailSize::grid, {}); }),
+            ConnectorError::Kind::notFound);
+  EXPECT_EQ(connector.original("IMG_0001.JPG", {}), fs::canonical(root_ / "IMG_0001.JPG"));
+}
+
+TEST_F(LocalFolderConnectorTest, DetailsComeFromTheHeaderAndReadFailuresAreNotNothing) {
+  const LocalFolderConnector connector(root_.path());
+  const auto details = connector.details("Urlaub/2024/IMG_20240714_180533.jpg", std::nullopt, {});
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->capturedAt, parseDatabaseDate("2023-07-14 16:22:05.000"));
+  EXPECT_DOUBLE_EQ(*details->latitude, 48.1);
+  EXPECT_DOUBLE_EQ(*details->longitude, 11.5);
+  EXPECT_EQ(details->pixelWidth, 40);
+  EXPECT_EQ(details->pixelHeight, 30);
+
+  EXPECT_EQ(connector.details("Urlaub/kein-bild.png", std::nullopt, {}), std::nullopt);
+  // A file that cannot be read is tried again later rather than marked as checked.
+  EXPECT_ANY_THROW(connector.details("fehlt.jpg", std::nullopt, {}));
+
+  const OriginalHeader header = connector.header("IMG_0001.JPG");
+  EXPECT_EQ(header.filename, "IMG_0001.JPG");
+  EXPECT_EQ(header.fileSize, static_cast<std::int64_t>(fs::file_size(root_ / "IMG_0001.JPG")));
+  EXPECT_TRUE(header.modifiedAt.has_value());
+}
+
+// The shared photos, read in place: every format gives a thumbnail of the
+// asked size turned upright, or the error that says why not.
+TEST(LocalFolderConnectorFixturesTest, ThumbnailsOfRealPhotos) {
+  const LocalFolderConnector connector(fixturePhoto(""));
+  const std::pair<const char*, std::pair<int, int>> cases[] = {
+      {"FurnaceCreekInn.jpg", {256, 192}},  {"Stonehenge.heic", {256, 171}},
+      {"Canon-R6-pruned.CR3", {256, 171}},  {"Reagan.tiff", {200, 130}},
+      {"coffee.png", {256, 171}},           {"exiv2-nikon-d70.jpg", {91, 150}},  // orientation 6 turns it upright
+      {"hopper_orientation_6.jpg", {128, 128}},
+  };
+  for (const auto& [name, size] : cases) {
+    SCOPED_TRACE(name);
+    const auto thumb = connector.thumbnail(name, ThumbnailSize::grid, {});
+    EXPECT_EQ(sizeOf(thumb), size);
+  }
+  EXPECT_EQ(sizeOf(connector.thumbnail("curie_header_md.jpg", ThumbnailSize::analysis, {})), std::pair(789, 1024));
+  for (const char* broken : {"truncated.jpg", "ultrahdr.jpg"})
+    EXPECT_EQ(failureOf([&] { connector.thumbnail(broken, ThumbnailSize::grid, {}); }),
+              ConnectorError::Kind::unsupportedFormat)
+        << broken;
+
+  const auto items = itemsOf(connector.changes(std::nullopt, {}));
+  EXPECT_EQ(items.size(), 19u);  // every photo, not the README
+  const auto details = connector.details("Stonehenge.heic", std::nullopt, {});
+  ASSERT_TRUE(details);
+  EXPECT_NEAR(*details->latitude, 51.178281, 1e-5);
+  EXPECT_EQ(details->pixelWidth, 300);
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "Connectors/ConnectorError.h"
+#include "Connectors/ServiceErrors.h"
+#include "Pelvaro/Model/ErrorMessages.h"
+#include "Platform/DatabaseValue.h"
+#include "Platform/HttpError.h"
+
+namespace pelvaro {
+namespace {
+
+std::string messageFor(std::exception_ptr error, SourceKind kind) { return userMessage(error, kind); }
+
+template <class E>
+std::exception_ptr make(E error) {
+  return std::make_exception_ptr(std::move(error));
+}
+
+TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
+  const std::string A = "Das Foto ist nicht mehr in der Mediathek.";
+  const std::string B = "Das Foto liegt nicht mehr in deiner Dropbox.";
+  const std::string C = "Das Foto liegt nicht mehr in deinem Google Drive.";
+  const std::string D = "Das Foto liegt nicht mehr in deiner OneDrive.";
+  const std::string E = "Die Datei liegt nicht mehr im Ordner, oder das Laufwerk ist nicht angeschlossen.";
+  const std::string F = "Dropbox bremst gerade zu viele Anfragen. Pelvaro versucht es beim nächsten Abgleich erneut.";
+  const std::string G =
+      "Der Anbieter bremst gerade zu viele Anfragen. Pelvaro versucht es beim nächsten Abgleich erneut.";
+  const std::string H = "Pelvaro hat keinen Zugriff auf die Fotos-Mediathek. Erlaube ihn in den Systemeinstellungen.";
+  auto expired = [](const std::string& who) {
+    return "Die Anmeldung bei " + who +
+           " ist abgelaufen oder wurde widerrufen. Melde dich unter Einstellungen > Quellen neu an.";
+  };
+  const std::string L =
+      "Pelvaro darf den Ordner nicht mehr lesen. Entferne ihn unter Einstellungen > Quellen und füge ihn erneut hinzu.";
+  const std::string M = "Das Foto liegt nur in iCloud und konnte nicht geladen werden.";
+  const std::string N =
+      "Pelvaro konnte die Antwort von Dropbox nicht empfangen (Port 47863 ist belegt). Beende andere Programme, die "
+      "ihn nutzen, und versuche es erneut.";
+  const std::string O =
+      "Pelvaro konnte die Antwort der Anmeldung nicht empfangen, der Port ist belegt. Beende andere Programme, die "
+      "ihn nutzen, und versuche es erneut.";
+  const std::string P = "Dropbox hat den Zugriff nicht erlaubt: nein";
+  const std::string Q = "Der Zugriff wurde nicht erlaubt: nein";
+  const std::string R = "Die Antwort von Dropbox passte nicht zu dieser Anmeldung. Versuche es erneut.";
+  const std::string S = "Die Antwort der Anmeldung passte nicht zu dieser Anfrage. Versuche es erneut.";
+  const std::string T =
+      "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Ablage > Dropbox-Ordner ändern neu.";
+  const std::string U = "Dropbox meldet: voll";
+  const std::string V = "Die Verbindung brach ab.";
+  const std::string W1 = ConnectorError::unsupportedFormat().what();
+  const std::string W2 = "disk I/O error";
+
+  struct Row {
+    std::exception_ptr error;
+    std::array<std::string, 5> texts;  // photoKit, dropbox, googleDrive, oneDrive, localFolder
+  };
+  const std::vector<Row> rows{
+      {make(ConnectorError::notFound("x")), {A, B, C, D, E}},
+      {make(ConnectorError::rateLimited(3.0)), {F, F, G, G, F}},
+      {make(ConnectorError::transport(V)), {V, V, V, V, V}},
+      {make(ConnectorError::notAuthorized()), {H, expired("Dropbox"), expired("Google"), expired("Microsoft"), L}},
+      {make(ConnectorError::unsupportedFormat()), {W1, W1, W1, W1, W1}},
+      {make(ConnectorError::notDownloaded()), {M, M, M, M, M}},
+      {make(LoopbackError("Address already in use")), {N, N, O, O, N}},
+      {make(AuthError::denied("nein")), {P, P, Q, Q, P}},
+      {make(AuthError::stateMismatch()), {R, R, S, S, R}},
+      {make(AuthError::missingCode()), {R, R, S, S, R}},
+      {make(DropboxError::rootMoved()), {T, T, T, T, T}},
+      {make(DropboxError::api("voll")), {U, U, U, U, U}},
+      {make(DatabaseError(10, 10, W2)), {W2, W2, W2, W2, W2}},
+  };
+  const SourceKind kinds[] = {SourceKind::photoKit, SourceKind::dropbox, SourceKind::googleDrive, SourceKind::oneDrive,
+                              SourceKind::localFolder};
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(messageFor(rows[r].error, kinds[k]), rows[r].texts[k]) << r << "/" << k;
+}
+
+TEST(ErrorMessagesTests, OnlyNetworkOutagesAreOffline) {
+  using Code = HttpError::Code;
+  for (auto code : {Code::notConnectedToInternet, Code::networkConnectionLost, Code::timedOut, Code::cannotFindHost,
+                    Code::cannotConnectToHost, Code::dataNotAllowed})
+    EXPECT_TRUE(isOfflineError(make(HttpError(code, "offline"))));
+  for (auto code : {Code::badServerResponse, Code::cancelled, Code::other})
+    EXPECT_FALSE(isOfflineError(make(HttpError(code, "x"))));
+  EXPECT_FALSE(isOfflineError(make(ConnectorError::transport("Das Netzwerk ist nicht erreichbar."))));
+  EXPECT_EQ(HttpError::codeForCurlResult(6), Code::cannotFindHost);
+  EXPECT_EQ(HttpError::codeForCurlResult(28), Code::timedOut);
+}
+
+}  // namespace
+}  // namespace pelvaro

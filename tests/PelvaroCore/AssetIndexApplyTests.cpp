@@ -1,0 +1,292 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "StatementLog.h"
+
+namespace pelvaro {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+constexpr Date kListed = dateFromMilliseconds(1'700'000'000'000);
+constexpr Date kFromDetails = dateFromMilliseconds(1'600'000'000'000);
+constexpr Date kRelisted = dateFromMilliseconds(1'650'000'000'000);
+
+RemoteItem item(std::string remoteID, std::optional<std::string> path = std::nullopt) {
+  return {std::move(remoteID), std::move(path), std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt,        std::nullopt,    std::nullopt, std::nullopt};
+}
+
+ChangeBatch page(std::vector<RemoteChange> changes, std::string cursor = "c", bool fullSnapshot = false) {
+  return ChangeBatch(std::move(changes), std::move(cursor), false, fullSnapshot);
+}
+
+class AssetIndexApplyTests : public ::testing::Test {
+ protected:
+  std::int64_t addSource(const std::string& name = "Bilder") {
+    return *index_.addSource(SourceKind::localFolder, name, "/" + name, std::nullopt).id;
+  }
+
+  Asset stored(std::int64_t source, const std::string& remoteID) {
+    return index_.database()
+        .read([&](Connection& c) {
+          return c.fetchOne<Asset>("SELECT * FROM assets WHERE sourceID = ? AND remoteID = ?", {source, remoteID});
+        })
+        .value();
+  }
+
+  std::set<std::string> remoteIDs(std::int64_t source) {
+    auto ids = index_.database().read([&](Connection& c) {
+      return c.fetchAll<std::string>("SELECT remoteID FROM assets WHERE sourceID = ?", {source});
+    });
+    return {ids.begin(), ids.end()};
+  }
+
+  void sql(const std::string& statement) { index_.database().write([&](Connection& c) { c.executeScript(statement); }); }
+
+  AssetIndex index_{PelvaroDatabase::inMemory()};
+};
+
+TEST_F(AssetIndexApplyTests, InsertsPendingAndReapplyingChangesNothing) {
+  const auto source = addSource();
+  RemoteItem full{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a"};
+  const auto batch = page({RemoteChange::upsert(full), RemoteChange::upsert(item("r2"))}, "cursor-1");
+
+  EXPECT_EQ(index_.apply(batch, source), (AssetIndex::ApplyResult{2, {}}));
+  const Asset first = stored(source, "r1");
+  EXPECT_EQ(first.state, AnalysisState::pending);
+  EXPECT_EQ(first.path, "/Bilder/a.jpg");
+  EXPECT_EQ(first.capturedAt, kListed);
+  EXPECT_EQ(first.pixelWidth, 4000);
+  EXPECT_EQ(first.latitude, 52.5);
+  EXPECT_EQ(first.contentHash, "hash-a");
+  EXPECT_EQ(first.revision, "v1");
+  EXPECT_EQ(first.detailsCheckedAt, std::nullopt);
+  EXPECT_EQ(index_.syncCursor(source), "cursor-1");
+
+  EXPECT_EQ(index_.apply(batch, source), (AssetIndex::ApplyResult{2, {}}));
+  EXPECT_EQ(stored(source, "r1"), first);
+}
+
+// A photo known with revision "v1", fully analysed and organized; then listed
+// again. What the listing lacks is kept only while the revision stays the same.
+struct UpsertCase {
+  const char* name;
+  std::optional<std::string> storedRevision;
+  bool detailsChecked;
+  RemoteItem listing;
+  bool keepsAnalysis;  // state, stamps and hash survive
+  std::optional<Date> capturedAt;
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<double> latitude;
+};
+
+TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
+  const UpsertCase cases[] = {
+      {"same revision, listing lacks everything", "v1", true,
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
+       true, kFromDetails, 4000, 52.5},
+      {"same revision, details win over the listing's date", "v1", true,
+       {"r", "/p", kRelisted, 800, 600, "v1", 1.0, 2.0, std::nullopt},
+       true, kFromDetails, 800, 1.0},
+      {"same revision, no details yet: listing's date", "v1", false,
+       {"r", "/p", kRelisted, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
+       true, kRelisted, 4000, 52.5},
+      {"same revision, no details yet, no date listed", "v1", false,
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
+       true, std::nullopt, 4000, 52.5},
+      {"changed revision, nothing listed", "v1", true,
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v2", std::nullopt, std::nullopt, std::nullopt},
+       false, std::nullopt, std::nullopt, std::nullopt},
+      {"changed revision, values listed", "v1", true,
+       {"r", "/p", kRelisted, 800, 600, "v2", 1.0, 2.0, std::nullopt},
+       false, kRelisted, 800, 1.0},
+      {"two absent revisions are the same", std::nullopt, true,
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       true, kFromDetails, 4000, 52.5},
+      {"an absent revision replacing one is a change", "v1", true,
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       false, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = addSource(c.name);
+    const auto other = *index_.addSource(SourceKind::dropbox, "X", std::nullopt, std::nullopt).id;
+    index_.apply(page({RemoteChange::upsert(item("other"))}), other);
+    const auto otherID = *stored(other, "other").id;
+    index_.apply(page({RemoteChange::upsert({"r", "/p", kListed, 4000, 3000, c.storedRevision, 52.5, 13.4, "h"})}),
+                 source);
+    const auto id = *stored(source, "r").id;
+    if (c.detailsChecked) index_.applyDetails({{id, RemoteDetails{kFromDetails, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
+    index_.database().write([&](Connection& db) {
+      db.execute(
+          "UPDATE assets SET state = 'thumbnailed', facesScannedAt = ?, perceptualHash = -5, hidden = 1, "
+          "rotation = 90, duplicateOf = ?, similarTo = ? WHERE id = ?",
+          {kListed, otherID, otherID, id});
+    });
+
+    EXPECT_EQ(index_.apply(page({RemoteChange::upsert(c.listing)}), source).upserted, 1);
+    const Asset after = stored(source, "r");
+    EXPECT_EQ(after.id, id);
+    EXPECT_EQ(after.capturedAt, c.capturedAt);
+    EXPECT_EQ(after.pixelWidth, c.pixelWidth);
+    EXPECT_EQ(after.pixelHeight.has_value(), c.pixelWidth.has_value());
+    EXPECT_EQ(after.latitude, c.latitude);
+    EXPECT_EQ(after.longitude.has_value(), c.latitude.has_value());
+    EXPECT_EQ(after.contentHash, std::nullopt) << "taken from the listing, absent included";
+    EXPECT_EQ(after.revision, c.listing.revision);
+    EXPECT_EQ(after.state, c.keepsAnalysis ? AnalysisState::thumbnailed : AnalysisState::pending);
+    EXPECT_EQ(after.facesScannedAt.has_value(), c.keepsAnalysis);
+    EXPECT_EQ(after.perceptualHash.has_value(), c.keepsAnalysis);
+    EXPECT_EQ(after.detailsCheckedAt.has_value(), c.keepsAnalysis && c.detailsChecked);
+    EXPECT_TRUE(after.hidden);
+    EXPECT_EQ(after.rotation, 90);
+    EXPECT_EQ(after.duplicateOf, otherID);
+    EXPECT_EQ(after.similarTo, otherID);
+  }
+}
+
+TEST_F(AssetIndexApplyTests, DeletionsMatchRemoteIDPathOrFolder) {
+  const std::vector<std::pair<std::string, std::string>> photos = {
+      {"r1", "/Fotos/2020"},           {"r2", "/Fotos/2020/a.jpg"},   {"r3", "/fotos/2020/b.jpg"},
+      {"r4", "/Fotos/2020-Urlaub/c.jpg"}, {"r5", "/Fotos/50%_off/x.jpg"}, {"r6", "/Fotos/50xyoff/d.jpg"},
+      {"r7", "/a/b/1.jpg"},            {"r8", "/a/bc/2.jpg"},         {"r9", "Fotos/e.JPG"},
+      {"/a/b", "/elsewhere.jpg"},
+  };
+  const struct {
+    std::string deleted;
+    std::set<std::string> removed;
+  } cases[] = {
+      {"/Fotos/2020", {"r1", "r2", "r3"}},
+      {"/FOTOS/2020", {"r1", "r2", "r3"}},
+      {"/Fotos/50%_off", {"r5"}},
+      {"/a/b", {"r7", "/a/b"}},
+      {"r4", {"r4"}},
+      {"R4", {}},
+      {"fotos/E.jpg", {"r9"}},
+      {"Fotos", {}},
+      {"/nowhere", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    const auto source = addSource("S-" + c.deleted);
+    const auto neighbour = addSource("N-" + c.deleted);
+    std::vector<RemoteChange> upserts;
+    for (const auto& [remote, path] : photos) upserts.push_back(RemoteChange::upsert(item(remote, path)));
+    index_.apply(page(upserts), source);
+    index_.apply(page(upserts), neighbour);
+    std::vector<std::int64_t> expectedIDs;
+    for (const auto& remote : c.removed) expectedIDs.push_back(*stored(source, remote).id);
+
+    const auto result = index_.apply(page({RemoteChange::deleted(c.deleted)}, "after"), source);
+    EXPECT_EQ(result.upserted, 0);
+    EXPECT_THAT(result.deletedAssetIDs, UnorderedElementsAreArray(expectedIDs));
+    std::set<std::string> remaining;
+    for (const auto& [remote, path] : photos)
+      if (!c.removed.contains(remote)) remaining.insert(remote);
+    EXPECT_EQ(remoteIDs(source), remaining);
+    EXPECT_EQ(remoteIDs(neighbour).size(), photos.size()) << "other sources are never touched";
+    EXPECT_EQ(index_.syncCursor(source), "after");
+  }
+}
+
+TEST_F(AssetIndexApplyTests, DeletionAndUpsertOfOnePhotoInOnePage) {
+  const auto source = addSource();
+  index_.apply(page({RemoteChange::upsert(item("old", "/x/a.jpg")), RemoteChange::upsert(item("keep", "/x/b.jpg"))}),
+               source);
+  const auto oldID = *stored(source, "old").id;
+  const auto keepID = *stored(source, "keep").id;
+
+  // Upserted, then deleted: gone.
+  auto result = index_.apply(page({RemoteChange::upsert(item("new", "/y/n.jpg")), RemoteChange::deleted("new")}),
+                             source);
+  EXPECT_EQ(result.upserted, 1);
+  EXPECT_EQ(result.deletedAssetIDs.size(), 1u);
+  EXPECT_FALSE(remoteIDs(source).contains("new"));
+
+  // A file replaced at the same path (deletion by path, then the new file) and a
+  // photo deleted and added back under its id: both exist afterwards.
+  result = index_.apply(page({RemoteChange::deleted("/x/a.jpg"), RemoteChange::upsert(item("replaced", "/x/a.jpg")),
+                              RemoteChange::deleted("keep"), RemoteChange::upsert(item("keep", "/x/b.jpg"))}),
+                        source);
+  EXPECT_EQ(result.upserted, 2);
+  EXPECT_THAT(result.deletedAssetIDs, ElementsAre(oldID));
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"replaced", "keep"}));
+  EXPECT_EQ(stored(source, "keep").id, keepID);
+
+  // Two deletions naming the same photo report it once.
+  result = index_.apply(page({RemoteChange::deleted("keep"), RemoteChange::deleted("/x/b.jpg")}), source);
+  EXPECT_THAT(result.deletedAssetIDs, ElementsAre(keepID));
+}
+
+TEST_F(AssetIndexApplyTests, FullSnapshotPrunesOnlyItsOwnSource) {
+  const auto source = addSource("A");
+  const auto neighbour = addSource("B");
+  index_.apply(page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("c"))}),
+               source);
+  index_.apply(page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("z"))}), neighbour);
+  const auto bID = *stored(source, "b").id;
+
+  EXPECT_TRUE(index_.apply(page({RemoteChange::upsert(item("a"))}, "inc"), source).deletedAssetIDs.empty())
+      << "a page that is no snapshot never prunes";
+  const auto result = index_.apply(
+      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("c")), RemoteChange::upsert(item("d"))},
+           "full", true),
+      source);
+  EXPECT_EQ(result, (AssetIndex::ApplyResult{3, {bID}}));
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "c", "d"}));
+
+  const auto emptied = index_.apply(page({}, "empty-full", true), source);
+  EXPECT_EQ(emptied.deletedAssetIDs.size(), 3u);
+  EXPECT_TRUE(remoteIDs(source).empty());
+  EXPECT_EQ(index_.syncCursor(source), "empty-full");
+  EXPECT_EQ(remoteIDs(neighbour), (std::set<std::string>{"a", "z"}));
+}
+
+TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
+  for (const std::size_t count : {500u, 501u, 1001u}) {
+    SCOPED_TRACE(count);
+    const auto source = addSource("S" + std::to_string(count));
+    std::vector<RemoteChange> upserts;
+    for (std::size_t i = 0; i < count; ++i) upserts.push_back(RemoteChange::upsert(item(std::to_string(i))));
+    index_.apply(page(upserts), source);
+
+    testing::StatementLog log(index_.database());
+    const auto result = index_.apply(page({}, "x", true), source);
+    EXPECT_EQ(result.deletedAssetIDs.size(), count);
+    EXPECT_EQ(log.count("DELETE FROM assets WHERE id IN ("), static_cast<int>((count + 499) / 500));
+    EXPECT_EQ(log.count("BEGIN"), 1);
+    EXPECT_EQ(index_.assetCount(source), 0);
+  }
+}
+
+TEST_F(AssetIndexApplyTests, FailingWriteLeavesIndexAndCursorAsTheyWere) {
+  const auto source = addSource();
+  index_.apply(page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v1", std::nullopt, std::nullopt, "h"}),
+                     RemoteChange::upsert(item("b"))},
+                    "before"),
+               source);
+  index_.setState(AnalysisState::thumbnailed, std::vector<std::int64_t>{*stored(source, "a").id});
+  const Asset a = stored(source, "a");
+  // The cursor is the last statement; making it fail must undo everything before it.
+  sql("CREATE TRIGGER refuse BEFORE UPDATE OF syncCursor ON sources WHEN NEW.syncCursor = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  EXPECT_THROW(index_.apply(page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt,
+                                                        "h"}),
+                                  RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
+                                 "boom", true),
+                            source),
+               DatabaseError);
+  EXPECT_EQ(index_.syncCursor(source), "before");
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(stored(source, "a"), a);
+}
+
+}  // namespace
+}  // namespace pelvaro

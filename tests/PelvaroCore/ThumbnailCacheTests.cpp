@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "PelvaroCore/ThumbnailCache.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+Blob bytes(std::string_view text) { return Blob(text.begin(), text.end()); }
+
+class ThumbnailCacheTests : public ::testing::Test {
+ protected:
+  testing::TemporaryDirectory temp_;
+  ThumbnailCache cache_{temp_ / "Pelvaro/Thumbnails"};
+};
+
+TEST_F(ThumbnailCacheTests, FileLayoutByLowByte) {
+  const struct {
+    std::int64_t id;
+    const char* relative;
+  } cases[] = {{0, "00/0.jpg"}, {5, "05/5.jpg"}, {255, "ff/255.jpg"}, {256, "00/256.jpg"}, {1234, "d2/1234.jpg"},
+               {-1, "ff/-1.jpg"}};
+  for (const auto& c : cases) EXPECT_EQ(cache_.url(c.id), cache_.directory() / c.relative) << c.id;
+}
+
+TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
+  EXPECT_TRUE(fs::is_directory(cache_.directory()));
+  EXPECT_FALSE(fs::exists(cache_.directory() / "d2"));
+  EXPECT_FALSE(cache_.contains(1234));
+  EXPECT_EQ(cache_.data(1234), std::nullopt);
+
+  cache_.store(bytes("first"), 1234);
+  cache_.store(bytes("other"), 210);  // same low byte: same folder
+  EXPECT_TRUE(cache_.contains(1234));
+  EXPECT_EQ(cache_.data(1234), bytes("first"));
+  cache_.store(bytes("second"), 1234);
+  EXPECT_EQ(cache_.data(1234), bytes("second"));
+  cache_.store(Blob{}, 7);
+  EXPECT_EQ(cache_.data(7), Blob{}) << "an empty file is still a stored file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache_.directory() / "d2"), fs::directory_iterator()), 2)
+      << "no temporary file stays behind";
+
+  cache_.remove(1234);
+  cache_.remove(99999);
+  EXPECT_FALSE(cache_.contains(1234));
+  const std::vector<std::int64_t> ids{210, 4242, 7};
+  cache_.remove(ids);
+  cache_.remove(std::vector<std::int64_t>{});
+  EXPECT_FALSE(cache_.contains(210));
+  EXPECT_FALSE(cache_.contains(7));
+  EXPECT_TRUE(fs::is_directory(cache_.directory() / "d2")) << "folders stay after their last file";
+}
+
+TEST_F(ThumbnailCacheTests, UnreadableFileIsAMiss) {
+  fs::create_directories(cache_.url(42));  // a folder where the file should be
+  EXPECT_EQ(cache_.data(42), std::nullopt);
+}
+
+TEST_F(ThumbnailCacheTests, FailedStoreLeavesNoTemporaryFile) {
+  cache_.store(bytes("old"), 3);
+  fs::remove(cache_.url(3));
+  fs::create_directories(cache_.url(3) / "blocker");  // a non-empty folder cannot be replaced by a file
+  EXPECT_THROW(cache_.store(bytes("new"), 3), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(cache_.url(3) / "blocker"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache_.directory() / "03"), fs::directory_iterator()), 1);
+
+  std::ofstream(cache_.directory() / "0a") << "a file where the folder belongs";
+  EXPECT_THROW(cache_.store(bytes("x"), 10), fs::filesystem_error);
+}
+
+TEST_F(ThumbnailCacheTests, OpeningKeepsFilesAndRefusesAFile) {
+  cache_.store(bytes("kept"), 1);
+  EXPECT_EQ(ThumbnailCache(cache_.directory()).data(1), bytes("kept"));
+  std::ofstream(temp_ / "file") << "x";
+  EXPECT_THROW(ThumbnailCache(temp_ / "file"), fs::filesystem_error);
+  EXPECT_THROW(ThumbnailCache(temp_ / "file" / "below"), fs::filesystem_error);
+}
+
+TEST_F(ThumbnailCacheTests, DefaultFoldersAndFallbacks) {
+  const char* previous = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (temp_ / "cache").c_str(), 1);
+  EXPECT_EQ(ThumbnailCache::defaultDirectory(), temp_ / "cache/Pelvaro/Thumbnails");
+  EXPECT_FALSE(fs::exists(ThumbnailCache::defaultDirectory())) << "asking for the folder does not create it";
+  EXPECT_EQ(ThumbnailCache::openThumbnails().directory(), temp_ / "cache/Pelvaro/Thumbnails");
+
+  fs::remove_all(temp_ / "cache/Pelvaro/Thumbnails");
+  std::ofstream(temp_ / "cache/Pelvaro/Thumbnails") << "in the way";
+  const auto fallback = ThumbnailCache::openThumbnails();
+  EXPECT_EQ(fallback.directory().filename(), "Thumbnails");
+  EXPECT_NE(fallback.directory(), temp_ / "cache/Pelvaro/Thumbnails");
+  EXPECT_TRUE(fs::is_directory(fallback.directory()));
+  if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+
+  const auto faces = ThumbnailCache::openFaceCrops(cache_);
+  ASSERT_TRUE(faces.has_value());
+  EXPECT_EQ(faces->directory(), temp_ / "Pelvaro/Faces");
+  fs::create_directories(temp_ / "blocked");
+  std::ofstream(temp_ / "blocked/Faces") << "x";
+  EXPECT_FALSE(ThumbnailCache::openFaceCrops(ThumbnailCache(temp_ / "blocked/Thumbnails")).has_value());
+}
+
+TEST_F(ThumbnailCacheTests, ConcurrentReadersNeverSeeAHalfWrittenFile) {
+  const Blob small(1000, 0xAA);
+  const Blob large(200'000, 0x55);
+  cache_.store(small, 9);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) cache_.store(i % 2 ? small : large, 9);
+    done = true;
+  });
+  while (!done) {
+    const auto read = cache_.data(9);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(*read == small || *read == large);
+  }
+  writer.join();
+}
+
+}  // namespace
+}  // namespace pelvaro

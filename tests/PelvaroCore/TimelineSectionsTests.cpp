@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/TimelineSections.h"
+
+namespace pelvaro {
+namespace {
+
+using ::testing::ElementsAre;
+
+Date at(const char* utc) { return *parseDatabaseDate(utc); }
+
+TimelineItem item(std::int64_t id, std::optional<Date> capturedAt) {
+  return {id, capturedAt, 100, 80, AnalysisState::thumbnailed, 0};
+}
+
+std::vector<std::vector<std::int64_t>> idsBySection(const std::vector<TimelineSection>& sections) {
+  std::vector<std::vector<std::int64_t>> result;
+  for (const auto& section : sections) {
+    result.emplace_back();
+    for (const auto& i : section.items) result.back().push_back(i.id);
+  }
+  return result;
+}
+
+class TimelineSectionsTests : public ::testing::Test {
+ protected:
+  const Calendar berlin_{"Europe/Berlin"};
+};
+
+TEST_F(TimelineSectionsTests, GroupsRunsOfOneLocalDay) {
+  // 31 March 2024 has 23 hours in Berlin: the clocks went from 02:00 to 03:00.
+  const std::vector<TimelineItem> items{
+      item(1, at("2024-03-31 21:59:00.000")),  // 23:59 summer time
+      item(2, at("2024-03-30 23:00:00.000")),  // 00:00 winter time, same day
+      item(3, at("2024-03-30 22:59:59.999")),  // 23:59:59.999 the day before
+  };
+  const auto sections = TimelineSections::group(items, berlin_);
+  EXPECT_THAT(idsBySection(sections), ElementsAre(ElementsAre(1, 2), ElementsAre(3)));
+  EXPECT_EQ(sections[0].day, at("2024-03-30 23:00:00.000"));
+  EXPECT_EQ(sections[1].day, at("2024-03-29 23:00:00.000"));
+  EXPECT_EQ(berlin_.dayInterval(*items[0].capturedAt).end, at("2024-03-31 22:00:00.000"));
+
+  // 10 May 23:59 and 11 May 00:01 in Berlin are one day in UTC.
+  const std::vector<TimelineItem> may{item(4, at("2024-05-10 22:01:00.000")), item(5, at("2024-05-10 21:59:00.000"))};
+  EXPECT_EQ(TimelineSections::group(may, berlin_).size(), 2u);
+  EXPECT_EQ(TimelineSections::group(may, Calendar("UTC")).size(), 1u);
+}
+
+TEST_F(TimelineSectionsTests, UndatedRunsAndRepeatedDaysAreSectionsOfTheirOwn) {
+  const auto day = at("2024-05-10 08:00:00.000");
+  const auto sections = TimelineSections::group(
+      {item(1, day), item(2, std::nullopt), item(3, day + std::chrono::hours(1)), item(4, std::nullopt),
+       item(5, std::nullopt)},
+      berlin_);
+  EXPECT_THAT(idsBySection(sections), ElementsAre(ElementsAre(1), ElementsAre(2), ElementsAre(3), ElementsAre(4, 5)));
+  EXPECT_EQ(sections[1].id(), "undated");
+  EXPECT_EQ(sections[3].id(), "undated");
+  EXPECT_EQ(sections[0].day, at("2024-05-09 22:00:00.000"));
+
+  EXPECT_TRUE(TimelineSections::group({}, berlin_).empty());
+  const auto undated = TimelineSections::group({item(1, std::nullopt), item(2, std::nullopt)}, berlin_);
+  ASSERT_EQ(undated.size(), 1u);
+  EXPECT_EQ(undated[0].day, std::nullopt);
+}
+
+TEST_F(TimelineSectionsTests, SectionIDsAreWholeSecondsSince1970) {
+  const struct {
+    std::optional<Date> day;
+    const char* id;
+  } cases[] = {
+      {std::nullopt, "undated"},
+      {at("1970-01-02 00:00:00.000"), "86400"},
+      {at("1969-12-31 23:00:00.000"), "-3600"},
+      {dateFromMilliseconds(-1'500), "-1"},
+      {dateFromMilliseconds(2'999), "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ((TimelineSection{c.day, {}}.id()), c.id);
+}
+
+TEST_F(TimelineSectionsTests, TitlesInBerlin) {
+  const auto dayOf = [&](const char* utc) { return berlin_.startOfDay(at(utc)); };
+  const struct {
+    const char* now;
+    std::optional<Date> day;
+    const char* locale;
+    const char* title;
+  } cases[] = {
+      // Monday 1 April 2024, the day after the change to summer time.
+      {"2024-04-01 08:00:00.000", dayOf("2024-04-01 06:00:00.000"), "de_DE", "Heute"},
+      {"2024-04-01 08:00:00.000", dayOf("2024-03-31 10:00:00.000"), "de_DE", "Gestern"},
+      {"2024-04-01 08:00:00.000", dayOf("2024-03-30 10:00:00.000"), "de_DE", "Samstag, 30. März"},
+      {"2024-04-01 08:00:00.000", dayOf("2023-12-31 10:00:00.000"), "de_DE", "Sonntag, 31. Dezember 2023"},
+      {"2024-04-01 08:00:00.000", std::nullopt, "de_DE", "Ohne Datum"},
+      // Shortly after midnight following the 25-hour day of the change to winter time.
+      {"2024-10-27 23:30:00.000", dayOf("2024-10-26 22:30:00.000"), "de_DE", "Gestern"},
+      {"2024-10-27 23:30:00.000", dayOf("2024-10-27 23:10:00.000"), "de_DE", "Heute"},
+      // Across the turn of the year and of a month.
+      {"2024-01-01 08:00:00.000", dayOf("2023-12-31 08:00:00.000"), "de_DE", "Gestern"},
+      {"2024-01-01 08:00:00.000", dayOf("2023-12-30 08:00:00.000"), "de_DE", "Samstag, 30. Dezember 2023"},
+      {"2024-03-01 08:00:00.000", dayOf("2024-02-29 08:00:00.000"), "de_DE", "Gestern"},
+      {"2025-06-01 08:00:00.000", dayOf("2024-03-04 08:00:00.000"), "de_DE", "Montag, 4. März 2024"},
+      {"2024-06-01 08:00:00.000", dayOf("2024-01-05 08:00:00.000"), "de_AT", "Freitag, 5. Jänner"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TimelineSections::title(c.day, at(c.now), berlin_, c.locale), c.title) << c.now << " " << c.title;
+}
+
+TEST_F(TimelineSectionsTests, AGallerySectionHasNoDay) {
+  const TimelineSection gallery{std::nullopt, {item(3, at("2024-05-10 08:00:00.000")), item(1, std::nullopt)}};
+  EXPECT_EQ(gallery.id(), "undated");
+  EXPECT_EQ(TimelineSections::title(gallery.day, at("2024-05-10 08:00:00.000"), berlin_, "de_DE"), "Ohne Datum");
+}
+
+TEST(TimelineItemTests, DecodingAndThumbnails) {
+  auto db = PelvaroDatabase::inMemory();
+  db->read([](Connection& c) {
+    const auto items = c.fetchAll<TimelineItem>(
+        "SELECT 7 AS id, '2024-05-01 07:30:00.250' AS capturedAt, NULL AS pixelWidth, 30 AS pixelHeight,"
+        " 'facesDone' AS state, 270 AS rotation");
+    EXPECT_THAT(items, ElementsAre(TimelineItem{7, at("2024-05-01 07:30:00.250"), std::nullopt, 30,
+                                                AnalysisState::facesDone, 270, std::nullopt}));
+    for (const char* broken : {"SELECT 1 AS id, 'pending' AS state, NULL AS rotation",
+                               "SELECT 1 AS id, 'pending' AS state", "SELECT 1 AS id, 'fertig' AS state, 0 AS rotation"})
+      EXPECT_THROW(c.fetchAll<TimelineItem>(broken), DecodingError) << broken;
+  });
+  const struct {
+    AnalysisState state;
+    bool hasThumbnail;
+  } cases[] = {{AnalysisState::pending, false},
+               {AnalysisState::thumbnailed, true},
+               {AnalysisState::facesDone, true},
+               {AnalysisState::failed, false}};
+  for (const auto& c : cases) EXPECT_EQ((TimelineItem{1, {}, {}, {}, c.state, 0}.hasThumbnail()), c.hasThumbnail);
+}
+
+TEST(TimelineItemTests, AllListsEveryPhotoInTimelineOrder) {
+  auto db = PelvaroDatabase::inMemory();
+  db->write([](Connection& c) {
+    SourceAccount{std::nullopt, SourceKind::localFolder, "A", {}, {}, {}}.insert(c);
+    Asset::make(1, "a", {}, at("2024-01-01 00:00:00.000")).insert(c);
+    Asset::make(1, "b", {}, std::nullopt).insert(c);
+    Asset::make(1, "c", {}, at("2024-01-01 00:00:00.000")).insert(c);
+    Asset::make(1, "d", {}, std::nullopt).insert(c);
+    Asset::make(1, "e", {}, at("2024-02-01 00:00:00.000")).insert(c);
+    c.execute("UPDATE assets SET hidden = 1, duplicateOf = 1 WHERE id = 3");
+  });
+  std::vector<std::int64_t> ids;
+  for (const auto& i : db->read([](Connection& c) { return TimelineItem::all(c); })) ids.push_back(i.id);
+  EXPECT_THAT(ids, ElementsAre(5, 3, 1, 4, 2));
+}
+
+}  // namespace
+}  // namespace pelvaro

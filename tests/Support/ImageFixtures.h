@@ -1,0 +1,70 @@
+#pragma once
+
+#include <exiv2/exiv2.hpp>
+#include <vips/vips8>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/ImageLibraries.h"
+
+namespace pelvaro::testing {
+
+// Exiv2 keys with values in Exiv2's text form ("48/1 6/1 0/1" for a rational
+// triple). A key given twice is written twice (repeated IPTC datasets).
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+// A JPEG of a flat colour with the given Exif and IPTC tags.
+inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tags = {}, int bands = 3) {
+  imagelibraries::prepare();
+  const vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90)
+                                 .cast(VIPS_FORMAT_UCHAR);
+  VipsBlob* blob = image.jpegsave_buffer();
+  std::size_t size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
+  std::vector<std::uint8_t> bytes(data, data + size);
+  vips_area_unref(VIPS_AREA(blob));
+  if (tags.empty()) return bytes;
+
+  auto file = imagelibraries::openExiv2(bytes);
+  file->readMetadata();
+  Exiv2::ExifData exif;
+  Exiv2::IptcData iptc;
+  for (const auto& [key, value] : tags) {
+    if (key.starts_with("Iptc.")) {
+      Exiv2::Iptcdatum datum{Exiv2::IptcKey(key)};
+      datum.setValue(value);
+      iptc.add(datum);
+    } else {
+      exif[key] = value;
+    }
+  }
+  file->setExifData(exif);
+  file->setIptcData(iptc);
+  file->writeMetadata();
+  Exiv2::BasicIo& io = file->io();
+  io.seek(0, Exiv2::BasicIo::beg);
+  const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+  return std::vector<std::uint8_t>(written.pData_, written.pData_ + written.size_);
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::filesystem::path fixturePhoto(const std::string& name) {
+  return std::filesystem::path(PELVARO_FIXTURES_DIR) / "photos" / name;
+}
+
+}  // namespace pelvaro::testing

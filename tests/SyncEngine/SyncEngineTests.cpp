@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <numeric>
+#include <thread>
+
+#include "FakeConnector.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "SyncEngine/SyncEngine.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::FakeConnector;
+using testing::TemporaryDirectory;
+using testing::upsert;
+using Phase = SyncEngine::Phase;
+
+class SyncEngineTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sourceID_ = *index_.addSource(SourceKind::localFolder, "Bilder", "/bilder", std::nullopt).id;
+  }
+
+  SyncEngine engine(std::int64_t batchSize = 48) { return SyncEngine(index_, cache_, 4, batchSize); }
+
+  // A full snapshot of `count` photos named p0, p1, …, p0 the newest.
+  void listPhotos(int count) {
+    std::vector<RemoteChange> changes;
+    for (int i = 0; i < count; ++i) changes.push_back(upsert("p" + std::to_string(i), dateFromMilliseconds((1000 - i) * 60'000LL)));
+    connector_.pages.insert_or_assign("", ChangeBatch(std::move(changes), "c1", false, true));
+  }
+
+  std::vector<AnalysisState> states() {
+    return index_.database().read([&](Connection& c) {
+      return c.fetchAll<AnalysisState>("SELECT state FROM assets WHERE sourceID = ? ORDER BY remoteID", {sourceID_});
+    });
+  }
+
+  std::int64_t idOf(const std::string& remoteID) {
+    return index_.database().read(
+        [&](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {remoteID}); });
+  }
+
+  TemporaryDirectory dir_;
+  AssetIndex index_{PelvaroDatabase::inMemory()};
+  ThumbnailCache cache_{dir_ / "Thumbnails"};
+  FakeConnector connector_;
+  std::int64_t sourceID_ = 0;
+};
+
+TEST_F(SyncEngineTests, ListsAppliesAndFetchesThumbnailsInPhaseOrder) {
+  listPhotos(3);
+  std::vector<SyncEngine::Progress> reported;
+  auto sut = engine();
+  const auto report = sut.sync(sourceID_, connector_, [&](const auto& p) { reported.push_back(p); }, {});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 3, 0}));
+  EXPECT_EQ(states(), std::vector<AnalysisState>(3, AnalysisState::thumbnailed));
+  EXPECT_TRUE(cache_.contains(idOf("p1")));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
+
+  std::vector<Phase> phases;
+  for (const auto& p : reported)
+    if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::listing, Phase::thumbnails, Phase::idle}));
+  EXPECT_EQ(reported.back().discovered, 3);
+  EXPECT_EQ(reported.back().thumbnailsDone, 3);
+  EXPECT_EQ(reported.back().detailsTotal, 0) << "no details for a connector without them";
+}
+
+TEST_F(SyncEngineTests, FollowsPagesWithEachPagesOwnCursor) {
+  connector_.pages.insert_or_assign("", ChangeBatch({upsert("a")}, "page2", true, false));
+  connector_.pages.insert_or_assign("page2", ChangeBatch({upsert("b"), RemoteChange::deleted("a")}, "page3", false, false));
+  auto sut = engine();
+  const auto report = sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(connector_.requestedCursors, (std::vector<std::optional<std::string>>{std::nullopt, "page2"}));
+  EXPECT_EQ(report->upserted, 2);
+  EXPECT_EQ(report->deleted, 1);
+  EXPECT_EQ(index_.syncCursor(sourceID_), "page3");
+}
+
+TEST_F(SyncEngineTests, NeverMoreThanFourRequestsAtOnceAndPriorityFirst) {
+  listPhotos(48);
+  auto sut = engine(12);
+  // The oldest photo is asked for first once it is on screen.
+  index_.apply(connector_.pages.at(""), sourceID_);
+  const auto oldest = idOf("p47");
+  const std::vector<std::int64_t> priority{oldest};
+  sut.setPriority(priority);
+  std::latch windowFull(4);
+  connector_.onThumbnail = [&](const std::string&) {
+    if (windowFull.try_wait()) return;
+    windowFull.count_down();
+    windowFull.wait();
+  };
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(connector_.thumbnailRequests.size(), 48u);
+  EXPECT_EQ(connector_.peakInFlight.load(), 4);
+  const auto& first = connector_.thumbnailRequests;
+  EXPECT_NE(std::find(first.begin(), first.begin() + 4, "p47"), first.begin() + 4);
+}
+
+TEST_F(SyncEngineTests, FailedPhotoIsMarkedWhileTheOthersFinishAndIsRetriedNextTime) {
+  listPhotos(3);
+  connector_.outcomes["p1"] = FakeConnector::Outcome::fail;
+  connector_.outcomes["p2"] = FakeConnector::Outcome::cancel;  // a request cancelled on its own
+  auto sut = engine();
+  const auto report = sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 1, 1}));
+  EXPECT_EQ(states(), (std::vector<AnalysisState>{AnalysisState::thumbnailed, AnalysisState::failed,
+                                                  AnalysisState::pending}));
+  connector_.outcomes.clear();
+  connector_.thumbnailRequests.clear();
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(states(), std::vector<AnalysisState>(3, AnalysisState::thumbnailed));
+  EXPECT_EQ(connector_.thumbnailRequests.size(), 2u);
+}
+
+TEST_F(SyncEngineTests, RequestWhileRunningGivesExactlyOneMoreRound) {
+  listPhotos(1);
+  auto sut = engine();
+  int calls = 0;
+  connector_.onChanges = [&] {
+    if (++calls != 1) return;
+    // Two more requests arrive while the first listing runs.
+    for (int i = 0; i < 2; ++i) {
+      bool progressed = false;
+      auto second = std::async(std::launch::async, [&] {
+        return sut.sync(sourceID_, connector_, [&](const auto&) { progressed = true; }, {});
+      });
+      EXPECT_FALSE(second.get().has_value());
+      EXPECT_FALSE(progressed);
+    }
+  };
+  ASSERT_TRUE(sut.sync(sourceID_, connector_, {}, {}).has_value());
+  EXPECT_EQ(calls, 2);
+  // Nothing is left running: the next call syncs at once.
+  EXPECT_TRUE(sut.sync(sourceID_, connector_, {}, {}).has_value());
+}
+
+TEST_F(SyncEngineTests, CancellationStopsTheCallAndIsNoFailure) {
+  listPhotos(20);
+  auto sut = engine(5);
+  std::stop_source stop;
+  connector_.onThumbnail = [&](const std::string&) { stop.request_stop(); };
+  EXPECT_THROW(sut.sync(sourceID_, connector_, {}, stop.get_token()), CancellationError);
+  const auto all = states();
+  EXPECT_EQ(std::count(all.begin(), all.end(), AnalysisState::failed), 0);
+  EXPECT_GT(std::count(all.begin(), all.end(), AnalysisState::pending), 0);
+  // A listing that fails ends the call with its error and leaves nothing running.
+  connector_.onThumbnail = nullptr;
+  connector_.listingError = std::make_exception_ptr(ConnectorError::notAuthorized());
+  EXPECT_THROW(sut.sync(sourceID_, connector_, {}, {}), ConnectorError);
+  connector_.listingError = nullptr;
+  EXPECT_TRUE(sut.sync(sourceID_, connector_, {}, {}).has_value());
+  EXPECT_EQ(states(), std::vector<AnalysisState>(20, AnalysisState::thumbnailed));
+}
+
+TEST_F(SyncEngineTests, DetailsAreFetchedAlongsideAndStored) {
+  connector_.providesDetails_ = true;
+  listPhotos(3);
+  connector_.detailsByID["p0"] = RemoteDetails{dateFromMilliseconds(5), 48.1, 11.5, 4000, 3000};
+  connector_.failingDetails.insert("p2");
+  SyncEngine::Progress last;
+  auto sut = engine();
+  sut.sync(sourceID_, connector_, [&](const auto& p) { last = p; }, {});
+  const auto p0 = *index_.asset(idOf("p0"));
+  EXPECT_EQ(p0.pixelWidth, 4000);
+  EXPECT_EQ(p0.latitude, 48.1);
+  EXPECT_TRUE(p0.detailsCheckedAt.has_value());
+  EXPECT_TRUE(index_.asset(idOf("p1"))->detailsCheckedAt.has_value()) << "no details is an answer too";
+  EXPECT_FALSE(index_.asset(idOf("p2"))->detailsCheckedAt.has_value()) << "a failed request is asked again";
+  EXPECT_EQ(last.phase, Phase::idle);
+  EXPECT_EQ(last.detailsTotal, 3);
+  EXPECT_EQ(last.detailsDone, 2);
+}
+
+TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {
+  listPhotos(2);
+  int calls = 0;
+  connector_.onChanges = [&] {
+    if (++calls == 1) index_.setSourceRoot(sourceID_, "/anderswo", std::nullopt);
+  };
+  auto sut = engine();
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(calls, 2) << "the round starts again for the new root";
+  EXPECT_EQ(connector_.requestedCursors[1], std::nullopt);
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
+
+  // A source removed while its listing runs: the page is dropped and the call ends quietly.
+  connector_.onChanges = [&] { index_.removeSource(sourceID_); };
+  EXPECT_THROW(sut.sync(sourceID_, connector_, {}, {}), CancellationError);
+  EXPECT_TRUE(index_.sources().empty());
+}
+
+TEST(SyncEngineSettingsTests, PriorityKeepsTheLast500AndCountsAreAtLeastOne) {
+  TemporaryDirectory dir;
+  SyncEngine sut(AssetIndex(PelvaroDatabase::inMemory()), ThumbnailCache(dir / "T"), 0, -3);
+  EXPECT_EQ(sut.maxConcurrentRequests(), 1);
+  EXPECT_EQ(sut.thumbnailBatchSize(), 1);
+  std::vector<std::int64_t> ids(501);
+  std::iota(ids.begin(), ids.end(), 1);
+  sut.setPriority(ids);
+  EXPECT_EQ(sut.priority(), std::vector<std::int64_t>(ids.begin() + 1, ids.end()));
+  sut.setPriority({});
+  EXPECT_TRUE(sut.priority().empty());
+}
+
+}  // namespace
+}  // namespace pelvaro
