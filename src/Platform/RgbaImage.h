@@ -6,6 +6,8 @@
 
 namespace pelvaro {
 
+struct Bitmap;
+
 // A decoded picture as 8-bit RGBA, four bytes a pixel, rows from the top of the
 // picture to its bottom, without padding. The face kit works on these buffers.
 struct RgbaImage {
@@ -30,5 +32,10 @@ struct RgbaImage {
     return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
   }
 };
+
+// The decoded pixels of the image services as RGBA: grey and RGB bitmaps become
+// opaque, RGBA ones are copied. A bitmap with another band count or a buffer that
+// does not match its size gives an empty image.
+RgbaImage rgbaImage(const Bitmap& bitmap);
 
 }  // namespace pelvaro
