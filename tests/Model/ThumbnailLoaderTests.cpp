@@ -40,10 +40,12 @@ TEST_F(ThumbnailLoaderTests, MissingFileGivesNothingUntilItIsWritten) {
   ASSERT_TRUE(image && *image);
   EXPECT_EQ((*image)->width, 256);
   EXPECT_EQ((*image)->height, 171);
-  EXPECT_EQ((*image)->pixels.size(), 256u * 171u);
+  ASSERT_TRUE((*image)->isWellFormed());
   // The flat grey of the fixture, opaque.
-  EXPECT_EQ((*image)->pixels[1000] & 0xFF000000u, 0xFF000000u);
-  EXPECT_NEAR(static_cast<int>((*image)->pixels[1000] & 0xFFu), 90, 2);
+  const std::uint8_t* pixel = (*image)->pixel(100, 80);
+  EXPECT_NEAR(pixel[0], 90, 2);
+  EXPECT_NEAR(pixel[2], 90, 2);
+  EXPECT_EQ(pixel[3], 255);
   EXPECT_EQ(loader_.memory().peek(7), *image);
 }
 
@@ -119,7 +121,7 @@ TEST_F(ThumbnailLoaderTests, ForgetDropsMemoryAndFiles) {
 
 TEST(ThumbnailMemoryTests, KeepsTheMostRecentlyUsedWithinItsLimit) {
   ThumbnailLoader::Memory memory(2);
-  auto picture = [] { return std::make_shared<const PixelImage>(); };
+  auto picture = [] { return std::make_shared<const RgbaImage>(); };
   memory.insert(1, picture());
   memory.insert(2, picture());
   ASSERT_NE(memory.peek(1), nullptr);  // 1 is now the most recent

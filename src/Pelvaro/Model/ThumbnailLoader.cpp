@@ -79,7 +79,8 @@ void ThumbnailLoader::work(std::stop_token stop) {
     if (const auto bytes = cache_.data(job.id)) {
       const auto bitmap = ImageServices::thumbnail(*bytes, kMaxDecodedSide, ThumbnailOrigin::decodeImage);
       if (bitmap)
-        if (auto pixels = PixelImage::from(*bitmap)) image = std::make_shared<const PixelImage>(std::move(*pixels));
+        if (RgbaImage pixels = rgbaImage(*bitmap); pixels.isWellFormed())
+          image = std::make_shared<const RgbaImage>(std::move(pixels));
     }
     deliver(job.id, std::move(image), job);
   }

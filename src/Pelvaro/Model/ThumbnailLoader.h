@@ -17,7 +17,7 @@
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "PelvaroCore/ThumbnailCache.h"
-#include "Platform/PixelImage.h"
+#include "Platform/RgbaImage.h"
 
 namespace pelvaro {
 
@@ -29,7 +29,7 @@ namespace pelvaro {
 // file gives nothing and is never remembered, so the next request reads it again.
 class ThumbnailLoader {
  public:
-  using Image = std::shared_ptr<const PixelImage>;
+  using Image = std::shared_ptr<const RgbaImage>;
   static constexpr std::size_t kMemoryLimit = 3000;
   // Stored thumbnails are far smaller; a file claiming more is shrunk so that
   // a hostile file cannot make one picture take gigabytes.
