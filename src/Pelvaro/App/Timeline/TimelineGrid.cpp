@@ -1,0 +1,330 @@
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
+
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Pelvaro/App/Timeline/ThumbnailCell.h"
+#include "Pelvaro/App/Timeline/TimelineTexts.h"
+#include "Pelvaro/Model/LibraryStatus.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr int kSpinnerInterval = 80;
+constexpr int kScrollStep = 40;
+
+}  // namespace
+
+TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks,
+                           QWidget* parent)
+    : QAbstractScrollArea(parent),
+      loader_(loader),
+      selection_(selection),
+      callbacks_(std::move(callbacks)),
+      localeID_(displayLocale()),
+      calendar_(Calendar::current()) {
+  setFocusPolicy(Qt::StrongFocus);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  spinner_ = new QTimer(this);
+  spinner_->setInterval(kSpinnerInterval);
+  QObject::connect(spinner_, &QTimer::timeout, this, [this] {
+    spinnerTurn_ = std::fmod(spinnerTurn_ + 0.08, 1.0);
+    viewport()->update();
+  });
+  relayout();
+}
+
+TimelineGrid::~TimelineGrid() = default;
+
+void TimelineGrid::setSections(std::vector<TimelineSection> sections, bool isGallery) {
+  sections_ = std::move(sections);
+  isGallery_ = isGallery;
+  now_ = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  relayout();
+}
+
+void TimelineGrid::setThumbnailSize(double points) {
+  if (points == thumbnailSize_) return;
+  thumbnailSize_ = points;
+  relayout();
+}
+
+void TimelineGrid::setOpening(std::set<std::int64_t> ids) {
+  opening_ = std::move(ids);
+  if (opening_.empty())
+    spinner_->stop();
+  else if (!spinner_->isActive())
+    spinner_->start();
+  viewport()->update();
+}
+
+void TimelineGrid::setLocale(std::string localeID, Calendar calendar) {
+  localeID_ = std::move(localeID);
+  calendar_ = std::move(calendar);
+  viewport()->update();
+}
+
+void TimelineGrid::scrollTo(std::int64_t id) {
+  std::size_t index = 0;
+  for (const auto& section : sections_) {
+    for (const auto& item : section.items) {
+      if (item.id == id) {
+        verticalScrollBar()->setValue(
+            static_cast<int>(std::lround(layout_.offsetCentring(index, viewport()->height()))));
+        return;
+      }
+      ++index;
+    }
+  }
+}
+
+double TimelineGrid::scrollOffset() const { return verticalScrollBar()->value(); }
+
+QRectF TimelineGrid::itemRect(std::size_t index) const {
+  const auto r = layout_.itemRect(index);
+  return QRectF(r.x, r.y - scrollOffset(), r.width, r.height);
+}
+
+std::vector<std::int64_t> TimelineGrid::shownIDs() const {
+  std::vector<std::int64_t> ids;
+  const double top = scrollOffset();
+  const auto range = layout_.range(top, top + viewport()->height());
+  for (std::size_t index = range.firstItem; index < range.endItem; ++index)
+    if (cells_.contains(itemAt(index).id)) ids.push_back(itemAt(index).id);
+  return ids;
+}
+
+const TimelineItem& TimelineGrid::itemAt(std::size_t index) const {
+  const std::size_t section = layout_.sectionOf(index);
+  return sections_[section].items[index - layout_.firstItemOf(section)];
+}
+
+void TimelineGrid::relayout() {
+  std::vector<std::size_t> counts;
+  counts.reserve(sections_.size());
+  for (const auto& section : sections_) counts.push_back(section.items.size());
+  TimelineLayout::Metrics metrics;
+  metrics.width = viewport()->width();
+  metrics.thumbnailSize = thumbnailSize_;
+  metrics.headerHeight = SectionHeader::height(font());
+  metrics.hasHeaders = !isGallery_;
+  metrics.pinsHeaders = !isGallery_;
+  layout_ = TimelineLayout(metrics, counts);
+
+  const int viewportHeight = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  bar->setRange(0, std::max(0, static_cast<int>(std::ceil(layout_.contentHeight())) - viewportHeight));
+  bar->setPageStep(std::max(1, viewportHeight));
+  bar->setSingleStep(kScrollStep);
+  updateCells();
+  viewport()->update();
+}
+
+void TimelineGrid::updateCells() {
+  if (!isVisible()) return;
+  const double top = scrollOffset();
+  const auto range = layout_.range(top, top + viewport()->height());
+  std::unordered_map<std::int64_t, Cell> shown;
+  shown.reserve(range.endItem - range.firstItem);
+  std::vector<std::int64_t> appeared;
+  for (std::size_t index = range.firstItem; index < range.endItem; ++index) {
+    const TimelineItem& item = itemAt(index);
+    auto existing = cells_.find(item.id);
+    if (existing == cells_.end()) {
+      Cell& cell = shown[item.id];
+      cell.item = item;
+      load(item.id, cell);
+      if (!item.hasThumbnail()) appeared.push_back(item.id);
+      continue;
+    }
+    Cell& cell = shown[item.id] = std::move(existing->second);
+    cells_.erase(existing);
+    // Any change of the item (state, rotation, folding, date) loads anew; the
+    // old picture stays until the new one is there.
+    if (!(cell.item == item)) {
+      cell.item = item;
+      load(item.id, cell);
+    }
+  }
+  std::vector<std::int64_t> left;
+  for (const auto& [id, cell] : cells_) left.push_back(id);
+  cells_ = std::move(shown);
+  if (callbacks_.thumbnailVisible) {
+    for (const auto id : left) callbacks_.thumbnailVisible(id, false);
+    for (const auto id : appeared) callbacks_.thumbnailVisible(id, true);
+  }
+}
+
+void TimelineGrid::dropAllCells() {
+  std::vector<std::int64_t> left;
+  for (const auto& [id, cell] : cells_) left.push_back(id);
+  cells_.clear();
+  if (callbacks_.thumbnailVisible)
+    for (const auto id : left) callbacks_.thumbnailVisible(id, false);
+}
+
+void TimelineGrid::load(std::int64_t id, Cell& cell) {
+  if (!cell.item.hasThumbnail()) {
+    // A photo back to "pending" must never show the picture of its old file.
+    loader_.memory().remove(id);
+    cell.image.reset();
+    cell.request = {};
+    return;
+  }
+  if (auto hit = loader_.memory().peek(id)) {
+    cell.image = std::move(hit);
+    cell.request = {};
+    return;
+  }
+  cell.request = loader_.image(id, [this, id](ThumbnailLoader::Image image) {
+    const auto found = cells_.find(id);
+    if (found == cells_.end()) return;
+    found->second.image = std::move(image);
+    viewport()->update();
+  });
+}
+
+void TimelineGrid::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
+  const double top = scrollOffset();
+  const auto range = layout_.range(top, top + viewport()->height());
+  const QFont& baseFont = font();
+
+  auto header = [&](std::size_t section) {
+    return SectionHeader{TimelineSections::title(sections_[section].day, now_, calendar_, localeID_),
+                         TimelineTexts::photoCount(static_cast<std::int64_t>(sections_[section].items.size()),
+                                                   localeID_)};
+  };
+  if (!isGallery_) {
+    for (std::size_t section = range.firstSection; section < range.endSection; ++section) {
+      const auto r = layout_.headerRect(section);
+      header(section).paint(painter, QRectF(r.x, r.y - top, r.width, r.height), palette(), baseFont);
+    }
+  }
+  for (std::size_t index = range.firstItem; index < range.endItem; ++index) {
+    const TimelineItem& item = itemAt(index);
+    const auto cell = cells_.find(item.id);
+    const RgbaImage* image = cell != cells_.end() ? cell->second.image.get() : nullptr;
+    ThumbnailCell{item, image, selection_.contains(item.id), opening_.contains(item.id)}.paint(
+        painter, itemRect(index), palette(), baseFont, spinnerTurn_);
+  }
+  if (const auto pinned = layout_.pinnedHeader(top)) {
+    const auto& r = pinned->rect;
+    header(pinned->section).paint(painter, QRectF(r.x, r.y - top, r.width, r.height), palette(), baseFont);
+  }
+}
+
+void TimelineGrid::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  relayout();
+}
+
+void TimelineGrid::scrollContentsBy(int, int) {
+  updateCells();
+  viewport()->update();
+}
+
+std::optional<std::size_t> TimelineGrid::indexAt(const QPoint& point) const {
+  const double top = scrollOffset();
+  // The pinned header covers the cells scrolling beneath it.
+  if (const auto pinned = layout_.pinnedHeader(top); pinned && point.y() < pinned->rect.y + pinned->rect.height - top)
+    return std::nullopt;
+  return layout_.itemAt(point.x(), point.y() + top);
+}
+
+void TimelineGrid::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  const auto index = indexAt(event->position().toPoint());
+  if (!index) return;
+  const auto modifiers = event->modifiers();
+  selection_.click(itemAt(*index).id,
+                   {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)}, sections_);
+  viewport()->update();
+  if (callbacks_.selectionChanged) callbacks_.selectionChanged();
+}
+
+void TimelineGrid::mouseReleaseEvent(QMouseEvent* event) {
+  // The press did the work; the release must not travel on to the parents.
+  if (event->button() == Qt::LeftButton) return event->accept();
+  QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TimelineGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
+  const auto index = indexAt(event->position().toPoint());
+  if (index && callbacks_.view) callbacks_.view(itemAt(*index).id);
+}
+
+void TimelineGrid::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (const auto id = selection_.single()) {
+        if (callbacks_.openOriginal) callbacks_.openOriginal(*id);
+        return event->accept();
+      }
+      return event->ignore();
+    case Qt::Key_Escape:
+      selection_.clear();
+      viewport()->update();
+      if (callbacks_.selectionChanged) callbacks_.selectionChanged();
+      return event->accept();
+    case Qt::Key_Space:
+      if (const auto id = selection_.firstShown(sections_)) {
+        if (callbacks_.view) callbacks_.view(*id);
+        return event->accept();
+      }
+      return event->ignore();
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      if (callbacks_.deleteSelection) callbacks_.deleteSelection();
+      return event->accept();
+    default:
+      return QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+std::optional<std::string> TimelineGrid::helpAt(const QPoint& point) const {
+  const auto index = indexAt(point);
+  if (!index) return std::nullopt;
+  const TimelineItem& item = itemAt(*index);
+  return ThumbnailCell{item, nullptr, false, false}.helpAt(point, itemRect(*index), font());
+}
+
+bool TimelineGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (const auto text = helpAt(help->pos()))
+      QToolTip::showText(help->globalPos(), QString::fromStdString(*text), viewport());
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TimelineGrid::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  updateCells();
+}
+
+void TimelineGrid::hideEvent(QHideEvent* event) {
+  QAbstractScrollArea::hideEvent(event);
+  dropAllCells();
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Pelvaro/Model/ThumbnailLoader.h"
+#include "Pelvaro/Model/TimelineLayout.h"
+#include "Pelvaro/Model/TimelineSelection.h"
+#include "PelvaroCore/TimelineSections.h"
+#include "Platform/Calendar.h"
+
+class QTimer;
+
+namespace pelvaro {
+
+// The photo grid of the timeline: day sections of square cells in adaptive
+// columns with the day headers pinned to the top. It is virtual: only the cells
+// on screen exist, each loading its picture through the loader, so painting and
+// scrolling cost the same for a hundred photos as for a million. Clicks and keys
+// change the selection it is given and report what the view must do; a cell
+// whose photo still waits for a thumbnail reports its appearing and every cell
+// its disappearing, so the engine fetches what is on screen first.
+class TimelineGrid : public QAbstractScrollArea {
+ public:
+  struct Callbacks {
+    std::function<void()> selectionChanged;
+    // Double click and Space: the viewer opens on the photo.
+    std::function<void(std::int64_t)> view;
+    // Return with one selected photo.
+    std::function<void(std::int64_t)> openOriginal;
+    // Delete or Backspace.
+    std::function<void()> deleteSelection;
+    std::function<void(std::int64_t, bool)> thumbnailVisible;
+  };
+
+  TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks,
+               QWidget* parent = nullptr);
+  ~TimelineGrid() override;
+
+  // A gallery is one section in its own order, without headers and pins. The
+  // moment the day titles are computed for is taken here.
+  void setSections(std::vector<TimelineSection> sections, bool isGallery);
+  const std::vector<TimelineSection>& sections() const { return sections_; }
+  void setThumbnailSize(double points);
+  void setOpening(std::set<std::int64_t> ids);
+  void setLocale(std::string localeID, Calendar calendar);
+  // Centres the photo in the view without animation.
+  void scrollTo(std::int64_t id);
+
+  const TimelineLayout& layout() const { return layout_; }
+  // An item's square in viewport coordinates.
+  QRectF itemRect(std::size_t index) const;
+  double scrollOffset() const;
+  // The ids of the cells that exist now, in display order.
+  std::vector<std::int64_t> shownIDs() const;
+  // The help text under a viewport point, as its tooltip shows it.
+  std::optional<std::string> helpAt(const QPoint& point) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  struct Cell {
+    TimelineItem item;
+    ThumbnailLoader::Image image;
+    ThumbnailLoader::Request request;
+  };
+
+  void relayout();
+  // Creates the cells that came on screen and drops those that left it.
+  void updateCells();
+  void dropAllCells();
+  void load(std::int64_t id, Cell& cell);
+  const TimelineItem& itemAt(std::size_t index) const;
+  std::optional<std::size_t> indexAt(const QPoint& point) const;
+
+  ThumbnailLoader& loader_;
+  TimelineSelection& selection_;
+  Callbacks callbacks_;
+  std::vector<TimelineSection> sections_;
+  bool isGallery_ = false;
+  double thumbnailSize_ = 160;
+  std::set<std::int64_t> opening_;
+  std::string localeID_;
+  Calendar calendar_;
+  Date now_{};
+  TimelineLayout layout_;
+  std::unordered_map<std::int64_t, Cell> cells_;
+  QTimer* spinner_ = nullptr;
+  double spinnerTurn_ = 0;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,270 @@
+#include "Pelvaro/App/Timeline/TimelineView.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr const char* kThumbnailSizeKey = "thumbnailSize";
+constexpr double kDefaultThumbnailSize = 160;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QLabel* secondaryLabel(QWidget* parent, double alpha) {
+  auto* label = new QLabel(parent);
+  QPalette palette = label->palette();
+  QColor colour = palette.color(QPalette::WindowText);
+  colour.setAlphaF(static_cast<float>(alpha));
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader& thumbnails, SettingsStore& settings,
+                           Operations operations, QWidget* parent)
+    : QWidget(parent),
+      title_(std::move(title)),
+      library_(library),
+      settings_(settings),
+      operations_(std::move(operations)) {
+  const auto stored = settings_.value(kThumbnailSizeKey);
+  thumbnailSize_ = stored && stored->is_number() ? stored->get<double>() : kDefaultThumbnailSize;
+  thumbnailSize_ = std::clamp(thumbnailSize_, kMinimumThumbnailSize, kMaximumThumbnailSize);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  toolBar_ = new QToolBar(this);
+  collapseAction_ = toolBar_->addAction(QString::fromUtf8("\u00c4hnliche zusammenfassen"));
+  collapseAction_->setCheckable(true);
+  QObject::connect(collapseAction_, &QAction::toggled, this, [this](bool on) {
+    if (on != library_.collapsesSimilar()) library_.setCollapsesSimilar(on);
+  });
+  sizeSlider_ = new QSlider(Qt::Horizontal, toolBar_);
+  sizeSlider_->setRange(static_cast<int>(kMinimumThumbnailSize), static_cast<int>(kMaximumThumbnailSize));
+  sizeSlider_->setValue(static_cast<int>(std::lround(thumbnailSize_)));
+  sizeSlider_->setFixedWidth(160);
+  sizeSlider_->setToolTip(QString::fromUtf8("Gr\u00f6\u00dfe der Vorschaubilder"));
+  sizeSlider_->setAccessibleName(sizeSlider_->toolTip());
+  toolBar_->addWidget(sizeSlider_);
+  layout->addWidget(toolBar_);
+
+  pages_ = new QStackedWidget(this);
+  layout->addWidget(pages_, 1);
+
+  auto* gridPage = new QWidget(pages_);
+  auto* gridLayout = new QVBoxLayout(gridPage);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
+  gridLayout->setSpacing(0);
+  TimelineGrid::Callbacks callbacks;
+  callbacks.selectionChanged = [this] { selectionChanged(); };
+  callbacks.view = [this](std::int64_t id) { setViewing(id); };
+  callbacks.openOriginal = [this](std::int64_t id) {
+    if (operations_.openOriginal) operations_.openOriginal(id);
+  };
+  callbacks.deleteSelection = [this] { deleteSelection(); };
+  callbacks.thumbnailVisible = [this](std::int64_t id, bool visible) {
+    if (operations_.setThumbnailVisible) operations_.setThumbnailVisible(id, visible);
+  };
+  grid_ = new TimelineGrid(thumbnails, selection_, std::move(callbacks), gridPage);
+  grid_->setThumbnailSize(thumbnailSize_);
+  gridLayout->addWidget(grid_, 1);
+
+  auto* statusBar = new QWidget(gridPage);
+  statusBar->setAutoFillBackground(true);
+  auto* statusLayout = new QHBoxLayout(statusBar);
+  statusLayout->setContentsMargins(12, 6, 12, 6);
+  statusLayout->setSpacing(8);
+  spinner_ = new QProgressBar(statusBar);
+  spinner_->setRange(0, 0);
+  spinner_->setTextVisible(false);
+  spinner_->setFixedSize(16, 16);
+  status_ = secondaryLabel(statusBar, 0.55);
+  galleryHint_ = secondaryLabel(statusBar, 0.3);
+  galleryHint_->setText(QString::fromUtf8("Ziehen \u00e4ndert die Reihenfolge"));
+  statusLayout->addWidget(spinner_);
+  statusLayout->addWidget(status_);
+  statusLayout->addStretch(1);
+  statusLayout->addWidget(galleryHint_);
+  gridLayout->addWidget(statusBar);
+  pages_->addWidget(gridPage);
+
+  auto* readingPage = new QWidget(pages_);
+  auto* readingLayout = new QVBoxLayout(readingPage);
+  readingLayout->addStretch(1);
+  auto* busy = new QProgressBar(readingPage);
+  busy->setRange(0, 0);
+  busy->setTextVisible(false);
+  busy->setFixedWidth(120);
+  readingLayout->addWidget(busy, 0, Qt::AlignHCenter);
+  readingLayout->addWidget(new QLabel(QString::fromUtf8("Fotos werden gelesen \u2026"), readingPage), 0,
+                           Qt::AlignHCenter);
+  readingLayout->addStretch(1);
+  pages_->addWidget(readingPage);
+
+  auto* emptyPage = new QWidget(pages_);
+  auto* emptyLayout = new QVBoxLayout(emptyPage);
+  emptyLayout->addStretch(1);
+  emptyTitle_ = new QLabel(emptyPage);
+  QFont heading = emptyTitle_->font();
+  heading.setPointSizeF(heading.pointSizeF() * 1.4);
+  heading.setWeight(QFont::Bold);
+  emptyTitle_->setFont(heading);
+  emptyDescription_ = secondaryLabel(emptyPage, 0.55);
+  emptyDescription_->setWordWrap(true);
+  emptyDescription_->setAlignment(Qt::AlignHCenter);
+  emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+  emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
+  emptyLayout->addStretch(1);
+  pages_->addWidget(emptyPage);
+
+  QObject::connect(sizeSlider_, &QSlider::valueChanged, this, [this](int value) {
+    thumbnailSize_ = value;
+    settings_.setValue(kThumbnailSizeKey, thumbnailSize_);
+    grid_->setThumbnailSize(thumbnailSize_);
+  });
+  // Select All works wherever the focus is inside the view.
+  auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
+  selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(selectAll, &QShortcut::activated, this, [this] {
+    selection_.selectAll(library_.sections());
+    selectionChanged();
+  });
+
+  observer_ = library_.addObserver([this](Library::Property property) { modelChanged(property); });
+  showSections();
+  updateToolBar();
+  updateStatus();
+  updateContent();
+}
+
+TimelineView::~TimelineView() { library_.removeObserver(observer_); }
+
+void TimelineView::modelChanged(Library::Property property) {
+  using Property = Library::Property;
+  switch (property) {
+    case Property::filter:
+      selection_.reset();
+      selectionChanged();
+      if (viewing_) {
+        viewing_.reset();
+        if (operations_.viewingChanged) operations_.viewingChanged(viewing_);
+      }
+      showSections();
+      updateToolBar();
+      updateContent();
+      break;
+    case Property::sections:
+      showSections();
+      updateToolBar();
+      updateContent();
+      break;
+    case Property::collapsesSimilar:
+      updateToolBar();
+      break;
+    case Property::photoCount:
+    case Property::progressBySource:
+    case Property::hasLoaded:
+      updateStatus();
+      updateContent();
+      break;
+    default:
+      break;
+  }
+}
+
+std::optional<std::int64_t> TimelineView::currentAlbumID() const {
+  const auto* album = std::get_if<TimelineFilter::Album>(&library_.filter().value());
+  if (!album || !operations_.albumKind || !operations_.albumKind(album->albumID)) return std::nullopt;
+  return album->albumID;
+}
+
+bool TimelineView::syncRuns() const { return library_.combinedProgress().phase != SyncEngine::Phase::idle; }
+
+std::string TimelineView::statusText() const { return library_.statusText(); }
+
+void TimelineView::showSections() {
+  const auto album = currentAlbumID();
+  const bool gallery = album && operations_.albumKind(*album) == AlbumKind::gallery;
+  grid_->setSections(library_.sections(), gallery);
+  galleryHint_->setVisible(gallery);
+}
+
+void TimelineView::updateContent() {
+  content_ = timelineContent(!library_.sections().empty(), library_.filter(), library_.hasLoaded(), syncRuns());
+  const auto album = currentAlbumID();
+  emptyState_ = emptyStateText(library_.filter(), album ? operations_.albumKind(*album) : std::nullopt);
+  emptyTitle_->setText(text(emptyState_.title));
+  emptyDescription_->setText(text(emptyState_.description));
+  pages_->setCurrentIndex(static_cast<int>(content_));
+}
+
+void TimelineView::updateToolBar() {
+  const bool all = std::holds_alternative<TimelineFilter::All>(library_.filter().value());
+  collapseAction_->setVisible(all);
+  const bool collapses = library_.collapsesSimilar();
+  collapseAction_->setChecked(collapses);
+  collapseAction_->setToolTip(
+      collapses ? QString::fromUtf8("Sehr \u00e4hnliche Fotos (Serien) sind zusammengefasst: nur das beste "
+                                    "erscheint. Klicken zeigt alle.")
+                : QString::fromUtf8("Alle Fotos werden gezeigt. Klicken fasst sehr \u00e4hnliche Fotos (Serien) "
+                                    "zusammen."));
+  sizeSlider_->setEnabled(!library_.sections().empty());
+}
+
+void TimelineView::updateStatus() {
+  spinner_->setVisible(syncRuns());
+  status_->setText(text(statusText()));
+}
+
+void TimelineView::selectionChanged() {
+  grid_->viewport()->update();
+  if (operations_.subtitleChanged) operations_.subtitleChanged(subtitle());
+}
+
+void TimelineView::setViewing(std::optional<std::int64_t> id) {
+  if (id == viewing_) return;
+  const auto previous = viewing_;
+  viewing_ = id;
+  if (id) {
+    selection_.selectOnly(*id);
+    selectionChanged();
+  } else if (previous) {
+    grid_->scrollTo(*previous);
+  }
+  if (operations_.viewingChanged) operations_.viewingChanged(viewing_);
+}
+
+void TimelineView::setOpening(std::set<std::int64_t> ids) { grid_->setOpening(std::move(ids)); }
+
+void TimelineView::deleteSelection() {
+  const std::vector<std::int64_t> ids(selection_.ids().begin(), selection_.ids().end());
+  if (ids.empty()) return;
+  const DeleteAction action = deleteAction(library_.filter(), currentAlbumID());
+  if (const auto* remove = std::get_if<RemoveFromAlbum>(&action)) {
+    if (operations_.removeFromAlbum) operations_.removeFromAlbum(ids, remove->albumID);
+  } else if (operations_.setHidden) {
+    operations_.setHidden(std::get<SetHidden>(action).hidden, ids);
+  }
+  selection_.clear();
+  selectionChanged();
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "ManualScheduler.h"
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "QtTestApplication.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(TimelineContentTests, StatesAndEmptyTexts) {
+  struct Case {
+    bool hasSections;
+    TimelineFilter filter;
+    bool hasLoaded;
+    bool syncRuns;
+    TimelineContent content;
+  };
+  const std::vector<Case> cases{
+      {true, TimelineFilter::all(), false, true, TimelineContent::grid},
+      {false, TimelineFilter::all(), false, false, TimelineContent::reading},
+      {false, TimelineFilter::all(), true, true, TimelineContent::reading},
+      {false, TimelineFilter::all(), true, false, TimelineContent::empty},
+      {false, TimelineFilter::source(1), false, true, TimelineContent::empty},  // a source syncing shows its empty state
+      {false, TimelineFilter::hidden(), false, false, TimelineContent::empty},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(timelineContent(c.hasSections, c.filter, c.hasLoaded, c.syncRuns), c.content);
+
+  EXPECT_EQ(emptyStateText(TimelineFilter::album(3), AlbumKind::gallery).title, "Die Galerie ist leer");
+  EXPECT_EQ(emptyStateText(TimelineFilter::album(3), AlbumKind::category).symbol, "tag");
+  EXPECT_EQ(emptyStateText(TimelineFilter::album(3), std::nullopt).title, "Die Kategorie ist leer");
+  EXPECT_EQ(emptyStateText(TimelineFilter::person(1), std::nullopt).symbol, "person.crop.circle");
+  EXPECT_EQ(emptyStateText(TimelineFilter::region({}), std::nullopt).description,
+            "An diesem Ort liegen keine sichtbaren Fotos.");
+  EXPECT_EQ(emptyStateText(TimelineFilter::hidden(), std::nullopt).title, "Nichts ausgeblendet");
+  EXPECT_EQ(emptyStateText(TimelineFilter::all(), std::nullopt),
+            (EmptyStateText{"Noch keine Fotos", "photo", "Sobald in deinen Quellen Fotos liegen, erscheinen sie hier."}));
+}
+
+class TimelineViewTests : public ::testing::Test {
+ protected:
+  TimelineViewTests() {
+    testing::ensureQtApplication();
+    Library::Environment env;
+    env.executor = &executor_;
+    env.scheduler = &scheduler_;
+    env.settings = &settings_;
+    env.openDatabase = [this] { return PelvaroDatabase::openAt(dir_ / "Index.sqlite"); };
+    env.openThumbnails = [this] { return ThumbnailCache(dir_ / "Thumbnails"); };
+    env.originalsDirectory = [this] { return dir_ / "Originals"; };
+    library_ = std::make_unique<Library>(std::move(env));
+    operations_.removeFromAlbum = [this](const std::vector<std::int64_t>& ids, std::int64_t album) {
+      removed_.emplace_back(ids, album);
+    };
+    operations_.setHidden = [this](bool hidden, const std::vector<std::int64_t>& ids) {
+      hidden_.emplace_back(hidden, ids);
+    };
+    operations_.albumKind = [](std::int64_t id) -> std::optional<AlbumKind> {
+      if (id == 5) return AlbumKind::category;
+      return std::nullopt;
+    };
+    operations_.subtitleChanged = [this](const std::string& subtitle) { subtitle_ = subtitle; };
+  }
+
+  void addPhotos(int count) {
+    library_->index()->database().write([&](Connection& c) {
+      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+      for (int i = 0; i < count; ++i)
+        Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000))
+            .insert(c);
+    });
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::unique_ptr<Library> library_;
+  ThumbnailCache thumbnails_{dir_ / "Thumbnails"};
+  ThumbnailLoader loader_{thumbnails_, executor_};
+  TimelineView::Operations operations_;
+  std::vector<std::pair<std::vector<std::int64_t>, std::int64_t>> removed_;
+  std::vector<std::pair<bool, std::vector<std::int64_t>>> hidden_;
+  std::string subtitle_;
+};
+
+TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
+  addPhotos(3);
+  TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
+  view.resize(800, 600);
+  view.show();
+  EXPECT_EQ(view.content(), TimelineContent::reading);
+  library_->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->sections().empty(); }));
+  EXPECT_EQ(view.content(), TimelineContent::grid);
+  EXPECT_EQ(view.statusText(), "3 Fotos");
+  EXPECT_EQ(view.grid().layout().itemCount(), 3u);
+
+  // Clicking two photos selects them and the subtitle counts them.
+  auto& grid = view.grid();
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
+  EXPECT_EQ(subtitle_, "");
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, grid.itemRect(1).center().toPoint());
+  EXPECT_EQ(subtitle_, "2 ausgew\u00e4hlt");
+
+  // Delete hides them everywhere but in an album; the selection is emptied.
+  view.deleteSelection();
+  ASSERT_EQ(hidden_.size(), 1u);
+  EXPECT_TRUE(hidden_[0].first);
+  EXPECT_EQ(hidden_[0].second.size(), 2u);
+  EXPECT_TRUE(view.selection().ids().empty());
+
+  // The viewer selects what it shows; a filter change closes it and clears all.
+  view.setViewing(library_->sections()[0].items[2].id);
+  EXPECT_EQ(view.selection().ids().size(), 1u);
+  EXPECT_EQ(view.selection().anchor(), view.viewing());
+  library_->setFilter(TimelineFilter::album(5));
+  EXPECT_EQ(view.viewing(), std::nullopt);
+  EXPECT_TRUE(view.selection().ids().empty());
+  EXPECT_EQ(view.selection().anchor(), std::nullopt);
+}
+
+TEST_F(TimelineViewTests, DeleteInAnAlbumRemovesFromItAndInHiddenShowsAgain) {
+  TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
+  library_->setFilter(TimelineFilter::album(5));
+  EXPECT_EQ(view.content(), TimelineContent::empty);
+  EXPECT_EQ(view.emptyState().title, "Die Kategorie ist leer");
+  view.setViewing(8);
+  view.setViewing(std::nullopt);
+  view.deleteSelection();
+  EXPECT_THAT(removed_, ElementsAre(std::pair{std::vector<std::int64_t>{8}, std::int64_t{5}}));
+
+  library_->setFilter(TimelineFilter::hidden());
+  EXPECT_EQ(view.emptyState().title, "Nichts ausgeblendet");
+  view.setViewing(9);
+  view.deleteSelection();
+  EXPECT_THAT(hidden_, ElementsAre(std::pair{false, std::vector<std::int64_t>{9}}));
+}
+
+}  // namespace
+}  // namespace pelvaro
