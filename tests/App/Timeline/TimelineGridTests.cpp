@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QScrollBar>
 #include <QTest>
 
@@ -182,6 +183,24 @@ TEST_F(TimelineGridTests, ScrollsBackToAPhotoCentredAndGalleriesHaveNoHeaders) {
   show(days(1, 30), true);
   EXPECT_DOUBLE_EQ(grid_->layout().itemRect(0).y, 0);
   EXPECT_FALSE(grid_->layout().pinnedHeader(100).has_value());
+}
+
+TEST_F(TimelineGridTests, EveryCellOnScreenIsOneAccessibleImage) {
+  auto sections = days(1, 3);
+  sections[0].items[1].capturedAt.reset();
+  show(sections);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid_->viewport());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->childCount(), 3);
+  QAccessibleInterface* first = list->child(0);
+  EXPECT_EQ(first->role(), QAccessible::Graphic);
+  EXPECT_TRUE(first->text(QAccessible::Name).startsWith(QString::fromUtf8("Foto vom 30. Juni 2024")));
+  EXPECT_EQ(list->child(1)->text(QAccessible::Name), "Foto ohne Datum");
+  EXPECT_FALSE(first->state().selected);
+  click(0);
+  EXPECT_TRUE(first->state().selected);
+  EXPECT_EQ(list->indexOfChild(list->child(2)), 2);
+  EXPECT_EQ(first->rect().size(), grid_->itemRect(0).size().toSize());
 }
 
 TEST_F(TimelineGridTests, ThumbnailSizeSetsTheColumns) {

@@ -1,5 +1,6 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 
+#include <QAccessible>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
+#include "Pelvaro/App/Timeline/TimelineAccessibility.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 
@@ -32,6 +34,7 @@ TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection
       callbacks_(std::move(callbacks)),
       localeID_(displayLocale()),
       calendar_(Calendar::current()) {
+  installTimelineAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -47,7 +50,42 @@ TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection
   relayout();
 }
 
-TimelineGrid::~TimelineGrid() = default;
+TimelineGrid::~TimelineGrid() {
+  for (const auto& [id, accessible] : accessibleIDs_) QAccessible::deleteAccessibleInterface(accessible);
+}
+
+const TimelineItem* TimelineGrid::shownItem(std::int64_t id) const {
+  const auto found = cells_.find(id);
+  return found == cells_.end() ? nullptr : &found->second.item;
+}
+
+std::optional<QRectF> TimelineGrid::shownRect(std::int64_t id) const {
+  const auto found = cells_.find(id);
+  if (found == cells_.end()) return std::nullopt;
+  return itemRect(found->second.index);
+}
+
+std::string TimelineGrid::cellLabel(const TimelineItem& item) const {
+  return TimelineTexts::cellLabel(item, calendar_, localeID_);
+}
+
+QAccessibleInterface* TimelineGrid::cellAccessible(std::int64_t id) const {
+  if (!cells_.contains(id)) return nullptr;
+  auto found = accessibleIDs_.find(id);
+  if (found == accessibleIDs_.end()) {
+    auto* grid = const_cast<TimelineGrid*>(this);
+    found = accessibleIDs_.emplace(id, QAccessible::registerAccessibleInterface(new TimelineCellAccessible(grid, id)))
+                .first;
+  }
+  return QAccessible::accessibleInterface(found->second);
+}
+
+void TimelineGrid::dropAccessible(std::int64_t id) {
+  const auto found = accessibleIDs_.find(id);
+  if (found == accessibleIDs_.end()) return;
+  QAccessible::deleteAccessibleInterface(found->second);
+  accessibleIDs_.erase(found);
+}
 
 void TimelineGrid::setSections(std::vector<TimelineSection> sections, bool isGallery) {
   sections_ = std::move(sections);
@@ -146,12 +184,14 @@ void TimelineGrid::updateCells() {
     if (existing == cells_.end()) {
       Cell& cell = shown[item.id];
       cell.item = item;
+      cell.index = index;
       load(item.id, cell);
       if (!item.hasThumbnail()) appeared.push_back(item.id);
       continue;
     }
     Cell& cell = shown[item.id] = std::move(existing->second);
     cells_.erase(existing);
+    cell.index = index;
     // Any change of the item (state, rotation, folding, date) loads anew; the
     // old picture stays until the new one is there.
     if (!(cell.item == item)) {
@@ -162,6 +202,7 @@ void TimelineGrid::updateCells() {
   std::vector<std::int64_t> left;
   for (const auto& [id, cell] : cells_) left.push_back(id);
   cells_ = std::move(shown);
+  for (const auto id : left) dropAccessible(id);
   if (callbacks_.thumbnailVisible) {
     for (const auto id : left) callbacks_.thumbnailVisible(id, false);
     for (const auto id : appeared) callbacks_.thumbnailVisible(id, true);
@@ -172,6 +213,7 @@ void TimelineGrid::dropAllCells() {
   std::vector<std::int64_t> left;
   for (const auto& [id, cell] : cells_) left.push_back(id);
   cells_.clear();
+  for (const auto id : left) dropAccessible(id);
   if (callbacks_.thumbnailVisible)
     for (const auto id : left) callbacks_.thumbnailVisible(id, false);
 }

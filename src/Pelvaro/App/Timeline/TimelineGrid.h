@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "PelvaroCore/TimelineSections.h"
 #include "Platform/Calendar.h"
 
+class QAccessibleInterface;
 class QTimer;
 
 namespace pelvaro {
@@ -63,6 +65,16 @@ class TimelineGrid : public QAbstractScrollArea {
   // The help text under a viewport point, as its tooltip shows it.
   std::optional<std::string> helpAt(const QPoint& point) const;
 
+  // What the accessible element of a cell on screen tells: its item (nothing
+  // once the cell is gone), its square in viewport coordinates, its selection
+  // and its spoken label.
+  const TimelineItem* shownItem(std::int64_t id) const;
+  std::optional<QRectF> shownRect(std::int64_t id) const;
+  bool isSelected(std::int64_t id) const { return selection_.contains(id); }
+  std::string cellLabel(const TimelineItem& item) const;
+  // The accessible element of a cell on screen; it lives as long as the cell.
+  QAccessibleInterface* cellAccessible(std::int64_t id) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +90,7 @@ class TimelineGrid : public QAbstractScrollArea {
  private:
   struct Cell {
     TimelineItem item;
+    std::size_t index = 0;
     ThumbnailLoader::Image image;
     ThumbnailLoader::Request request;
   };
@@ -87,6 +100,7 @@ class TimelineGrid : public QAbstractScrollArea {
   void updateCells();
   void dropAllCells();
   void load(std::int64_t id, Cell& cell);
+  void dropAccessible(std::int64_t id);
   const TimelineItem& itemAt(std::size_t index) const;
   std::optional<std::size_t> indexAt(const QPoint& point) const;
 
@@ -102,6 +116,7 @@ class TimelineGrid : public QAbstractScrollArea {
   Date now_{};
   TimelineLayout layout_;
   std::unordered_map<std::int64_t, Cell> cells_;
+  mutable std::unordered_map<std::int64_t, QAccessible::Id> accessibleIDs_;
   QTimer* spinner_ = nullptr;
   double spinnerTurn_ = 0;
 };
