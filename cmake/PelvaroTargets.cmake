@@ -41,5 +41,8 @@ function(pelvaro_test name)
   target_compile_definitions(${name} PRIVATE
     PELVARO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
     PELVARO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # One ctest entry per binary: a process per test case would spend most of the
+  # sanitizer run loading the image and database libraries again and again.
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

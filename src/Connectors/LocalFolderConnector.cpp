@@ -69,10 +69,34 @@ class DirectoryStream {
   DIR* dir_ = nullptr;
 };
 
+// What the walk keeps of a photo file until the items are built.
+struct FoundFile {
+  std::string relativePath;
+  std::int64_t size = 0;
+  std::optional<Date> capturedAt;
+  std::int64_t modifiedSeconds = 0;
+};
+
 // Walks the folder tree without following links, collecting photo files.
 class Listing {
  public:
-  Listing(std::stop_token stop, std::vector<RemoteChange>& out) : stop_(std::move(stop)), out_(out) {}
+  explicit Listing(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  // The found files as upserts, in walk order. Built in one go so that the
+  // large items are never moved by the growing list.
+  std::vector<RemoteChange> items() {
+    std::vector<RemoteChange> changes;
+    changes.reserve(found_.size());
+    for (auto& file : found_) {
+      std::string revision = std::to_string(file.size) + "-" + std::to_string(file.modifiedSeconds);
+      std::string path = file.relativePath;
+      changes.push_back(RemoteChange::upsert(RemoteItem{std::move(file.relativePath), std::move(path),
+                                                        file.capturedAt, std::nullopt, std::nullopt,
+                                                        std::move(revision), std::nullopt, std::nullopt,
+                                                        std::nullopt}));
+    }
+    return changes;
+  }
 
   void walk(DIR* dir, const std::string& relativeFolder) {
     const int dirFD = ::dirfd(dir);
@@ -121,9 +145,7 @@ class Listing {
     if (hasCreated) capturedAt = capturedAt ? std::min(*capturedAt, dateOf(info.stx_btime)) : dateOf(info.stx_btime);
     const std::int64_t size = (info.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(info.stx_size) : 0;
     const std::int64_t seconds = hasModified ? truncatedSeconds(info.stx_mtime) : kDistantPastSeconds;
-    out_.push_back(RemoteChange::upsert(RemoteItem{relative, relative, capturedAt, std::nullopt, std::nullopt,
-                                                   std::to_string(size) + "-" + std::to_string(seconds),
-                                                   std::nullopt, std::nullopt, std::nullopt}));
+    found_.push_back(FoundFile{relative, size, capturedAt, seconds});
   }
 
   [[noreturn]] static void failReading(const std::string& relativeFolder) {
@@ -132,7 +154,7 @@ class Listing {
   }
 
   std::stop_token stop_;
-  std::vector<RemoteChange>& out_;
+  std::vector<FoundFile> found_;
 };
 
 }  // namespace
@@ -165,9 +187,9 @@ ChangeBatch LocalFolderConnector::changes(const std::optional<std::string>&, std
     if (errno == EACCES || errno == EPERM) throw ConnectorError::notAuthorized();
     throw ConnectorError::notFound(root_.string());
   }
-  std::vector<RemoteChange> items;
-  Listing(std::move(stop), items).walk(top.get(), "");
-  return ChangeBatch(std::move(items), cursorNow(), false, true);
+  Listing listing(std::move(stop));
+  listing.walk(top.get(), "");
+  return ChangeBatch(listing.items(), cursorNow(), false, true);
 }
 
 fs::path LocalFolderConnector::fileURL(const std::string& remoteID) const {

@@ -8,9 +8,8 @@ namespace pelvaro {
 
 namespace {
 
-// Every timeline statement but the collapsed and the gallery one is the column
-// list, the filter's condition and the timeline order, so that each filter is
-// one fixed statement.
+// A filtered timeline is the column list, the filter's condition and the
+// timeline order: one fixed statement per filter.
 constexpr std::string_view kColumns = "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets";
 constexpr std::string_view kOrder = "ORDER BY capturedAt IS NULL, capturedAt DESC, id DESC";
 
@@ -22,17 +21,40 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
   return c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
 }
 
+// Timeline order: dated photos first, newest first, equal dates and undated
+// photos by the larger id first.
+void sortInTimelineOrder(std::vector<TimelineItem>& items) {
+  std::sort(items.begin(), items.end(), [](const TimelineItem& a, const TimelineItem& b) {
+    if (a.capturedAt.has_value() != b.capturedAt.has_value()) return a.capturedAt.has_value();
+    if (a.capturedAt != b.capturedAt) return *a.capturedAt > *b.capturedAt;
+    return a.id > b.id;
+  });
+}
+
+// The main timeline shows nearly every photo. Left to itself, SQLite walks the
+// index on (hidden, capturedAt) or on similarTo and fetches almost every row by
+// id, then sorts them all; reading the table once and sorting here by the same
+// key is several times faster on a large library (bench/TimelineQueriesBench).
+// Only the folded count uses an index: it needs just the rows with similarTo.
 std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
-  if (!collapsesSimilar) return timelineWhere(c, "WHERE hidden = 0 AND duplicateOf IS NULL");
-  // Only the best photo of a series has similarTo NULL; the others are counted
-  // into it, as long as they are visible themselves.
-  return c.fetchAll<TimelineItem>(
-      "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, s.n AS similarCount\n"
-      "FROM assets\n"
-      "LEFT JOIN (SELECT similarTo AS shown, COUNT(*) AS n FROM assets WHERE similarTo IS NOT NULL AND hidden = 0\n"
-      "GROUP BY similarTo) s ON s.shown = assets.id\n"
-      "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL " +
-      std::string(kOrder));
+  // Room for every photo up front: growing a result of a million rows step by
+  // step costs more than counting them.
+  std::vector<TimelineItem> items;
+  items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
+  c.forEachRow(
+      collapsesSimilar
+          // Only the best photo of a series has similarTo NULL; the others are
+          // counted into it, as long as they are visible themselves.
+          ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, s.n AS similarCount\n"
+            "FROM assets NOT INDEXED\n"
+            "LEFT JOIN (SELECT similarTo AS shown, COUNT(*) AS n FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
+            "GROUP BY similarTo) s ON s.shown = assets.id\n"
+            "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL"
+          : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+            "WHERE hidden = 0 AND duplicateOf IS NULL",
+      {}, [&](const Row& row) { items.push_back(TimelineItem::fromRow(row)); });
+  sortInTimelineOrder(items);
+  return items;
 }
 
 std::vector<TimelineItem> albumTimeline(Connection& c, std::int64_t albumID) {

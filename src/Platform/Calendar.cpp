@@ -1,6 +1,8 @@
 #include "Platform/Calendar.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <unicode/calendar.h>
@@ -30,6 +32,24 @@ std::unique_ptr<icu::Calendar> gregorianIn(icu::TimeZone* zone) {
   calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
   calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
   return calendar;
+}
+
+// A pattern generator loads the locale's data, which takes longer than the
+// formatting itself; the best pattern of a locale and skeleton never changes,
+// so each one is built once.
+icu::UnicodeString bestPattern(const icu::Locale& locale, std::string_view skeleton) {
+  static std::mutex mutex;
+  static std::map<std::string, icu::UnicodeString, std::less<>> patterns;
+  const std::string key = std::string(locale.getName()) + '|' + std::string(skeleton);
+  std::lock_guard lock(mutex);
+  if (auto found = patterns.find(key); found != patterns.end()) return found->second;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  check(status, "Datumsmuster");
+  const auto pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+  check(status, "Datumsmuster");
+  return patterns.emplace(key, pattern).first->second;
 }
 
 }  // namespace
@@ -105,14 +125,9 @@ int Calendar::year(Date date) const {
 }
 
 std::string Calendar::format(Date date, std::string_view skeleton, std::string_view localeID) const {
-  UErrorCode status = U_ZERO_ERROR;
   const icu::Locale locale(std::string(localeID).c_str());
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  check(status, "Datumsmuster");
-  const auto pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
-  check(status, "Datumsmuster");
-  icu::SimpleDateFormat formatter(pattern, locale, status);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat formatter(bestPattern(locale, skeleton), locale, status);
   check(status, "Datumsformat");
   formatter.adoptCalendar(working().release());
   icu::UnicodeString text;

@@ -52,6 +52,10 @@ std::optional<std::string> sniffFormat(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+bool isRawFormat(std::string_view format) {
+  return format == "CR2" || format == "CR3" || format == "ORF" || format == "RAF" || format == "RW2";
+}
+
 // Exiv2 0.27 hands out std::auto_ptr, deprecated since C++11; it is taken over
 // into a unique_ptr here so that the rest of the code never sees it.
 #pragma GCC diagnostic push

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace Exiv2 {
 class Image;
@@ -24,6 +25,10 @@ void prepare();
 // extension (see ImageProperties::format), or nothing. TIFF-based RAW files
 // (DNG, NEF, ARW) read as "TIFF" here.
 std::optional<std::string> sniffFormat(std::span<const std::uint8_t> bytes);
+
+// Whether the format is a RAW format that libvips cannot decode at all (only its
+// stored previews can be read).
+bool isRawFormat(std::string_view format);
 
 // Exiv2's handle on bytes or on a file, or nothing when Exiv2 knows no such
 // format. Throws Exiv2::AnyError for unreadable input.

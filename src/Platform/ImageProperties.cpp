@@ -161,8 +161,8 @@ std::optional<std::int64_t> bitsPerSample(VipsBandFormat format) {
 // quietly for headers libvips cannot read from the bytes given (a cut-off
 // TIFF, a RAW file); Exiv2's reading then stands alone.
 void readImageHeader(std::span<const std::uint8_t> bytes, const std::string& format, ImageProperties& properties) {
-  if (format == "BMP" || format == "CR2" || format == "CR3" || format == "ORF" || format == "RAF" || format == "RW2")
-    return;
+  // BMP would go through ImageMagick for what Exiv2 reads as well.
+  if (format == "BMP" || imagelibraries::isRawFormat(format)) return;
   try {
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!loader) {

@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <vips/vips8>
 
@@ -37,16 +38,6 @@ bool isAllowedLoader(std::string_view loader, std::string_view format) {
   if (loader.starts_with("VipsForeignLoadMagick")) return format == "BMP";
   return std::any_of(kAllowed.begin(), kAllowed.end(), [&](auto prefix) { return loader.starts_with(prefix); });
 }
-
-bool isRawFormat(std::string_view format) {
-  return format == "CR2" || format == "CR3" || format == "ORF" || format == "RAF" || format == "RW2";
-}
-
-// Whichever of file or bytes the caller has, as a libvips source.
-struct Input {
-  VSource source;
-  std::string format;
-};
 
 class FileDescriptor {
  public:
@@ -84,7 +75,10 @@ bool withinPixelLimit(const VImage& header) {
   return header.width() > 0 && header.height() > 0 && pixels <= kMaxImagePixels;
 }
 
-std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view format, int maxPixelSize) {
+// The decoded image scaled down, checked against the loaders allowed for
+// `format` and against the pixel limit before any pixel is decoded.
+std::optional<VImage> scaledImage(const VSource& source, std::string_view format, int maxPixelSize,
+                                  bool applyOrientation) {
   const char* loader = vips_foreign_find_load_source(source.get_source());
   if (!loader || !isAllowedLoader(loader, format)) {
     vips_error_clear();
@@ -92,12 +86,17 @@ std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view fo
   }
   const VImage header = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   if (!withinPixelLimit(header)) return std::nullopt;
-  VImage thumb = VImage::thumbnail_source(source, maxPixelSize,
-                                          VImage::option()
-                                              ->set("height", maxPixelSize)
-                                              ->set("size", VIPS_SIZE_DOWN)
-                                              ->set("option_string", kFailOnTruncation));
-  return toBitmap(thumb);
+  return VImage::thumbnail_source(source, maxPixelSize,
+                                  VImage::option()
+                                      ->set("height", maxPixelSize)
+                                      ->set("size", VIPS_SIZE_DOWN)
+                                      ->set("no_rotate", !applyOrientation)
+                                      ->set("option_string", kFailOnTruncation));
+}
+
+std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view format, int maxPixelSize) {
+  const auto scaled = scaledImage(source, format, maxPixelSize, true);
+  return scaled ? toBitmap(*scaled) : std::nullopt;
 }
 
 // BMP goes through ImageMagick, which libvips 8.14 reaches only from memory.
@@ -148,12 +147,9 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
   if (chosen == list.end()) chosen = std::prev(list.end());
   const Exiv2::PreviewImage preview = previews.getPreviewImage(*chosen);
   const VSource previewSource = VSource::new_from_memory(preview.pData(), preview.size());
-  VImage thumb = VImage::thumbnail_source(previewSource, maxPixelSize,
-                                          VImage::option()
-                                              ->set("height", maxPixelSize)
-                                              ->set("size", VIPS_SIZE_DOWN)
-                                              ->set("no_rotate", true)
-                                              ->set("option_string", kFailOnTruncation));
+  auto scaled = scaledImage(previewSource, "JPEG", maxPixelSize, false);
+  if (!scaled) return std::nullopt;
+  VImage thumb = *scaled;
   const auto orientation = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
   if (orientation != image.exifData().end() && orientation->count() > 0) {
     const long value = orientation->toLong();
@@ -169,7 +165,7 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
 template <typename ExivInput>
 std::optional<Bitmap> makeThumbnail(const VSource& source, const ExivInput& exivInput, const std::string& format,
                                     int maxPixelSize, ThumbnailOrigin origin) {
-  if (origin == ThumbnailOrigin::storedPreviewIfPresent || isRawFormat(format)) {
+  if (origin == ThumbnailOrigin::storedPreviewIfPresent || imagelibraries::isRawFormat(format)) {
     bool hadPreview = false;
     try {
       const auto image = imagelibraries::openExiv2(exivInput);
@@ -180,7 +176,7 @@ std::optional<Bitmap> makeThumbnail(const VSource& source, const ExivInput& exiv
     } catch (const Exiv2::AnyError&) {
       // A damaged header only rules out the preview; the image may still decode.
     }
-    if (hadPreview || isRawFormat(format)) return std::nullopt;
+    if (hadPreview || imagelibraries::isRawFormat(format)) return std::nullopt;
   }
   return decodeThumbnail(source, format, maxPixelSize);
 }
@@ -231,21 +227,24 @@ std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixe
 }
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& image, double quality) {
-  return guarded([&]() -> std::optional<std::vector<std::uint8_t>> {
-    if (image.width <= 0 || image.height <= 0 || (image.bands != 1 && image.bands != 3) ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands)
-      return std::nullopt;
-    const VImage wrapped = VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()),
-                                                   image.pixels.size(), image.width, image.height, image.bands,
-                                                   VIPS_FORMAT_UCHAR);
-    const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
-    VipsBlob* blob = wrapped.jpegsave_buffer(VImage::option()->set("Q", q)->set("strip", true));
-    std::size_t size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
-    std::vector<std::uint8_t> bytes(data, data + size);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
-  });
+  if (image.width <= 0 || image.height <= 0 || (image.bands != 1 && image.bands != 3) ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands)
+    return std::nullopt;
+  // libjpeg-turbo directly: a thumbnail is encoded in one call, without a
+  // libvips pipeline and its worker thread.
+  const tjhandle encoder = tjInitCompress();
+  if (!encoder) return std::nullopt;
+  const bool grey = image.bands == 1;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
+  const int failed = tjCompress2(encoder, image.pixels.data(), image.width, 0, image.height,
+                                 grey ? TJPF_GRAY : TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, q, 0);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (failed == 0 && out) bytes.emplace(out, out + size);
+  tjFree(out);
+  tjDestroy(encoder);
+  return bytes;
 }
 
 }  // namespace pelvaro::ImageServices

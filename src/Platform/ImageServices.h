@@ -18,8 +18,9 @@ struct Bitmap {
 };
 
 // Whether a thumbnail may come from a preview stored in the file instead of the
-// image itself. RAW files are never decoded from their sensor data: without a
-// stored preview they give no thumbnail.
+// image itself. RAW sensor data is never decoded: a CR2, CR3, ORF, RAF or RW2
+// file without a stored preview gives no thumbnail, and a TIFF-based one (DNG,
+// NEF, ARW) gives its first TIFF image.
 enum class ThumbnailOrigin { decodeImage, storedPreviewIfPresent };
 
 // Image decoding and encoding over libvips (RAW previews through Exiv2).

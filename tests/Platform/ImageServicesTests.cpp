@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ImageFixtures.h"
 #include "Platform/ImageProperties.h"
@@ -89,6 +91,52 @@ TEST(ImageServicesTest, RawThumbnailsComeFromTheStoredPreview) {
   const auto grey = ImageServices::thumbnail(makeJPEG(20, 10, {}, 1), 256, ThumbnailOrigin::decodeImage);
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->bands, 1);
+}
+
+double meanDifference(const Bitmap& a, const Bitmap& b) {
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < std::min(a.pixels.size(), b.pixels.size()); ++i)
+    sum += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+  return sum / static_cast<double>(std::max<std::size_t>(1, a.pixels.size()));
+}
+
+// The three files store the same portrait turned three ways; each orientation
+// tag turns it upright, so all three thumbnails show the same picture.
+TEST(ImageServicesTest, ThumbnailsAreTurnedUprightByTheirOrientation) {
+  std::vector<Bitmap> upright;
+  for (const char* name : {"hopper_orientation_3.jpg", "hopper_orientation_6.jpg", "hopper_orientation_8.jpg"}) {
+    auto thumb = ImageServices::thumbnail(fixturePhoto(name), 128, ThumbnailOrigin::decodeImage);
+    ASSERT_TRUE(thumb) << name;
+    upright.push_back(std::move(*thumb));
+  }
+  EXPECT_LT(meanDifference(upright[0], upright[1]), 8);
+  EXPECT_LT(meanDifference(upright[0], upright[2]), 8);
+}
+
+// Connectors call these from several threads at once; the results must not
+// depend on what runs beside them.
+TEST(ImageServicesTest, ConcurrentThumbnailsMatchSequentialOnes) {
+  const std::vector<std::string> names = {"Stonehenge.heic", "Canon-R6-pruned.CR3", "Reagan.tiff", "coffee.png",
+                                          "curie_header_md.jpg", "truncated.jpg"};
+  auto run = [&](const std::string& name) {
+    return ImageServices::thumbnail(fixturePhoto(name), 256, ThumbnailOrigin::storedPreviewIfPresent);
+  };
+  std::vector<std::optional<Bitmap>> sequential;
+  for (const auto& name : names) sequential.push_back(run(name));
+  std::vector<std::optional<Bitmap>> concurrent(names.size() * 3);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < concurrent.size(); ++i)
+      threads.emplace_back([&, i] { concurrent[i] = run(names[i % names.size()]); });
+  }
+  for (std::size_t i = 0; i < concurrent.size(); ++i) {
+    const auto& expected = sequential[i % names.size()];
+    ASSERT_EQ(concurrent[i].has_value(), expected.has_value()) << names[i % names.size()];
+    if (expected) {
+      EXPECT_EQ(concurrent[i]->pixels, expected->pixels) << names[i % names.size()];
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/TimelineSections.h"
@@ -53,7 +54,7 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.testMode = std::getenv("PELVARO_TEST_MODE") != nullptr;
   environment.openDatabase = [] { return PelvaroDatabase::open(); };
   environment.openThumbnails = [] { return ThumbnailCache::openThumbnails(); };
-  environment.originalsDirectory = [] { return paths::privateTemporaryDirectory() / "Originals"; };
+  environment.originalsDirectory = [] { return OriginalStaging::originalsDirectory(); };
   return environment;
 }
 

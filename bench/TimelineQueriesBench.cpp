@@ -1,0 +1,119 @@
+// The main timeline (filter "all", series folded) against the plainest possible
+// read of the same photos, on one database file per size, in the same run.
+//
+//   build/bench/bench/TimelineQueriesBench
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+#include <unistd.h>
+
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+
+namespace pelvaro {
+namespace {
+
+// A library of `count` photos over ten years: 1% undated, 10% copies of an
+// earlier photo, 10% folded into the best photo of their series, 2% hidden.
+class Library {
+ public:
+  explicit Library(std::int64_t count)
+      : file_(std::filesystem::temp_directory_path() /
+              ("pelvaro-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count) + ".sqlite")) {
+    std::filesystem::remove(file_);
+    db_ = PelvaroDatabase::openAt(file_);
+    db_->write([&](Connection& c) {
+      SourceAccount{std::nullopt, SourceKind::localFolder, "Bilder", {}, "/bilder", {}}.insert(c);
+      SourceAccount{std::nullopt, SourceKind::dropbox, "Dropbox", {}, {}, {}}.insert(c);
+      std::mt19937_64 random(count);
+      std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
+      std::uniform_int_distribution<int> percent(0, 99);
+      std::int64_t lastBest = 0;
+      for (std::int64_t id = 1; id <= count; ++id) {
+        std::optional<Date> capturedAt;
+        if (percent(random) != 0) capturedAt = dateFromMilliseconds(capture(random));
+        std::optional<std::int64_t> duplicateOf, similarTo;
+        const int kind = percent(random);
+        if (id > 1 && kind < 10) duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
+        else if (lastBest && kind < 20) similarTo = lastBest;
+        else lastBest = id;
+        c.execute(
+            "INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight, state, hidden, "
+            "duplicateOf, similarTo) VALUES (?, ?, ?, ?, 4032, 3024, 'thumbnailed', ?, ?, ?)",
+            {id, 1 + id % 2, "r" + std::to_string(id), capturedAt, percent(random) < 2, duplicateOf, similarTo});
+      }
+    });
+  }
+  ~Library() {
+    db_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix);
+  }
+
+  Database& database() { return *db_; }
+
+  static Library& withCount(std::int64_t count) {
+    static std::map<std::int64_t, std::unique_ptr<Library>> libraries;
+    auto& library = libraries[count];
+    if (!library) library = std::make_unique<Library>(count);
+    return *library;
+  }
+
+ private:
+  std::filesystem::path file_;
+  std::shared_ptr<Database> db_;
+};
+
+// The reference: every photo's id and date in date order, read through the
+// same access layer, which the index on capturedAt answers without sorting.
+std::size_t readBaseline(Database& db) {
+  return db.read([](Connection& c) {
+    std::vector<std::pair<std::int64_t, std::optional<Date>>> rows;
+    c.forEachRow("SELECT id, capturedAt FROM assets ORDER BY capturedAt DESC", {}, [&](const Row& row) {
+      rows.emplace_back(row.get<std::int64_t>("id"), row.get<std::optional<Date>>("capturedAt"));
+    });
+    return rows.size();
+  });
+}
+
+// Each iteration also reads the baseline (not timed), so that the ratio is taken
+// under the same load of the machine as the query itself.
+void runTimeline(benchmark::State& state, bool collapsesSimilar) {
+  auto& db = Library::withCount(state.range(0)).database();
+  std::chrono::duration<double, std::milli> baseline{0};
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(readBaseline(db));
+    baseline += std::chrono::steady_clock::now() - start;
+    state.ResumeTiming();
+    auto items = db.read([&](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar); });
+    rows = items.size();
+    benchmark::DoNotOptimize(items);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
+}
+
+void TimelineAllCollapsed(benchmark::State& state) { runTimeline(state, true); }
+void TimelineAll(benchmark::State& state) { runTimeline(state, false); }
+
+void Baseline(benchmark::State& state) {
+  auto& db = Library::withCount(state.range(0)).database();
+  for (auto _ : state) benchmark::DoNotOptimize(readBaseline(db));
+}
+
+BENCHMARK(Baseline)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimelineAllCollapsed)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimelineAll)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelvaro
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Calendar.h"
+
+namespace pelvaro {
+namespace {
+
+Date at(const char* utc) { return *parseDatabaseDate(utc); }
+
+TEST(CalendarTests, DaysFollowTheTimeZoneAcrossDaylightSavingChanges) {
+  const Calendar berlin("Europe/Berlin");
+  EXPECT_EQ(berlin.timeZoneID(), "Europe/Berlin");
+  const struct {
+    const char* instant;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"2024-03-31 12:00:00.000", "2024-03-30 23:00:00.000", "2024-03-31 22:00:00.000"},  // 23 hours
+      {"2024-10-27 12:00:00.000", "2024-10-26 22:00:00.000", "2024-10-27 23:00:00.000"},  // 25 hours
+      {"2024-10-26 22:00:00.000", "2024-10-26 22:00:00.000", "2024-10-27 23:00:00.000"},  // its first instant
+      {"1969-12-31 23:30:00.000", "1969-12-31 23:00:00.000", "1970-01-01 23:00:00.000"},
+  };
+  for (const auto& c : cases) {
+    const auto day = berlin.dayInterval(at(c.instant));
+    EXPECT_EQ(day.start, at(c.start)) << c.instant;
+    EXPECT_EQ(day.end, at(c.end)) << c.instant;
+  }
+  EXPECT_EQ(berlin.addingDays(-1, at("2024-01-01 08:00:00.000")), at("2023-12-31 08:00:00.000"));
+  EXPECT_EQ(berlin.addingDays(1, at("2024-03-30 12:00:00.000")), at("2024-03-31 11:00:00.000"));
+  EXPECT_EQ(berlin.year(at("2023-12-31 23:30:00.000")), 2024);
+}
+
+TEST(CalendarTests, AnUnknownTimeZoneIsRefused) {
+  EXPECT_THROW(Calendar("Mars/Olympus_Mons"), std::invalid_argument);
+  const Calendar copy = Calendar("Asia/Tokyo");
+  EXPECT_EQ(Calendar(copy).timeZoneID(), "Asia/Tokyo");
+}
+
+}  // namespace
+}  // namespace pelvaro
