@@ -156,12 +156,15 @@ class TimedConnector final : public SourceConnector {
 };
 
 // Photos per second of the grid thumbnail work on `threads` threads, each doing
-// one image at a time.
-double floorThroughput(const fs::path& folder, int sample, std::size_t threads) {
+// one image at a time. The sample is spread over the whole folder and shifted
+// by `pass`, so that each pass reads other files, as the sync reads each once:
+// the folder need not stay whole in the page cache.
+double floorThroughput(const fs::path& folder, int count, int sample, std::size_t threads, int pass) {
   const auto start = Clock::now();
   runSlidingWindow(static_cast<std::size_t>(sample), threads, {}, [&](std::size_t i) {
-    const auto image = ImageServices::thumbnail(folder / photoName(static_cast<int>(i)),
-                                                pixelSize(ThumbnailSize::grid), ThumbnailOrigin::decodeImage);
+    const int photo = (static_cast<int>(i) * count / sample + pass) % count;
+    const auto image = ImageServices::thumbnail(folder / photoName(photo), pixelSize(ThumbnailSize::grid),
+                                                ThumbnailOrigin::decodeImage);
     if (!image || !ImageServices::encodeJPEG(*image, 0.8)) std::abort();
   });
   return sample / seconds(Clock::now() - start);
@@ -175,9 +178,9 @@ void BM_SyncGeneratedFolder(benchmark::State& state) {
   const int sample = std::min(count, kFloorSample);
   const auto cores = std::min<std::size_t>(kRequests, std::max(1u, std::thread::hardware_concurrency()));
 
-  floorThroughput(runFolder, std::min(sample, 8), 1);  // warms the loaders and the page cache
-  const double floorBefore = floorThroughput(runFolder, sample, 1);
-  const double floorParallelBefore = floorThroughput(runFolder, sample, cores);
+  floorThroughput(runFolder, count, std::min(sample, 8), 1, 0);  // loads the image libraries
+  const double floorBefore = floorThroughput(runFolder, count, sample, 1, 1);
+  const double floorParallelBefore = floorThroughput(runFolder, count, sample, cores, 2);
 
   SyncEngine::Report report;
   std::map<SyncEngine::Phase, double> phaseSeconds;
@@ -215,8 +218,8 @@ void BM_SyncGeneratedFolder(benchmark::State& state) {
     state.ResumeTiming();
   }
 
-  const double floorAfter = floorThroughput(runFolder, sample, 1);
-  const double floorParallelAfter = floorThroughput(runFolder, sample, cores);
+  const double floorAfter = floorThroughput(runFolder, count, sample, 1, 3);
+  const double floorParallelAfter = floorThroughput(runFolder, count, sample, cores, 4);
   fs::remove_all(runFolder);
 
   const auto iterations = static_cast<double>(state.iterations());
