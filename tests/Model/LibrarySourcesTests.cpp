@@ -324,7 +324,11 @@ TEST_F(LibrarySourcesTests, FailedSyncsAreRoutedByKind) {
       EXPECT_EQ(library->alert()->title, "Titel");
       EXPECT_EQ(library->alert()->message, "Der Server antwortet nicht.");
     }
-    EXPECT_EQ(library->progressBySource().at(id).phase == SyncEngine::Phase::idle, c.idle) << storedText(c.kind);
+    // A cancelled sync leaves no progress; a failed one an idle progress.
+    if (c.idle)
+      EXPECT_EQ(library->progressBySource().at(id), SyncEngine::Progress{}) << storedText(c.kind);
+    else
+      EXPECT_FALSE(library->progressBySource().contains(id)) << storedText(c.kind);
     EXPECT_FALSE(library->isSyncing(id));
   }
 
@@ -365,6 +369,15 @@ TEST_F(LibrarySourcesTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {
   EXPECT_FALSE(library->progressBySource().contains(id));
   finishSyncs(*library);
   EXPECT_FALSE(library->alert().has_value()) << "a cancelled sync is no failure";
+
+  // Progress still on its way when the cancel comes does not bring the entry back.
+  auto again = std::make_shared<FailingConnector>(
+      SourceKind::dropbox, std::make_exception_ptr(ConnectorError::transport("nie")), true);
+  library->runLocalFolderSync(id, again, "T");
+  again->entered.wait();
+  library->cancelSync(id);
+  finishSyncs(*library);
+  EXPECT_FALSE(library->progressBySource().contains(id));
 
   // Without an engine nothing starts.
   auto env = environment();

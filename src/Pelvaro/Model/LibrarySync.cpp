@@ -65,7 +65,15 @@ void Library::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind 
     notify(Property::syncTasks);
   }
 
-  if (!error || isCancellation(error)) return;
+  if (!error) return;
+  if (isCancellation(error)) {
+    // A cancelled sync shows no progress. What it reported before it noticed
+    // the cancel may have arrived after cancelSync forgot the entry; left there
+    // it would show a sync that no longer runs. All of it has been drained by
+    // now (the executor keeps order); a newer kept sync keeps its entry.
+    if (!syncTasks_.contains(sourceID) && progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
+    return;
+  }
   // A folder that cannot be read is shown as unreachable, never as an alert:
   // shares come and go.
   if (kind == SourceKind::localFolder) {
