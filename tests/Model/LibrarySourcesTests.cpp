@@ -189,6 +189,30 @@ TEST_F(LibrarySourcesTests, AFolderRenamedAwayIsUnreachableAndComesBack) {
   EXPECT_FALSE(library->alert().has_value());
 }
 
+TEST_F(LibrarySourcesTests, ANetworkFolderIsReadEveryHalfHourALocalOneAtEveryCheck) {
+  const auto share = dir_ / "Freigabe";
+  std::filesystem::create_directory(share);
+  auto env = environment();
+  env.isNetworkVolume = [share](const std::filesystem::path& folder) { return folder == share; };
+  Library library(std::move(env));
+  library.start();
+  library.addLocalFolder(share);
+  library.addLocalFolder(photos_);
+  EXPECT_TRUE(library.localFolders()[0].isNetwork);
+  EXPECT_FALSE(library.localFolders()[1].isNetwork);
+  finishSyncs(library);
+
+  for (int check = 1; check <= 5; ++check) {
+    scheduler_.advance(300s);
+    EXPECT_FALSE(library.isSyncing(library.localFolders()[0].id)) << "check " << check;
+    EXPECT_TRUE(library.isSyncing(library.localFolders()[1].id)) << "check " << check;
+    finishSyncs(library);
+  }
+  scheduler_.advance(300s);
+  EXPECT_TRUE(library.isSyncing(library.localFolders()[0].id)) << "30 minutes after its last read";
+  finishSyncs(library);
+}
+
 TEST_F(LibrarySourcesTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   const auto second = dir_ / "Familie";
   std::filesystem::create_directory(second);

@@ -19,6 +19,7 @@
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Configuration.h"
+#include "Platform/MountInfo.h"
 #include "Platform/SettingsStore.h"
 #include "SyncEngine/SyncEngine.h"
 
@@ -75,6 +76,8 @@ class Library {
     // Asks the user for folders to add; without one, adding through the
     // chooser does nothing.
     FolderChooser* folderChooser = nullptr;
+    // Whether a folder lies on a network share (read less often).
+    std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);

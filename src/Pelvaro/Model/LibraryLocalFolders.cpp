@@ -5,7 +5,6 @@
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
 #include "Platform/Log.h"
-#include "Platform/MountInfo.h"
 
 namespace pelvaro {
 
@@ -72,7 +71,7 @@ void Library::addLocalFolder(const std::filesystem::path& folder) {
   const auto id = *row.id;
   localFolderURLs_[id] = location;
   localFolders_.push_back(
-      LocalFolder{id, location.filename().string(), location.string(), false, isNetworkVolume(location), std::nullopt});
+      LocalFolder{id, location.filename().string(), location.string(), false, environment_.isNetworkVolume(location), std::nullopt});
   notify(Property::localFolders);
   readLocalFolder(id);
   startLocalFolderWatch();
@@ -91,7 +90,7 @@ void Library::resolveBookmark(LocalFolder& folder) {
   folder.path = location.string();
   folder.bookmark.reset();
   folder.missing = false;
-  folder.isNetwork = isNetworkVolume(location);
+  folder.isNetwork = environment_.isNetworkVolume(location);
 
   // Another folder now stands at the path: remember that one, and list it from
   // scratch (setting the root clears the cursor).
