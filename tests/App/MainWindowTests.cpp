@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +33,7 @@ class MainWindowTests : public ::testing::Test {
     env.settings = &settings_;
     env.openDatabase = [this] { return PelvaroDatabase::openAt(dir_ / "Index.sqlite"); };
     env.openThumbnails = [this] { return ThumbnailCache(dir_ / "Thumbnails"); };
+    env.folderChooser = &chooser_;
     return env;
   }
 
@@ -51,6 +54,34 @@ class MainWindowTests : public ::testing::Test {
                             [this](const std::string& name) { committed_.push_back(name); });
   }
 
+  // Answers the folder chooser with the folders a test put in.
+  struct FakeChooser final : FolderChooser {
+    std::vector<std::filesystem::path> chooseFolders(const std::string&, const std::string&) override {
+      ++calls;
+      return answer;
+    }
+    int calls = 0;
+    std::vector<std::filesystem::path> answer;
+  };
+
+  // The action of the menu bar as it is now (replaced menus may linger until
+  // the event loop deletes them).
+  QAction* menuAction(const QString& text) const {
+    for (auto* menu : window_->menuBar()->actions()) {
+      for (auto* action : menu->menu()->actions()) {
+        if (action->text() == text) return action;
+      }
+    }
+    return nullptr;
+  }
+
+  std::filesystem::path makeFolder(const std::string& name) {
+    const auto folder = dir_ / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+  FakeChooser chooser_;
   testing::TemporaryDirectory dir_;
   testing::QueueExecutor executor_;
   testing::ManualScheduler scheduler_;
@@ -181,6 +212,48 @@ TEST_F(MainWindowTests, ClickingASidebarRowSelectsIt) {
   const QRect rect = sidebar->visualItemRect(map);
   QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, rect.center());
   EXPECT_EQ(window_->selection(), S::map());
+}
+
+}  // namespace
+}  // namespace pelvaro
+
+namespace pelvaro {
+namespace {
+
+TEST_F(MainWindowTests, CtrlRRefreshesOnceWithSourcesAndNotAtAllWithout) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  // The executor is never run here, so every sync thread started stays counted.
+  QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(library_->runningSyncCount(), 0u);
+  ASSERT_FALSE(menuAction("Neu einlesen")->isEnabled());
+
+  library_->addLocalFolder(makeFolder("Bilder"));
+  const auto afterAdding = library_->runningSyncCount();
+  ASSERT_TRUE(menuAction("Neu einlesen")->isEnabled());
+  QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(library_->runningSyncCount(), afterAdding + 1);
+}
+
+TEST_F(MainWindowTests, AddingFoldersFromTheMenuAsksTheChooserAndListsTheSource) {
+  chooser_.answer = {makeFolder("Sommer")};
+  auto* add = menuAction("Ordner hinzufügen …");
+  ASSERT_NE(add, nullptr);
+  add->trigger();
+  EXPECT_EQ(chooser_.calls, 1);
+  // The sidebar observation pauses after each delivery; the clock moves it on.
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::milliseconds(500));
+    return !library_->sourceSummaries().empty();
+  }));
+  const auto id = library_->sourceSummaries().front().id;
+  auto* row = window_->sidebar()->itemFor(S::source(id));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(0), "Sommer");
+
+  window_->setSelection(S::source(id));
+  EXPECT_EQ(library_->filter(), TimelineFilter::source(id));
+  EXPECT_EQ(window_->timelineTitle(), "Sommer");
 }
 
 }  // namespace

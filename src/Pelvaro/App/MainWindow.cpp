@@ -107,7 +107,8 @@ void MainWindow::filterChanged() {
 }
 
 QString MainWindow::timelineTitle() const {
-  return QString::fromStdString(pelvaro::timelineTitle(library_.filter(), {}, {}, {}));
+  return QString::fromStdString(
+      pelvaro::timelineTitle(library_.filter(), library_.albums(), library_.persons(), library_.sourceSummaries()));
 }
 
 // MARK: Model changes
@@ -124,13 +125,27 @@ void MainWindow::libraryChanged(Library::Property property) {
     case Library::Property::alert:
       showModelAlert();
       break;
+    case Library::Property::sourceSummaries:
+    case Library::Property::duplicateCount:
+    case Library::Property::hiddenCount:
+      refreshSidebar();
+      title_->setText(timelineTitle());
+      break;
+    case Library::Property::albums:
+    case Library::Property::persons:
+      title_->setText(timelineTitle());
+      break;
+    case Library::Property::localFolders:
+      refreshMenus();
+      break;
     default:
       break;
   }
 }
 
 void MainWindow::refreshSidebar() {
-  sidebar_->showSections(librarySections(SidebarCounts{}, selection_, displayLocale()), selection_);
+  const SidebarCounts counts{library_.sourceSummaries(), library_.duplicateCount(), library_.hiddenCount()};
+  sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
 }
 
 void MainWindow::refreshDetail() {
@@ -149,7 +164,8 @@ void MainWindow::refreshStatus() {
 // MARK: Menus
 
 void MainWindow::refreshMenus() {
-  auto menus = menuTable(MenuState{false});
+  // Local folders are the only sources the application has so far.
+  auto menus = menuTable(MenuState{!library_.localFolders().empty()});
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.
@@ -173,7 +189,15 @@ void MainWindow::refreshMenus() {
 
 void MainWindow::perform(MenuCommand command) {
   switch (command) {
+    case MenuCommand::addLocalFolders:
+      // The chooser belongs to this window, so the window comes forward first.
+      show();
+      raise();
+      activateWindow();
+      library_.addLocalFolders();
+      break;
     case MenuCommand::refreshAllSources:
+      library_.refreshAllSources();
       break;
     case MenuCommand::quit:
       QApplication::closeAllWindows();

@@ -4,6 +4,8 @@ namespace pelvaro {
 
 std::vector<Menu> menuTable(const MenuState& state) {
   Menu file{"Datei", {}};
+  file.items.push_back({"Ordner hinzufügen …", "", true, MenuCommand::addLocalFolders});
+  file.items.push_back({"", "", true, std::nullopt});
   file.items.push_back({"Beenden", "Ctrl+Q", true, MenuCommand::quit});
 
   Menu view{"Ansicht", {}};

@@ -9,7 +9,7 @@ namespace pelvaro {
 // The menu bar as a table computed from the model's state; the window turns it
 // into actions and rebuilds it whenever that state changes. Items whose
 // subsystem the application lacks are left out, not disabled.
-enum class MenuCommand { refreshAllSources, quit };
+enum class MenuCommand { addLocalFolders, refreshAllSources, quit };
 
 struct MenuItem {
   std::string text;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/QtFolderChooser.h"
 #include "Pelvaro/App/QtMainExecutor.h"
 #include "Pelvaro/App/QtScheduler.h"
 #include "Pelvaro/App/TerminationSignals.h"
@@ -56,16 +57,20 @@ int main(int argc, char* argv[]) {
 
   QtMainExecutor executor;
   QtScheduler scheduler;
+  QtFolderChooser folderChooser;
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
   std::optional<Library> library;
   try {
-    library.emplace(Library::Environment::standard(executor, scheduler, *settings, std::move(configuration)));
+    auto environment = Library::Environment::standard(executor, scheduler, *settings, std::move(configuration));
+    environment.folderChooser = &folderChooser;
+    library.emplace(std::move(environment));
   } catch (const std::exception& error) {
     return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
   }
 
   MainWindow window(*library);
+  folderChooser.setWindow(&window);
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
   window.show();
   return application.exec();

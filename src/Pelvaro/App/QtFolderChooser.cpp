@@ -1,4 +1,4 @@
-#include "Pelvaro/App/FileDialogs.h"
+#include "Pelvaro/App/QtFolderChooser.h"
 
 #include <QAbstractItemView>
 #include <QFileDialog>
@@ -7,14 +7,15 @@
 
 namespace pelvaro {
 
-std::vector<std::filesystem::path> QtFileDialogs::chooseFolders(const std::string& message, const std::string& button) {
+std::vector<std::filesystem::path> QtFolderChooser::chooseFolders(const std::string& buttonText,
+                                                                  const std::string& message) {
   // The desktop's own folder dialog picks one folder only, so several folders
   // need Qt's dialog with multiple selection in its views.
-  QFileDialog dialog(parent_, QString::fromStdString(message));
+  QFileDialog dialog(window_, QString::fromStdString(message));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(button));
+  dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(buttonText));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   for (auto* view : dialog.findChildren<QListView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (auto* view : dialog.findChildren<QTreeView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
