@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -15,16 +16,7 @@ using Property = Library::Property;
 
 class LibraryTests : public ::testing::Test {
  protected:
-  Library::Environment environment() {
-    Library::Environment env;
-    env.executor = &executor_;
-    env.scheduler = &scheduler_;
-    env.settings = &settings_;
-    env.openDatabase = [this] { return PelvaroDatabase::openAt(dir_ / "Index.sqlite"); };
-    env.openThumbnails = [this] { return ThumbnailCache(dir_ / "Thumbnails"); };
-    env.originalsDirectory = [this] { return dir_ / "Originals"; };
-    return env;
-  }
+  Library::Environment environment() { return testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()); }
 
   std::unique_ptr<Library> makeLibrary(Library::Environment env) {
     auto library = std::make_unique<Library>(std::move(env));
@@ -166,16 +158,21 @@ TEST_F(LibraryTests, GalleriesAreOneSectionInTheirOwnOrder) {
 
 TEST_F(LibraryTests, FailingFetchShowsOneAlertAndKeepsTheLastSections) {
   auto library = makeLibrary(environment());
+  std::vector<std::string> titles;
+  library->addObserver([&](Property p) {
+    if (p == Property::alert) titles.push_back(library->alert()->title);
+  });
   addPhotos(*library, 2);
   library->start();
   ASSERT_TRUE(executor_.runUntil([&] { return library->hasLoaded(); }));
+  // The sidebar reads the table as well and fails on its own.
   library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
-  ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
-  EXPECT_EQ(library->alert()->title, "Die Zeitleiste ließ sich nicht lesen");
+  ASSERT_TRUE(executor_.runUntil([&] { return titles.size() == 2; }));
   EXPECT_EQ(library->photoCount(), 2);
   scheduler_.advance(std::chrono::seconds(5));
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_EQ(notifications_[Property::alert], 1);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Die Zeitleiste ließ sich nicht lesen"), 1);
+  EXPECT_EQ(titles.size(), 2u);
 }
 
 TEST_F(LibraryTests, ProgressFromAnyThreadReachesTheStatusLine) {

@@ -19,18 +19,9 @@ namespace pelvaro::testing {
 // triple). A key given twice is written twice (repeated IPTC datasets).
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
-// A JPEG of a flat colour with the given Exif and IPTC tags.
-inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tags = {}, int bands = 3) {
-  imagelibraries::prepare();
-  const vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90)
-                                 .cast(VIPS_FORMAT_UCHAR);
-  VipsBlob* blob = image.jpegsave_buffer();
-  std::size_t size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
-  std::vector<std::uint8_t> bytes(data, data + size);
-  vips_area_unref(VIPS_AREA(blob));
+// The JPEG `bytes` with its Exif and IPTC replaced by the given tags.
+inline std::vector<std::uint8_t> withTags(const std::vector<std::uint8_t>& bytes, const Tags& tags) {
   if (tags.empty()) return bytes;
-
   auto file = imagelibraries::openExiv2(bytes);
   file->readMetadata();
   Exiv2::ExifData exif;
@@ -51,6 +42,24 @@ inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tag
   io.seek(0, Exiv2::BasicIo::beg);
   const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
   return std::vector<std::uint8_t>(written.pData_, written.pData_ + written.size_);
+}
+
+// `image` as a JPEG file's bytes.
+inline std::vector<std::uint8_t> jpegBytes(const vips::VImage& image, int quality = 75) {
+  VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()->set("Q", quality));
+  std::size_t size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
+  std::vector<std::uint8_t> bytes(data, data + size);
+  vips_area_unref(VIPS_AREA(blob));
+  return bytes;
+}
+
+// A JPEG of a flat colour with the given Exif and IPTC tags.
+inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tags = {}, int bands = 3) {
+  imagelibraries::prepare();
+  const vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90)
+                                 .cast(VIPS_FORMAT_UCHAR);
+  return withTags(jpegBytes(image), tags);
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

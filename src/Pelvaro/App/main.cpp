@@ -1,20 +1,77 @@
+#include <chrono>
 #include <clocale>
 #include <exception>
-#include <iostream>
+#include <optional>
 
+#include <QApplication>
+#include <QMessageBox>
+
+#include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/QtFolderChooser.h"
+#include "Pelvaro/App/QtMainExecutor.h"
+#include "Pelvaro/App/QtScheduler.h"
+#include "Pelvaro/App/TerminationSignals.h"
+#include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/Configuration.h"
+#include "Platform/InstanceLock.h"
+#include "Platform/Paths.h"
+#include "Platform/SettingsStore.h"
 
-// Until the windows exist, the application opens the index in its support
-// folder, brings it to the current schema, says where it is and exits.
-int main() {
+namespace {
+
+// A previous instance that is still ending (after a restore, say) gets this long
+// to let go of the index.
+constexpr auto kInstanceWait = std::chrono::seconds(10);
+
+int fail(const QString& title, const QString& message) {
+  QMessageBox box(QMessageBox::Critical, title, title);
+  box.setInformativeText(message);
+  box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.exec();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
   std::setlocale(LC_ALL, "");
+  QApplication::setApplicationName(QStringLiteral("Pelvaro"));
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  using namespace pelvaro;
+  std::optional<InstanceLock> lock;
+  std::optional<JsonSettingsStore> settings;
   try {
-    const auto folder = pelvaro::PelvaroDatabase::supportDirectory();
-    auto database = pelvaro::PelvaroDatabase::open();
-    std::cout << "Pelvaro: Index geöffnet: " << (folder / "Index.sqlite").string() << '\n';
-    return 0;
+    lock = InstanceLock::acquire(PelvaroDatabase::supportDirectory() / "Pelvaro.lock", kInstanceWait);
+    settings.emplace(paths::configHome() / "Pelvaro" / "settings.json");
   } catch (const std::exception& error) {
-    std::cerr << "Die Datenbank ließ sich nicht öffnen: " << error.what() << '\n';
-    return 1;
+    return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
   }
+  if (!lock) {
+    return fail(QStringLiteral("Pelvaro läuft bereits"),
+                QStringLiteral("Beende das andere Pelvaro-Fenster und starte Pelvaro dann neu."));
+  }
+
+  QtMainExecutor executor;
+  QtScheduler scheduler;
+  QtFolderChooser folderChooser;
+  auto configuration =
+      Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
+  std::optional<Library> library;
+  try {
+    auto environment = Library::Environment::standard(executor, scheduler, *settings, std::move(configuration));
+    environment.folderChooser = &folderChooser;
+    library.emplace(std::move(environment));
+  } catch (const std::exception& error) {
+    return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
+  }
+
+  MainWindow window(*library);
+  folderChooser.setWindow(&window);
+  TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
+  window.show();
+  return application.exec();
 }

@@ -32,7 +32,9 @@ std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter&
   return TimelineSections::group(std::move(items), Calendar::current());
 }
 
-std::string describe(std::exception_ptr error) {
+}  // namespace
+
+std::string Library::describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -42,7 +44,12 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-}  // namespace
+void Library::onMain(std::function<void()> work) {
+  std::weak_ptr<bool> alive = alive_;
+  executor_.post([alive, work = std::move(work)] {
+    if (auto token = alive.lock(); token && *token) work();
+  });
+}
 
 Library::Environment Library::Environment::standard(MainExecutor& executor, Scheduler& scheduler,
                                                     SettingsStore& settings, Configuration configuration) {
@@ -102,7 +109,9 @@ Library::Library(Environment environment)
 
 Library::~Library() {
   *alive_ = false;
+  stopSyncThreads();
   observation_.reset();
+  sidebarObservation_.reset();
   timelinePause_.cancel();
 }
 
@@ -111,6 +120,20 @@ void Library::start() {
   started_ = true;
   notify(Property::started);
   observeTimeline();
+  startSidebar();
+
+  // Without readable source rows the model starts with no sources; the
+  // observations still run.
+  std::vector<SourceAccount> rows;
+  try {
+    rows = index_->sources();
+  } catch (const std::exception& error) {
+    log::warning("Library", std::string("sources not read: ") + error.what());
+  }
+  std::vector<SourceAccount> folders;
+  for (auto& row : rows)
+    if (row.kind == SourceKind::localFolder) folders.push_back(std::move(row));
+  restoreLocalFolders(folders);
 }
 
 int Library::addObserver(Observer observer) {
@@ -185,20 +208,14 @@ void Library::observeTimeline() {
   const auto generation = ++observationGeneration_;
   const auto filter = filter_;
   const bool collapses = collapsesSimilar_;
-  std::weak_ptr<bool> alive = alive_;
-  auto onMain = [this, alive](std::function<void()> work) {
-    executor_.post([alive, work = std::move(work)] {
-      if (auto token = alive.lock(); token && *token) work();
-    });
-  };
   observation_ = index_->database().observe<std::vector<TimelineSection>>(
       [filter, collapses](Connection& db) { return fetchTimeline(db, filter, collapses); },
-      [this, onMain, generation](std::vector<TimelineSection> sections) {
+      [this, generation](std::vector<TimelineSection> sections) {
         onMain([this, generation, sections = std::move(sections)]() mutable {
           deliverTimeline(generation, std::move(sections));
         });
       },
-      [this, onMain, generation](std::exception_ptr error) {
+      [this, generation](std::exception_ptr error) {
         onMain([this, generation, message = describe(error)] { timelineFailed(generation, message); });
       });
 }

@@ -7,14 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/FolderChooser.h"
+#include "Pelvaro/Model/LocalFolder.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/ProgressStream.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Configuration.h"
+#include "Platform/MountInfo.h"
 #include "Platform/SettingsStore.h"
 #include "SyncEngine/SyncEngine.h"
 
@@ -45,6 +50,13 @@ class Library {
     alert,
     changeCount,
     recognizesFaces,
+    syncTasks,
+    localFolders,
+    sourceSummaries,
+    albums,
+    persons,
+    hiddenCount,
+    duplicateCount,
   };
   using Observer = std::function<void(Property)>;
 
@@ -61,6 +73,11 @@ class Library {
     std::function<ThumbnailCache()> openThumbnails;
     // The folder of fetched originals, emptied at every launch.
     std::function<std::filesystem::path()> originalsDirectory;
+    // Asks the user for folders to add; without one, adding through the
+    // chooser does nothing.
+    FolderChooser* folderChooser = nullptr;
+    // Whether a folder lies on a network share (read less often).
+    std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -71,8 +88,8 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // Starts the timeline observation and the progress consumer, once. Does
-  // nothing without an index or in test mode.
+  // Starts the timeline and sidebar observations and the progress consumer,
+  // and reads the sources, once. Does nothing without an index or in test mode.
   void start();
 
   int addObserver(Observer observer);
@@ -113,7 +130,66 @@ class Library {
   // Any thread: hands one source's progress to the main thread.
   void reportProgress(std::int64_t sourceID, const SyncEngine::Progress& progress);
 
+  // MARK: Source syncs
+
+  // Syncs a folder source on a thread of its own. A sync asked for while one of
+  // the source runs costs one short call: the engine runs one more round. The
+  // first sync of a source is kept so that it can be cancelled. A failure marks
+  // the folder unreachable; `title` heads the alert of failures of other kinds.
+  void runLocalFolderSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
+                          const std::string& title);
+  // Stops the source's kept sync and forgets its progress.
+  void cancelSync(std::int64_t sourceID);
+  // Reads every folder source again.
+  void refreshAllSources();
+  // The connector of a source for fetching one photo; nothing for a source
+  // that cannot be reached in this run.
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
+  // Grid cells report when they come on screen and leave it; 0.3 s after the
+  // last report the engine gets the photos on screen, newest report first.
+  void setThumbnailVisible(std::int64_t assetID, bool visible);
+  // A sync of the source is kept (observable as Property::syncTasks).
+  bool isSyncing(std::int64_t sourceID) const { return syncTasks_.contains(sourceID); }
+  // Sync threads that have not handed back their outcome yet, kept or not.
+  std::size_t runningSyncCount() const { return syncThreads_.size(); }
+
+  // MARK: Local folders
+
+  const std::vector<LocalFolder>& localFolders() const { return localFolders_; }
+  // Lets the user choose folders and adds each of them.
+  void addLocalFolders();
+  // Adds the folder as a source and reads it; a folder that is a source already
+  // is read again instead.
+  void addLocalFolder(const std::filesystem::path& folder);
+  // Finds the folder (resolving its bookmark when it has no location yet),
+  // marks whether it is there and, when it is, syncs it.
+  void readLocalFolder(std::int64_t sourceID);
+  void setLocalFolderMissing(std::int64_t sourceID, bool missing);
+  // Stops its sync and deletes the source with its photos and thumbnails;
+  // nothing in the folder itself is touched.
+  void removeLocalFolder(std::int64_t sourceID);
+
+  // MARK: Sidebar
+
+  const std::vector<SourceSummary>& sourceSummaries() const { return sourceSummaries_; }
+  const std::vector<AlbumSummary>& albums() const { return albums_; }
+  const std::vector<PersonSummary>& persons() const { return persons_; }
+  std::int64_t hiddenCount() const { return hiddenCount_; }
+  std::int64_t duplicateCount() const { return duplicateCount_; }
+
  private:
+  // One read of everything the sidebar shows.
+  struct Sidebar {
+    std::vector<SourceSummary> sources;
+    std::vector<AlbumSummary> albums;
+    std::vector<PersonSummary> persons;
+    std::int64_t hidden = 0;
+    std::int64_t duplicates = 0;
+  };
+
+  static std::string describe(std::exception_ptr error);
+  // Runs `work` on the main thread unless the model is gone by then.
+  void onMain(std::function<void()> work);
   void notify(Property property);
   template <class T>
   void assign(T& field, T value, Property property) {
@@ -129,6 +205,22 @@ class Library {
   void filterChanged(const TimelineFilter& previous);
   void collapsesSimilarChanged(bool previous);
   void drainProgress();
+
+  void runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector, const std::string& title);
+  void syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
+                 std::exception_ptr error);
+  void stopSyncThreads();
+
+  void restoreLocalFolders(const std::vector<SourceAccount>& rows);
+  void resolveBookmark(LocalFolder& folder);
+  void startLocalFolderWatch();
+  void checkLocalFolders();
+  LocalFolder* localFolder(std::int64_t sourceID);
+
+  void startSidebar();
+  void deliverSidebar(Sidebar sidebar);
+  void showSidebar(Sidebar sidebar);
+  void sidebarFailed(const std::string& message);
 
   Environment environment_;
   MainExecutor& executor_;
@@ -161,6 +253,29 @@ class Library {
   TimerHandle timelinePause_;
   bool timelinePaused_ = false;
   std::optional<std::vector<TimelineSection>> waitingSections_;
+
+  // Every sync thread by task id, kept or not; a thread is joined once it has
+  // handed back its outcome, and all are stopped and joined with the model.
+  std::map<std::uint64_t, std::jthread> syncThreads_;
+  std::map<std::int64_t, std::uint64_t> syncTasks_;  // source id -> kept task id
+  std::uint64_t nextSyncTask_ = 0;
+  std::vector<std::int64_t> visibleWaiting_;
+  TimerHandle priorityTask_;
+
+  std::vector<LocalFolder> localFolders_;
+  std::map<std::int64_t, std::filesystem::path> localFolderURLs_;
+  std::map<std::int64_t, Scheduler::Clock::time_point> localFolderLastRead_;
+  TimerHandle localWatchTask_;
+
+  std::vector<SourceSummary> sourceSummaries_;
+  std::vector<AlbumSummary> albums_;
+  std::vector<PersonSummary> persons_;
+  std::int64_t hiddenCount_ = 0;
+  std::int64_t duplicateCount_ = 0;
+  std::unique_ptr<DatabaseObservation> sidebarObservation_;
+  TimerHandle sidebarPause_;
+  bool sidebarPaused_ = false;
+  std::optional<Sidebar> waitingSidebar_;
 
   std::map<int, Observer> observers_;
   int nextObserverToken_ = 0;

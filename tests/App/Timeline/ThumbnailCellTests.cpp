@@ -5,7 +5,6 @@
 
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
-#include "QtTestApplication.h"
 
 namespace pelvaro {
 namespace {
@@ -40,7 +39,6 @@ bool near(QRgb actual, std::uint32_t expected) {
 
 class ThumbnailCellTests : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ensureQtApplication(); }
 };
 
 TEST_F(ThumbnailCellTests, PictureFillsTheSquareAndTurnsWithTheRotation) {

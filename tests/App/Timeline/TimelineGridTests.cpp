@@ -10,7 +10,6 @@
 #include "ImageFixtures.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
-#include "QtTestApplication.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -37,7 +36,6 @@ std::vector<TimelineSection> days(std::size_t count, std::size_t perDay,
 class TimelineGridTests : public ::testing::Test {
  protected:
   TimelineGridTests() {
-    testing::ensureQtApplication();
     callbacks_.selectionChanged = [this] { ++selectionChanges_; };
     callbacks_.view = [this](std::int64_t id) { viewed_.push_back(id); };
     callbacks_.openOriginal = [this](std::int64_t id) { opened_.push_back(id); };

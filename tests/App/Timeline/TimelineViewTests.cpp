@@ -7,7 +7,6 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
-#include "QtTestApplication.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -48,7 +47,6 @@ TEST(TimelineContentTests, StatesAndEmptyTexts) {
 class TimelineViewTests : public ::testing::Test {
  protected:
   TimelineViewTests() {
-    testing::ensureQtApplication();
     Library::Environment env;
     env.executor = &executor_;
     env.scheduler = &scheduler_;

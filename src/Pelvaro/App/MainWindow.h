@@ -1,0 +1,80 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "Pelvaro/App/MenuCommands.h"
+#include "Pelvaro/App/NamePrompt.h"
+#include "Pelvaro/App/SidebarSelection.h"
+#include "Pelvaro/Model/Library.h"
+
+class QLabel;
+class QMessageBox;
+class QStackedWidget;
+
+namespace pelvaro {
+
+class LibraryBridge;
+class ModalPresenter;
+class NamePromptDialog;
+class Sidebar;
+
+// The main window "Pelvaro": the sidebar beside the detail column, the menu bar,
+// and the window's alerts. It owns the sidebar selection and keeps it and the
+// model's filter in step; it starts the model when it is first shown.
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(Library& library, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  const std::optional<SidebarSelection>& selection() const { return selection_; }
+  // As if the user chose the row (or deselected with nothing).
+  void setSelection(std::optional<SidebarSelection> selection);
+
+  const std::optional<NamePrompt>& prompt() const { return prompt_; }
+  // Shows the text-entry alert; a prompt already shown is replaced.
+  void setPrompt(std::optional<NamePrompt> prompt);
+
+  QString timelineTitle() const;
+  Sidebar* sidebar() const { return sidebar_; }
+  ModalPresenter* modals() const { return modals_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void selectionChanged();
+  void filterChanged();
+  void libraryChanged(Library::Property property);
+  void refreshSidebar();
+  void refreshDetail();
+  void refreshStatus();
+  void refreshMenus();
+  void perform(MenuCommand command);
+  void showModelAlert();
+  void promptFinished(const std::string& promptID, bool confirmed);
+
+  Library& library_;
+  LibraryBridge* bridge_;
+  ModalPresenter* modals_;
+  Sidebar* sidebar_;
+  QStackedWidget* detail_;
+  QWidget* timelinePane_;
+  QWidget* emptyPane_;
+  QLabel* title_;
+  QLabel* status_;
+
+  std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
+  std::optional<NamePrompt> prompt_;
+  QPointer<NamePromptDialog> promptDialog_;
+  QPointer<QMessageBox> alertDialog_;
+  std::optional<std::vector<Menu>> menus_;
+  QString lastStatus_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,16 @@
+#include "Pelvaro/App/MenuCommands.h"
+
+namespace pelvaro {
+
+std::vector<Menu> menuTable(const MenuState& state) {
+  Menu file{"Datei", {}};
+  file.items.push_back({"Ordner hinzufügen …", "", true, MenuCommand::addLocalFolders});
+  file.items.push_back({"", "", true, std::nullopt});
+  file.items.push_back({"Beenden", "Ctrl+Q", true, MenuCommand::quit});
+
+  Menu view{"Ansicht", {}};
+  view.items.push_back({"Neu einlesen", "Ctrl+R", state.hasSources, MenuCommand::refreshAllSources});
+  return {std::move(file), std::move(view)};
+}
+
+}  // namespace pelvaro

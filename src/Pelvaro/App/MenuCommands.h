@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelvaro {
+
+// The menu bar as a table computed from the model's state; the window turns it
+// into actions and rebuilds it whenever that state changes. Items whose
+// subsystem the application lacks are left out, not disabled.
+enum class MenuCommand { addLocalFolders, refreshAllSources, quit };
+
+struct MenuItem {
+  std::string text;
+  std::string shortcut;  // portable key text ("Ctrl+R"), empty for none
+  bool enabled = true;
+  // No command: a divider.
+  std::optional<MenuCommand> command;
+
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+struct Menu {
+  std::string title;
+  std::vector<MenuItem> items;
+  friend bool operator==(const Menu&, const Menu&) = default;
+};
+
+struct MenuState {
+  bool hasSources = false;
+};
+
+std::vector<Menu> menuTable(const MenuState& state);
+
+}  // namespace pelvaro

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "ManualScheduler.h"
+#include "Pelvaro/App/LibraryBridge.h"
+#include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/ModalPresenter.h"
+#include "Pelvaro/App/NamePromptDialog.h"
+#include "Pelvaro/App/Sidebar.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using S = SidebarSelection;
+
+class MainWindowTests : public ::testing::Test {
+ protected:
+  MainWindowTests() { open(environment()); }
+
+  Library::Environment environment() {
+    Library::Environment env;
+    env.executor = &executor_;
+    env.scheduler = &scheduler_;
+    env.settings = &settings_;
+    env.openDatabase = [this] { return PelvaroDatabase::openAt(dir_ / "Index.sqlite"); };
+    env.openThumbnails = [this] { return ThumbnailCache(dir_ / "Thumbnails"); };
+    env.folderChooser = &chooser_;
+    return env;
+  }
+
+  void open(Library::Environment env) {
+    window_.reset();
+    library_ = std::make_unique<Library>(std::move(env));
+    window_ = std::make_unique<MainWindow>(*library_);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  QDialog* shownDialog() const { return window_->modals()->current(); }
+
+  NamePromptDialog* shownPrompt() const { return qobject_cast<NamePromptDialog*>(shownDialog()); }
+
+  NamePrompt prompt(std::string text = "") {
+    return NamePrompt::make("Neue Kategorie", "Anlegen", std::move(text),
+                            [this](const std::string& name) { committed_.push_back(name); });
+  }
+
+  // Answers the folder chooser with the folders a test put in.
+  struct FakeChooser final : FolderChooser {
+    std::vector<std::filesystem::path> chooseFolders(const std::string&, const std::string&) override {
+      ++calls;
+      return answer;
+    }
+    int calls = 0;
+    std::vector<std::filesystem::path> answer;
+  };
+
+  // The action of the menu bar as it is now (replaced menus may linger until
+  // the event loop deletes them).
+  QAction* menuAction(const QString& text) const {
+    for (auto* menu : window_->menuBar()->actions()) {
+      for (auto* action : menu->menu()->actions()) {
+        if (action->text() == text) return action;
+      }
+    }
+    return nullptr;
+  }
+
+  std::filesystem::path makeFolder(const std::string& name) {
+    const auto folder = dir_ / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+  FakeChooser chooser_;
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<MainWindow> window_;
+  std::vector<std::string> committed_;
+};
+
+TEST_F(MainWindowTests, WindowIsPelvaroWithItsMinimumContentSize) {
+  EXPECT_EQ(window_->windowTitle(), "Pelvaro");
+  EXPECT_GE(window_->centralWidget()->minimumWidth(), 900);
+  EXPECT_GE(window_->centralWidget()->minimumHeight(), 600);
+  EXPECT_EQ(window_->selection(), S::timeline());
+  EXPECT_EQ(window_->timelineTitle(), "Zeitleiste");
+  EXPECT_TRUE(library_->started());
+}
+
+TEST_F(MainWindowTests, AnAlertRaisedBeforeTheWindowShowsAppearsWithIt) {
+  auto env = environment();
+  env.openDatabase = []() -> std::shared_ptr<Database> { throw DatabaseError(26, 26, "file is not a database"); };
+  open(std::move(env));
+  auto* box = qobject_cast<QMessageBox*>(shownDialog());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Die Datenbank ließ sich nicht öffnen");
+  EXPECT_EQ(box->informativeText(), "file is not a database");
+}
+
+TEST_F(MainWindowTests, PromptCommittedWithReturnPassesTheUntrimmedText) {
+  window_->setPrompt(prompt());
+  auto* dialog = shownPrompt();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->field()->placeholderText(), "Name");
+  QTest::keyClicks(dialog->field(), "  Urlaub 2024 ");
+  QTest::keyClick(dialog->field(), Qt::Key_Return);
+  EXPECT_EQ(committed_, (std::vector<std::string>{"  Urlaub 2024 "}));
+  EXPECT_FALSE(window_->prompt());
+}
+
+TEST_F(MainWindowTests, EscapeCancelAndBlankNamesNeverCommit) {
+  window_->setPrompt(prompt("Alt"));
+  QTest::keyClick(shownPrompt()->field(), Qt::Key_Escape);
+  EXPECT_FALSE(window_->prompt());
+
+  window_->setPrompt(prompt());
+  QTest::keyClicks(shownPrompt()->field(), " \t ");
+  QTest::keyClick(shownPrompt()->field(), Qt::Key_Return);
+  EXPECT_FALSE(window_->prompt());
+
+  window_->setPrompt(prompt("Rom"));
+  auto* dialog = shownPrompt();
+  for (auto* button : dialog->findChildren<QPushButton*>()) {
+    if (button->text() == "Abbrechen") button->click();
+  }
+  EXPECT_FALSE(window_->prompt());
+  EXPECT_TRUE(committed_.empty());
+}
+
+TEST_F(MainWindowTests, ANewPromptReplacesTheShownOne) {
+  window_->setPrompt(prompt("erste"));
+  auto second = prompt("zweite");
+  const auto secondID = second.id;
+  window_->setPrompt(std::move(second));
+  QCoreApplication::processEvents();
+  ASSERT_NE(shownPrompt(), nullptr);
+  EXPECT_EQ(shownPrompt()->promptID(), secondID);
+  EXPECT_EQ(shownPrompt()->field()->text(), "zweite");
+  QTest::keyClick(shownPrompt()->field(), Qt::Key_Return);
+  EXPECT_EQ(committed_, (std::vector<std::string>{"zweite"}));
+}
+
+TEST_F(MainWindowTests, AnAlertWaitsUntilTheShownPromptClosesAndOkClearsIt) {
+  window_->setPrompt(prompt());
+  library_->showAlert("Der Ordner ließ sich nicht einbinden", "Keine Berechtigung.");
+  ASSERT_NE(shownPrompt(), nullptr);
+
+  QTest::keyClick(shownPrompt()->field(), Qt::Key_Escape);
+  auto* box = qobject_cast<QMessageBox*>(shownDialog());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Der Ordner ließ sich nicht einbinden");
+  EXPECT_EQ(box->informativeText(), "Keine Berechtigung.");
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+
+  // A newer alert replaces the shown one instead of queueing behind it.
+  library_->showAlert("Die Zeitleiste ließ sich nicht lesen", "kaputt");
+  EXPECT_EQ(box->text(), "Die Zeitleiste ließ sich nicht lesen");
+  box->buttons().front()->click();
+  EXPECT_FALSE(library_->alert());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shownDialog(), nullptr);
+}
+
+TEST_F(MainWindowTests, ClosingTheAlertWithEscapeAlsoClearsIt) {
+  library_->showAlert("Titel", "Text");
+  ASSERT_NE(shownDialog(), nullptr);
+  QTest::keyClick(shownDialog(), Qt::Key_Escape);
+  EXPECT_FALSE(library_->alert());
+}
+
+TEST_F(MainWindowTests, SelectionAndFilterStayInStep) {
+  window_->setSelection(S::hidden());
+  EXPECT_EQ(library_->filter(), TimelineFilter::hidden());
+  EXPECT_EQ(window_->timelineTitle(), "Ausgeblendet");
+  EXPECT_NE(window_->sidebar()->itemFor(S::hidden()), nullptr);
+
+  // Deselecting keeps the filter.
+  window_->setSelection(std::nullopt);
+  EXPECT_EQ(library_->filter(), TimelineFilter::hidden());
+
+  window_->setSelection(S::hidden());
+  library_->setFilter(TimelineFilter::all());
+  EXPECT_EQ(window_->selection(), S::timeline());
+  // The hidden row goes once it is neither selected nor has photos.
+  EXPECT_EQ(window_->sidebar()->itemFor(S::hidden()), nullptr);
+
+  window_->setSelection(S::map());
+  library_->setFilter(TimelineFilter::region({1, 2, 3, 4}));
+  EXPECT_EQ(window_->selection(), S::map());
+  EXPECT_EQ(window_->timelineTitle(), "Karte");
+  library_->setFilter(TimelineFilter::all());
+  EXPECT_EQ(window_->selection(), S::map());
+}
+
+TEST_F(MainWindowTests, ClickingASidebarRowSelectsIt) {
+  auto* sidebar = window_->sidebar();
+  auto* map = sidebar->itemFor(S::map());
+  ASSERT_NE(map, nullptr);
+  const QRect rect = sidebar->visualItemRect(map);
+  QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, rect.center());
+  EXPECT_EQ(window_->selection(), S::map());
+}
+
+}  // namespace
+}  // namespace pelvaro
+
+namespace pelvaro {
+namespace {
+
+TEST_F(MainWindowTests, CtrlRRefreshesOnceWithSourcesAndNotAtAllWithout) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  // The executor is never run here, so every sync thread started stays counted.
+  QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(library_->runningSyncCount(), 0u);
+  ASSERT_FALSE(menuAction("Neu einlesen")->isEnabled());
+
+  library_->addLocalFolder(makeFolder("Bilder"));
+  const auto afterAdding = library_->runningSyncCount();
+  ASSERT_TRUE(menuAction("Neu einlesen")->isEnabled());
+  QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(library_->runningSyncCount(), afterAdding + 1);
+}
+
+TEST_F(MainWindowTests, AddingFoldersFromTheMenuAsksTheChooserAndListsTheSource) {
+  chooser_.answer = {makeFolder("Sommer")};
+  auto* add = menuAction("Ordner hinzufügen …");
+  ASSERT_NE(add, nullptr);
+  add->trigger();
+  EXPECT_EQ(chooser_.calls, 1);
+  // The sidebar observation pauses after each delivery; the clock moves it on.
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::milliseconds(500));
+    return !library_->sourceSummaries().empty();
+  }));
+  const auto id = library_->sourceSummaries().front().id;
+  auto* row = window_->sidebar()->itemFor(S::source(id));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(0), "Sommer");
+
+  window_->setSelection(S::source(id));
+  EXPECT_EQ(library_->filter(), TimelineFilter::source(id));
+  EXPECT_EQ(window_->timelineTitle(), "Sommer");
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,3 +1,0 @@
-// Fontconfig keeps its configuration for the life of the process and LeakSanitizer
-// reports it at exit; Qt loads it as soon as the first widget measures text.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

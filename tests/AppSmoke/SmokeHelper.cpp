@@ -1,0 +1,65 @@
+// Helper of the application's smoke test: prepares an index that holds one local
+// folder of generated photos, and photographs the screen of the running X server.
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stop_token>
+#include <string>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include "Connectors/LocalFolderConnector.h"
+#include "ImageFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/ThumbnailCache.h"
+#include "SyncEngine/SyncEngine.h"
+
+namespace {
+
+int prepare(const std::filesystem::path& folder, int count) {
+  using namespace pelvaro;
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    const auto day = "2024:06:" + std::to_string(10 + i) + " 12:00:00";
+    testing::writeFile(folder / ("Foto " + std::to_string(i + 1) + ".jpg"),
+                       testing::makeJPEG(640 + 40 * i, 480, {{"Exif.Photo.DateTimeOriginal", day}}));
+  }
+  AssetIndex index(PelvaroDatabase::open());
+  const auto thumbnails = ThumbnailCache::openThumbnails();
+  const auto source = index.addSource(SourceKind::localFolder, folder.filename().string(), folder.string(), std::nullopt);
+  SyncEngine engine(index, thumbnails, 2, 16);
+  const auto report = engine.sync(*source.id, LocalFolderConnector(folder), {}, std::stop_token());
+  if (!report || report->thumbnailed != count) {
+    std::cerr << "sync did not thumbnail every photo\n";
+    return 1;
+  }
+  return 0;
+}
+
+int screenshot(int argc, char* argv[], const std::string& file) {
+  QGuiApplication application(argc, argv);
+  auto* screen = QGuiApplication::primaryScreen();
+  if (!screen || !screen->grabWindow(0).save(QString::fromStdString(file))) {
+    std::cerr << "screenshot failed\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  try {
+    const std::string command = argc > 2 ? argv[1] : "";
+    if (command == "prepare" && argc == 4) return prepare(argv[2], std::stoi(argv[3]));
+    if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> | screenshot <file.png>\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n';
+    return 1;
+  }
+}

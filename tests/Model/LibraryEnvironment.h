@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+#include "ManualScheduler.h"
+#include "Pelvaro/Model/Library.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+
+namespace pelvaro::testing {
+
+// A model on a manual main thread and clock, with its index and thumbnails in
+// `folder`.
+inline Library::Environment libraryEnvironment(QueueExecutor& executor, ManualScheduler& scheduler,
+                                               SettingsStore& settings, const std::filesystem::path& folder) {
+  Library::Environment env;
+  env.executor = &executor;
+  env.scheduler = &scheduler;
+  env.settings = &settings;
+  env.openDatabase = [folder] { return PelvaroDatabase::openAt(folder / "Index.sqlite"); };
+  env.openThumbnails = [folder] { return ThumbnailCache(folder / "Thumbnails"); };
+  env.originalsDirectory = [folder] { return folder / "Originals"; };
+  return env;
+}
+
+}  // namespace pelvaro::testing

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Connectors/LocalFolderConnector.h"
+#include "ImageFixtures.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/ImageServices.h"
+#include "SyncEngine/SyncEngine.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono;
+using testing::makeJPEG;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+struct GeneratedPhoto {
+  std::string remoteID;
+  int width;
+  int height;
+  const char* exifDate;
+  Date capturedAt;  // the Exif date at offset +02:00, in UTC
+};
+
+// The real connector over a folder it has to walk, decode and read headers
+// from: the whole path from file to index row and thumbnail file.
+TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
+  const std::vector<GeneratedPhoto> photos{
+      {"landscape.jpg", 640, 480, "2021:03:04 11:11:12", sys_days{2021y / March / 4} + 9h + 11min + 12s},
+      {"portrait.jpg", 300, 400, "2019:12:31 23:59:58", sys_days{2019y / December / 31} + 21h + 59min + 58s},
+      {"small.jpg", 120, 90, "2020:06:01 08:00:00", sys_days{2020y / June / 1} + 6h},
+      {"Reise/beach.jpg", 500, 500, "2022:08:15 14:30:00", sys_days{2022y / August / 15} + 12h + 30min},
+  };
+  TemporaryDirectory dir;
+  const auto folder = dir / "Fotos";
+  std::filesystem::create_directories(folder / "Reise");
+  for (const auto& photo : photos)
+    writeFile(folder / photo.remoteID, makeJPEG(photo.width, photo.height,
+                                                {{"Exif.Photo.DateTimeOriginal", photo.exifDate},
+                                                 {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}));
+
+  AssetIndex index(PelvaroDatabase::inMemory());
+  ThumbnailCache cache(dir / "Thumbnails");
+  const auto sourceID = *index.addSource(SourceKind::localFolder, "Fotos", folder.string(), std::nullopt).id;
+  const LocalFolderConnector connector(folder);
+  SyncEngine engine(index, cache, 4, 2);  // batches of 2, so that the phase runs over several batches
+
+  const auto first = engine.sync(sourceID, connector, {}, {});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (SyncEngine::Report{4, 0, 4, 0}));
+
+  const auto idOf = [&](const std::string& remoteID) {
+    return index.database().read([&](Connection& c) {
+      return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ? AND remoteID = ?", {sourceID, remoteID});
+    });
+  };
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.remoteID);
+    const auto id = idOf(photo.remoteID);
+    ASSERT_TRUE(id);
+    const auto asset = index.asset(*id);
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->state, AnalysisState::thumbnailed);
+    EXPECT_TRUE(asset->detailsCheckedAt);
+    EXPECT_EQ(asset->pixelWidth, photo.width);
+    EXPECT_EQ(asset->pixelHeight, photo.height);
+    EXPECT_EQ(asset->capturedAt, photo.capturedAt);
+
+    // The stored file is a grid thumbnail: a JPEG within 256 px, never enlarged.
+    const auto thumbnail = ImageServices::thumbnail(cache.url(*id), 4096, ThumbnailOrigin::decodeImage);
+    ASSERT_TRUE(thumbnail);
+    const double scale = std::min(1.0, 256.0 / std::max(photo.width, photo.height));
+    EXPECT_NEAR(thumbnail->width, photo.width * scale, 1);
+    EXPECT_NEAR(thumbnail->height, photo.height * scale, 1);
+  }
+
+  const auto deletedID = *idOf("portrait.jpg");
+  std::filesystem::remove(folder / "portrait.jpg");
+  const auto second = engine.sync(sourceID, connector, {}, {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (SyncEngine::Report{3, 1, 0, 0})) << "unchanged photos are not fetched again";
+  EXPECT_FALSE(index.asset(deletedID));
+  EXPECT_FALSE(std::filesystem::exists(cache.url(deletedID)));
+  EXPECT_EQ(index.assetCount(sourceID), 3);
+  EXPECT_TRUE(cache.contains(*idOf("Reise/beach.jpg")));
+}
+
+}  // namespace
+}  // namespace pelvaro
