@@ -61,7 +61,7 @@ TEST_F(ThumbnailCellTests, PictureFillsTheSquareAndTurnsWithTheRotation) {
   for (const auto& c : cases) {
     TimelineItem item = base;
     item.rotation = c.rotation;
-    const RgbaImage picture = halves(c.width, c.height, c.tall);
+    const QImage picture = drawablePicture(halves(c.width, c.height, c.tall));
     const QImage shot = grab(ThumbnailCell{item, &picture, false, false});
     EXPECT_TRUE(near(shot.pixel(c.red), kRed)) << c.width << "x" << c.height << " turned " << c.rotation;
     EXPECT_TRUE(near(shot.pixel(c.blue), kBlue)) << c.width << "x" << c.height << " turned " << c.rotation;
@@ -72,7 +72,7 @@ TEST_F(ThumbnailCellTests, PictureFillsTheSquareAndTurnsWithTheRotation) {
 }
 
 TEST_F(ThumbnailCellTests, RingBadgeAndStateIcons) {
-  const RgbaImage picture = halves(100, 100, false);
+  const QImage picture = drawablePicture(halves(100, 100, false));
   const TimelineItem thumbnailed(1, std::nullopt, 1, 1, AnalysisState::thumbnailed, 0);
   const QColor accent = QPalette().color(QPalette::Highlight);
   const QImage selected = grab(ThumbnailCell{thumbnailed, &picture, true, false});

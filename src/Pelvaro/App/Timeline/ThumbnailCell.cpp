@@ -31,12 +31,10 @@ QColor barMaterial(const QPalette& palette) { return withAlpha(palette.color(QPa
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-void drawPicture(QPainter& painter, const QRectF& rect, const RgbaImage& picture, int rotation) {
-  const QImage image(reinterpret_cast<const uchar*>(picture.pixels.data()), picture.width, picture.height,
-                     picture.width * 4, QImage::Format_RGBX8888);
+void drawPicture(QPainter& painter, const QRectF& rect, const QImage& image, int rotation) {
   // Aspect fill: the centred square of the picture covers the cell.
-  const double side = std::min(picture.width, picture.height);
-  const QRectF source((picture.width - side) / 2, (picture.height - side) / 2, side, side);
+  const double side = std::min(image.width(), image.height());
+  const QRectF source((image.width() - side) / 2, (image.height() - side) / 2, side, side);
   painter.save();
   painter.setClipRect(rect, Qt::IntersectClip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -100,6 +98,13 @@ void drawSpinner(QPainter& painter, const QRectF& rect, const QPalette& palette,
 
 }  // namespace
 
+QImage drawablePicture(const RgbaImage& picture) {
+  if (!picture.isWellFormed()) return {};
+  const QImage wrapped(picture.pixels.data(), picture.width, picture.height, picture.width * 4,
+                       QImage::Format_RGBX8888);
+  return wrapped.convertToFormat(QImage::Format_RGB32);
+}
+
 QFont ThumbnailCell::badgeFont(const QFont& base) {
   QFont font = base;
   font.setPointSizeF(std::max(7.0, base.pointSizeF() - 2));
@@ -123,7 +128,7 @@ QRectF ThumbnailCell::iconRect(const QRectF& rect) {
 void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette& palette, const QFont& font,
                           double spinnerTurn) const {
   painter.fillRect(rect, withAlpha(palette.color(QPalette::WindowText), 0.08));
-  if (image && image->isWellFormed()) drawPicture(painter, rect, *image, item.rotation);
+  if (image && !image->isNull()) drawPicture(painter, rect, *image, item.rotation);
 
   if (isSelected) {
     painter.setPen(QPen(palette.color(QPalette::Highlight), kRingWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));

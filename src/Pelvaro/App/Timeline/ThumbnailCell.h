@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QPalette>
 #include <QRectF>
 
@@ -14,6 +15,10 @@ class QPainter;
 
 namespace pelvaro {
 
+// A decoded picture in the layout Qt scales fastest; converted once when a cell
+// receives it, so that scrolling only draws.
+QImage drawablePicture(const RgbaImage& picture);
+
 // One square photo cell of the timeline, drawn from bottom to top: the grey
 // base, the picture filling the square and turned by the photo's rotation, the
 // selection ring, the "+n" series badge, the spinner while the original opens,
@@ -22,7 +27,7 @@ struct ThumbnailCell {
   static constexpr double kRingWidth = 3;
 
   const TimelineItem& item;
-  const RgbaImage* image = nullptr;  // nothing while no picture is loaded
+  const QImage* image = nullptr;  // nothing while no picture is loaded
   bool isSelected = false;
   bool isOpening = false;
 

@@ -222,19 +222,19 @@ void TimelineGrid::load(std::int64_t id, Cell& cell) {
   if (!cell.item.hasThumbnail()) {
     // A photo back to "pending" must never show the picture of its old file.
     loader_.memory().remove(id);
-    cell.image.reset();
+    cell.picture = QImage();
     cell.request = {};
     return;
   }
-  if (auto hit = loader_.memory().peek(id)) {
-    cell.image = std::move(hit);
+  if (const auto hit = loader_.memory().peek(id)) {
+    cell.picture = drawablePicture(*hit);
     cell.request = {};
     return;
   }
   cell.request = loader_.image(id, [this, id](ThumbnailLoader::Image image) {
     const auto found = cells_.find(id);
     if (found == cells_.end()) return;
-    found->second.image = std::move(image);
+    found->second.picture = image ? drawablePicture(*image) : QImage();
     viewport()->update();
   });
 }
@@ -260,7 +260,7 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
   for (std::size_t index = range.firstItem; index < range.endItem; ++index) {
     const TimelineItem& item = itemAt(index);
     const auto cell = cells_.find(item.id);
-    const RgbaImage* image = cell != cells_.end() ? cell->second.image.get() : nullptr;
+    const QImage* image = cell != cells_.end() ? &cell->second.picture : nullptr;
     ThumbnailCell{item, image, selection_.contains(item.id), opening_.contains(item.id)}.paint(
         painter, itemRect(index), palette(), baseFont, spinnerTurn_);
   }

@@ -91,7 +91,7 @@ class TimelineGrid : public QAbstractScrollArea {
   struct Cell {
     TimelineItem item;
     std::size_t index = 0;
-    ThumbnailLoader::Image image;
+    QImage picture;
     ThumbnailLoader::Request request;
   };
 
