@@ -15,6 +15,7 @@
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/SidebarContent.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
 
@@ -35,6 +36,21 @@ QLabel* titleLabel(QWidget* parent) {
   return label;
 }
 
+// What the timeline asks of the model. Hiding, albums and opening originals come
+// with their own operations; until then the view offers nothing for them.
+TimelineView::Operations timelineOperations(Library& library) {
+  TimelineView::Operations operations;
+  operations.setThumbnailVisible = [&library](std::int64_t id, bool visible) {
+    library.setThumbnailVisible(id, visible);
+  };
+  operations.albumKind = [&library](std::int64_t albumID) -> std::optional<AlbumKind> {
+    for (const auto& album : library.albums())
+      if (album.id == albumID) return album.kind;
+    return std::nullopt;
+  };
+  return operations;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Library& library, QWidget* parent)
@@ -47,14 +63,15 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       timelinePane_(new QWidget(detail_)),
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
-      status_(new QLabel(timelinePane_)) {
+      timeline_(new TimelineView("Zeitleiste", library, library.thumbnails(), library.settings(),
+                                 timelineOperations(library), timelinePane_)) {
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
+  timelineLayout->setContentsMargins(0, 0, 0, 0);
+  title_->setContentsMargins(12, 8, 12, 0);
   timelineLayout->addWidget(title_);
-  timelineLayout->addStretch(1);
-  status_->setAlignment(Qt::AlignCenter);
-  timelineLayout->addWidget(status_);
+  timelineLayout->addWidget(timeline_, 1);
   detail_->addWidget(timelinePane_);
   detail_->addWidget(emptyPane_);
 
@@ -154,10 +171,10 @@ void MainWindow::refreshDetail() {
 }
 
 void MainWindow::refreshStatus() {
+  // The timeline view shows the line; the log lets a session (and the smoke test) follow it.
   const auto text = QString::fromStdString(library_.statusText());
   if (text == lastStatus_) return;
   lastStatus_ = text;
-  status_->setText(text);
   log::info("App", "Statuszeile: " + text.toStdString());
 }
 

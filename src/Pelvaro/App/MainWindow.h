@@ -21,6 +21,7 @@ class LibraryBridge;
 class ModalPresenter;
 class NamePromptDialog;
 class Sidebar;
+class TimelineView;
 
 // The main window "Pelvaro": the sidebar beside the detail column, the menu bar,
 // and the window's alerts. It owns the sidebar selection and keeps it and the
@@ -43,6 +44,7 @@ class MainWindow final : public QMainWindow {
   QString timelineTitle() const;
   Sidebar* sidebar() const { return sidebar_; }
   ModalPresenter* modals() const { return modals_; }
+  TimelineView* timeline() const { return timeline_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -67,7 +69,7 @@ class MainWindow final : public QMainWindow {
   QWidget* timelinePane_;
   QWidget* emptyPane_;
   QLabel* title_;
-  QLabel* status_;
+  TimelineView* timeline_;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

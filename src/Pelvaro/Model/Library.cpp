@@ -77,6 +77,8 @@ Library::Library(Environment environment)
   // launch with its error.
   thumbnailCache_ = environment_.openThumbnails();
   faceCropCache_ = ThumbnailCache::openFaceCrops(*thumbnailCache_);
+  thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, executor_);
+  faceCrops_ = std::make_unique<ThumbnailLoader>(faceCropCache_.value_or(*thumbnailCache_), executor_);
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();

@@ -16,6 +16,7 @@
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/ProgressStream.h"
 #include "Pelvaro/Model/Scheduler.h"
+#include "Pelvaro/Model/ThumbnailLoader.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Configuration.h"
@@ -122,6 +123,11 @@ class Library {
   // the thumbnail store.
   const std::optional<ThumbnailCache>& faceCropCache() const { return faceCropCache_; }
   const std::filesystem::path& thumbnailDirectory() const { return thumbnailCache_->directory(); }
+  // The grid's pictures (over the thumbnail store) and the faces' pictures (over
+  // the face-crop store, or the thumbnail store when there is none).
+  ThumbnailLoader& thumbnails() { return *thumbnails_; }
+  ThumbnailLoader& faceCrops() { return *faceCrops_; }
+  SettingsStore& settings() { return settings_; }
 
   // The combined progress of all sources and the status line for it.
   SyncEngine::Progress combinedProgress() const;
@@ -242,6 +248,8 @@ class Library {
 
   std::optional<ThumbnailCache> thumbnailCache_;
   std::optional<ThumbnailCache> faceCropCache_;
+  std::unique_ptr<ThumbnailLoader> thumbnails_;
+  std::unique_ptr<ThumbnailLoader> faceCrops_;
   std::optional<AssetIndex> index_;
   std::unique_ptr<SyncEngine> engine_;
   std::shared_ptr<ProgressStream> progressStream_ = std::make_shared<ProgressStream>(8);

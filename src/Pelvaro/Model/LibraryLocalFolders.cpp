@@ -140,7 +140,7 @@ void Library::removeLocalFolder(std::int64_t sourceID) {
     // A failed delete leaves the row: the folder is back at the next launch.
     try {
       const auto removed = index_->removeSource(sourceID);
-      thumbnailCache_->remove(removed);
+      thumbnails_->forget(removed);
     } catch (const std::exception& error) {
       log::warning("Library", std::string("folder source not removed: ") + error.what());
     }
