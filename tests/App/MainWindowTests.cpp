@@ -16,6 +16,7 @@
 #include "Pelvaro/App/Sidebar.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
+#include "LibraryEnvironment.h"
 
 namespace pelvaro {
 namespace {
@@ -27,12 +28,7 @@ class MainWindowTests : public ::testing::Test {
   MainWindowTests() { open(environment()); }
 
   Library::Environment environment() {
-    Library::Environment env;
-    env.executor = &executor_;
-    env.scheduler = &scheduler_;
-    env.settings = &settings_;
-    env.openDatabase = [this] { return PelvaroDatabase::openAt(dir_ / "Index.sqlite"); };
-    env.openThumbnails = [this] { return ThumbnailCache(dir_ / "Thumbnails"); };
+    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
     env.folderChooser = &chooser_;
     return env;
   }

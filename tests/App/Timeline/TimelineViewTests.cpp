@@ -8,6 +8,7 @@
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
+#include "LibraryEnvironment.h"
 
 namespace pelvaro {
 namespace {
@@ -47,14 +48,7 @@ TEST(TimelineContentTests, StatesAndEmptyTexts) {
 class TimelineViewTests : public ::testing::Test {
  protected:
   TimelineViewTests() {
-    Library::Environment env;
-    env.executor = &executor_;
-    env.scheduler = &scheduler_;
-    env.settings = &settings_;
-    env.openDatabase = [this] { return PelvaroDatabase::openAt(dir_ / "Index.sqlite"); };
-    env.openThumbnails = [this] { return ThumbnailCache(dir_ / "Thumbnails"); };
-    env.originalsDirectory = [this] { return dir_ / "Originals"; };
-    library_ = std::make_unique<Library>(std::move(env));
+    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
     operations_.removeFromAlbum = [this](const std::vector<std::int64_t>& ids, std::int64_t album) {
       removed_.emplace_back(ids, album);
     };
