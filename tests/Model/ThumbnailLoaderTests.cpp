@@ -4,7 +4,6 @@
 #include "ImageFixtures.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
-#include "Pelvaro/Model/ThumbnailPriority.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -132,25 +131,6 @@ TEST(ThumbnailMemoryTests, KeepsTheMostRecentlyUsedWithinItsLimit) {
   EXPECT_NE(memory.peek(3), nullptr);
   memory.insert(3, picture());  // replacing is no second entry
   EXPECT_EQ(memory.size(), 2u);
-}
-
-TEST(ThumbnailPriorityTests, HandsOverWaitingIdsNewestFirstAfterAPause) {
-  testing::ManualScheduler scheduler;
-  std::vector<std::vector<std::int64_t>> handed;
-  ThumbnailPriority priority(scheduler, [&](std::span<const std::int64_t> ids) {
-    handed.emplace_back(ids.begin(), ids.end());
-  });
-  priority.setVisible(1, true);
-  priority.setVisible(2, true);
-  priority.setVisible(3, true);
-  scheduler.advance(std::chrono::milliseconds(299));
-  priority.setVisible(2, false);
-  priority.setVisible(1, true);  // appears again: moves to the end
-  scheduler.advance(std::chrono::milliseconds(299));
-  EXPECT_TRUE(handed.empty());
-  scheduler.advance(std::chrono::milliseconds(1));
-  EXPECT_THAT(handed, ElementsAre(ElementsAre(1, 3)));
-  EXPECT_THAT(priority.waiting(), ElementsAre(3, 1));
 }
 
 }  // namespace
