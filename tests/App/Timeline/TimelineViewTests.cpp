@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QToolBar>
+
 #include <QTest>
 
 #include "ManualScheduler.h"
@@ -118,6 +121,28 @@ TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   EXPECT_EQ(view.viewing(), std::nullopt);
   EXPECT_TRUE(view.selection().ids().empty());
   EXPECT_EQ(view.selection().anchor(), std::nullopt);
+}
+
+TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
+  TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
+  QAction* refresh = nullptr;
+  for (auto* action : view.toolBar().actions())
+    if (action->text() == "Neu einlesen") refresh = action;
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_EQ(refresh->toolTip(), "Alle Quellen neu einlesen");
+  EXPECT_FALSE(refresh->isEnabled()) << "no source yet";
+
+  library_->start();
+  std::filesystem::create_directories(dir_ / "Bilder");
+  library_->addLocalFolder(dir_ / "Bilder");
+  ASSERT_TRUE(executor_.runUntil([&] {
+    return library_->runningSyncCount() == 0 && !library_->progressBySource().empty() &&
+           library_->combinedProgress().phase == SyncEngine::Phase::idle;
+  }));
+  EXPECT_TRUE(refresh->isEnabled());
+  refresh->trigger();
+  EXPECT_EQ(library_->runningSyncCount(), 1u);
+  executor_.runUntil([&] { return library_->runningSyncCount() == 0; });
 }
 
 TEST_F(TimelineViewTests, DeleteInAnAlbumRemovesFromItAndInHiddenShowsAgain) {

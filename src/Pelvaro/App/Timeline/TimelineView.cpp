@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -64,6 +65,9 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   sizeSlider_->setToolTip(QString::fromUtf8("Gr\u00f6\u00dfe der Vorschaubilder"));
   sizeSlider_->setAccessibleName(sizeSlider_->toolTip());
   toolBar_->addWidget(sizeSlider_);
+  refreshAction_ = toolBar_->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), QStringLiteral("Neu einlesen"));
+  refreshAction_->setToolTip(QStringLiteral("Alle Quellen neu einlesen"));
+  QObject::connect(refreshAction_, &QAction::triggered, this, [this] { library_.refreshAllSources(); });
   layout->addWidget(toolBar_);
 
   pages_ = new QStackedWidget(this);
@@ -177,6 +181,8 @@ void TimelineView::modelChanged(Library::Property property) {
       updateContent();
       break;
     case Property::collapsesSimilar:
+    case Property::localFolders:
+    case Property::syncTasks:
       updateToolBar();
       break;
     case Property::photoCount:
@@ -184,6 +190,7 @@ void TimelineView::modelChanged(Library::Property property) {
     case Property::hasLoaded:
       updateStatus();
       updateContent();
+      updateToolBar();
       break;
     default:
       break;
@@ -227,6 +234,8 @@ void TimelineView::updateToolBar() {
                 : QString::fromUtf8("Alle Fotos werden gezeigt. Klicken fasst sehr \u00e4hnliche Fotos (Serien) "
                                     "zusammen."));
   sizeSlider_->setEnabled(!library_.sections().empty());
+  // Local folders are the only sources the application has so far.
+  refreshAction_->setEnabled(!library_.localFolders().empty() && !syncRuns());
 }
 
 void TimelineView::updateStatus() {

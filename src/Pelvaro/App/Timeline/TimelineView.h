@@ -93,6 +93,7 @@ class TimelineView : public QWidget {
 
   QToolBar* toolBar_ = nullptr;
   QAction* collapseAction_ = nullptr;
+  QAction* refreshAction_ = nullptr;
   QSlider* sizeSlider_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   TimelineGrid* grid_ = nullptr;
