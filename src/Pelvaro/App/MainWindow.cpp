@@ -181,8 +181,7 @@ void MainWindow::refreshStatus() {
 // MARK: Menus
 
 void MainWindow::refreshMenus() {
-  // Local folders are the only sources the application has so far.
-  auto menus = menuTable(MenuState{!library_.localFolders().empty()});
+  auto menus = menuTable(MenuState{library_.hasSources()});
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.

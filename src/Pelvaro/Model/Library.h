@@ -161,6 +161,9 @@ class Library {
 
   // MARK: Local folders
 
+  // Whether any source is connected: the empty state then invites the user to
+  // add one. Local folders are the only kind the application has so far.
+  bool hasSources() const { return !localFolders_.empty(); }
   const std::vector<LocalFolder>& localFolders() const { return localFolders_; }
   // Lets the user choose folders and adds each of them.
   void addLocalFolders();

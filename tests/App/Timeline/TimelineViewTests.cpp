@@ -35,7 +35,9 @@ TEST(TimelineContentTests, StatesAndEmptyTexts) {
       {false, TimelineFilter::hidden(), false, false, TimelineContent::empty},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(timelineContent(c.hasSections, c.filter, c.hasLoaded, c.syncRuns), c.content);
+    EXPECT_EQ(timelineContent(true, c.hasSections, c.filter, c.hasLoaded, c.syncRuns), c.content);
+  // Without any source the invitation comes first, whatever else holds.
+  EXPECT_EQ(timelineContent(false, true, TimelineFilter::all(), true, true), TimelineContent::connect);
 
   EXPECT_EQ(emptyStateText(TimelineFilter::album(3), AlbumKind::gallery).title, "Die Galerie ist leer");
   EXPECT_EQ(emptyStateText(TimelineFilter::album(3), AlbumKind::category).symbol, "tag");
@@ -92,8 +94,10 @@ TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
   view.resize(800, 600);
   view.show();
-  EXPECT_EQ(view.content(), TimelineContent::reading);
+  // Until the model has read its sources it knows of none and invites to add one.
+  EXPECT_EQ(view.content(), TimelineContent::connect);
   library_->start();
+  EXPECT_EQ(view.content(), TimelineContent::reading);
   ASSERT_TRUE(executor_.runUntil([&] { return !library_->sections().empty(); }));
   EXPECT_EQ(view.content(), TimelineContent::grid);
   EXPECT_EQ(view.statusText(), "3 Fotos");
@@ -146,6 +150,8 @@ TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
 }
 
 TEST_F(TimelineViewTests, DeleteInAnAlbumRemovesFromItAndInHiddenShowsAgain) {
+  addPhotos(1);
+  library_->start();
   TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
   library_->setFilter(TimelineFilter::album(5));
   EXPECT_EQ(view.content(), TimelineContent::empty);

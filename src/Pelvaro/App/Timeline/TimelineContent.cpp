@@ -4,7 +4,9 @@
 
 namespace pelvaro {
 
-TimelineContent timelineContent(bool hasSections, const TimelineFilter& filter, bool hasLoaded, bool syncRuns) {
+TimelineContent timelineContent(bool hasSources, bool hasSections, const TimelineFilter& filter, bool hasLoaded,
+                                bool syncRuns) {
+  if (!hasSources) return TimelineContent::connect;
   if (hasSections) return TimelineContent::grid;
   const bool all = std::holds_alternative<TimelineFilter::All>(filter.value());
   if (all && (!hasLoaded || syncRuns)) return TimelineContent::reading;
@@ -33,6 +35,12 @@ EmptyStateText emptyStateText(const TimelineFilter& filter, std::optional<AlbumK
         }
       },
       filter.value());
+}
+
+EmptyStateText connectionPrompt() {
+  return {"Noch keine Fotos", "photo.on.rectangle.angled",
+          "Pelvaro zeigt deine Fotos-Mediathek, auch iCloud-Fotos, Dropbox, Google Drive, OneDrive und Ordner auf "
+          "diesem Computer oder einem NAS in einer Zeitleiste. Die Originale bleiben, wo sie sind."};
 }
 
 }  // namespace pelvaro

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
@@ -139,6 +140,29 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   emptyLayout->addStretch(1);
   pages_->addWidget(emptyPage);
 
+  // No source yet: the invitation to connect one. Folders are what can be added
+  // so far; the other kinds of source bring their own buttons.
+  auto* connectPage = new QWidget(pages_);
+  auto* connectLayout = new QVBoxLayout(connectPage);
+  connectLayout->addStretch(1);
+  const auto prompt = connectionPrompt();
+  auto* connectTitle = new QLabel(text(prompt.title), connectPage);
+  connectTitle->setFont(heading);
+  auto* connectDescription = secondaryLabel(connectPage, 0.55);
+  connectDescription->setText(text(prompt.description));
+  connectDescription->setWordWrap(true);
+  connectDescription->setAlignment(Qt::AlignHCenter);
+  connectDescription->setFixedWidth(460);
+  connectDescription->setMinimumHeight(connectDescription->heightForWidth(460));
+  auto* addFolders = new QPushButton(QString::fromUtf8("Ordner hinzuf\u00fcgen \u2026"), connectPage);
+  QObject::connect(addFolders, &QPushButton::clicked, this, [this] { library_.addLocalFolders(); });
+  connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
+  connectLayout->addWidget(connectDescription, 0, Qt::AlignHCenter);
+  connectLayout->addSpacing(12);
+  connectLayout->addWidget(addFolders, 0, Qt::AlignHCenter);
+  connectLayout->addStretch(1);
+  pages_->addWidget(connectPage);
+
   QObject::connect(sizeSlider_, &QSlider::valueChanged, this, [this](int value) {
     thumbnailSize_ = value;
     settings_.setValue(kThumbnailSizeKey, thumbnailSize_);
@@ -181,9 +205,12 @@ void TimelineView::modelChanged(Library::Property property) {
       updateContent();
       break;
     case Property::collapsesSimilar:
-    case Property::localFolders:
     case Property::syncTasks:
       updateToolBar();
+      break;
+    case Property::localFolders:
+      updateToolBar();
+      updateContent();
       break;
     case Property::photoCount:
     case Property::progressBySource:
@@ -215,7 +242,8 @@ void TimelineView::showSections() {
 }
 
 void TimelineView::updateContent() {
-  content_ = timelineContent(!library_.sections().empty(), library_.filter(), library_.hasLoaded(), syncRuns());
+  content_ = timelineContent(library_.hasSources(), !library_.sections().empty(), library_.filter(),
+                             library_.hasLoaded(), syncRuns());
   const auto album = currentAlbumID();
   emptyState_ = emptyStateText(library_.filter(), album ? operations_.albumKind(*album) : std::nullopt);
   emptyTitle_->setText(text(emptyState_.title));
@@ -234,8 +262,7 @@ void TimelineView::updateToolBar() {
                 : QString::fromUtf8("Alle Fotos werden gezeigt. Klicken fasst sehr \u00e4hnliche Fotos (Serien) "
                                     "zusammen."));
   sizeSlider_->setEnabled(!library_.sections().empty());
-  // Local folders are the only sources the application has so far.
-  refreshAction_->setEnabled(!library_.localFolders().empty() && !syncRuns());
+  refreshAction_->setEnabled(library_.hasSources() && !syncRuns());
 }
 
 void TimelineView::updateStatus() {
