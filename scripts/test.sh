@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once optimised, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. The optimised build also compiles the benchmarks,
+# so that they keep building; they are run from the "bench" preset
+# (docs/performance.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for preset in release sanitize; do
@@ -8,7 +10,3 @@ for preset in release sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-# The benchmarks are only built here, so that they keep compiling; running them
-# is a separate step (docs/performance.md).
-cmake --preset bench >/dev/null
-cmake --build --preset bench
