@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "Connectors/ConnectorError.h"
@@ -71,7 +72,7 @@ TEST(OAuthTokens, ConcurrentCallersShareOneRefresh) {
 TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
   TokenFixture f;
   auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
-  refused.delay = 200ms;
+  refused.delay = 500ms;
   f.answer(refused);
   std::atomic<int> notAuthorized{0};
   {
@@ -95,15 +96,18 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
 
 TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
   TokenFixture f;
-  auto slow = MockResponse::json(200, R"({"access_token":"A1"})");
-  slow.delay = 400ms;
-  f.answer(slow);
+  std::promise<void> release;
+  f.server.route("POST", "/token", [answer = release.get_future().share()](const testing::RecordedRequest&) {
+    answer.wait_for(5s);
+    return MockResponse::json(200, R"({"access_token":"A1"})");
+  });
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(100ms);
     stop.request_stop();
   });
   EXPECT_THROW(f.tokens.accessToken(stop.get_token()), CancellationError);
+  release.set_value();
   EXPECT_EQ(f.tokens.accessToken({}), "A1");
   EXPECT_EQ(f.refreshes(), 1u);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -145,8 +147,19 @@ TEST(HttpClient, Failures) {
 }
 
 TEST(HttpClient, RunsAtMostSixRequestsPerHost) {
+  // Each answer waits until six requests have arrived, so all six are in
+  // flight together however slowly the callers start.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int count = 0;
   MockHttpServer server;
-  server.route("GET", "/slow", MockResponse{.status = 200, .body = "ok", .delay = 300ms});
+  server.route("GET", "/slow", [&](const testing::RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    ++count;
+    arrived.notify_all();
+    arrived.wait_for(lock, 5s, [&] { return count >= 6; });
+    return MockResponse::text(200, "ok");
+  });
   HttpClient client;
   {
     std::vector<std::jthread> callers;
