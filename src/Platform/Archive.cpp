@@ -104,7 +104,8 @@ std::vector<fs::path> entriesBelow(const fs::path& folder) {
   return entries;
 }
 
-void writeEntry(struct archive* a, const fs::path& folder, const fs::path& relative) {
+// Writes one entry; true when it was a file.
+bool writeEntry(struct archive* a, const fs::path& folder, const fs::path& relative) {
   const fs::path full = folder / relative;
   const auto fail = [&](const std::string& cause) {
     throw ArchiveError(Kind::writeFailed, inQuotes(relative.string()) + ": " + cause);
@@ -113,7 +114,7 @@ void writeEntry(struct archive* a, const fs::path& folder, const fs::path& relat
   if (!fd.valid()) fail(std::strerror(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail(std::strerror(errno));
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return;
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
 
   std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
   archive_entry_copy_pathname(entry.get(), relative.c_str());
@@ -122,7 +123,7 @@ void writeEntry(struct archive* a, const fs::path& folder, const fs::path& relat
   archive_entry_set_mtime(entry.get(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
   archive_entry_set_size(entry.get(), S_ISREG(info.st_mode) ? info.st_size : 0);
   if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) fail(archiveMessage(a));
-  if (!S_ISREG(info.st_mode)) return;
+  if (!S_ISREG(info.st_mode)) return false;
 
   std::array<char, 64 * 1024> buffer{};
   while (true) {
@@ -133,6 +134,7 @@ void writeEntry(struct archive* a, const fs::path& folder, const fs::path& relat
     if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) < 0) fail(archiveMessage(a));
   }
   if (archive_write_finish_entry(a) < ARCHIVE_WARN) fail(archiveMessage(a));
+  return true;
 }
 
 // The path's components without "." and empty ones; refuses what could lead
@@ -193,8 +195,7 @@ void writeTarZstd(const fs::path& folder, const fs::path& file, const std::funct
 
   for (const auto& relative : entries) {
     throwIfCancelled(stop);
-    writeEntry(a.get(), folder, relative);
-    if (onFile && fs::is_regular_file(fs::symlink_status(folder / relative))) onFile();
+    if (writeEntry(a.get(), folder, relative) && onFile) onFile();
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
   if (!fd.close()) throw ArchiveError(Kind::writeFailed, inQuotes(file.string()) + ": " + std::strerror(errno));
