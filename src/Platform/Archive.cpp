@@ -25,6 +25,10 @@ using Kind = ArchiveError::Kind;
 
 namespace {
 
+// Deeper trees are no use to any archive of ours, and thousands of levels would
+// exhaust file descriptors when the caller removes what was extracted.
+constexpr std::size_t kMaxDepth = 32;
+
 // libarchive converts names through the current locale's character set and fails
 // (or worse) on non-ASCII names under the "C" locale. A UTF-8 locale for the
 // calling thread alone leaves the rest of the process as it is.
@@ -155,6 +159,7 @@ std::vector<std::string> safeComponents(std::string_view name, const ExtractionL
     start = slash + 1;
   }
   if (!components.empty() && !limits.topLevelNames.contains(components.front())) refuse("unerwarteter Name");
+  if (components.size() > kMaxDepth) refuse("zu tief verschachtelt");
   return components;
 }
 

@@ -53,6 +53,12 @@ std::vector<std::string> listing(const fs::path& folder) {
   return items;
 }
 
+std::string repeated(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
 const archive::ExtractionLimits kLimits{{"Index.sqlite", "Thumbnails"}, 1 << 20, 100};
 
 TEST(ArchiveTests, RoundTripKeepsNamesAndContentsAndMakesItPrivate) {
@@ -96,6 +102,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       {"device node", {nodeEntry("Index.sqlite", AE_IFCHR)}},
       {"fifo", {nodeEntry("Thumbnails/pipe", AE_IFIFO)}},
       {"unexpected name", {fileEntry("evil", "x")}},
+      {"too deep", {fileEntry("Thumbnails" + repeated("/a", 40), "x")}},
       {"same file twice", {fileEntry("Index.sqlite", "a"), fileEntry("Index.sqlite", "b")}},
       {"file where a folder is", {fileEntry("Thumbnails", "a"), fileEntry("Thumbnails/x", "b")}},
       {"bomb over the size cap", {zeroFileEntry("Index.sqlite", (1u << 20) + 1)}},
