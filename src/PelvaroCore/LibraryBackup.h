@@ -13,6 +13,7 @@
 #include "PelvaroCore/Records.h"
 #include "Platform/Database.h"
 #include "Platform/Date.h"
+#include "Platform/InstanceLock.h"
 
 namespace pelvaro {
 
@@ -149,10 +150,10 @@ struct RestoreOutcome {
 // "Vorher", the staged ones take their place, the restored index is opened and
 // migrated, and photos without a thumbnail file go back to "pending". Any
 // failure closes the restored index first and then puts the old files back.
-// Must run before the index is opened, while this instance holds the instance
-// lock. Never throws.
+// Must run before the index is opened; `heldLock` shows that no other instance
+// has the files open. Never throws.
 RestoreOutcome applyPendingRestore(const std::filesystem::path& supportFolder,
-                                   const std::filesystem::path& thumbnailFolder);
+                                   const std::filesystem::path& thumbnailFolder, const InstanceLock& heldLock);
 
 }  // namespace LibraryBackup
 

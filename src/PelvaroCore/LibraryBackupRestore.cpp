@@ -117,7 +117,8 @@ void stage(const Prepared& prepared, const fs::path& supportFolder) {
 
 bool hasPendingRestore(const fs::path& supportFolder) { return anythingAt(supportFolder / kStaged); }
 
-RestoreOutcome applyPendingRestore(const fs::path& supportFolder, const fs::path& thumbnailFolder) {
+RestoreOutcome applyPendingRestore(const fs::path& supportFolder, const fs::path& thumbnailFolder,
+                                   const InstanceLock& /*heldLock*/) {
   const fs::path staged = supportFolder / kStaged;
   const fs::path aside = supportFolder / kAside;
   if (!anythingAt(staged)) return RestoreOutcome::nothingPending();

@@ -121,6 +121,11 @@ class LibraryBackupTests : public ::testing::Test {
     return db;
   }
 
+  const InstanceLock& lock() {
+    if (!lock_) lock_ = InstanceLock::acquire(dir_ / "Pelvaro.lock", std::chrono::milliseconds(0));
+    return *lock_;
+  }
+
   fs::path liveThumbnails() const { return dir_ / "live-cache" / "Thumbnails"; }
 
   // A backup file of a fresh index holding what `entries` add to it.
@@ -146,6 +151,7 @@ class LibraryBackupTests : public ::testing::Test {
 
   TemporaryDirectory dir_;
   std::optional<std::string> savedCache_;
+  std::optional<InstanceLock> lock_;
 };
 
 TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) {
@@ -239,7 +245,7 @@ TEST_F(LibraryBackupTests, RoundTripRestoresEveryRowAndThumbnail) {
   LibraryBackup::stage(prepared, support);
   EXPECT_FALSE(fs::exists(prepared.directory));
   EXPECT_TRUE(LibraryBackup::hasPendingRestore(support));
-  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails), RestoreOutcome::restored(manifest));
+  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::restored(manifest));
 
   // What the restore changes on purpose: no stored folder permission, and the
   // photo without thumbnail waits for it again.
@@ -381,14 +387,14 @@ TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithAD
   const fs::path thumbnails = dir_ / "thumbs";
   writeFile(support / "Index.sqlite", "not touched");
   writeFile(thumbnails / "01" / "1.jpg", "old");
-  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails), RestoreOutcome::nothingPending());
+  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::nothingPending());
   EXPECT_EQ(readFile(support / "Index.sqlite"), "not touched");
   EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"}));
 
   fs::remove(support / "Index.sqlite");
   LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("a", manifestText(1))), support);
   writeFile(support / "Wiederherstellung" / "Manifest.json", "{ damaged");
-  const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails);
+  const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
   ASSERT_EQ(outcome.kind, RestoreOutcome::Kind::restored);
   EXPECT_EQ(outcome.manifest.assetCount, 0);
   EXPECT_TRUE(outcome.manifest.sources.empty());
@@ -424,7 +430,7 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
     LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("new", manifestText(1))), support);
     c.spoil(support / "Wiederherstellung");
 
-    const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails);
+    const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
     EXPECT_EQ(outcome.kind, RestoreOutcome::Kind::failed) << c.what;
     EXPECT_FALSE(outcome.failure.empty()) << c.what;
     EXPECT_EQ(readFile(support / "Index.sqlite"), oldIndex) << c.what;
