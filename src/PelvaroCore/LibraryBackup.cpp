@@ -89,12 +89,13 @@ std::string Manifest::json() const {
     if (source.rootPath) item["rootPath"] = *source.rootPath;
     list.push_back(std::move(item));
   }
-  const nlohmann::json object{{"format", format},
-                              {"createdAt", internetDate(createdAt)},
-                              {"appVersion", appVersion},
-                              {"assetCount", assetCount},
-                              {"thumbnailCount", thumbnailCount},
-                              {"sources", std::move(list)}};
+  nlohmann::json object;  // keys come out sorted
+  object["format"] = format;
+  object["createdAt"] = internetDate(createdAt);
+  object["appVersion"] = appVersion;
+  object["assetCount"] = assetCount;
+  object["thumbnailCount"] = thumbnailCount;
+  object["sources"] = std::move(list);
   return object.dump(2);
 }
 
@@ -158,9 +159,12 @@ void writeArchive(const fs::path& folder, const fs::path& file, const std::funct
     archive::writeTarZstd(folder, file, onFile, stop);
   } catch (const archive::ArchiveError& error) {
     switch (error.kind()) {
-      case Kind::createFailed: throw BackupError::archive("Die Sicherung ließ sich nicht anlegen.");
-      case Kind::compressionFailed: throw BackupError::archive("Die Sicherung ließ sich nicht komprimieren.");
-      default: throw BackupError::archive(std::string("Die Sicherung ließ sich nicht schreiben: ") + error.what());
+      case Kind::createFailed:
+        throw BackupError::archive("Die Sicherung ließ sich nicht anlegen.");
+      case Kind::compressionFailed:
+        throw BackupError::archive("Die Sicherung ließ sich nicht komprimieren.");
+      default:
+        throw BackupError::archive(std::string("Die Sicherung ließ sich nicht schreiben: ") + error.what());
     }
   }
 }
@@ -209,7 +213,8 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
     options.skipVanished = true;
     options.onFile = step;
     options.stop = stop;
-    manifest.thumbnailCount = static_cast<std::int64_t>(files::copyFolder(thumbnailFolder, work / "Thumbnails", options));
+    manifest.thumbnailCount =
+        static_cast<std::int64_t>(files::copyFolder(thumbnailFolder, work / "Thumbnails", options));
   } else {
     makePrivateFolder(work / "Thumbnails");
   }
@@ -231,7 +236,8 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
 
 void extract(const fs::path& archiveFile, const fs::path& folder) {
   using Kind = archive::ArchiveError::Kind;
-  const archive::ExtractionLimits limits{{"Index.sqlite", "Manifest.json", "Thumbnails"}, kMaxUnpackedBytes, kMaxEntries};
+  const archive::ExtractionLimits limits{
+      {"Index.sqlite", "Manifest.json", "Thumbnails"}, kMaxUnpackedBytes, kMaxEntries};
   try {
     archive::extractTarZstd(archiveFile, folder, limits);
   } catch (const archive::ArchiveError& error) {

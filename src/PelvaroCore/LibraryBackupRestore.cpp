@@ -53,7 +53,8 @@ void checkAndMigrate(const fs::path& file) {
   checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
   PelvaroDatabase::migrator().migrate(*database);
   database->write([](Connection& c) {
-    c.execute("UPDATE sources SET rootFolderID = NULL WHERE kind = ?", {std::string(storedText(SourceKind::localFolder))});
+    c.execute("UPDATE sources SET rootFolderID = NULL WHERE kind = ?",
+              {std::string(storedText(SourceKind::localFolder))});
   });
 }
 

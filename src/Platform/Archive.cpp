@@ -103,8 +103,11 @@ std::vector<fs::path> entriesBelow(const fs::path& folder) {
     if (type == fs::file_type::regular || type == fs::file_type::directory)
       entries.push_back(it->path().lexically_relative(folder));
   }
-  if (error) throw ArchiveError(Kind::writeFailed, "Der Ordner " + inQuotes(folder.string()) + " ließ sich nicht lesen: " + error.message());
-  std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  if (error)
+    throw ArchiveError(Kind::writeFailed,
+                       "Der Ordner " + inQuotes(folder.string()) + " ließ sich nicht lesen: " + error.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return entries;
 }
 
@@ -174,7 +177,8 @@ FileDescriptor openFolder(int root, const std::vector<std::string>& components, 
       throw ArchiveError(Kind::extractFailed, inQuotes(name) + ": " + std::strerror(errno));
     FileDescriptor next(::openat(current.get(), component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid())
-      throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + std::strerror(errno));
+      throw ArchiveError(Kind::refused,
+                         "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + std::strerror(errno));
     current = std::move(next);
   }
   return current;

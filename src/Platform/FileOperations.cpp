@@ -106,8 +106,10 @@ void moveItem(const fs::path& from, const fs::path& to) {
   const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "-" + paths::randomUUID());
   try {
     const auto status = fs::symlink_status(from);
-    if (fs::is_directory(status)) copyFolder(from, temporary);
-    else if (!copyFile(from, temporary, false)) throwError("copy", from, EINVAL);
+    if (fs::is_directory(status))
+      copyFolder(from, temporary);
+    else if (!copyFile(from, temporary, false))
+      throwError("copy", from, EINVAL);
     if (::rename(temporary.c_str(), to.c_str()) != 0) throwError("rename", temporary, errno);
   } catch (...) {
     std::error_code ignored;

@@ -72,8 +72,10 @@ class LibraryBackupTests : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
   void TearDown() override {
-    if (savedCache_) ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
+    if (savedCache_)
+      ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
   }
 
   fs::path temporaryFolder() const { return dir_ / "cache" / "Pelvaro" / "tmp"; }
@@ -155,8 +157,9 @@ class LibraryBackupTests : public ::testing::Test {
 };
 
 TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) {
-  Manifest manifest{1, dateFromMilliseconds(1709553600000), "2.1", 3, 2,
-                    {{SourceKind::dropbox, "Dropbox", ""}, {SourceKind::photoKit, "Fotos", std::nullopt}}};
+  Manifest manifest{1,     dateFromMilliseconds(1709553600000),
+                    "2.1", 3,
+                    2,     {{SourceKind::dropbox, "Dropbox", ""}, {SourceKind::photoKit, "Fotos", std::nullopt}}};
   const auto text = manifest.json();
   EXPECT_EQ(text, R"({
   "appVersion": "2.1",
@@ -188,9 +191,12 @@ TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) 
       {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00.500Z"})", false},
       {"{" + base + R"(,"createdAt":"2024-03-04 12:00:00"})", false},
       {"{" + base + "}", false},
-      {R"({"appVersion":"1","assetCount":"0","format":1,"sources":[],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})", false},
-      {R"({"appVersion":"1","assetCount":0,"format":1,"sources":[{"kind":"ftp","displayName":"x"}],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})", false},
-      {R"({"appVersion":"1","assetCount":0,"format":1,"sources":[{"kind":"dropbox"}],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})", false},
+      {R"({"appVersion":"1","assetCount":"0","format":1,"sources":[],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})",
+       false},
+      {R"({"appVersion":"1","assetCount":0,"format":1,"sources":[{"kind":"ftp","displayName":"x"}],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})",
+       false},
+      {R"({"appVersion":"1","assetCount":0,"format":1,"sources":[{"kind":"dropbox"}],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})",
+       false},
       {"[1, 2]", false},
       {"not json", false},
   };
@@ -279,22 +285,22 @@ TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnails
   });
   // The first copied thumbnail makes all others disappear, as a sync removing photos would.
   bool vanished = false;
-  const auto manifest = LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "b.pelvarobackup",
-                                              [&](LibraryBackup::Progress p) {
-                                                if (p.done == 2 && !vanished) {
-                                                  vanished = true;
-                                                  for (const auto& e : fs::directory_iterator(liveThumbnails()))
-                                                    fs::remove_all(e.path());
-                                                }
-                                              });
+  const auto manifest =
+      LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "b.pelvarobackup", [&](LibraryBackup::Progress p) {
+        if (p.done == 2 && !vanished) {
+          vanished = true;
+          for (const auto& e : fs::directory_iterator(liveThumbnails())) fs::remove_all(e.path());
+        }
+      });
   writing = false;
   writer.join();
   EXPECT_GT(written.load(), 0);
   EXPECT_EQ(manifest.thumbnailCount, 1);
   const auto prepared = LibraryBackup::prepare(dir_ / "b.pelvarobackup");
   EXPECT_EQ(listing(prepared.directory / "Thumbnails").size(), 2u);  // one folder, one file
-  auto copy = DatabaseQueue(prepared.directory / "Index.sqlite")
-                  .read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets"); });
+  auto copy = DatabaseQueue(prepared.directory / "Index.sqlite").read([](Connection& c) {
+    return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets");
+  });
   EXPECT_EQ(copy, manifest.assetCount);
   EXPECT_GE(manifest.assetCount, 4);
   prepared.discard();

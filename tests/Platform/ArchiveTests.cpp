@@ -21,8 +21,8 @@ using testing::hardlinkEntry;
 using testing::nodeEntry;
 using testing::RawEntry;
 using testing::symlinkEntry;
-using testing::zeroFileEntry;
 using testing::TemporaryDirectory;
+using testing::zeroFileEntry;
 
 void writeFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -96,8 +96,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       {"traversal", {fileEntry("../evil", "x")}},
       {"traversal inside", {fileEntry("Thumbnails/../../evil", "x")}},
       {"absolute path", {fileEntry("/tmp/pelvaro-evil", "x")}},
-      {"symlink, then a file through it",
-       {symlinkEntry("Thumbnails", ".."), fileEntry("Thumbnails/evil", "x")}},
+      {"symlink, then a file through it", {symlinkEntry("Thumbnails", ".."), fileEntry("Thumbnails/evil", "x")}},
       {"hard link", {hardlinkEntry("Index.sqlite", "/etc/passwd")}},
       {"device node", {nodeEntry("Index.sqlite", AE_IFCHR)}},
       {"fifo", {nodeEntry("Thumbnails/pipe", AE_IFIFO)}},

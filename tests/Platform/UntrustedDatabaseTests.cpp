@@ -12,7 +12,9 @@ using testing::TemporaryDirectory;
 
 DatabaseMigrator twoSteps() {
   DatabaseMigrator m;
-  m.registerMigration("one", [](Connection& c) { c.executeScript("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE)"); });
+  m.registerMigration("one", [](Connection& c) {
+    c.executeScript("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE)");
+  });
   m.registerMigration("two", [](Connection& c) { c.executeScript("CREATE INDEX items_on_name ON items(name)"); });
   return m;
 }

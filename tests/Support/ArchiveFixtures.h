@@ -18,16 +18,24 @@ struct RawEntry {
   std::string name;
   unsigned type = AE_IFREG;  // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, AE_IFIFO
   std::string data;
-  std::string link;                   // symlink target, or with `hardlink` the linked name
+  std::string link;  // symlink target, or with `hardlink` the linked name
   bool hardlink = false;
-  std::uint64_t zeroBytes = 0;        // instead of `data`: this many zero bytes
+  std::uint64_t zeroBytes = 0;  // instead of `data`: this many zero bytes
 };
 
-inline RawEntry fileEntry(std::string name, std::string data) { return {std::move(name), AE_IFREG, std::move(data), {}, false, 0}; }
-inline RawEntry zeroFileEntry(std::string name, std::uint64_t bytes) { return {std::move(name), AE_IFREG, {}, {}, false, bytes}; }
+inline RawEntry fileEntry(std::string name, std::string data) {
+  return {std::move(name), AE_IFREG, std::move(data), {}, false, 0};
+}
+inline RawEntry zeroFileEntry(std::string name, std::uint64_t bytes) {
+  return {std::move(name), AE_IFREG, {}, {}, false, bytes};
+}
 inline RawEntry nodeEntry(std::string name, unsigned type) { return {std::move(name), type, {}, {}, false, 0}; }
-inline RawEntry symlinkEntry(std::string name, std::string target) { return {std::move(name), AE_IFLNK, {}, std::move(target), false, 0}; }
-inline RawEntry hardlinkEntry(std::string name, std::string target) { return {std::move(name), AE_IFREG, {}, std::move(target), true, 0}; }
+inline RawEntry symlinkEntry(std::string name, std::string target) {
+  return {std::move(name), AE_IFLNK, {}, std::move(target), false, 0};
+}
+inline RawEntry hardlinkEntry(std::string name, std::string target) {
+  return {std::move(name), AE_IFREG, {}, std::move(target), true, 0};
+}
 
 // Writes the entries as a zstd-compressed pax tar archive.
 inline void writeRawArchive(const std::filesystem::path& file, const std::vector<RawEntry>& entries) {
