@@ -11,6 +11,7 @@ packages=(
   libvips-dev libvips-tools libexiv2-dev libheif-dev libturbojpeg0-dev
   libdlib-dev libdlib-data libblas-dev liblapack-dev libopencv-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-positioning-dev
+  qt6-translations-l10n libqt6svg6 adwaita-icon-theme desktop-file-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core locales
 )
