@@ -109,7 +109,11 @@ bool FolderBookmark::isLeftBehind(const std::vector<MountEntry>& mounts) const {
     return !mount || mount->mountPoint.size() < mountPoint_->size();
   }
   // Without a known mount point: a folder that moved to the device of the
-  // folder above it is the mount folder left behind by its volume.
+  // folder above it is the mount folder left behind by its volume. A folder
+  // on a network share now is not: shares get a new device number at every
+  // mount, and their subfolders share it with their parents.
+  if (const auto mount = mountContaining(mounts, resolved); mount && isNetworkFileSystem(mount->fileSystemType))
+    return false;
   struct stat folder {}, parent {};
   if (!resolved.has_relative_path() || ::stat(resolved.c_str(), &folder) != 0 ||
       static_cast<std::uint64_t>(folder.st_dev) == device_)

@@ -110,7 +110,10 @@ TEST(FolderBookmarkTests, BookmarksOfTheFirstFormStillResolve) {
 
   const auto elsewhere = firstForm(info.st_dev + 1);
   ASSERT_TRUE(elsewhere.has_value());
-  EXPECT_FALSE(elsewhere->resolve().has_value());
+  EXPECT_FALSE(elsewhere->resolve({{"/", "ext4"}}).has_value());
+  // On a share mounted again (a new device number for all its folders).
+  ASSERT_TRUE(elsewhere->resolve({{"/", "nfs4"}}).has_value());
+  EXPECT_TRUE(elsewhere->resolve({{"/", "nfs4"}})->stale);
 }
 
 TEST(FolderBookmarkTests, RefusesWhatIsNoReadableFolder) {
