@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <latch>
 
 #include "ImageFixtures.h"
@@ -295,6 +297,72 @@ TEST_F(LibrarySourcesTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissing
   EXPECT_FALSE(library->alert().has_value());
 }
 
+// The empty mount folder of an unmounted share must not be listed: that would
+// delete every photo of the source, and its record must not be renewed to it.
+TEST_F(LibrarySourcesTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPhotos) {
+  std::int64_t id = 0;
+  std::optional<std::string> record;
+  {
+    auto first = startWithTwoPhotos();
+    id = first->localFolders()[0].id;
+    // As stored for a folder on a volume of its own (another device than now).
+    struct stat info {};
+    ASSERT_EQ(::stat(photos_.c_str(), &info), 0);
+    const std::string firstForm = "pelvaro-folder-bookmark 1\n" + std::to_string(info.st_dev + 1) + "\n" +
+                                  std::to_string(info.st_ino) + "\n" + photos_.string();
+    record = base64::encode(std::vector<std::uint8_t>(firstForm.begin(), firstForm.end()));
+    first->index()->setSourceRoot(id, photos_.string(), *record);
+  }
+  std::filesystem::remove(photos_ / "a.jpg");
+  std::filesystem::remove(photos_ / "b.jpg");
+
+  auto library = makeLibrary();
+  library->start();
+  ASSERT_EQ(library->localFolders().size(), 1u);
+  EXPECT_TRUE(library->localFolders()[0].missing);
+  EXPECT_EQ(library->runningSyncCount(), 0u);
+  EXPECT_EQ(library->index()->source(id)->rootFolderID, record);
+  scheduler_.advance(300s);
+  EXPECT_EQ(library->runningSyncCount(), 0u) << "the check finds it missing again";
+  EXPECT_EQ(photosOf(*library, id), 2);
+}
+
+TEST_F(LibrarySourcesTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotListedEmpty) {
+  const std::vector<MountEntry> unmounted{{"/", "ext4"}};
+  auto mounts = unmounted;
+  mounts.push_back({std::filesystem::canonical(photos_).string(), "nfs4"});
+  auto env = environment();
+  env.mounts = [&] { return mounts; };
+  Library library(env);
+  addPhoto(photos_, "a.jpg");
+  addPhoto(photos_, "b.jpg");
+  library.start();
+  library.addLocalFolder(photos_);
+  finishSyncs(library);
+  const auto id = library.localFolders()[0].id;
+  ASSERT_EQ(photosOf(library, id), 2);
+  const auto record = library.index()->source(id)->rootFolderID;
+
+  // The share goes; its empty mount folder stays at the path.
+  const auto mounted = mounts;
+  mounts = unmounted;
+  std::filesystem::rename(photos_ / "a.jpg", dir_ / "a.jpg");
+  std::filesystem::rename(photos_ / "b.jpg", dir_ / "b.jpg");
+  scheduler_.advance(300s);
+  EXPECT_TRUE(library.localFolders()[0].missing);
+  EXPECT_EQ(library.runningSyncCount(), 0u);
+  EXPECT_EQ(photosOf(library, id), 2);
+  EXPECT_EQ(library.index()->source(id)->rootFolderID, record);
+
+  // Mounted again: found and read at the next check.
+  mounts = mounted;
+  std::filesystem::rename(dir_ / "a.jpg", photos_ / "a.jpg");
+  scheduler_.advance(300s);
+  EXPECT_FALSE(library.localFolders()[0].missing);
+  finishSyncs(library);
+  EXPECT_EQ(photosOf(library, id), 1);
+}
+
 TEST_F(LibrarySourcesTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsFiles) {
   auto library = startWithTwoPhotos();
   const auto id = library->localFolders()[0].id;
@@ -356,21 +424,45 @@ TEST_F(LibrarySourcesTests, FailedSyncsAreRoutedByKind) {
     EXPECT_FALSE(library->isSyncing(id));
   }
 
-  // Any failure of a folder marks it unreachable, offline ones included, and
-  // shows nothing.
-  library->setAlert(std::nullopt);
+  // Any failure of a folder marks it unreachable, offline ones included. A
+  // folder that is gone says no more; any other failure would stop the sync
+  // unseen, so it is told once until a sync succeeds again.
   library->addLocalFolder(photos_);
   const auto folder = library->localFolders()[0].id;
   finishSyncs(*library);
-  for (auto error : {std::make_exception_ptr(HttpError(HttpError::Code::timedOut, "offline")),
-                     std::make_exception_ptr(ConnectorError::notAuthorized())}) {
+  const std::string noAccess =
+      "Pelvaro darf den Ordner nicht mehr lesen. Entferne ihn unter Einstellungen > Quellen und füge ihn erneut hinzu.";
+  const std::string diskFull =
+      "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+      "nächsten Einlesen macht Pelvaro weiter.";
+  const struct {
+    std::exception_ptr error;
+    std::optional<std::string> alert;
+  } folderCases[] = {
+      {std::make_exception_ptr(HttpError(HttpError::Code::timedOut, "offline")), std::nullopt},
+      {std::make_exception_ptr(ConnectorError::notFound(photos_.string())), std::nullopt},
+      {std::make_exception_ptr(ConnectorError::notAuthorized()), noAccess},
+      {std::make_exception_ptr(ConnectorError::notAuthorized()), std::nullopt},  // told already
+      {nullptr, std::nullopt},                                                    // a sync that succeeds
+      {std::make_exception_ptr(DatabaseError(13, 13, "database or disk is full")), diskFull},
+  };
+  for (const auto& c : folderCases) {
+    library->setAlert(std::nullopt);
     library->setLocalFolderMissing(folder, false);
-    library->runLocalFolderSync(folder, std::make_shared<FailingConnector>(SourceKind::localFolder, error), "T");
+    if (c.error)
+      library->runLocalFolderSync(folder, std::make_shared<FailingConnector>(SourceKind::localFolder, c.error), "T");
+    else
+      library->readLocalFolder(folder);
     finishSyncs(*library);
-    EXPECT_TRUE(library->localFolders()[0].missing);
-    EXPECT_EQ(library->progressBySource().at(folder), SyncEngine::Progress{});
+    EXPECT_EQ(library->localFolders()[0].missing, c.error != nullptr);
+    if (c.error) {
+      EXPECT_EQ(library->progressBySource().at(folder), SyncEngine::Progress{});
+    }
+    EXPECT_EQ(library->alert() ? std::optional(library->alert()->message) : std::nullopt, c.alert);
+    if (c.alert) {
+      EXPECT_EQ(library->alert()->title, "T");
+    }
   }
-  EXPECT_FALSE(library->alert().has_value());
 }
 
 TEST_F(LibrarySourcesTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/Library.h"
@@ -68,6 +71,26 @@ TEST_F(LibraryTests, FailingIndexOpenShowsAnAlertAndTheModelKeepsRunning) {
   EXPECT_FALSE(library->started());
   library->setFilter(TimelineFilter::hidden());
   EXPECT_EQ(library->filter(), TimelineFilter::hidden());
+
+  // Adding a folder tells why it cannot be done, instead of doing nothing.
+  library->setAlert(std::nullopt);
+  library->addLocalFolders();
+  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
+  EXPECT_EQ(library->alert()->message,
+            "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. file is not a "
+            "database");
+}
+
+TEST_F(LibraryTests, StrayTemporaryThumbnailFilesAreRemovedAtTheStart) {
+  const auto stray = dir_ / "Thumbnails/2a/.42.jpg.A.tmp";
+  std::filesystem::create_directories(stray.parent_path());
+  std::ofstream(stray) << "halb";
+  std::filesystem::last_write_time(stray, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  auto library = makeLibrary(environment());
+  for (int i = 0; i < 500 && std::filesystem::exists(stray); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(stray));
 }
 
 TEST_F(LibraryTests, StartRunsOnceAndDeliversTheTimeline) {

@@ -148,6 +148,9 @@ void MainWindow::libraryChanged(Library::Property property) {
       refreshSidebar();
       title_->setText(timelineTitle());
       break;
+    case Library::Property::syncTasks:
+      refreshSidebar();
+      break;
     case Library::Property::albums:
     case Library::Property::persons:
       title_->setText(timelineTitle());
@@ -161,7 +164,9 @@ void MainWindow::libraryChanged(Library::Property property) {
 }
 
 void MainWindow::refreshSidebar() {
-  const SidebarCounts counts{library_.sourceSummaries(), library_.duplicateCount(), library_.hiddenCount()};
+  SidebarCounts counts{library_.sourceSummaries(), library_.duplicateCount(), library_.hiddenCount()};
+  for (const auto& summary : counts.sources)
+    if (library_.isSyncing(summary.id)) counts.syncing.insert(summary.id);
   sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
 }
 

@@ -79,6 +79,15 @@ Library::Library(Environment environment)
   faceCropCache_ = ThumbnailCache::openFaceCrops(*thumbnailCache_);
   thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, executor_);
   faceCrops_ = std::make_unique<ThumbnailLoader>(faceCropCache_.value_or(*thumbnailCache_), executor_);
+  // Half-written files of a killed run; reading every subfolder of a large cache
+  // takes a while, so it runs beside the start. Files of this run's stores are
+  // newer and stay.
+  cacheCleanup_ = std::jthread([thumbnails = *thumbnailCache_, faces = faceCropCache_,
+                                before = std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::seconds(2)](std::stop_token stop) {
+    thumbnails.removeStrayTemporaryFiles(before, stop);
+    if (faces) faces->removeStrayTemporaryFiles(before, stop);
+  });
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
@@ -86,7 +95,8 @@ Library::Library(Environment environment)
     engine_ = std::make_unique<SyncEngine>(*index_, *thumbnailCache_, kConcurrentRequests, kThumbnailBatchSize);
   } catch (const std::exception& error) {
     index_.reset();
-    showAlert("Die Datenbank ließ sich nicht öffnen", error.what());
+    indexError_ = error.what();
+    showAlert("Die Datenbank ließ sich nicht öffnen", indexError_);
   }
 
   // The cache folder is disposable: photos whose thumbnail file went missing are

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Configuration.h"
+#include "Platform/FolderBookmark.h"
 #include "Platform/MountInfo.h"
 #include "Platform/SettingsStore.h"
 #include "SyncEngine/SyncEngine.h"
@@ -79,6 +81,8 @@ class Library {
     FolderChooser* folderChooser = nullptr;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
+    // The mounted volumes now: a folder whose volume is no longer mounted is missing.
+    std::function<std::vector<MountEntry>()> mounts = pelvaro::currentMounts;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -141,7 +145,8 @@ class Library {
   // Syncs a folder source on a thread of its own. A sync asked for while one of
   // the source runs costs one short call: the engine runs one more round. The
   // first sync of a source is kept so that it can be cancelled. A failure marks
-  // the folder unreachable; `title` heads the alert of failures of other kinds.
+  // the folder unreachable and, unless the folder is simply gone, is told once
+  // in an alert headed `title` (again only after a sync of it succeeded).
   void runLocalFolderSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
                           const std::string& title);
   // Stops the source's kept sync and forgets its progress.
@@ -165,13 +170,15 @@ class Library {
   // add one. Local folders are the only kind the application has so far.
   bool hasSources() const { return !localFolders_.empty(); }
   const std::vector<LocalFolder>& localFolders() const { return localFolders_; }
-  // Lets the user choose folders and adds each of them.
+  // Lets the user choose folders and adds each of them; without an index it
+  // says why nothing can be added instead.
   void addLocalFolders();
   // Adds the folder as a source and reads it; a folder that is a source already
   // is read again instead.
   void addLocalFolder(const std::filesystem::path& folder);
   // Finds the folder (resolving its bookmark when it has no location yet),
-  // marks whether it is there and, when it is, syncs it.
+  // marks whether it is there (on the volume it was found on) and, when it is,
+  // syncs it.
   void readLocalFolder(std::int64_t sourceID);
   void setLocalFolderMissing(std::int64_t sourceID, bool missing);
   // Stops its sync and deletes the source with its photos and thumbnails;
@@ -254,6 +261,8 @@ class Library {
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::unique_ptr<ThumbnailLoader> faceCrops_;
   std::optional<AssetIndex> index_;
+  // Why the index could not be opened, told again when the user tries to add a folder.
+  std::string indexError_;
   std::unique_ptr<SyncEngine> engine_;
   std::shared_ptr<ProgressStream> progressStream_ = std::make_shared<ProgressStream>(8);
 
@@ -275,8 +284,13 @@ class Library {
 
   std::vector<LocalFolder> localFolders_;
   std::map<std::int64_t, std::filesystem::path> localFolderURLs_;
+  // The bookmark of each folder with a location, checked at every read: an
+  // unmounted share leaves an empty folder at the path.
+  std::map<std::int64_t, FolderBookmark> localFolderBookmarks_;
   std::map<std::int64_t, Scheduler::Clock::time_point> localFolderLastRead_;
   TimerHandle localWatchTask_;
+  // Folders whose failed sync has been told; told again only after a success.
+  std::set<std::int64_t> localFolderFailures_;
 
   std::vector<SourceSummary> sourceSummaries_;
   std::vector<AlbumSummary> albums_;
@@ -290,6 +304,9 @@ class Library {
 
   std::map<int, Observer> observers_;
   int nextObserverToken_ = 0;
+
+  // Last, so that it is stopped and joined before anything else goes.
+  std::jthread cacheCleanup_;
 };
 
 }  // namespace pelvaro

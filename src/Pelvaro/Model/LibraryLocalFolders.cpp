@@ -40,6 +40,12 @@ LocalFolder* Library::localFolder(std::int64_t sourceID) {
 }
 
 void Library::addLocalFolders() {
+  if (!index_) {
+    showAlert("Der Ordner ließ sich nicht einbinden",
+              "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. " +
+                  indexError_);
+    return;
+  }
   if (!environment_.folderChooser) return;
   const auto folders = environment_.folderChooser->chooseFolders(
       "Hinzufügen", "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
@@ -59,10 +65,11 @@ void Library::addLocalFolder(const std::filesystem::path& folder) {
   }
 
   SourceAccount row;
+  std::optional<FolderBookmark> bookmark;
   try {
-    const auto bookmark = FolderBookmark::create(location);
+    bookmark = FolderBookmark::create(location, environment_.mounts());
     row = index_->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
-                            base64::encode(bookmark.data()));
+                            base64::encode(bookmark->data()));
   } catch (const std::exception& error) {
     showAlert("Der Ordner ließ sich nicht einbinden", error.what());
     return;
@@ -70,6 +77,7 @@ void Library::addLocalFolder(const std::filesystem::path& folder) {
   if (!row.id) return;
   const auto id = *row.id;
   localFolderURLs_[id] = location;
+  localFolderBookmarks_.insert_or_assign(id, *bookmark);
   localFolders_.push_back(
       LocalFolder{id, location.filename().string(), location.string(), false, environment_.isNetworkVolume(location), std::nullopt});
   notify(Property::localFolders);
@@ -79,14 +87,16 @@ void Library::addLocalFolder(const std::filesystem::path& folder) {
 
 void Library::resolveBookmark(LocalFolder& folder) {
   if (!folder.bookmark) return;
+  const auto mounts = environment_.mounts();
   const auto bookmark = FolderBookmark::fromData(*folder.bookmark);
-  const auto resolution = bookmark ? bookmark->resolve() : std::nullopt;
+  const auto resolution = bookmark ? bookmark->resolve(mounts) : std::nullopt;
   if (!resolution) {
     folder.missing = true;
     return;
   }
   const auto& location = resolution->folder;
   localFolderURLs_[folder.id] = location;
+  localFolderBookmarks_.insert_or_assign(folder.id, *bookmark);
   folder.path = location.string();
   folder.bookmark.reset();
   folder.missing = false;
@@ -96,8 +106,9 @@ void Library::resolveBookmark(LocalFolder& folder) {
   // scratch (setting the root clears the cursor).
   if (resolution->stale && index_) {
     try {
-      const auto renewed = FolderBookmark::create(location);
+      const auto renewed = FolderBookmark::create(location, mounts);
       index_->setSourceRoot(folder.id, location.string(), base64::encode(renewed.data()));
+      localFolderBookmarks_.insert_or_assign(folder.id, renewed);
     } catch (const std::exception& error) {
       log::warning("Library", std::string("bookmark not renewed: ") + error.what());
     }
@@ -120,8 +131,12 @@ void Library::readLocalFolder(std::int64_t sourceID) {
   if (url == localFolderURLs_.end()) return;
   const auto location = url->second;
   localFolderLastRead_[sourceID] = scheduler_.now();
+  // More than "a folder is there": the empty mount folder of an unmounted share
+  // is there too, and listing it would delete every photo of the source.
+  const auto bookmark = localFolderBookmarks_.find(sourceID);
   std::error_code error;
-  const bool exists = std::filesystem::exists(location, error);
+  const bool exists = std::filesystem::exists(location, error) &&
+                      (bookmark == localFolderBookmarks_.end() || !bookmark->second.isLeftBehind(environment_.mounts()));
   setLocalFolderMissing(sourceID, !exists);
   if (!exists) return;
   runLocalFolderSync(sourceID, std::make_shared<LocalFolderConnector>(location), unreadableTitle(location));
@@ -146,6 +161,8 @@ void Library::removeLocalFolder(std::int64_t sourceID) {
     }
   }
   localFolderURLs_.erase(sourceID);
+  localFolderBookmarks_.erase(sourceID);
+  localFolderFailures_.erase(sourceID);
   if (std::erase_if(localFolders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0)
     notify(Property::localFolders);
   if (localFolders_.empty()) localWatchTask_.cancel();

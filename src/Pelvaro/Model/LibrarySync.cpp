@@ -21,6 +21,16 @@ bool isCancellation(std::exception_ptr error) {
   }
 }
 
+bool isFolderGone(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConnectorError& connectorError) {
+    return connectorError.kind() == ConnectorError::Kind::notFound;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void Library::runLocalFolderSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
@@ -65,7 +75,10 @@ void Library::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind 
     notify(Property::syncTasks);
   }
 
-  if (!error) return;
+  if (!error) {
+    if (kind == SourceKind::localFolder) localFolderFailures_.erase(sourceID);
+    return;
+  }
   if (isCancellation(error)) {
     // A cancelled sync shows no progress. What it reported before it noticed
     // the cancel may have arrived after cancelSync forgot the entry; left there
@@ -74,10 +87,14 @@ void Library::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind 
     if (!syncTasks_.contains(sourceID) && progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
     return;
   }
-  // A folder that cannot be read is shown as unreachable, never as an alert:
-  // shares come and go.
+  // A folder that cannot be read is shown as unreachable. A folder that is gone
+  // says no more (shares come and go); any other failure (a subfolder that may
+  // not be read, a full disk) would otherwise stop the sync unseen, so it is
+  // told once, until a sync of the folder succeeds again.
   if (kind == SourceKind::localFolder) {
     setLocalFolderMissing(sourceID, true);
+    if (!isFolderGone(error) && !isOfflineError(error) && localFolderFailures_.insert(sourceID).second)
+      showAlert(title, userMessage(error, kind));
     return;
   }
   if (isOfflineError(error)) return;
