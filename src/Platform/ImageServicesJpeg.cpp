@@ -230,7 +230,7 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
 
   cv::Mat decoded(decodedHeight, decodedWidth, CV_8UC(bands));
   if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), decoded.data, decodedWidth, 0, decodedHeight,
-                    bands == 1 ? TJPF_GRAY : TJPF_RGB, TJFLAG_FASTDCT) != 0) {
+                    bands == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
     // Most warnings are harmless slips of camera firmware; a file that ends
     // early is damaged and would show grey rows.
     const std::string_view message = tjGetErrorStr2(decoder.get());

@@ -144,8 +144,11 @@ TEST(ImageServicesTest, ConcurrentThumbnailsMatchSequentialOnes) {
 
 // A progressive JPEG of a colour gradient, as libjpeg-turbo writes it.
 std::vector<std::uint8_t> progressiveJPEG(int width, int height) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height),
+                             static_cast<std::uint8_t>((x + y) % 256)});
   tjhandle encoder = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
@@ -201,6 +204,54 @@ TEST(ImageServicesTest, FilesThatDemandHugeDecodesAreRefused) {
   ASSERT_TRUE(ImageServices::thumbnail(folder / "small.bmp", 32, ThumbnailOrigin::decodeImage));
   std::filesystem::resize_file(folder / "small.bmp", std::uintmax_t{64} << 20);
   EXPECT_FALSE(ImageServices::thumbnail(folder / "small.bmp", 32, ThumbnailOrigin::decodeImage));
+}
+
+// JPEG thumbnails come from libjpeg-turbo directly; they must show what
+// libvips's own thumbnail shows: same size, same orientation, same colours.
+TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
+  imagelibraries::prepare();
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+      {"progressive", progressiveJPEG(640, 480)}, {"grey", makeJPEG(500, 90, {}, 1)}};
+  for (const char* name : {"curie_header_md.jpg", "hopper_orientation_6.jpg", "Kodak_CX7530.jpg",
+                           "exiv2-nikon-d70.jpg"})
+    files.emplace_back(name, testing::readFile(fixturePhoto(name)));
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    for (const int size : {256, 1024}) {
+      const auto thumb = ImageServices::thumbnail(bytes, size, ThumbnailOrigin::decodeImage);
+      ASSERT_TRUE(thumb);
+      VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+      const vips::VImage reference =
+          vips::VImage::thumbnail_buffer(
+              blob, size,
+              vips::VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN))
+              .colourspace(thumb->bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+      vips_area_unref(VIPS_AREA(blob));
+      ASSERT_EQ(thumb->width, reference.width());
+      ASSERT_EQ(thumb->height, reference.height());
+      ASSERT_EQ(thumb->bands, reference.bands());
+      std::size_t length = 0;
+      void* pixels = reference.write_to_memory(&length);
+      const Bitmap expected{reference.width(), reference.height(), reference.bands(),
+                            std::vector<std::uint8_t>(static_cast<std::uint8_t*>(pixels),
+                                                      static_cast<std::uint8_t*>(pixels) + length)};
+      g_free(pixels);
+      EXPECT_LT(meanDifference(*thumb, expected), 3.0) << size;
+    }
+  }
+}
+
+// Bytes that look like HEIF to us but that libvips's HEIF loader turns down:
+// libvips would hand them on to ImageMagick, which reads them as a TGA picture.
+TEST(ImageServicesTest, OutsideBytesNeverReachLoadersOutsideTheAllowList) {
+  std::vector<std::uint8_t> bytes = {0, 0, 2, 0, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'f', 3, 0, 2, 0, 24, 0};
+  for (int i = 0; i < 6; ++i) bytes.insert(bytes.end(), {40, 80, 160});
+  const auto properties = ImageProperties::read(bytes);
+  ASSERT_TRUE(properties);
+  EXPECT_EQ(properties->format, "HEIF");
+  EXPECT_FALSE(properties->pixelWidth);
+  EXPECT_FALSE(ImageServices::thumbnail(bytes, 64, ThumbnailOrigin::decodeImage));
 }
 
 std::vector<std::uint8_t> adobeRGBProfile() {
