@@ -12,9 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 namespace pelvaro::ImageServices {
 
 namespace {
@@ -71,22 +68,87 @@ struct DecoderDeleter {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-void applyOrientation(cv::Mat& image, int orientation) {
-  cv::Mat turned;
-  switch (orientation) {
-    case 2: cv::flip(image, turned, 1); break;
-    case 3: cv::flip(image, turned, -1); break;
-    case 4: cv::flip(image, turned, 0); break;
-    case 5: cv::transpose(image, turned); break;
-    case 6: cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE); break;
-    case 7:
-      cv::transpose(image, turned);
-      cv::flip(turned, turned, -1);
-      break;
-    case 8: cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-    default: return;
+// For each output position along one axis, the source samples it covers and
+// how much of each: averaging whole areas keeps fine detail from aliasing.
+struct Coverage {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Coverage> coverage(int from, int to) {
+  std::vector<Coverage> result(static_cast<std::size_t>(to));
+  const double scale = static_cast<double>(from) / to;
+  for (int o = 0; o < to; ++o) {
+    const double start = o * scale, end = std::min<double>(from, (o + 1) * scale);
+    auto& entry = result[static_cast<std::size_t>(o)];
+    entry.first = static_cast<int>(start);
+    for (int i = entry.first; i < end; ++i)
+      entry.weights.push_back(static_cast<float>((std::min<double>(end, i + 1) - std::max<double>(start, i)) / scale));
   }
-  image = turned;
+  return result;
+}
+
+// Area-averaged shrinking; OpenCV's resize would hand small images to its own
+// thread pool, whose waiting threads cost more than the work when every core
+// already decodes a photo of its own.
+std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int width, int height, int bands,
+                                 int toWidth, int toHeight) {
+  const auto columns = coverage(width, toWidth), rows = coverage(height, toHeight);
+  const auto rowLength = static_cast<std::size_t>(toWidth) * bands;
+  std::vector<float> narrowed(static_cast<std::size_t>(height) * rowLength);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(y) * width * bands;
+    float* out = narrowed.data() + static_cast<std::size_t>(y) * rowLength;
+    for (int x = 0; x < toWidth; ++x) {
+      const auto& column = columns[static_cast<std::size_t>(x)];
+      for (int b = 0; b < bands; ++b) {
+        float sum = 0;
+        for (std::size_t k = 0; k < column.weights.size(); ++k)
+          sum += column.weights[k] * in[(static_cast<std::size_t>(column.first) + k) * bands + b];
+        out[static_cast<std::size_t>(x) * bands + b] = sum;
+      }
+    }
+  }
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(toHeight) * rowLength);
+  std::vector<float> sums(rowLength);
+  for (int y = 0; y < toHeight; ++y) {
+    const auto& row = rows[static_cast<std::size_t>(y)];
+    std::fill(sums.begin(), sums.end(), 0.0F);
+    for (std::size_t k = 0; k < row.weights.size(); ++k) {
+      const float* in = narrowed.data() + (static_cast<std::size_t>(row.first) + k) * rowLength;
+      for (std::size_t i = 0; i < rowLength; ++i) sums[i] += row.weights[k] * in[i];
+    }
+    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * rowLength;
+    for (std::size_t i = 0; i < rowLength; ++i)
+      out[i] = static_cast<std::uint8_t>(std::clamp(sums[i] + 0.5F, 0.0F, 255.0F));
+  }
+  return result;
+}
+
+// The picture turned upright by its Exif orientation (2 to 8: mirrored,
+// turned, or both).
+Bitmap upright(Bitmap image, int orientation) {
+  if (orientation < 2 || orientation > 8) return image;
+  const int w = image.width, h = image.height, bands = image.bands;
+  Bitmap turned{orientation >= 5 ? h : w, orientation >= 5 ? w : h, bands, {}};
+  turned.pixels.resize(image.pixels.size());
+  for (int y = 0; y < turned.height; ++y) {
+    for (int x = 0; x < turned.width; ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        default: sx = w - 1 - y, sy = x; break;
+      }
+      std::memcpy(turned.pixels.data() + (static_cast<std::size_t>(y) * turned.width + x) * bands,
+                  image.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * bands, static_cast<std::size_t>(bands));
+    }
+  }
+  return turned;
 }
 
 // Transforms are costly to build (a few milliseconds) and photos of one camera
@@ -228,8 +290,9 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   const auto reservation = decodeMemoryBudget().reserve(memory);
   if (!reservation) return std::nullopt;
 
-  cv::Mat decoded(decodedHeight, decodedWidth, CV_8UC(bands));
-  if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), decoded.data, decodedWidth, 0, decodedHeight,
+  Bitmap bitmap{decodedWidth, decodedHeight, bands, {}};
+  bitmap.pixels.resize(static_cast<std::size_t>(decodedWidth) * decodedHeight * bands);
+  if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), bitmap.pixels.data(), decodedWidth, 0, decodedHeight,
                     bands == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
     // Most warnings are harmless slips of camera firmware; a file that ends
     // early is damaged and would show grey rows.
@@ -238,18 +301,17 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
       return std::nullopt;
   }
 
-  cv::Mat resized = decoded;
   if (longer > maxPixelSize) {
     const double factor = static_cast<double>(maxPixelSize) / longer;
-    const cv::Size size(std::max(1, static_cast<int>(std::lround(width * factor))),
-                        std::max(1, static_cast<int>(std::lround(height * factor))));
-    if (size != decoded.size()) cv::resize(decoded, resized, size, 0, 0, cv::INTER_AREA);
+    const int toWidth = std::max(1, static_cast<int>(std::lround(width * factor)));
+    const int toHeight = std::max(1, static_cast<int>(std::lround(height * factor)));
+    if (toWidth != decodedWidth || toHeight != decodedHeight) {
+      bitmap.pixels = shrunk(bitmap.pixels, decodedWidth, decodedHeight, bands, toWidth, toHeight);
+      bitmap.width = toWidth;
+      bitmap.height = toHeight;
+    }
   }
-  applyOrientation(resized, orientation);
-
-  Bitmap bitmap{resized.cols, resized.rows, bands, {}};
-  const cv::Mat continuous = resized.isContinuous() ? resized : resized.clone();
-  bitmap.pixels.assign(continuous.data, continuous.data + continuous.total() * continuous.elemSize());
+  bitmap = upright(std::move(bitmap), orientation);
   convertToSRGB(bitmap, layout.iccProfile);
   return bitmap;
 }
