@@ -108,12 +108,14 @@ std::optional<Bitmap> decodeWithLibvips(const VSource& source, std::string_view 
   if (memory > kMaxDecodeMemory) return std::nullopt;
   const auto reservation = decodeMemoryBudget().reserve(memory);
   if (!reservation) return std::nullopt;
-  return toBitmap(VImage::thumbnail_source(source, maxPixelSize,
-                                           VImage::option()
-                                               ->set("height", maxPixelSize)
-                                               ->set("size", VIPS_SIZE_DOWN)
-                                               ->set("export_profile", "srgb")
-                                               ->set("option_string", options.c_str())));
+  auto* thumbnailOptions = VImage::option()
+                               ->set("height", maxPixelSize)
+                               ->set("size", VIPS_SIZE_DOWN)
+                               ->set("option_string", options.c_str());
+  // Only an embedded profile is converted: with an export profile alone,
+  // libvips would take every picture through a profile round trip.
+  if (header.get_typeof(VIPS_META_ICC_NAME) != 0) thumbnailOptions->set("export_profile", "srgb");
+  return toBitmap(VImage::thumbnail_source(source, maxPixelSize, thumbnailOptions));
 }
 
 std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {

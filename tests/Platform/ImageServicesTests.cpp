@@ -271,19 +271,24 @@ std::vector<std::uint8_t> adobeRGBProfile() {
 
 // Photos in a wide colour space carry a profile; their thumbnails show the
 // colours converted to sRGB as a viewer shows them, not the raw numbers.
+// Photos without a profile keep their numbers.
 TEST(ImageServicesTest, EmbeddedColourProfilesAreConvertedToSRGB) {
   imagelibraries::prepare();
   const std::vector<double> colour = {200, 100, 50};
   const std::pair<const char*, std::vector<std::uint8_t>> profiles[] = {
-      {"Adobe RGB", adobeRGBProfile()}, {"Display P3", bytesOf(vips::VImage::profile_load("p3"))}};
+      {"none", {}}, {"Adobe RGB", adobeRGBProfile()}, {"Display P3", bytesOf(vips::VImage::profile_load("p3"))}};
   for (const auto& [name, profile] : profiles) {
     vips::VImage image = (vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3)) + colour)
                              .cast(VIPS_FORMAT_UCHAR)
                              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
-    const std::vector<double> expected =
-        image.icc_transform("srgb", vips::VImage::option()->set("embedded", true)).getpoint(10, 10);
-    ASSERT_GT(std::abs(expected[0] - colour[0]) + std::abs(expected[2] - colour[2]), 10) << name;
+    std::vector<double> expected = colour;
+    if (!profile.empty()) {
+      // A copy of its own: setting metadata changes the image in place.
+      image = image.copy();
+      vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+      expected = image.icc_transform("srgb", vips::VImage::option()->set("embedded", true)).getpoint(10, 10);
+      ASSERT_GT(std::abs(expected[0] - colour[0]) + std::abs(expected[2] - colour[2]), 10) << name;
+    }
     const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
         {"JPEG", bytesOf(image.jpegsave_buffer(vips::VImage::option()->set("Q", 95)))},
         {"PNG", bytesOf(image.pngsave_buffer())}};
