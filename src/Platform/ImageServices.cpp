@@ -23,6 +23,8 @@ using vips::VImage;
 using vips::VSource;
 
 constexpr std::size_t kSniffBytes = 32;
+// Enough for the headers that tell whether a file is worth reading whole.
+constexpr std::size_t kHeaderBytes = 256 * 1024;
 
 // The decoder must fail on a cut-off file: by default libjpeg pads the missing
 // rows with grey and reports success. Given to the loader itself, since
@@ -176,6 +178,18 @@ std::optional<Bitmap> decodeBMP(std::span<const std::uint8_t> bytes, int maxPixe
                                            VImage::option()->set("height", maxPixelSize)->set("size", VIPS_SIZE_DOWN)));
 }
 
+// Whether a JPEG file of `fileSize` bytes may be read whole, from its first
+// bytes: a file far larger than its picture could ever need (a sparse file, a
+// small picture with junk after it) is not read into memory for nothing. Room
+// is left for what cameras append (previews, gain maps).
+bool plausibleJpegSize(std::span<const std::uint8_t> head, std::int64_t fileSize) {
+  constexpr std::int64_t kAppended = std::int64_t{32} << 20;
+  const auto layout = readJpegLayout(head);
+  // Long metadata can push the frame header past the first bytes.
+  if (!layout) return fileSize <= 2 * kAppended;
+  return fileSize <= layout->coefficientBytes + kAppended;
+}
+
 // The picture to decode: bytes in memory, or a file opened by us.
 struct Input {
   std::span<const std::uint8_t> bytes;
@@ -194,13 +208,18 @@ std::optional<Bitmap> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPix
 
 std::optional<Bitmap> decodeImage(const Input& input, const std::string& format, int maxPixelSize) {
   if (format == "JPEG" || format == "BMP") {
-    // Both decoders take the whole file at once; the file is read once.
+    // Both decoders take the whole file at once; the file is read once, and
+    // only when its header does not rule it out.
     std::vector<std::uint8_t> whole;
     std::span<const std::uint8_t> bytes = input.bytes;
     if (input.file) {
-      if (input.file->size() > kMaxDecodeMemory) return std::nullopt;
-      if (format == "BMP" && !bmpDecodeMemory(input.file->read(64), input.file->size())) return std::nullopt;
-      whole = input.file->read(static_cast<std::size_t>(input.file->size()));
+      const std::int64_t size = input.file->size();
+      if (size > kMaxDecodeMemory) return std::nullopt;
+      whole = input.file->read(kHeaderBytes);
+      if (format == "BMP" ? !bmpDecodeMemory(whole, size) : !plausibleJpegSize(whole, size)) return std::nullopt;
+      const std::size_t head = whole.size();
+      whole.resize(static_cast<std::size_t>(size));
+      whole.resize(head + input.file->read(std::span(whole).subspan(head), static_cast<std::int64_t>(head)));
       bytes = whole;
     }
     return format == "JPEG" ? decodeJPEG(bytes, maxPixelSize, std::nullopt) : decodeBMP(bytes, maxPixelSize);

@@ -26,16 +26,20 @@ OutsideFile::~OutsideFile() { ::close(fd_); }
 
 std::vector<std::uint8_t> OutsideFile::read(std::size_t count, std::int64_t offset) const {
   std::vector<std::uint8_t> bytes(count);
+  bytes.resize(read(std::span(bytes), offset));
+  return bytes;
+}
+
+std::size_t OutsideFile::read(std::span<std::uint8_t> into, std::int64_t offset) const {
   std::size_t filled = 0;
-  while (filled < count) {
-    const ssize_t got = ::pread(fd_, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+  while (filled < into.size()) {
+    const ssize_t got = ::pread(fd_, into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::system_error(errno, std::generic_category(), "read " + name_);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
-  return bytes;
+  return filled;
 }
 
 }  // namespace pelvaro

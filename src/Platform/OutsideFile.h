@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class OutsideFile {
   // Up to `count` bytes from `offset`; fewer only at the end of the file.
   // Throws std::system_error when reading fails.
   std::vector<std::uint8_t> read(std::size_t count, std::int64_t offset = 0) const;
+  // The same into `into`; gives the number of bytes read.
+  std::size_t read(std::span<std::uint8_t> into, std::int64_t offset) const;
 
  private:
   std::string name_;

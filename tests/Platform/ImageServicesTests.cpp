@@ -194,16 +194,21 @@ TEST(ImageServicesTest, FilesThatDemandHugeDecodesAreRefused) {
   ASSERT_TRUE(ImageServices::thumbnail(gifWithOnePixelOfData(16, 16), 32, ThumbnailOrigin::decodeImage));
   EXPECT_FALSE(ImageServices::thumbnail(gifWithOnePixelOfData(16000, 16000), 32, ThumbnailOrigin::decodeImage));
 
-  // A small BMP at the start of a large sparse file is refused from its header,
-  // before the file is read into memory.
+  // A small picture at the start of a large sparse file is refused from its
+  // header, before the file is read into memory.
   testing::TemporaryDirectory folder;
   const vips::VImage image = (vips::VImage::black(10, 10, vips::VImage::option()->set("bands", 3)) + 80)
                                  .cast(VIPS_FORMAT_UCHAR);
-  testing::writeFile(folder / "small.bmp",
-                     bytesOf(image.magicksave_buffer(vips::VImage::option()->set("format", "bmp"))));
-  ASSERT_TRUE(ImageServices::thumbnail(folder / "small.bmp", 32, ThumbnailOrigin::decodeImage));
-  std::filesystem::resize_file(folder / "small.bmp", std::uintmax_t{64} << 20);
-  EXPECT_FALSE(ImageServices::thumbnail(folder / "small.bmp", 32, ThumbnailOrigin::decodeImage));
+  const std::pair<const char*, std::vector<std::uint8_t>> smallFiles[] = {
+      {"small.bmp", bytesOf(image.magicksave_buffer(vips::VImage::option()->set("format", "bmp")))},
+      {"small.jpg", testing::jpegBytes(image)}};
+  for (const auto& [name, bytes] : smallFiles) {
+    SCOPED_TRACE(name);
+    testing::writeFile(folder / name, bytes);
+    ASSERT_TRUE(ImageServices::thumbnail(folder / name, 32, ThumbnailOrigin::decodeImage));
+    std::filesystem::resize_file(folder / name, std::uintmax_t{80} << 20);
+    EXPECT_FALSE(ImageServices::thumbnail(folder / name, 32, ThumbnailOrigin::decodeImage));
+  }
 }
 
 // JPEG thumbnails come from libjpeg-turbo directly; they must show what
