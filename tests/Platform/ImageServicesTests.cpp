@@ -247,6 +247,29 @@ TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
   }
 }
 
+// An animation or a multi-page file gives its first frame alone, not all
+// frames stacked into one tall picture.
+TEST(ImageServicesTest, AnimationsGiveTheirFirstFrame) {
+  imagelibraries::prepare();
+  const vips::VImage frame = vips::VImage::black(60, 40, vips::VImage::option()->set("bands", 3));
+  vips::VImage pages = vips::VImage::arrayjoin({frame + 20, frame + 230, frame + 230},
+                                               vips::VImage::option()->set("across", 1))
+                           .cast(VIPS_FORMAT_UCHAR)
+                           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  pages.set(VIPS_META_PAGE_HEIGHT, 40);
+  const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+      {"GIF", bytesOf(pages.gifsave_buffer())}, {"TIFF", bytesOf(pages.tiffsave_buffer())},
+      {"WEBP", bytesOf(pages.webpsave_buffer(vips::VImage::option()->set("lossless", true)))}};
+  for (const auto& [format, bytes] : files) {
+    SCOPED_TRACE(format);
+    const auto thumb = ImageServices::thumbnail(bytes, 256, ThumbnailOrigin::decodeImage);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 60);
+    EXPECT_EQ(thumb->height, 40);
+    EXPECT_LT(*std::max_element(thumb->pixels.begin(), thumb->pixels.end()), 40);
+  }
+}
+
 // Bytes that look like HEIF to us but that libvips's HEIF loader turns down:
 // libvips would hand them on to ImageMagick, which reads them as a TGA picture.
 TEST(ImageServicesTest, OutsideBytesNeverReachLoadersOutsideTheAllowList) {
