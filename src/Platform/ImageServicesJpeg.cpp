@@ -230,9 +230,15 @@ std::optional<JpegLayout> readJpegLayout(std::span<const std::uint8_t> bytes) {
       layout.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
       haveFrame = true;
     } else if (marker == 0xDA) {
-      if (!haveFrame) return std::nullopt;
+      if (!haveFrame || size < 1) return std::nullopt;
       ++layout.scans;
-      if (!layout.progressive) break;
+      // A baseline file whose first scan lacks components is decoded like a
+      // progressive one, from a buffer of all coefficients.
+      if (!layout.progressive) {
+        layout.holdsAllCoefficients = data[0] < layout.components;
+        break;
+      }
+      layout.holdsAllCoefficients = true;
       pos = skipEntropyCodedData(bytes, pos);
     }
   }
@@ -285,7 +291,7 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   const int bands = colourspace == TJCS_GRAY ? 1 : 3;
 
   const std::int64_t memory = std::int64_t{decodedWidth} * decodedHeight * bands +
-                              (layout.progressive ? layout.coefficientBytes : 0);
+                              (layout.holdsAllCoefficients ? layout.coefficientBytes : 0);
   if (memory > kMaxDecodeMemory) return std::nullopt;
   const auto reservation = decodeMemoryBudget().reserve(memory);
   if (!reservation) return std::nullopt;

@@ -22,8 +22,10 @@ struct JpegLayout {
   // stops being read at its first scan).
   int scans = 0;
   // Memory for the coefficients of the whole picture, which a progressive
-  // decode holds at once whatever the output scale.
+  // decode (or one of a baseline file in several scans) holds at once whatever
+  // the output scale.
   std::int64_t coefficientBytes = 0;
+  bool holdsAllCoefficients = false;
   // Exif orientation, 1 to 8 (1 when absent or invalid).
   int orientation = 1;
   std::vector<std::uint8_t> iccProfile;
