@@ -43,16 +43,22 @@ constexpr std::chrono::seconds kMaxDecodeTime{10};
 // may take; libvips checks between tiles.
 class Deadline {
  public:
-  explicit Deadline(VImage& image) : end_(std::chrono::steady_clock::now() + kMaxDecodeTime) {
-    vips_image_set_progress(image.get_image(), TRUE);
-    g_signal_connect(image.get_image(), "eval", G_CALLBACK(&Deadline::check), this);
+  explicit Deadline(VImage& image)
+      : image_(image.get_image()), end_(std::chrono::steady_clock::now() + kMaxDecodeTime) {
+    vips_image_set_progress(image_, TRUE);
+    handler_ = g_signal_connect(image_, "eval", G_CALLBACK(&Deadline::check), this);
   }
+  ~Deadline() { g_signal_handler_disconnect(image_, handler_); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
 
  private:
   static void check(VipsImage* image, VipsProgress*, gpointer self) {
     if (std::chrono::steady_clock::now() > static_cast<Deadline*>(self)->end_) vips_image_set_kill(image, TRUE);
   }
+  VipsImage* image_;
   std::chrono::steady_clock::time_point end_;
+  gulong handler_ = 0;
 };
 
 // Copies the result out of libvips as 8-bit sRGB or grey without alpha.
