@@ -11,6 +11,7 @@
 #include <map>
 
 #include "ImageFixtures.h"
+#include "SharedFixtures.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/LocalTime.h"
@@ -191,6 +192,7 @@ TEST_F(LocalFolderConnectorTest, DetailsComeFromTheHeaderAndReadFailuresAreNotNo
 // The shared photos, read in place: every format gives a thumbnail of the
 // asked size turned upright, or the error that says why not.
 TEST(LocalFolderConnectorFixturesTest, ThumbnailsOfRealPhotos) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const LocalFolderConnector connector(fixturePhoto(""));
   const std::pair<const char*, std::pair<int, int>> cases[] = {
       {"FurnaceCreekInn.jpg", {256, 192}},  {"Stonehenge.heic", {256, 171}},

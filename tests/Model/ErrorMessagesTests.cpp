@@ -6,7 +6,7 @@
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/DatabaseValue.h"
-#include "Platform/HttpError.h"
+#include "Platform/Http/HttpError.h"
 
 namespace pelvaro {
 namespace {

@@ -11,7 +11,7 @@
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
 #include "Platform/FolderBookmark.h"
-#include "Platform/HttpError.h"
+#include "Platform/Http/HttpError.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ImageFixtures.h"
+#include "SharedFixtures.h"
 
 namespace pelvaro {
 namespace {
@@ -49,6 +50,7 @@ void expectNear(std::optional<double> actual, std::optional<double> expected) {
 }
 
 TEST(ImageMetadataTest, ReadsTheFactsOfRealPhotosFromWholeFilesAndFromTheirFirst64KiB) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   for (const auto& facts : kPhotos) {
     SCOPED_TRACE(facts.file);
     const auto bytes = readFile(fixturePhoto(facts.file));
@@ -79,6 +81,7 @@ TEST(ImageMetadataTest, ReadsTheFactsOfRealPhotosFromWholeFilesAndFromTheirFirst
 }
 
 TEST(ImageMetadataTest, ReadsCameraExposureAndAuthorFieldsOfRealPhotos) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const auto cr3 = ImageMetadata::read(readFile(fixturePhoto("Canon-R6-pruned.CR3")));
   ASSERT_TRUE(cr3);
   EXPECT_EQ(cr3->lensModel, "RF70-200mm F2.8 L IS USM");
@@ -105,6 +108,7 @@ TEST(ImageMetadataTest, ReadsCameraExposureAndAuthorFieldsOfRealPhotos) {
 }
 
 TEST(ImageMetadataTest, GivesNothingForNonImagesAndOnlyTheFormatForAnUnreadableHeader) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const std::string text = "Dies ist kein Bild, nur Text.";
   EXPECT_EQ(ImageMetadata::read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
             std::nullopt);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ImageFixtures.h"
+#include "SharedFixtures.h"
 #include "Platform/ImageProperties.h"
 #include "TemporaryDirectory.h"
 
@@ -85,6 +86,7 @@ TEST(ImageServicesTest, FilesWithBracketsInTheirNameAreReadAsFiles) {
 }
 
 TEST(ImageServicesTest, RawThumbnailsComeFromTheStoredPreview) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const auto thumb =
       ImageServices::thumbnail(fixturePhoto("Canon-R6-pruned.CR3"), 1024, ThumbnailOrigin::storedPreviewIfPresent);
   ASSERT_TRUE(thumb);
@@ -107,6 +109,7 @@ double meanDifference(const Bitmap& a, const Bitmap& b) {
 // The three files store the same portrait turned three ways; each orientation
 // tag turns it upright, so all three thumbnails show the same picture.
 TEST(ImageServicesTest, ThumbnailsAreTurnedUprightByTheirOrientation) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   std::vector<Bitmap> upright;
   for (const char* name : {"hopper_orientation_3.jpg", "hopper_orientation_6.jpg", "hopper_orientation_8.jpg"}) {
     auto thumb = ImageServices::thumbnail(fixturePhoto(name), 128, ThumbnailOrigin::decodeImage);
@@ -120,6 +123,7 @@ TEST(ImageServicesTest, ThumbnailsAreTurnedUprightByTheirOrientation) {
 // Connectors call these from several threads at once; the results must not
 // depend on what runs beside them.
 TEST(ImageServicesTest, ConcurrentThumbnailsMatchSequentialOnes) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const std::vector<std::string> names = {"Stonehenge.heic", "Canon-R6-pruned.CR3", "Reagan.tiff", "coffee.png",
                                           "curie_header_md.jpg", "truncated.jpg"};
   auto run = [&](const std::string& name) {

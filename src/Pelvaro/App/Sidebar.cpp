@@ -1,7 +1,5 @@
 #include "Pelvaro/App/Sidebar.h"
 
-#include <map>
-
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -9,27 +7,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/SymbolIcons.h"
+
 namespace pelvaro {
 
 namespace {
 
 constexpr int kBadgeColumn = 1;
-
-// The desktop icon theme's names for the symbols of the rows.
-QIcon iconFor(const std::string& symbol) {
-  static const std::map<std::string, QString> themeNames{
-      {"photo.on.rectangle", QStringLiteral("image-x-generic")},
-      {"map", QStringLiteral("find-location")},
-      {"eye.slash", QStringLiteral("view-hidden")},
-      {"photo.stack", QStringLiteral("folder-pictures")},
-      {"shippingbox", QStringLiteral("folder-remote")},
-      {"externaldrive.badge.icloud", QStringLiteral("folder-cloud")},
-      {"cloud", QStringLiteral("weather-overcast")},
-      {"folder", QStringLiteral("folder")},
-  };
-  auto found = themeNames.find(symbol);
-  return found == themeNames.end() ? QIcon() : QIcon::fromTheme(found->second);
-}
 
 // A title with the loading bar and its caption below, indented to start under
 // the title rather than under the icon.
@@ -97,7 +81,7 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
 
 void Sidebar::addRow(QTreeWidgetItem* section, const SidebarRow& row) {
   auto* item = new QTreeWidgetItem(section);
-  item->setIcon(0, iconFor(row.symbol));
+  item->setIcon(0, symbolIcon(row.symbol));
   if (row.badge > 0) {
     item->setText(kBadgeColumn, QString::number(row.badge));
     item->setTextAlignment(kBadgeColumn, Qt::AlignRight | Qt::AlignVCenter);

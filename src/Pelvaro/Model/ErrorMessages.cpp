@@ -4,7 +4,7 @@
 
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
-#include "Platform/HttpError.h"
+#include "Platform/Http/HttpError.h"
 
 namespace pelvaro {
 

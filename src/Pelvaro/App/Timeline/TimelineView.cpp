@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 
 namespace pelvaro {
@@ -34,6 +35,12 @@ QLabel* secondaryLabel(QWidget* parent, double alpha) {
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
   return label;
+}
+
+// The large, muted symbol above an empty state's title.
+QPixmap symbolPixmap(const std::string& symbol) {
+  constexpr int kSymbolSize = 56;
+  return symbolIcon(symbol).pixmap(kSymbolSize, kSymbolSize, QIcon::Disabled);
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   sizeSlider_->setToolTip(QString::fromUtf8("Gr\u00f6\u00dfe der Vorschaubilder"));
   sizeSlider_->setAccessibleName(sizeSlider_->toolTip());
   toolBar_->addWidget(sizeSlider_);
-  refreshAction_ = toolBar_->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), QStringLiteral("Neu einlesen"));
+  refreshAction_ = toolBar_->addAction(symbolIcon("arrow.clockwise"), QStringLiteral("Neu einlesen"));
   refreshAction_->setToolTip(QStringLiteral("Alle Quellen neu einlesen"));
   QObject::connect(refreshAction_, &QAction::triggered, this, [this] { library_.refreshAllSources(); });
   layout->addWidget(toolBar_);
@@ -127,6 +134,8 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   auto* emptyPage = new QWidget(pages_);
   auto* emptyLayout = new QVBoxLayout(emptyPage);
   emptyLayout->addStretch(1);
+  emptySymbol_ = new QLabel(emptyPage);
+  emptyLayout->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
   emptyTitle_ = new QLabel(emptyPage);
   QFont heading = emptyTitle_->font();
   heading.setPointSizeF(heading.pointSizeF() * 1.4);
@@ -146,6 +155,9 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   auto* connectLayout = new QVBoxLayout(connectPage);
   connectLayout->addStretch(1);
   const auto prompt = connectionPrompt();
+  auto* connectSymbol = new QLabel(connectPage);
+  connectSymbol->setPixmap(symbolPixmap(prompt.symbol));
+  connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
   auto* connectTitle = new QLabel(text(prompt.title), connectPage);
   connectTitle->setFont(heading);
   auto* connectDescription = secondaryLabel(connectPage, 0.55);
@@ -246,6 +258,7 @@ void TimelineView::updateContent() {
                              library_.hasLoaded(), syncRuns());
   const auto album = currentAlbumID();
   emptyState_ = emptyStateText(library_.filter(), album ? operations_.albumKind(*album) : std::nullopt);
+  emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
   emptyTitle_->setText(text(emptyState_.title));
   emptyDescription_->setText(text(emptyState_.description));
   pages_->setCurrentIndex(static_cast<int>(content_));
