@@ -161,11 +161,12 @@ std::optional<std::int64_t> bitsPerSample(VipsBandFormat format) {
 // quietly for headers libvips cannot read from the bytes given (a cut-off
 // TIFF, a RAW file); Exiv2's reading then stands alone.
 void readImageHeader(std::span<const std::uint8_t> bytes, const std::string& format, ImageProperties& properties) {
-  // BMP would go through ImageMagick for what Exiv2 reads as well.
+  // BMP would go through ImageMagick, which reads the whole file, for what
+  // Exiv2 reads as well.
   if (format == "BMP" || imagelibraries::isRawFormat(format)) return;
   try {
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    if (!loader) {
+    if (!loader || !imagelibraries::isAllowedLoader(loader, format)) {
       vips_error_clear();
       return;
     }
