@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -36,6 +37,16 @@ constexpr const char* kUpsert =
     "  perceptualHash = CASE WHEN assets.revision IS excluded.revision THEN assets.perceptualHash ELSE NULL END,\n"
     "  revision = excluded.revision";
 
+// Whether the upsert above, bound to the same ten arguments, would leave the
+// stored row exactly as it is. Such a row is not written at all: an unchanged
+// re-read then costs no page, no row id and no wake-up of the observations.
+constexpr const char* kUnchanged =
+    "SELECT 1 FROM assets WHERE sourceID = ?1 AND remoteID = ?2\n"
+    "AND revision IS ?7 AND path IS ?3 AND contentHash IS ?10\n"
+    "AND (capturedAt IS ?4 OR detailsCheckedAt IS NOT NULL)\n"
+    "AND (?5 IS NULL OR pixelWidth IS ?5) AND (?6 IS NULL OR pixelHeight IS ?6)\n"
+    "AND (?8 IS NULL OR latitude IS ?8) AND (?9 IS NULL OR longitude IS ?9)";
+
 // A deleted text may name a photo by remote id, by path (any letter case), or a
 // folder when it begins with "/": then every path below it matches.
 constexpr const char* kDeletionMatches =
@@ -69,13 +80,16 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
     // Where in the batch each remote id was last upserted: a deletion does not
     // remove a photo that the batch upserts again after it (deleted and added
     // back, as listings report a replaced file or a restored photo).
-    std::unordered_map<std::string, std::size_t> lastUpsert;
+    std::unordered_map<std::string_view, std::size_t> lastUpsert;
+    lastUpsert.reserve(batch.changes.size());
     std::vector<std::pair<std::size_t, const std::string*>> deletions;
     for (std::size_t position = 0; position < batch.changes.size(); ++position) {
       const auto& change = batch.changes[position];
       if (const auto* item = change.upsertedItem()) {
-        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth, item->pixelHeight,
-                            item->revision, item->latitude, item->longitude, item->contentHash});
+        const Arguments arguments{sourceID,        item->remoteID, item->path,     item->capturedAt,
+                                  item->pixelWidth, item->pixelHeight, item->revision, item->latitude,
+                                  item->longitude, item->contentHash};
+        if (!c.fetchOne<std::int64_t>(kUnchanged, arguments)) c.execute(kUpsert, arguments);
         lastUpsert[item->remoteID] = position;
         ++result.upserted;
       } else if (const auto* deleted = change.deletedID()) {
@@ -83,19 +97,27 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
       }
     }
 
+    // Photos of this page that a deletion removed again.
+    std::size_t upsertedThenDeleted = 0;
     for (const auto& [position, deleted] : deletions) {
       std::vector<std::int64_t> ids;
       c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
                    [&](const Row& row) {
                      const auto upserted = lastUpsert.find(row.get<std::string>(1));
-                     if (upserted == lastUpsert.end() || upserted->second < position)
-                       ids.push_back(row.get<std::int64_t>(0));
+                     if (upserted != lastUpsert.end() && upserted->second > position) return;
+                     if (upserted != lastUpsert.end()) ++upsertedThenDeleted;
+                     ids.push_back(row.get<std::int64_t>(0));
                    });
       deleteAssets(c, ids);
       result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), ids.begin(), ids.end());
     }
 
-    if (batch.isFullSnapshot) {
+    // Every photo this page upserted and did not delete has one row; when the
+    // source holds no more rows than that, the snapshot lists all of them and
+    // reading the source back would find nothing to prune.
+    if (batch.isFullSnapshot &&
+        c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) >
+            static_cast<std::int64_t>(lastUpsert.size() - upsertedThenDeleted)) {
       std::vector<std::int64_t> unlisted;
       c.forEachRow("SELECT id, remoteID FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
         if (!lastUpsert.contains(row.get<std::string>(1))) unlisted.push_back(row.get<std::int64_t>(0));
@@ -105,7 +127,8 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
     }
 
     // Last, so that the cursor is stored only together with everything it stands for.
-    c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
+    if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE id = ? AND syncCursor IS ?", {sourceID, batch.cursor}))
+      c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
     return result;
   }
 }
