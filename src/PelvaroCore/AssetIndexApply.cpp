@@ -37,15 +37,42 @@ constexpr const char* kUpsert =
     "  perceptualHash = CASE WHEN assets.revision IS excluded.revision THEN assets.perceptualHash ELSE NULL END,\n"
     "  revision = excluded.revision";
 
-// Whether the upsert above, bound to the same ten arguments, would leave the
-// stored row exactly as it is. Such a row is not written at all: an unchanged
-// re-read then costs no page, no row id and no wake-up of the observations.
-constexpr const char* kUnchanged =
-    "SELECT 1 FROM assets WHERE sourceID = ?1 AND remoteID = ?2\n"
-    "AND revision IS ?7 AND path IS ?3 AND contentHash IS ?10\n"
-    "AND (capturedAt IS ?4 OR detailsCheckedAt IS NOT NULL)\n"
-    "AND (?5 IS NULL OR pixelWidth IS ?5) AND (?6 IS NULL OR pixelHeight IS ?6)\n"
-    "AND (?8 IS NULL OR latitude IS ?8) AND (?9 IS NULL OR longitude IS ?9)";
+// The stored values the upsert above decides by, read by the unique key.
+constexpr const char* kStored =
+    "SELECT revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, "
+    "latitude, longitude FROM assets WHERE sourceID = ? AND remoteID = ?";
+
+bool isText(const Value& stored, const std::optional<std::string>& listed) {
+  if (!listed) return stored.isNull();
+  const auto* text = std::get_if<std::string>(&stored.storage());
+  return text && *text == *listed;
+}
+
+// A value the listing lacks keeps the stored one while the revision stays.
+template <class T>
+bool keepsOrIs(const Value& stored, const std::optional<T>& listed) {
+  if (!listed) return true;
+  const auto* value = std::get_if<T>(&stored.storage());
+  return value && *value == *listed;
+}
+
+// Whether the upsert would leave the row read by kStored exactly as it is, by
+// the upsert's own rules column by column. Such a row is not written at all:
+// an unchanged re-read then costs no page, no row id and no wake-up of the
+// observations. A value stored in another type than the listing's counts as
+// changed, which at worst costs one needless write.
+bool upsertKeepsRow(const Row& stored, const RemoteItem& item) {
+  if (!isText(stored.value(0), item.revision) || !isText(stored.value(1), item.path) ||
+      !isText(stored.value(2), item.contentHash))
+    return false;
+  if (stored.get<std::int64_t>(3) == 0) {
+    const Value capturedAt = stored.value(4);
+    const auto* text = std::get_if<std::string>(&capturedAt.storage());
+    if (item.capturedAt ? !text || parseDatabaseDate(*text) != item.capturedAt : !capturedAt.isNull()) return false;
+  }
+  return keepsOrIs(stored.value(5), item.pixelWidth) && keepsOrIs(stored.value(6), item.pixelHeight) &&
+         keepsOrIs(stored.value(7), item.latitude) && keepsOrIs(stored.value(8), item.longitude);
+}
 
 // A deleted text may name a photo by remote id, by path (any letter case), or a
 // folder when it begins with "/": then every path below it matches.
@@ -86,10 +113,11 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
     for (std::size_t position = 0; position < batch.changes.size(); ++position) {
       const auto& change = batch.changes[position];
       if (const auto* item = change.upsertedItem()) {
-        const Arguments arguments{sourceID,        item->remoteID, item->path,     item->capturedAt,
-                                  item->pixelWidth, item->pixelHeight, item->revision, item->latitude,
-                                  item->longitude, item->contentHash};
-        if (!c.fetchOne<std::int64_t>(kUnchanged, arguments)) c.execute(kUpsert, arguments);
+        bool kept = false;
+        c.forEachRow(kStored, {sourceID, item->remoteID}, [&](const Row& row) { kept = upsertKeepsRow(row, *item); });
+        if (!kept)
+          c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth,
+                              item->pixelHeight, item->revision, item->latitude, item->longitude, item->contentHash});
         lastUpsert[item->remoteID] = position;
         ++result.upserted;
       } else if (const auto* deleted = change.deletedID()) {
