@@ -2,6 +2,8 @@
 
 namespace pelvaro {
 
+static_assert(sizeof(TimelineItem) == 32, "a timeline of a million photos is written and sorted in one go");
+
 TimelineItem::TimelineItem(std::int64_t id_, std::optional<Date> capturedAt, std::optional<std::int64_t> pixelWidth,
                            std::optional<std::int64_t> pixelHeight, AnalysisState state, int rotation,
                            std::optional<std::int64_t> similarCount)
