@@ -197,7 +197,7 @@ LocalFolderConnector::LocalFolderConnector(const fs::path& root, std::string tim
 }
 
 const std::set<std::string, std::less<>>& LocalFolderConnector::photoExtensions() {
-  static const std::set<std::string, std::less<>> extensions = {"jpg", "jpeg", "png", "heic", "heif", "tif",
+  static const std::set<std::string, std::less<>> extensions = {"jpg", "jpeg", "png", "heic", "heif", "hif", "tif",
                                                                 "tiff", "gif", "bmp", "webp", "dng", "cr2",
                                                                 "cr3", "nef", "arw", "orf", "raf", "rw2"};
   return extensions;

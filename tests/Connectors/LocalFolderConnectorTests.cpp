@@ -112,6 +112,14 @@ TEST_F(LocalFolderConnectorTest, ListsEveryPhotoFileBelowTheFolderAsAFullSnapsho
   EXPECT_EQ(items.at("Urlaub/kein-bild.png").revision.value_or("").substr(0, 2), "4-");
 }
 
+TEST(LocalFolderConnectorExtensionsTest, HeifFilesAreListedUnderEveryUsualExtension) {
+  const TemporaryDirectory root;
+  for (const char* name : {"A.HIF", "b.hif", "c.heif", "d.HEIC", "e.hifx"}) writeFile(root / name, makeJPEG(8, 8));
+  std::vector<std::string> ids;
+  for (const auto& [id, item] : itemsOf(LocalFolderConnector(root.path()).changes(std::nullopt, {}))) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A.HIF", "b.hif", "c.heif", "d.HEIC"}));
+}
+
 TEST_F(LocalFolderConnectorTest, RevisionsChangeOnlyWithTheFile) {
   const LocalFolderConnector connector(root_.path());
   const auto first = itemsOf(connector.changes(std::nullopt, {}));

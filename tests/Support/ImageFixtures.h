@@ -19,15 +19,18 @@ namespace pelvaro::testing {
 // triple). A key given twice is written twice (repeated IPTC datasets).
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
-// The JPEG `bytes` with its Exif and IPTC replaced by the given tags.
+// The JPEG `bytes` with its Exif, IPTC and XMP replaced by the given tags.
 inline std::vector<std::uint8_t> withTags(const std::vector<std::uint8_t>& bytes, const Tags& tags) {
   if (tags.empty()) return bytes;
   auto file = imagelibraries::openExiv2(bytes);
   file->readMetadata();
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
+  Exiv2::XmpData xmp;
   for (const auto& [key, value] : tags) {
-    if (key.starts_with("Iptc.")) {
+    if (key.starts_with("Xmp.")) {
+      xmp[key] = value;
+    } else if (key.starts_with("Iptc.")) {
       Exiv2::Iptcdatum datum{Exiv2::IptcKey(key)};
       datum.setValue(value);
       iptc.add(datum);
@@ -37,6 +40,7 @@ inline std::vector<std::uint8_t> withTags(const std::vector<std::uint8_t>& bytes
   }
   file->setExifData(exif);
   file->setIptcData(iptc);
+  file->setXmpData(xmp);
   file->writeMetadata();
   Exiv2::BasicIo& io = file->io();
   io.seek(0, Exiv2::BasicIo::beg);
