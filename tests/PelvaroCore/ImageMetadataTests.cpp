@@ -212,6 +212,7 @@ TEST(ImageMetadataTest, RatingComesFromXmpElseExifAsStored) {
 // 'ispe' (300 x 200) at 405 and 'irot' at 425, whose angle is the byte at 433;
 // its Exif says 6000 x 4000.
 TEST(ImageMetadataTest, HeifSizeAndTurnComeFromTheItemPropertiesAtTheStart) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   auto bytes = readFile(fixturePhoto("Stonehenge.heic"));
   ASSERT_EQ(std::string(bytes.begin() + 409, bytes.begin() + 413), "ispe");
   ASSERT_EQ(std::string(bytes.begin() + 429, bytes.begin() + 433), "irot");

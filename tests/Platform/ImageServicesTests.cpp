@@ -218,6 +218,7 @@ TEST(ImageServicesTest, FilesThatDemandHugeDecodesAreRefused) {
 // JPEG thumbnails come from libjpeg-turbo directly; they must show what
 // libvips's own thumbnail shows: same size, same orientation, same colours.
 TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   imagelibraries::prepare();
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
       {"progressive", progressiveJPEG(640, 480)}, {"grey", makeJPEG(500, 90, {}, 1)}};
