@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/FolderChooser.h"
+#include "Pelvaro/Model/LocalFolder.h"
+#include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/SourceSyncs.h"
+#include "Pelvaro/Model/ThumbnailLoader.h"
+
+namespace pelvaro {
+
+enum class LocalFolderProperty { folders };
+
+// The local and network folders connected as sources: adding, finding them
+// again at launch through their bookmarks, reading them at every check (network
+// shares less often) and removing them.
+class LocalFolders final : public Observable<LocalFolderProperty> {
+ public:
+  struct Dependencies {
+    SourceSyncs& syncs;
+    ThumbnailLoader& thumbnails;
+    // Asks the user for folders to add; without one, adding through the
+    // chooser does nothing.
+    FolderChooser* folderChooser = nullptr;
+    // Whether a folder lies on a network share (read less often).
+    std::function<bool(const std::filesystem::path&)> isNetworkVolume;
+  };
+
+  LocalFolders(FeatureContext context, Dependencies dependencies);
+
+  const std::vector<LocalFolder>& folders() const { return folders_; }
+
+  // Takes the folder rows of the index at launch, finds each folder and reads
+  // those that are there.
+  void restore(const std::vector<SourceAccount>& rows);
+  // Lets the user choose folders and adds each of them.
+  void addLocalFolders();
+  // Adds the folder as a source and reads it; a folder that is a source already
+  // is read again instead.
+  void addLocalFolder(const std::filesystem::path& folder);
+  // Finds the folder (resolving its bookmark when it has no location yet),
+  // marks whether it is there and, when it is, syncs it. A failed sync marks it
+  // unreachable.
+  void readLocalFolder(std::int64_t sourceID);
+  void readAll();
+  void setLocalFolderMissing(std::int64_t sourceID, bool missing);
+  // Stops its sync and deletes the source with its photos and thumbnails;
+  // nothing in the folder itself is touched.
+  void removeLocalFolder(std::int64_t sourceID);
+  // The connector of a folder found in this run; nothing for another one.
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
+
+ private:
+  LocalFolder* folder(std::int64_t sourceID);
+  void resolveBookmark(LocalFolder& folder);
+  void startWatch();
+  void check();
+
+  FeatureContext context_;
+  Dependencies dependencies_;
+  std::vector<LocalFolder> folders_;
+  // Where each folder was found in this run.
+  std::map<std::int64_t, std::filesystem::path> locations_;
+  std::map<std::int64_t, Scheduler::Clock::time_point> lastRead_;
+  TimerHandle watchTask_;
+};
+
+}  // namespace pelvaro
