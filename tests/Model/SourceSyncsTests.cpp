@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <thread>
 
 #include "ModelFixture.h"
 #include "Platform/Cancellation.h"
@@ -24,6 +25,28 @@ TEST_F(SourceSyncsTests, ProgressFromAnyThreadReachesTheStatusLine) {
   }).join();
   ASSERT_TRUE(executor_.runUntil([&] { return library->syncs().progressBySource().size() == 2; }));
   EXPECT_EQ(library->syncs().statusText(library->timeline().photoCount()), "Vorschaubilder: 3 von 10");
+}
+
+TEST_F(SourceSyncsTests, EverySourcesNewestProgressSurvivesABurstOfReports) {
+  auto library = makeLibrary();
+  auto& syncs = library->syncs();
+  const SyncEngine::Progress listing{SyncEngine::Phase::listing};
+  std::thread([&] {
+    // The first source ends while a dozen others report before the main thread drains.
+    syncs.reportProgress(1, listing);
+    syncs.reportProgress(1, SyncEngine::Progress{});
+    for (int round = 0; round < 3; ++round)
+      for (std::int64_t source = 2; source <= 13; ++source) syncs.reportProgress(source, listing);
+  }).join();
+  EXPECT_EQ(executor_.runPending(), 1) << "one drain for the whole burst";
+  ASSERT_EQ(syncs.progressBySource().size(), 13u);
+  EXPECT_EQ(syncs.progressBySource().at(1).phase, SyncEngine::Phase::idle);
+  EXPECT_EQ(notifications_[SyncProperty::progressBySource], 13) << "one value per source";
+
+  for (std::int64_t source = 2; source <= 13; ++source) syncs.reportProgress(source, SyncEngine::Progress{});
+  executor_.runPending();
+  EXPECT_EQ(syncs.combinedProgress().phase, SyncEngine::Phase::idle);
+  EXPECT_EQ(syncs.statusText(0), "0 Fotos") << "the status line is not left reading";
 }
 
 TEST_F(SourceSyncsTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {

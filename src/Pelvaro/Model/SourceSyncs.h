@@ -70,7 +70,7 @@ class SourceSyncs final : public Observable<SyncProperty> {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::map<std::int64_t, SyncEngine::Progress> progressBySource_;
-  std::shared_ptr<ProgressStream> progressStream_ = std::make_shared<ProgressStream>(8);
+  std::shared_ptr<ProgressStream> progressStream_ = std::make_shared<ProgressStream>();
   // Every sync thread by task id, kept or not; a thread is joined once it has
   // handed back its outcome, and all are stopped and joined with the model.
   std::map<std::uint64_t, std::jthread> syncThreads_;
