@@ -6,36 +6,86 @@ add_library(pelvaro_options INTERFACE)
 target_compile_options(pelvaro_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wformat=2
-  -Wimplicit-fallthrough -Werror
+  -Wimplicit-fallthrough -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false positives inside std::variant and std::optional at -O2,
-  # and inside std::string concatenation at -O3 (GCC bug 105329).
-  -Wno-maybe-uninitialized -Wno-restrict)
+  # and inside std::string concatenation at -O3 (GCC bug 105329). Clang knows
+  # neither flag.
+  target_compile_options(pelvaro_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
+endif()
 target_compile_definitions(pelvaro_options INTERFACE QT_NO_KEYWORDS)
 
+if(PELVARO_SANITIZE AND PELVARO_TSAN)
+  message(FATAL_ERROR "PELVARO_SANITIZE and PELVARO_TSAN cannot be combined")
+endif()
+set(PELVARO_SANITIZER_LINK "")
 if(PELVARO_SANITIZE)
+  set(PELVARO_SANITIZER_LINK -fsanitize=address,undefined)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(PELVARO_TSAN)
+  set(PELVARO_SANITIZER_LINK -fsanitize=thread)
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(_san)
   target_compile_options(pelvaro_options INTERFACE ${_san})
   target_link_options(pelvaro_options INTERFACE ${_san})
 endif()
 
-# pelvaro_library(NAME DIR [DEPS ...]): one static library per source folder.
+# The folders below `dir` that hold a target of their own (a CMakeLists.txt),
+# relative to `dir`.
+function(_pelvaro_nested_targets dir out)
+  file(GLOB_RECURSE _lists RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  set(_folders "")
+  foreach(_list ${_lists})
+    get_filename_component(_folder ${_list} DIRECTORY)
+    list(APPEND _folders ${_folder})
+  endforeach()
+  set(${out} ${_folders} PARENT_SCOPE)
+endfunction()
+
+# The files of the current folder matching `patterns`, without those of nested
+# targets.
+function(_pelvaro_own_files out)
+  _pelvaro_nested_targets(${CMAKE_CURRENT_SOURCE_DIR} _nested)
+  set(_globs "")
+  foreach(_pattern ${ARGN})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_pattern})
+  endforeach()
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${_globs})
+  foreach(_folder ${_nested})
+    list(FILTER _files EXCLUDE REGEX "^${_folder}/")
+  endforeach()
+  set(${out} ${_files} PARENT_SCOPE)
+endfunction()
+
+# pelvaro_export_headers(TARGET): the target's include folder in the build tree
+# holds links to its own headers only, under the path they are included by
+# (src/Platform/Faces/ModelRunner.h as "Platform/Faces/ModelRunner.h"). A
+# target sees its own headers and those of the libraries it links, so including
+# a header of a library it does not depend on fails to build.
+function(pelvaro_export_headers target)
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${CMAKE_BINARY_DIR}/include/${target})
+  _pelvaro_own_files(_headers *.h)
+  file(REMOVE_RECURSE ${_root})
+  foreach(_header ${_headers})
+    set(_link ${_root}/${_folder}/${_header})
+    get_filename_component(_directory ${_link} DIRECTORY)
+    file(MAKE_DIRECTORY ${_directory})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${_header} ${_link} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${_root})
+endfunction()
+
+# pelvaro_library(NAME [DEPS ...] [SYSTEM_DEPS ...]): one static library per
+# source folder; a subfolder with its own CMakeLists.txt is another target.
 function(pelvaro_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  # A subfolder with a CMakeLists.txt of its own is a target of its own.
-  file(GLOB_RECURSE _nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(_list IN LISTS _nested)
-    get_filename_component(_folder ${_list} DIRECTORY)
-    list(FILTER _sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/")
-  endforeach()
+  _pelvaro_own_files(_sources *.cpp *.h)
   add_library(${name} STATIC ${_sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  pelvaro_export_headers(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} PRIVATE pelvaro_options)
-  if(PELVARO_SANITIZE)
-    target_link_options(${name} INTERFACE -fsanitize=address,undefined)
-  endif()
+  target_link_options(${name} INTERFACE ${PELVARO_SANITIZER_LINK})
 endfunction()
 
 # pelvaro_test(NAME DEPS ...): one GoogleTest binary from every *.cpp in the folder.

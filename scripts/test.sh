@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once optimised, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. The optimised build also compiles the benchmarks,
+# UndefinedBehaviorSanitizer; the model, sync engine and app tests also under
+# ThreadSanitizer. The optimised build also compiles the benchmarks,
 # so that they keep building; they are run from the "bench" preset
 # (docs/performance.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for preset in release sanitize; do
+for preset in release sanitize tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"

@@ -1,6 +1,6 @@
 #include "FaceKit/FaceAligner.h"
 
-#include "Platform/ImageTransform.h"
+#include "Platform/Faces/ImageTransform.h"
 
 namespace pelvaro::FaceAligner {
 

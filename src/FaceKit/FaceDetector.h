@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FaceKit/DetectedFace.h"
-#include "Platform/FaceDetectionBackend.h"
+#include "Platform/Faces/FaceDetectionBackend.h"
 #include "Platform/RgbaImage.h"
 
 namespace pelvaro {

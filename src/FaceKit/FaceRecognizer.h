@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "PelvaroCore/FaceRecognitionTypes.h"
+#include "Platform/FaceRecognitionTypes.h"
 
 namespace pelvaro {
 

@@ -1,7 +1,7 @@
 #include "FaceKit/OnnxFaceEmbedder.h"
 
 #include "FaceKit/VectorMath.h"
-#include "Platform/ImageTransform.h"
+#include "Platform/Faces/ImageTransform.h"
 
 namespace pelvaro {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FaceKit/FaceEmbedder.h"
-#include "Platform/ModelRunner.h"
+#include "Platform/Faces/ModelRunner.h"
 
 namespace pelvaro {
 

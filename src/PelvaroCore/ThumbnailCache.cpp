@@ -70,7 +70,7 @@ ThumbnailCache::ThumbnailCache(fs::path directory) : directory_(std::move(direct
     throw fs::filesystem_error("create_directories", directory_, std::make_error_code(std::errc::not_a_directory));
 }
 
-fs::path ThumbnailCache::url(std::int64_t id) const {
+fs::path ThumbnailCache::fileOf(std::int64_t id) const {
   char folder[3];
   std::snprintf(folder, sizeof folder, "%02x", static_cast<unsigned>(id & 0xff));
   return directory_ / folder / (std::to_string(id) + ".jpg");
@@ -78,11 +78,11 @@ fs::path ThumbnailCache::url(std::int64_t id) const {
 
 bool ThumbnailCache::contains(std::int64_t id) const {
   std::error_code ignored;
-  return fs::exists(url(id), ignored);
+  return fs::exists(fileOf(id), ignored);
 }
 
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
-  const fs::path file = url(id);
+  const fs::path file = fileOf(id);
   fs::create_directories(file.parent_path());
   // The temporary name lies in the same folder, so the rename stays on one file
   // system and replaces the old file in one step.
@@ -98,7 +98,7 @@ void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) 
 }
 
 std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
-  const int fd = ::open(url(id).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fileOf(id).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   Blob bytes;
   std::uint8_t buffer[64 * 1024];
@@ -118,7 +118,7 @@ std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
 
 void ThumbnailCache::remove(std::int64_t id) const {
   std::error_code ignored;
-  fs::remove(url(id), ignored);
+  fs::remove(fileOf(id), ignored);
 }
 
 void ThumbnailCache::remove(std::span<const std::int64_t> ids) const {

@@ -37,7 +37,7 @@ class ThumbnailCache {
   const std::filesystem::path& directory() const { return directory_; }
 
   // The file of the id; no file-system access.
-  std::filesystem::path url(std::int64_t id) const;
+  std::filesystem::path fileOf(std::int64_t id) const;
   bool contains(std::int64_t id) const;
   // Writes the bytes under the id, replacing an existing file. Throws
   // std::filesystem::filesystem_error when the folder or the file cannot be

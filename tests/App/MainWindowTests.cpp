@@ -9,7 +9,6 @@
 #include <QTest>
 
 #include "ManualScheduler.h"
-#include "Pelvaro/App/LibraryBridge.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
@@ -179,25 +178,25 @@ TEST_F(MainWindowTests, ClosingTheAlertWithEscapeAlsoClearsIt) {
 
 TEST_F(MainWindowTests, SelectionAndFilterStayInStep) {
   window_->setSelection(S::hidden());
-  EXPECT_EQ(library_->filter(), TimelineFilter::hidden());
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::hidden());
   EXPECT_EQ(window_->timelineTitle(), "Ausgeblendet");
   EXPECT_NE(window_->sidebar()->itemFor(S::hidden()), nullptr);
 
   // Deselecting keeps the filter.
   window_->setSelection(std::nullopt);
-  EXPECT_EQ(library_->filter(), TimelineFilter::hidden());
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::hidden());
 
   window_->setSelection(S::hidden());
-  library_->setFilter(TimelineFilter::all());
+  library_->timeline().setFilter(TimelineFilter::all());
   EXPECT_EQ(window_->selection(), S::timeline());
   // The hidden row goes once it is neither selected nor has photos.
   EXPECT_EQ(window_->sidebar()->itemFor(S::hidden()), nullptr);
 
   window_->setSelection(S::map());
-  library_->setFilter(TimelineFilter::region({1, 2, 3, 4}));
+  library_->timeline().setFilter(TimelineFilter::region({1, 2, 3, 4}));
   EXPECT_EQ(window_->selection(), S::map());
   EXPECT_EQ(window_->timelineTitle(), "Karte");
-  library_->setFilter(TimelineFilter::all());
+  library_->timeline().setFilter(TimelineFilter::all());
   EXPECT_EQ(window_->selection(), S::map());
 }
 
@@ -221,14 +220,14 @@ TEST_F(MainWindowTests, CtrlRRefreshesOnceWithSourcesAndNotAtAllWithout) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   // The executor is never run here, so every sync thread started stays counted.
   QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
-  EXPECT_EQ(library_->runningSyncCount(), 0u);
+  EXPECT_EQ(library_->syncs().runningSyncCount(), 0u);
   ASSERT_FALSE(menuAction("Neu einlesen")->isEnabled());
 
-  library_->addLocalFolder(makeFolder("Bilder"));
-  const auto afterAdding = library_->runningSyncCount();
+  library_->localFolders().addLocalFolder(makeFolder("Bilder"));
+  const auto afterAdding = library_->syncs().runningSyncCount();
   ASSERT_TRUE(menuAction("Neu einlesen")->isEnabled());
   QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
-  EXPECT_EQ(library_->runningSyncCount(), afterAdding + 1);
+  EXPECT_EQ(library_->syncs().runningSyncCount(), afterAdding + 1);
 }
 
 TEST_F(MainWindowTests, AddingFoldersFromTheMenuAsksTheChooserAndListsTheSource) {
@@ -240,15 +239,15 @@ TEST_F(MainWindowTests, AddingFoldersFromTheMenuAsksTheChooserAndListsTheSource)
   // The sidebar observation pauses after each delivery; the clock moves it on.
   ASSERT_TRUE(executor_.runUntil([&] {
     scheduler_.advance(std::chrono::milliseconds(500));
-    return !library_->sourceSummaries().empty();
+    return !library_->sidebar().sourceSummaries().empty();
   }));
-  const auto id = library_->sourceSummaries().front().id;
+  const auto id = library_->sidebar().sourceSummaries().front().id;
   auto* row = window_->sidebar()->itemFor(S::source(id));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->text(0), "Sommer");
 
   window_->setSelection(S::source(id));
-  EXPECT_EQ(library_->filter(), TimelineFilter::source(id));
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::source(id));
   EXPECT_EQ(window_->timelineTitle(), "Sommer");
 }
 

@@ -11,9 +11,9 @@ using ::testing::IsEmpty;
 using Modifiers = TimelineSelection::Modifiers;
 
 constexpr Modifiers kPlain{};
-constexpr Modifiers kCommand{true, false};
+constexpr Modifiers kControl{true, false};
 constexpr Modifiers kShift{false, true};
-constexpr Modifiers kCommandShift{true, true};
+constexpr Modifiers kControlShift{true, true};
 
 // Two days: 1 2 3 | 4 5 (ids equal their display position + 1).
 std::vector<TimelineSection> timeline(std::vector<std::vector<std::int64_t>> days) {
@@ -46,10 +46,10 @@ TEST(TimelineSelectionTests, Clicks) {
       {"shift ranges forward across days", {{2, kPlain}, {4, kShift}}, {2, 3, 4}, 2},
       {"shift ranges backward", {{5, kPlain}, {2, kShift}}, {2, 3, 4, 5}, 5},
       {"ranges only add", {{1, kPlain}, {5, kShift}, {3, kShift}}, {1, 2, 3, 4, 5}, 1},
-      {"range keeps the earlier selection", {{5, kPlain}, {1, kCommand}, {2, kShift}}, {1, 2, 5}, 1},
-      {"command adds", {{1, kPlain}, {4, kCommand}}, {1, 4}, 4},
-      {"command removes and still anchors", {{1, kPlain}, {4, kCommand}, {1, kCommand}}, {4}, 1},
-      {"command with shift toggles", {{1, kPlain}, {3, kCommandShift}}, {1, 3}, 3},
+      {"range keeps the earlier selection", {{5, kPlain}, {1, kControl}, {2, kShift}}, {1, 2, 5}, 1},
+      {"ctrl adds", {{1, kPlain}, {4, kControl}}, {1, 4}, 4},
+      {"ctrl removes and still anchors", {{1, kPlain}, {4, kControl}, {1, kControl}}, {4}, 1},
+      {"ctrl with shift toggles", {{1, kPlain}, {3, kControlShift}}, {1, 3}, 3},
       {"shift to an id not shown acts as a plain click", {{1, kPlain}, {99, kShift}}, {99}, 99},
   };
   for (const auto& c : cases) {
@@ -92,8 +92,8 @@ TEST(TimelineSelectionTests, SelectAllKeepsAnchorAndResetClearsIt) {
 TEST(TimelineSelectionTests, KeysAndMenuFollowDisplayOrderAndSkipIdsThatLeft) {
   TimelineSelection selection;
   selection.click(4, kPlain, kDays);
-  selection.click(2, kCommand, kDays);
-  selection.click(77, kCommand, kDays);  // no longer in the timeline
+  selection.click(2, kControl, kDays);
+  selection.click(77, kControl, kDays);  // no longer in the timeline
   EXPECT_EQ(selection.firstShown(kDays), 2);
   EXPECT_EQ(selection.single(), std::nullopt);
   EXPECT_THAT(selection.menuTargets(4, kDays), ElementsAre(2, 4));

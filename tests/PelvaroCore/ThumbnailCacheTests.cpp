@@ -28,7 +28,7 @@ TEST_F(ThumbnailCacheTests, FileLayoutByLowByte) {
     const char* relative;
   } cases[] = {{0, "00/0.jpg"}, {5, "05/5.jpg"}, {255, "ff/255.jpg"}, {256, "00/256.jpg"}, {1234, "d2/1234.jpg"},
                {-1, "ff/-1.jpg"}};
-  for (const auto& c : cases) EXPECT_EQ(cache_.url(c.id), cache_.directory() / c.relative) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(cache_.fileOf(c.id), cache_.directory() / c.relative) << c.id;
 }
 
 TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
@@ -60,16 +60,16 @@ TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
 }
 
 TEST_F(ThumbnailCacheTests, UnreadableFileIsAMiss) {
-  fs::create_directories(cache_.url(42));  // a folder where the file should be
+  fs::create_directories(cache_.fileOf(42));  // a folder where the file should be
   EXPECT_EQ(cache_.data(42), std::nullopt);
 }
 
 TEST_F(ThumbnailCacheTests, FailedStoreLeavesNoTemporaryFile) {
   cache_.store(bytes("old"), 3);
-  fs::remove(cache_.url(3));
-  fs::create_directories(cache_.url(3) / "blocker");  // a non-empty folder cannot be replaced by a file
+  fs::remove(cache_.fileOf(3));
+  fs::create_directories(cache_.fileOf(3) / "blocker");  // a non-empty folder cannot be replaced by a file
   EXPECT_THROW(cache_.store(bytes("new"), 3), fs::filesystem_error);
-  EXPECT_TRUE(fs::is_directory(cache_.url(3) / "blocker"));
+  EXPECT_TRUE(fs::is_directory(cache_.fileOf(3) / "blocker"));
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_.directory() / "03"), fs::directory_iterator()), 1);
 
   std::ofstream(cache_.directory() / "0a") << "a file where the folder belongs";

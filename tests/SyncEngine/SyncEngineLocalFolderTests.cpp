@@ -70,7 +70,7 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
     EXPECT_EQ(asset->capturedAt, photo.capturedAt);
 
     // The stored file is a grid thumbnail: a JPEG within 256 px, never enlarged.
-    const auto thumbnail = ImageServices::thumbnail(cache.url(*id), 4096, ThumbnailOrigin::decodeImage);
+    const auto thumbnail = ImageServices::thumbnail(cache.fileOf(*id), 4096, ThumbnailOrigin::decodeImage);
     ASSERT_TRUE(thumbnail);
     const double scale = std::min(1.0, 256.0 / std::max(photo.width, photo.height));
     EXPECT_NEAR(thumbnail->width, photo.width * scale, 1);
@@ -83,7 +83,7 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (SyncEngine::Report{3, 1, 0, 0})) << "unchanged photos are not fetched again";
   EXPECT_FALSE(index.asset(deletedID));
-  EXPECT_FALSE(std::filesystem::exists(cache.url(deletedID)));
+  EXPECT_FALSE(std::filesystem::exists(cache.fileOf(deletedID)));
   EXPECT_EQ(index.assetCount(sourceID), 3);
   EXPECT_TRUE(cache.contains(*idOf("Reise/beach.jpg")));
 }

@@ -73,7 +73,7 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   EXPECT_EQ(locatedAsset->revision, "1600000000.5");
   EXPECT_EQ(locatedAsset->state, AnalysisState::thumbnailed);
   EXPECT_EQ(index.asset(*idOf("C/L0/001"))->state, AnalysisState::failed);
-  const auto thumbnail = ImageServices::thumbnail(cache.url(locatedAsset->id.value()), 4096,
+  const auto thumbnail = ImageServices::thumbnail(cache.fileOf(locatedAsset->id.value()), 4096,
                                                   ThumbnailOrigin::decodeImage);
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(std::pair(thumbnail->width, thumbnail->height), std::pair(256, 192));
@@ -86,7 +86,7 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   library->add(photo("N/L0/001", 100, 100, 1'700'000'000));
   EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{1, 2, 1, 1}));
   EXPECT_FALSE(index.asset(hiddenID));
-  EXPECT_FALSE(std::filesystem::exists(cache.url(hiddenID)));
+  EXPECT_FALSE(std::filesystem::exists(cache.fileOf(hiddenID)));
   EXPECT_TRUE(cache.contains(*idOf("N/L0/001")));
 
   // An expired history lists everything again: nothing is lost, changed or

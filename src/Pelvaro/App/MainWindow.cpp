@@ -10,7 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Pelvaro/App/LibraryBridge.h"
+#include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
@@ -36,35 +36,19 @@ QLabel* titleLabel(QWidget* parent) {
   return label;
 }
 
-// What the timeline asks of the model. Hiding, albums and opening originals come
-// with their own operations; until then the view offers nothing for them.
-TimelineView::Operations timelineOperations(Library& library) {
-  TimelineView::Operations operations;
-  operations.setThumbnailVisible = [&library](std::int64_t id, bool visible) {
-    library.setThumbnailVisible(id, visible);
-  };
-  operations.albumKind = [&library](std::int64_t albumID) -> std::optional<AlbumKind> {
-    for (const auto& album : library.albums())
-      if (album.id == albumID) return album.kind;
-    return std::nullopt;
-  };
-  return operations;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(Library& library, QWidget* parent)
     : QMainWindow(parent),
       library_(library),
-      bridge_(new LibraryBridge(library, this)),
       modals_(new ModalPresenter(this)),
       sidebar_(new Sidebar(this)),
       detail_(new QStackedWidget(this)),
       timelinePane_(new QWidget(detail_)),
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
-      timeline_(new TimelineView("Zeitleiste", library, library.thumbnails(), library.settings(),
-                                 timelineOperations(library), timelinePane_)) {
+      timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
+                                 library.thumbnails(), library.settings(), timelinePane_)) {
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
@@ -84,7 +68,27 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   split->setMinimumSize(kMinimumWidth, kMinimumHeight);
   setCentralWidget(split);
 
-  connect(bridge_, &LibraryBridge::changed, this, &MainWindow::libraryChanged);
+  auto* model = new LibraryBridge(library, this);
+  auto* timeline = new TimelineBridge(library.timeline(), this);
+  auto* sidebar = new SidebarBridge(library.sidebar(), this);
+  auto* syncs = new SourceSyncsBridge(library.syncs(), this);
+  auto* folders = new LocalFoldersBridge(library.localFolders(), this);
+  connect(model, &LibraryBridge::alertChanged, this, &MainWindow::showModelAlert);
+  connect(timeline, &TimelineBridge::filterChanged, this, &MainWindow::filterChanged);
+  connect(timeline, &TimelineBridge::photoCountChanged, this, &MainWindow::refreshStatus);
+  connect(syncs, &SourceSyncsBridge::progressChanged, this, &MainWindow::refreshStatus);
+  // The loading line of a source shows only while its sync runs.
+  connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &MainWindow::refreshSidebar);
+  for (auto counts : {&SidebarBridge::sourceSummariesChanged, &SidebarBridge::duplicateCountChanged,
+                      &SidebarBridge::hiddenCountChanged})
+    connect(sidebar, counts, this, [this] {
+      refreshSidebar();
+      refreshTitle();
+    });
+  connect(sidebar, &SidebarBridge::albumsChanged, this, &MainWindow::refreshTitle);
+  connect(sidebar, &SidebarBridge::personsChanged, this, &MainWindow::refreshTitle);
+  connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
+  connect(timeline_, &TimelineView::refreshRequested, this, [this] { library_.refreshAllSources(); });
   connect(sidebar_, &Sidebar::chosen, this, &MainWindow::setSelection);
 
   refreshSidebar();
@@ -103,8 +107,6 @@ void MainWindow::showEvent(QShowEvent* event) {
   showModelAlert();
 }
 
-// MARK: Selection and filter
-
 void MainWindow::setSelection(std::optional<SidebarSelection> selection) {
   if (selection == selection_) return;
   selection_ = selection;
@@ -115,75 +117,42 @@ void MainWindow::setSelection(std::optional<SidebarSelection> selection) {
 
 void MainWindow::selectionChanged() {
   // Deselecting keeps the filter: the timeline goes on showing what it showed.
-  if (selection_) library_.setFilter(filterFor(*selection_));
+  if (selection_) library_.timeline().setFilter(filterFor(*selection_));
 }
 
 void MainWindow::filterChanged() {
-  setSelection(selectionAfterFilterChange(selection_, library_.filter()));
-  title_->setText(timelineTitle());
+  setSelection(selectionAfterFilterChange(selection_, library_.timeline().filter()));
+  refreshTitle();
 }
 
 QString MainWindow::timelineTitle() const {
   return QString::fromStdString(
-      pelvaro::timelineTitle(library_.filter(), library_.albums(), library_.persons(), library_.sourceSummaries()));
+      pelvaro::timelineTitle(library_.timeline().filter(), library_.sidebar().albums(), library_.sidebar().persons(),
+                             library_.sidebar().sourceSummaries()));
 }
 
-// MARK: Model changes
-
-void MainWindow::libraryChanged(Library::Property property) {
-  switch (property) {
-    case Library::Property::filter:
-      filterChanged();
-      break;
-    case Library::Property::photoCount:
-    case Library::Property::progressBySource:
-      refreshStatus();
-      break;
-    case Library::Property::alert:
-      showModelAlert();
-      break;
-    case Library::Property::sourceSummaries:
-    case Library::Property::duplicateCount:
-    case Library::Property::hiddenCount:
-      refreshSidebar();
-      title_->setText(timelineTitle());
-      break;
-    case Library::Property::syncTasks:
-      refreshSidebar();
-      break;
-    case Library::Property::albums:
-    case Library::Property::persons:
-      title_->setText(timelineTitle());
-      break;
-    case Library::Property::localFolders:
-      refreshMenus();
-      break;
-    default:
-      break;
-  }
-}
+void MainWindow::refreshTitle() { title_->setText(timelineTitle()); }
 
 void MainWindow::refreshSidebar() {
-  SidebarCounts counts{library_.sourceSummaries(), library_.duplicateCount(), library_.hiddenCount()};
+  const auto& model = library_.sidebar();
+  SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
   for (const auto& summary : counts.sources)
-    if (library_.isSyncing(summary.id)) counts.syncing.insert(summary.id);
+    if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
   sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
 }
 
 void MainWindow::refreshDetail() {
   detail_->setCurrentWidget(detailFor(selection_) == DetailKind::timeline ? timelinePane_ : emptyPane_);
-  title_->setText(timelineTitle());
+  refreshTitle();
 }
 
 void MainWindow::refreshStatus() {
   // The timeline view shows the line; the log lets a session (and the smoke test) follow it.
-  const auto text = QString::fromStdString(library_.statusText());
+  const auto text = QString::fromStdString(timeline_->statusText());
   if (text == lastStatus_) return;
   lastStatus_ = text;
   log::info("App", "Statuszeile: " + text.toStdString());
 }
-
-// MARK: Menus
 
 void MainWindow::refreshMenus() {
   auto menus = menuTable(MenuState{library_.hasSources()});
@@ -215,7 +184,7 @@ void MainWindow::perform(MenuCommand command) {
       show();
       raise();
       activateWindow();
-      library_.addLocalFolders();
+      library_.localFolders().addLocalFolders();
       break;
     case MenuCommand::refreshAllSources:
       library_.refreshAllSources();
@@ -225,8 +194,6 @@ void MainWindow::perform(MenuCommand command) {
       break;
   }
 }
-
-// MARK: Alerts and prompts
 
 void MainWindow::showModelAlert() {
   if (!isVisible()) return;

@@ -17,7 +17,6 @@ class QStackedWidget;
 
 namespace pelvaro {
 
-class LibraryBridge;
 class ModalPresenter;
 class NamePromptDialog;
 class Sidebar;
@@ -52,8 +51,8 @@ class MainWindow final : public QMainWindow {
  private:
   void selectionChanged();
   void filterChanged();
-  void libraryChanged(Library::Property property);
   void refreshSidebar();
+  void refreshTitle();
   void refreshDetail();
   void refreshStatus();
   void refreshMenus();
@@ -62,7 +61,6 @@ class MainWindow final : public QMainWindow {
   void promptFinished(const std::string& promptID, bool confirmed);
 
   Library& library_;
-  LibraryBridge* bridge_;
   ModalPresenter* modals_;
   Sidebar* sidebar_;
   QStackedWidget* detail_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -13,13 +13,13 @@
 namespace pelvaro {
 
 // Progress of the syncs on their way to the main thread: any thread pushes,
-// the main thread drains. Only the newest `capacity` values are kept, so a
-// consumer that falls behind skips old values instead of piling them up.
+// the main thread drains. Only the newest value of each source is kept, so a
+// consumer that falls behind skips old values instead of piling them up, and
+// never loses a source's last value (the idle one that ends its spinner),
+// however many sources report at once.
 class ProgressStream {
  public:
   using Entry = std::pair<std::int64_t, SyncEngine::Progress>;
-
-  explicit ProgressStream(std::size_t capacity = 8) : capacity_(capacity) {}
 
   // Keeps the value and asks `executor` once to run `drain` until it is drained.
   void push(std::int64_t sourceID, const SyncEngine::Progress& progress, MainExecutor& executor,
@@ -27,8 +27,13 @@ class ProgressStream {
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
-      values_.emplace_back(sourceID, progress);
-      while (values_.size() > capacity_) values_.pop_front();
+      const auto kept = std::find_if(values_.begin(), values_.end(),
+                                     [sourceID](const Entry& entry) { return entry.first == sourceID; });
+      if (kept == values_.end()) {
+        values_.emplace_back(sourceID, progress);
+      } else {
+        kept->second = progress;
+      }
       schedule = !drainPending_;
       drainPending_ = true;
     }
@@ -38,15 +43,12 @@ class ProgressStream {
   std::vector<Entry> takeAll() {
     std::lock_guard lock(mutex_);
     drainPending_ = false;
-    std::vector<Entry> taken(values_.begin(), values_.end());
-    values_.clear();
-    return taken;
+    return std::exchange(values_, {});
   }
 
  private:
-  std::size_t capacity_;
   std::mutex mutex_;
-  std::deque<Entry> values_;
+  std::vector<Entry> values_;  // in the order the sources first reported
   bool drainPending_ = false;
 };
 

@@ -15,7 +15,7 @@ std::vector<std::int64_t> displayOrder(const std::vector<TimelineSection>& secti
 }
 
 void TimelineSelection::click(std::int64_t id, Modifiers modifiers, const std::vector<TimelineSection>& sections) {
-  if (modifiers.command) {
+  if (modifiers.control) {
     if (!ids_.erase(id)) ids_.insert(id);
     anchor_ = id;
     return;

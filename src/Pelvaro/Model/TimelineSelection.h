@@ -23,7 +23,7 @@ std::vector<std::int64_t> displayOrder(const std::vector<TimelineSection>& secti
 class TimelineSelection {
  public:
   struct Modifiers {
-    bool command = false;
+    bool control = false;
     bool shift = false;
   };
 
@@ -31,7 +31,7 @@ class TimelineSelection {
   std::optional<std::int64_t> anchor() const { return anchor_; }
   bool contains(std::int64_t id) const { return ids_.contains(id); }
 
-  // Command toggles the id (also with Shift) and makes it the anchor; Shift
+  // Ctrl toggles the id (also with Shift) and makes it the anchor; Shift
   // adds the range from the anchor to the id when both are shown; anything else
   // selects the id alone and makes it the anchor.
   void click(std::int64_t id, Modifiers modifiers, const std::vector<TimelineSection>& sections);

@@ -54,17 +54,10 @@ class TimelineViewTests : public ::testing::Test {
  protected:
   TimelineViewTests() {
     library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
-    operations_.removeFromAlbum = [this](const std::vector<std::int64_t>& ids, std::int64_t album) {
-      removed_.emplace_back(ids, album);
-    };
-    operations_.setHidden = [this](bool hidden, const std::vector<std::int64_t>& ids) {
-      hidden_.emplace_back(hidden, ids);
-    };
-    operations_.albumKind = [](std::int64_t id) -> std::optional<AlbumKind> {
-      if (id == 5) return AlbumKind::category;
-      return std::nullopt;
-    };
-    operations_.subtitleChanged = [this](const std::string& subtitle) { subtitle_ = subtitle; };
+  }
+
+  TimelineView::Features features() {
+    return {library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders()};
   }
 
   void addPhotos(int count) {
@@ -83,52 +76,43 @@ class TimelineViewTests : public ::testing::Test {
   std::unique_ptr<Library> library_;
   ThumbnailCache thumbnails_{dir_ / "Thumbnails"};
   ThumbnailLoader loader_{thumbnails_, executor_};
-  TimelineView::Operations operations_;
-  std::vector<std::pair<std::vector<std::int64_t>, std::int64_t>> removed_;
-  std::vector<std::pair<bool, std::vector<std::int64_t>>> hidden_;
-  std::string subtitle_;
 };
 
 TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   addPhotos(3);
-  TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
+  TimelineView view(features(), loader_, settings_);
   view.resize(800, 600);
   view.show();
   // Until the model has read its sources it knows of none and invites to add one.
   EXPECT_EQ(view.content(), TimelineContent::connect);
   library_->start();
   EXPECT_EQ(view.content(), TimelineContent::reading);
-  ASSERT_TRUE(executor_.runUntil([&] { return !library_->sections().empty(); }));
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->timeline().sections().empty(); }));
   EXPECT_EQ(view.content(), TimelineContent::grid);
   EXPECT_EQ(view.statusText(), "3 Fotos");
   EXPECT_EQ(view.grid().layout().itemCount(), 3u);
 
   // Clicking two photos selects them and the subtitle counts them.
+  QString subtitle;
+  QObject::connect(&view, &TimelineView::subtitleChanged, [&](const QString& text) { subtitle = text; });
   auto& grid = view.grid();
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
-  EXPECT_EQ(subtitle_, "");
+  EXPECT_EQ(subtitle, "");
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, grid.itemRect(1).center().toPoint());
-  EXPECT_EQ(subtitle_, "2 ausgew\u00e4hlt");
-
-  // Delete hides them everywhere but in an album; the selection is emptied.
-  view.deleteSelection();
-  ASSERT_EQ(hidden_.size(), 1u);
-  EXPECT_TRUE(hidden_[0].first);
-  EXPECT_EQ(hidden_[0].second.size(), 2u);
-  EXPECT_TRUE(view.selection().ids().empty());
+  EXPECT_EQ(subtitle, QString::fromUtf8("2 ausgew\u00e4hlt"));
 
   // The viewer selects what it shows; a filter change closes it and clears all.
-  view.setViewing(library_->sections()[0].items[2].id);
+  view.setViewing(library_->timeline().sections()[0].items[2].id);
   EXPECT_EQ(view.selection().ids().size(), 1u);
   EXPECT_EQ(view.selection().anchor(), view.viewing());
-  library_->setFilter(TimelineFilter::album(5));
+  library_->timeline().setFilter(TimelineFilter::album(5));
   EXPECT_EQ(view.viewing(), std::nullopt);
   EXPECT_TRUE(view.selection().ids().empty());
   EXPECT_EQ(view.selection().anchor(), std::nullopt);
 }
 
 TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
-  TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
+  TimelineView view(features(), loader_, settings_);
   QAction* refresh = nullptr;
   for (auto* action : view.toolBar().actions())
     if (action->text() == "Neu einlesen") refresh = action;
@@ -138,34 +122,38 @@ TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
 
   library_->start();
   std::filesystem::create_directories(dir_ / "Bilder");
-  library_->addLocalFolder(dir_ / "Bilder");
+  library_->localFolders().addLocalFolder(dir_ / "Bilder");
   ASSERT_TRUE(executor_.runUntil([&] {
-    return library_->runningSyncCount() == 0 && !library_->progressBySource().empty() &&
-           library_->combinedProgress().phase == SyncEngine::Phase::idle;
+    return library_->syncs().runningSyncCount() == 0 && !library_->syncs().progressBySource().empty() &&
+           library_->syncs().combinedProgress().phase == SyncEngine::Phase::idle;
   }));
   EXPECT_TRUE(refresh->isEnabled());
+  QObject::connect(&view, &TimelineView::refreshRequested, [&] { library_->refreshAllSources(); });
   refresh->trigger();
-  EXPECT_EQ(library_->runningSyncCount(), 1u);
-  executor_.runUntil([&] { return library_->runningSyncCount() == 0; });
+  EXPECT_EQ(library_->syncs().runningSyncCount(), 1u);
+  executor_.runUntil([&] { return library_->syncs().runningSyncCount() == 0; });
 }
 
-TEST_F(TimelineViewTests, DeleteInAnAlbumRemovesFromItAndInHiddenShowsAgain) {
-  addPhotos(1);
+TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
+  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Auswahl");
   library_->start();
-  TimelineView view("Alle Fotos", *library_, loader_, settings_, operations_);
-  library_->setFilter(TimelineFilter::album(5));
-  EXPECT_EQ(view.content(), TimelineContent::empty);
-  EXPECT_EQ(view.emptyState().title, "Die Kategorie ist leer");
-  view.setViewing(8);
-  view.setViewing(std::nullopt);
-  view.deleteSelection();
-  EXPECT_THAT(removed_, ElementsAre(std::pair{std::vector<std::int64_t>{8}, std::int64_t{5}}));
-
-  library_->setFilter(TimelineFilter::hidden());
-  EXPECT_EQ(view.emptyState().title, "Nichts ausgeblendet");
-  view.setViewing(9);
-  view.deleteSelection();
-  EXPECT_THAT(hidden_, ElementsAre(std::pair{false, std::vector<std::int64_t>{9}}));
+  TimelineView view(features(), loader_, settings_);
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::seconds(1));
+    return !library_->sidebar().albums().empty();
+  }));
+  const struct {
+    TimelineFilter filter;
+    std::string title;
+  } cases[] = {
+      {TimelineFilter::album(gallery), "Die Galerie ist leer"},
+      {TimelineFilter::album(gallery + 1), "Die Kategorie ist leer"},  // not listed
+      {TimelineFilter::hidden(), "Nichts ausgeblendet"},
+  };
+  for (const auto& c : cases) {
+    library_->timeline().setFilter(c.filter);
+    EXPECT_EQ(view.emptyState().title, c.title);
+  }
 }
 
 }  // namespace

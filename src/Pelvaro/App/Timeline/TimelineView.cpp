@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 
@@ -45,13 +46,8 @@ QPixmap symbolPixmap(const std::string& symbol) {
 
 }  // namespace
 
-TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader& thumbnails, SettingsStore& settings,
-                           Operations operations, QWidget* parent)
-    : QWidget(parent),
-      title_(std::move(title)),
-      library_(library),
-      settings_(settings),
-      operations_(std::move(operations)) {
+TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), features_(features), settings_(settings) {
   const auto stored = settings_.value(kThumbnailSizeKey);
   thumbnailSize_ = stored && stored->is_number() ? stored->get<double>() : kDefaultThumbnailSize;
   thumbnailSize_ = std::clamp(thumbnailSize_, kMinimumThumbnailSize, kMaximumThumbnailSize);
@@ -64,7 +60,7 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   collapseAction_ = toolBar_->addAction(QString::fromUtf8("\u00c4hnliche zusammenfassen"));
   collapseAction_->setCheckable(true);
   QObject::connect(collapseAction_, &QAction::toggled, this, [this](bool on) {
-    if (on != library_.collapsesSimilar()) library_.setCollapsesSimilar(on);
+    if (on != features_.timeline.collapsesSimilar()) features_.timeline.setCollapsesSimilar(on);
   });
   sizeSlider_ = new QSlider(Qt::Horizontal, toolBar_);
   sizeSlider_->setRange(static_cast<int>(kMinimumThumbnailSize), static_cast<int>(kMaximumThumbnailSize));
@@ -75,7 +71,7 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   toolBar_->addWidget(sizeSlider_);
   refreshAction_ = toolBar_->addAction(symbolIcon("arrow.clockwise"), QStringLiteral("Neu einlesen"));
   refreshAction_->setToolTip(QStringLiteral("Alle Quellen neu einlesen"));
-  QObject::connect(refreshAction_, &QAction::triggered, this, [this] { library_.refreshAllSources(); });
+  QObject::connect(refreshAction_, &QAction::triggered, this, [this] { Q_EMIT refreshRequested(); });
   layout->addWidget(toolBar_);
 
   pages_ = new QStackedWidget(this);
@@ -88,12 +84,8 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   TimelineGrid::Callbacks callbacks;
   callbacks.selectionChanged = [this] { selectionChanged(); };
   callbacks.view = [this](std::int64_t id) { setViewing(id); };
-  callbacks.openOriginal = [this](std::int64_t id) {
-    if (operations_.openOriginal) operations_.openOriginal(id);
-  };
-  callbacks.deleteSelection = [this] { deleteSelection(); };
   callbacks.thumbnailVisible = [this](std::int64_t id, bool visible) {
-    if (operations_.setThumbnailVisible) operations_.setThumbnailVisible(id, visible);
+    features_.syncs.setThumbnailVisible(id, visible);
   };
   grid_ = new TimelineGrid(thumbnails, selection_, std::move(callbacks), gridPage);
   grid_->setThumbnailSize(thumbnailSize_);
@@ -167,7 +159,7 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   connectDescription->setFixedWidth(460);
   connectDescription->setMinimumHeight(connectDescription->heightForWidth(460));
   auto* addFolders = new QPushButton(QString::fromUtf8("Ordner hinzuf\u00fcgen \u2026"), connectPage);
-  QObject::connect(addFolders, &QPushButton::clicked, this, [this] { library_.addLocalFolders(); });
+  QObject::connect(addFolders, &QPushButton::clicked, this, [this] { features_.folders.addLocalFolders(); });
   connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
   connectLayout->addWidget(connectDescription, 0, Qt::AlignHCenter);
   connectLayout->addSpacing(12);
@@ -184,80 +176,80 @@ TimelineView::TimelineView(std::string title, Library& library, ThumbnailLoader&
   auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
   selectAll->setContext(Qt::WidgetWithChildrenShortcut);
   QObject::connect(selectAll, &QShortcut::activated, this, [this] {
-    selection_.selectAll(library_.sections());
+    selection_.selectAll(features_.timeline.sections());
     selectionChanged();
   });
 
-  observer_ = library_.addObserver([this](Library::Property property) { modelChanged(property); });
+  auto* timeline = new TimelineBridge(features_.timeline, this);
+  auto* syncs = new SourceSyncsBridge(features_.syncs, this);
+  auto* folders = new LocalFoldersBridge(features_.folders, this);
+  QObject::connect(timeline, &TimelineBridge::filterChanged, this, &TimelineView::filterChanged);
+  QObject::connect(timeline, &TimelineBridge::sectionsChanged, this, &TimelineView::sectionsChanged);
+  QObject::connect(timeline, &TimelineBridge::photoCountChanged, this, &TimelineView::progressChanged);
+  QObject::connect(timeline, &TimelineBridge::hasLoadedChanged, this, &TimelineView::progressChanged);
+  QObject::connect(syncs, &SourceSyncsBridge::progressChanged, this, &TimelineView::progressChanged);
+  QObject::connect(timeline, &TimelineBridge::collapsesSimilarChanged, this, &TimelineView::updateToolBar);
+  QObject::connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &TimelineView::updateToolBar);
+  QObject::connect(folders, &LocalFoldersBridge::foldersChanged, this, [this] {
+    updateToolBar();
+    updateContent();
+  });
+
   showSections();
   updateToolBar();
   updateStatus();
   updateContent();
 }
 
-TimelineView::~TimelineView() { library_.removeObserver(observer_); }
+TimelineView::~TimelineView() = default;
 
-void TimelineView::modelChanged(Library::Property property) {
-  using Property = Library::Property;
-  switch (property) {
-    case Property::filter:
-      selection_.reset();
-      selectionChanged();
-      if (viewing_) {
-        viewing_.reset();
-        if (operations_.viewingChanged) operations_.viewingChanged(viewing_);
-      }
-      showSections();
-      updateToolBar();
-      updateContent();
-      break;
-    case Property::sections:
-      showSections();
-      updateToolBar();
-      updateContent();
-      break;
-    case Property::collapsesSimilar:
-    case Property::syncTasks:
-      updateToolBar();
-      break;
-    case Property::localFolders:
-      updateToolBar();
-      updateContent();
-      break;
-    case Property::photoCount:
-    case Property::progressBySource:
-    case Property::hasLoaded:
-      updateStatus();
-      updateContent();
-      updateToolBar();
-      break;
-    default:
-      break;
-  }
+void TimelineView::filterChanged() {
+  selection_.reset();
+  selectionChanged();
+  viewing_.reset();
+  sectionsChanged();
+}
+
+void TimelineView::sectionsChanged() {
+  showSections();
+  updateToolBar();
+  updateContent();
+}
+
+void TimelineView::progressChanged() {
+  updateStatus();
+  updateContent();
+  updateToolBar();
+}
+
+std::optional<AlbumKind> TimelineView::albumKind(std::int64_t albumID) const {
+  for (const auto& album : features_.sidebar.albums())
+    if (album.id == albumID) return album.kind;
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> TimelineView::currentAlbumID() const {
-  const auto* album = std::get_if<TimelineFilter::Album>(&library_.filter().value());
-  if (!album || !operations_.albumKind || !operations_.albumKind(album->albumID)) return std::nullopt;
+  const auto* album = std::get_if<TimelineFilter::Album>(&features_.timeline.filter().value());
+  if (!album || !albumKind(album->albumID)) return std::nullopt;
   return album->albumID;
 }
 
-bool TimelineView::syncRuns() const { return library_.combinedProgress().phase != SyncEngine::Phase::idle; }
+bool TimelineView::syncRuns() const { return features_.syncs.combinedProgress().phase != SyncEngine::Phase::idle; }
 
-std::string TimelineView::statusText() const { return library_.statusText(); }
+std::string TimelineView::statusText() const { return features_.syncs.statusText(features_.timeline.photoCount()); }
 
 void TimelineView::showSections() {
   const auto album = currentAlbumID();
-  const bool gallery = album && operations_.albumKind(*album) == AlbumKind::gallery;
-  grid_->setSections(library_.sections(), gallery);
+  const bool gallery = album && albumKind(*album) == AlbumKind::gallery;
+  grid_->setSections(features_.timeline.sections(), gallery);
   galleryHint_->setVisible(gallery);
 }
 
 void TimelineView::updateContent() {
-  content_ = timelineContent(library_.hasSources(), !library_.sections().empty(), library_.filter(),
-                             library_.hasLoaded(), syncRuns());
+  content_ = timelineContent(!features_.folders.folders().empty(), !features_.timeline.sections().empty(), features_.timeline.filter(),
+                             features_.timeline.hasLoaded(), syncRuns());
   const auto album = currentAlbumID();
-  emptyState_ = emptyStateText(library_.filter(), album ? operations_.albumKind(*album) : std::nullopt);
+  emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
   emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
   emptyTitle_->setText(text(emptyState_.title));
   emptyDescription_->setText(text(emptyState_.description));
@@ -265,17 +257,17 @@ void TimelineView::updateContent() {
 }
 
 void TimelineView::updateToolBar() {
-  const bool all = std::holds_alternative<TimelineFilter::All>(library_.filter().value());
+  const bool all = std::holds_alternative<TimelineFilter::All>(features_.timeline.filter().value());
   collapseAction_->setVisible(all);
-  const bool collapses = library_.collapsesSimilar();
+  const bool collapses = features_.timeline.collapsesSimilar();
   collapseAction_->setChecked(collapses);
   collapseAction_->setToolTip(
       collapses ? QString::fromUtf8("Sehr \u00e4hnliche Fotos (Serien) sind zusammengefasst: nur das beste "
                                     "erscheint. Klicken zeigt alle.")
                 : QString::fromUtf8("Alle Fotos werden gezeigt. Klicken fasst sehr \u00e4hnliche Fotos (Serien) "
                                     "zusammen."));
-  sizeSlider_->setEnabled(!library_.sections().empty());
-  refreshAction_->setEnabled(library_.hasSources() && !syncRuns());
+  sizeSlider_->setEnabled(!features_.timeline.sections().empty());
+  refreshAction_->setEnabled(!features_.folders.folders().empty() && !syncRuns());
 }
 
 void TimelineView::updateStatus() {
@@ -285,7 +277,7 @@ void TimelineView::updateStatus() {
 
 void TimelineView::selectionChanged() {
   grid_->viewport()->update();
-  if (operations_.subtitleChanged) operations_.subtitleChanged(subtitle());
+  Q_EMIT subtitleChanged(QString::fromStdString(subtitle()));
 }
 
 void TimelineView::setViewing(std::optional<std::int64_t> id) {
@@ -298,22 +290,6 @@ void TimelineView::setViewing(std::optional<std::int64_t> id) {
   } else if (previous) {
     grid_->scrollTo(*previous);
   }
-  if (operations_.viewingChanged) operations_.viewingChanged(viewing_);
-}
-
-void TimelineView::setOpening(std::set<std::int64_t> ids) { grid_->setOpening(std::move(ids)); }
-
-void TimelineView::deleteSelection() {
-  const std::vector<std::int64_t> ids(selection_.ids().begin(), selection_.ids().end());
-  if (ids.empty()) return;
-  const DeleteAction action = deleteAction(library_.filter(), currentAlbumID());
-  if (const auto* remove = std::get_if<RemoveFromAlbum>(&action)) {
-    if (operations_.removeFromAlbum) operations_.removeFromAlbum(ids, remove->albumID);
-  } else if (operations_.setHidden) {
-    operations_.setHidden(std::get<SetHidden>(action).hidden, ids);
-  }
-  selection_.clear();
-  selectionChanged();
 }
 
 }  // namespace pelvaro

@@ -1,4 +1,4 @@
-#include "Platform/ModelRunner.h"
+#include "Platform/Faces/ModelRunner.h"
 
 #include <functional>
 #include <numeric>

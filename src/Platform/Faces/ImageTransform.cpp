@@ -1,4 +1,4 @@
-#include "Platform/ImageTransform.h"
+#include "Platform/Faces/ImageTransform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "Platform/OpenCvInterop.h"
+#include "Platform/Faces/OpenCvInterop.h"
 
 namespace pelvaro {
 

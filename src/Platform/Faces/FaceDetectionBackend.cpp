@@ -1,4 +1,4 @@
-#include "Platform/FaceDetectionBackend.h"
+#include "Platform/Faces/FaceDetectionBackend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/imgproc.hpp>
 
-#include "Platform/OpenCvInterop.h"
+#include "Platform/Faces/OpenCvInterop.h"
 
 namespace pelvaro {
 

@@ -1,8 +1,8 @@
+#include "Pelvaro/Model/SourceSyncs.h"
+
 #include <algorithm>
 
-#include "Connectors/LocalFolderConnector.h"
-#include "Pelvaro/Model/ErrorMessages.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro {
@@ -21,32 +21,33 @@ bool isCancellation(std::exception_ptr error) {
   }
 }
 
-bool isFolderGone(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ConnectorError& connectorError) {
-    return connectorError.kind() == ConnectorError::Kind::notFound;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
-void Library::runLocalFolderSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
-                                 const std::string& title) {
-  runSync(sourceID, std::move(connector), title);
+SourceSyncs::SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended)
+    : context_(std::move(context)), engine_(engine), ended_(std::move(ended)) {}
+
+SourceSyncs::~SourceSyncs() {
+  *alive_ = false;
+  for (auto& [taskID, thread] : syncThreads_) thread.request_stop();
+  syncThreads_.clear();
 }
 
-void Library::runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
-                      const std::string& title) {
+void SourceSyncs::onMain(std::function<void()> work) {
+  std::weak_ptr<bool> alive = alive_;
+  context_.executor.post([alive, work = std::move(work)] {
+    if (auto token = alive.lock(); token && *token) work();
+  });
+}
+
+void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
+                          const std::string& title) {
   if (!engine_) return;
   const auto taskID = nextSyncTask_++;
   const auto kind = connector->kind();
-  // The thread runs to its end before the model goes (~Library joins it), so it
-  // may use the engine and hand progress on through the model.
+  // The thread runs to its end before the syncs go (the destructor joins it), so
+  // it may use the engine and hand progress on through this object.
   syncThreads_.emplace(taskID, std::jthread([this, taskID, sourceID, kind, title, connector = std::move(connector),
-                                             engine = engine_.get()](std::stop_token stop) {
+                                             engine = engine_](std::stop_token stop) {
     std::exception_ptr error;
     try {
       engine->sync(
@@ -65,8 +66,8 @@ void Library::runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnect
   }
 }
 
-void Library::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
-                        std::exception_ptr error) {
+void SourceSyncs::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
+                            std::exception_ptr error) {
   // The thread has nothing left to do but return.
   syncThreads_.erase(taskID);
   // A newer sync kept after a cancel stays kept.
@@ -75,11 +76,7 @@ void Library::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind 
     notify(Property::syncTasks);
   }
 
-  if (!error) {
-    if (kind == SourceKind::localFolder) localFolderFailures_.erase(sourceID);
-    return;
-  }
-  if (isCancellation(error)) {
+  if (error && isCancellation(error)) {
     // A cancelled sync shows no progress. What it reported before it noticed
     // the cancel may have arrived after cancelSync forgot the entry; left there
     // it would show a sync that no longer runs. All of it has been drained by
@@ -87,26 +84,10 @@ void Library::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind 
     if (!syncTasks_.contains(sourceID) && progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
     return;
   }
-  // A folder that cannot be read is shown as unreachable. A folder that is gone
-  // says no more (shares come and go); any other failure (a subfolder that may
-  // not be read, a full disk) would otherwise stop the sync unseen, so it is
-  // told once, until a sync of the folder succeeds again.
-  if (kind == SourceKind::localFolder) {
-    setLocalFolderMissing(sourceID, true);
-    if (!isFolderGone(error) && !isOfflineError(error) && localFolderFailures_.insert(sourceID).second)
-      showAlert(title, userMessage(error, kind));
-    return;
-  }
-  if (isOfflineError(error)) return;
-  showAlert(title, userMessage(error, kind));
+  ended_(sourceID, kind, title, error);
 }
 
-void Library::stopSyncThreads() {
-  for (auto& [taskID, thread] : syncThreads_) thread.request_stop();
-  syncThreads_.clear();
-}
-
-void Library::cancelSync(std::int64_t sourceID) {
+void SourceSyncs::cancelSync(std::int64_t sourceID) {
   if (auto kept = syncTasks_.find(sourceID); kept != syncTasks_.end()) {
     if (auto thread = syncThreads_.find(kept->second); thread != syncThreads_.end()) thread->second.request_stop();
     syncTasks_.erase(kept);
@@ -115,24 +96,37 @@ void Library::cancelSync(std::int64_t sourceID) {
   if (progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
 }
 
-void Library::refreshAllSources() {
-  std::vector<std::int64_t> folders;
-  for (const auto& folder : localFolders_) folders.push_back(folder.id);
-  for (auto id : folders) readLocalFolder(id);
+void SourceSyncs::reportProgress(std::int64_t sourceID, const SyncEngine::Progress& progress) {
+  std::weak_ptr<bool> alive = alive_;
+  progressStream_->push(sourceID, progress, context_.executor, [this, alive] {
+    if (auto token = alive.lock(); token && *token) drainProgress();
+  });
 }
 
-std::shared_ptr<const SourceConnector> Library::connector(std::int64_t sourceID) const {
-  if (auto url = localFolderURLs_.find(sourceID); url != localFolderURLs_.end())
-    return std::make_shared<LocalFolderConnector>(url->second);
-  return nullptr;
+void SourceSyncs::drainProgress() {
+  for (auto& [sourceID, progress] : progressStream_->takeAll()) {
+    // Every stored value notifies, also an unchanged one.
+    progressBySource_[sourceID] = progress;
+    notify(Property::progressBySource);
+  }
 }
 
-void Library::setThumbnailVisible(std::int64_t assetID, bool visible) {
+SyncEngine::Progress SourceSyncs::combinedProgress() const {
+  std::vector<SyncEngine::Progress> values;
+  for (const auto& [id, progress] : progressBySource_) values.push_back(progress);
+  return pelvaro::combinedProgress(values);
+}
+
+std::string SourceSyncs::statusText(std::int64_t photoCount) const {
+  return pelvaro::statusText(combinedProgress(), photoCount, displayLocale());
+}
+
+void SourceSyncs::setThumbnailVisible(std::int64_t assetID, bool visible) {
   std::erase(visibleWaiting_, assetID);
   if (visible) visibleWaiting_.push_back(assetID);
   // Each report replaces the pending hand-over, so a burst of scrolling reaches
   // the engine once, after it settles.
-  priorityTask_ = scheduler_.schedule(kPriorityDelay, [this] {
+  priorityTask_ = context_.scheduler.schedule(kPriorityDelay, [this] {
     if (!engine_) return;
     const std::vector<std::int64_t> newestFirst(visibleWaiting_.rbegin(), visibleWaiting_.rend());
     engine_->setPriority(newestFirst);

@@ -1,0 +1,93 @@
+#include "Pelvaro/App/ModelBridges.h"
+
+namespace pelvaro {
+
+LibraryBridge::LibraryBridge(Library& library, QObject* parent)
+    : QObject(parent), library_(library), token_(library.addObserver([this](Library::Property property) {
+        switch (property) {
+          case Library::Property::started:
+            Q_EMIT startedChanged();
+            break;
+          case Library::Property::alert:
+            Q_EMIT alertChanged();
+            break;
+          case Library::Property::recognizesFaces:
+            Q_EMIT recognizesFacesChanged();
+            break;
+        }
+      })) {}
+
+LibraryBridge::~LibraryBridge() { library_.removeObserver(token_); }
+
+TimelineBridge::TimelineBridge(TimelineModel& timeline, QObject* parent)
+    : QObject(parent), timeline_(timeline), token_(timeline.addObserver([this](TimelineModel::Property property) {
+        switch (property) {
+          case TimelineModel::Property::filter:
+            Q_EMIT filterChanged();
+            break;
+          case TimelineModel::Property::collapsesSimilar:
+            Q_EMIT collapsesSimilarChanged();
+            break;
+          case TimelineModel::Property::sections:
+            Q_EMIT sectionsChanged();
+            break;
+          case TimelineModel::Property::photoCount:
+            Q_EMIT photoCountChanged();
+            break;
+          case TimelineModel::Property::hasLoaded:
+            Q_EMIT hasLoadedChanged();
+            break;
+        }
+      })) {}
+
+TimelineBridge::~TimelineBridge() { timeline_.removeObserver(token_); }
+
+SidebarBridge::SidebarBridge(SidebarModel& sidebar, QObject* parent)
+    : QObject(parent), sidebar_(sidebar), token_(sidebar.addObserver([this](SidebarModel::Property property) {
+        switch (property) {
+          case SidebarModel::Property::sourceSummaries:
+            Q_EMIT sourceSummariesChanged();
+            break;
+          case SidebarModel::Property::albums:
+            Q_EMIT albumsChanged();
+            break;
+          case SidebarModel::Property::persons:
+            Q_EMIT personsChanged();
+            break;
+          case SidebarModel::Property::hiddenCount:
+            Q_EMIT hiddenCountChanged();
+            break;
+          case SidebarModel::Property::duplicateCount:
+            Q_EMIT duplicateCountChanged();
+            break;
+        }
+      })) {}
+
+SidebarBridge::~SidebarBridge() { sidebar_.removeObserver(token_); }
+
+SourceSyncsBridge::SourceSyncsBridge(SourceSyncs& syncs, QObject* parent)
+    : QObject(parent), syncs_(syncs), token_(syncs.addObserver([this](SourceSyncs::Property property) {
+        switch (property) {
+          case SourceSyncs::Property::progressBySource:
+            Q_EMIT progressChanged();
+            break;
+          case SourceSyncs::Property::syncTasks:
+            Q_EMIT syncTasksChanged();
+            break;
+        }
+      })) {}
+
+SourceSyncsBridge::~SourceSyncsBridge() { syncs_.removeObserver(token_); }
+
+LocalFoldersBridge::LocalFoldersBridge(LocalFolders& folders, QObject* parent)
+    : QObject(parent), folders_(folders), token_(folders.addObserver([this](LocalFolders::Property property) {
+        switch (property) {
+          case LocalFolders::Property::folders:
+            Q_EMIT foldersChanged();
+            break;
+        }
+      })) {}
+
+LocalFoldersBridge::~LocalFoldersBridge() { folders_.removeObserver(token_); }
+
+}  // namespace pelvaro

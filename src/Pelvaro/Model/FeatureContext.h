@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Pelvaro/Model/MainExecutor.h"
+#include "Pelvaro/Model/Scheduler.h"
+#include "PelvaroCore/AssetIndex.h"
+#include "Platform/SettingsStore.h"
+
+namespace pelvaro {
+
+// What `Library` hands every feature model it owns. Everything outlives the
+// feature models.
+struct FeatureContext {
+  MainExecutor& executor;
+  Scheduler& scheduler;
+  SettingsStore& settings;
+  // Nothing when the index could not be opened; features then hold still.
+  AssetIndex* index = nullptr;
+  // Shows the window's alert (the model holds one at a time).
+  std::function<void(const std::string& title, const std::string& message)> showAlert;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,253 @@
+#include "Pelvaro/Model/LocalFolders.h"
+
+#include <algorithm>
+
+#include "Connectors/ConnectorError.h"
+#include "Connectors/LocalFolderConnector.h"
+#include "Pelvaro/Model/ErrorMessages.h"
+#include "Platform/Base64.h"
+#include "Platform/FolderBookmark.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr auto kCheckInterval = std::chrono::seconds(300);
+// A little under the check interval, so that a local folder is read at every check.
+constexpr auto kLocalRereadAfter = std::chrono::seconds(290);
+// Network shares are slow to list: at most every half hour.
+constexpr auto kNetworkRereadAfter = std::chrono::seconds(1800);
+
+// Absolute, without "." and ".." and without a trailing separator; symbolic
+// links are kept, so that the folder keeps the name the user chose.
+std::filesystem::path standardized(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(folder, error);
+  if (error) absolute = folder;
+  auto normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+std::string unreadableTitle(const std::filesystem::path& folder) {
+  return "Der Ordner „" + folder.filename().string() + "“ ließ sich nicht lesen";
+}
+
+bool isFolderGone(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConnectorError& connectorError) {
+    return connectorError.kind() == ConnectorError::Kind::notFound;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+LocalFolders::LocalFolders(FeatureContext context, Dependencies dependencies)
+    : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
+
+LocalFolder* LocalFolders::folder(std::int64_t sourceID) {
+  const auto found =
+      std::find_if(folders_.begin(), folders_.end(), [&](const LocalFolder& f) { return f.id == sourceID; });
+  return found == folders_.end() ? nullptr : &*found;
+}
+
+void LocalFolders::addLocalFolders() {
+  if (!context_.index) {
+    context_.showAlert("Der Ordner ließ sich nicht einbinden",
+                       "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. " +
+                           dependencies_.indexError);
+    return;
+  }
+  if (!dependencies_.folderChooser) return;
+  const auto folders = dependencies_.folderChooser->chooseFolders(
+      "Hinzufügen", "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
+  for (const auto& folder : folders) addLocalFolder(folder);
+}
+
+void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
+  if (!context_.index) return;
+  const auto location = standardized(folder);
+  const auto existing = std::find_if(folders_.begin(), folders_.end(),
+                                     [&](const LocalFolder& f) { return f.path == location.string(); });
+  if (existing != folders_.end()) {
+    const auto id = existing->id;
+    setLocalFolderMissing(id, false);
+    readLocalFolder(id);
+    return;
+  }
+
+  SourceAccount row;
+  std::optional<FolderBookmark> bookmark;
+  try {
+    bookmark = FolderBookmark::create(location, dependencies_.mounts());
+    row = context_.index->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
+                                    base64::encode(bookmark->data()));
+  } catch (const std::exception& error) {
+    context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
+    return;
+  }
+  if (!row.id) return;
+  const auto id = *row.id;
+  locations_[id] = location;
+  bookmarks_.insert_or_assign(id, *bookmark);
+  folders_.push_back(
+      LocalFolder{id, location.filename().string(), location.string(), false, dependencies_.isNetworkVolume(location), std::nullopt});
+  notify(Property::folders);
+  readLocalFolder(id);
+  startWatch();
+}
+
+void LocalFolders::resolveBookmark(LocalFolder& folder) {
+  if (!folder.bookmark) return;
+  const auto mounts = dependencies_.mounts();
+  const auto bookmark = FolderBookmark::fromData(*folder.bookmark);
+  const auto resolution = bookmark ? bookmark->resolve(mounts) : std::nullopt;
+  if (!resolution) {
+    folder.missing = true;
+    return;
+  }
+  const auto& location = resolution->folder;
+  locations_[folder.id] = location;
+  bookmarks_.insert_or_assign(folder.id, *bookmark);
+  folder.path = location.string();
+  folder.bookmark.reset();
+  folder.missing = false;
+  folder.isNetwork = dependencies_.isNetworkVolume(location);
+
+  // Another folder now stands at the path: remember that one, and list it from
+  // scratch (setting the root clears the cursor).
+  if (resolution->stale && context_.index) {
+    try {
+      const auto renewed = FolderBookmark::create(location, mounts);
+      context_.index->setSourceRoot(folder.id, location.string(), base64::encode(renewed.data()));
+      bookmarks_.insert_or_assign(folder.id, renewed);
+    } catch (const std::exception& error) {
+      log::warning("LocalFolders", std::string("bookmark not renewed: ") + error.what());
+    }
+  }
+}
+
+void LocalFolders::readLocalFolder(std::int64_t sourceID) {
+  if (!locations_.contains(sourceID)) {
+    if (auto* found = folder(sourceID)) {
+      auto copy = *found;
+      resolveBookmark(copy);
+      // resolveBookmark touches no list, so the entry is still where it was.
+      if (copy != *found) {
+        *found = std::move(copy);
+        notify(Property::folders);
+      }
+    }
+  }
+  const auto found = locations_.find(sourceID);
+  if (found == locations_.end()) return;
+  const auto location = found->second;
+  lastRead_[sourceID] = context_.scheduler.now();
+  // More than "a folder is there": the empty mount folder of an unmounted share
+  // is there too, and listing it would delete every photo of the source.
+  const auto bookmark = bookmarks_.find(sourceID);
+  std::error_code error;
+  const bool exists = std::filesystem::exists(location, error) &&
+                      (bookmark == bookmarks_.end() || !bookmark->second.isLeftBehind(dependencies_.mounts()));
+  setLocalFolderMissing(sourceID, !exists);
+  if (!exists) return;
+  dependencies_.syncs.runSync(sourceID, std::make_shared<LocalFolderConnector>(location), unreadableTitle(location));
+}
+
+void LocalFolders::setLocalFolderMissing(std::int64_t sourceID, bool missing) {
+  auto* found = folder(sourceID);
+  if (!found || found->missing == missing) return;
+  found->missing = missing;
+  notify(Property::folders);
+}
+
+void LocalFolders::syncEnded(std::int64_t sourceID, const std::string& title, std::exception_ptr error) {
+  if (!error) {
+    failures_.erase(sourceID);
+    return;
+  }
+  setLocalFolderMissing(sourceID, true);
+  // A folder that is gone says no more (shares come and go); any other failure
+  // (a subfolder that may not be read, a full disk) would otherwise stop the
+  // sync unseen.
+  if (!isFolderGone(error) && !isOfflineError(error) && failures_.insert(sourceID).second)
+    context_.showAlert(title, userMessage(error, SourceKind::localFolder));
+}
+
+void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
+  dependencies_.syncs.cancelSync(sourceID);
+  if (context_.index) {
+    // A failed delete leaves the row: the folder is back at the next launch.
+    try {
+      const auto removed = context_.index->removeSource(sourceID);
+      dependencies_.thumbnails.forget(removed);
+    } catch (const std::exception& error) {
+      log::warning("LocalFolders", std::string("folder source not removed: ") + error.what());
+    }
+  }
+  locations_.erase(sourceID);
+  bookmarks_.erase(sourceID);
+  failures_.erase(sourceID);
+  if (std::erase_if(folders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0)
+    notify(Property::folders);
+  if (folders_.empty()) watchTask_.cancel();
+}
+
+void LocalFolders::restore(const std::vector<SourceAccount>& rows) {
+  bool changed = false;
+  for (const auto& row : rows) {
+    if (!row.id) continue;
+    LocalFolder folder{*row.id, row.displayName, row.rootPath.value_or(""), false, false, std::nullopt};
+    const auto bytes = row.rootFolderID ? base64::decode(*row.rootFolderID) : std::nullopt;
+    if (bytes) {
+      folder.bookmark = *bytes;
+      resolveBookmark(folder);
+    } else {
+      folder.missing = true;
+    }
+    folders_.push_back(std::move(folder));
+    changed = true;
+  }
+  if (changed) notify(Property::folders);
+  readAll();
+  if (!folders_.empty()) startWatch();
+}
+
+void LocalFolders::readAll() {
+  std::vector<std::int64_t> ids;
+  for (const auto& folder : folders_) ids.push_back(folder.id);
+  for (auto id : ids) readLocalFolder(id);
+}
+
+std::shared_ptr<const SourceConnector> LocalFolders::connector(std::int64_t sourceID) const {
+  if (auto found = locations_.find(sourceID); found != locations_.end())
+    return std::make_shared<LocalFolderConnector>(found->second);
+  return nullptr;
+}
+
+void LocalFolders::startWatch() {
+  if (watchTask_.isActive()) return;
+  watchTask_ = context_.scheduler.schedule(kCheckInterval, [this] {
+    check();
+    watchTask_.cancel();
+    startWatch();
+  });
+}
+
+void LocalFolders::check() {
+  const auto now = context_.scheduler.now();
+  std::vector<std::int64_t> due;
+  for (const auto& folder : folders_) {
+    const auto lastRead = lastRead_.find(folder.id);
+    const auto threshold = folder.isNetwork ? Scheduler::Duration(kNetworkRereadAfter)
+                                            : Scheduler::Duration(kLocalRereadAfter);
+    if (lastRead == lastRead_.end() || now - lastRead->second >= threshold) due.push_back(folder.id);
+  }
+  for (auto id : due) readLocalFolder(id);
+}
+
+}  // namespace pelvaro

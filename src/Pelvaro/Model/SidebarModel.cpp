@@ -1,0 +1,37 @@
+#include "Pelvaro/Model/SidebarModel.h"
+
+namespace pelvaro {
+
+namespace {
+
+// At most two sidebar updates a second, however busy the writers are.
+constexpr auto kSidebarPause = std::chrono::milliseconds(500);
+
+}  // namespace
+
+SidebarModel::SidebarModel(FeatureContext context)
+    : context_(std::move(context)), observation_(context_.executor, context_.scheduler, kSidebarPause) {}
+
+void SidebarModel::start() {
+  if (started_ || !context_.index) return;
+  started_ = true;
+  // Ended by a failure: what was shown stays until the next launch.
+  observation_.start(
+      context_.index->database(),
+      [](Connection& db) {
+        return Content{AssetIndex::sourceSummaries(db), AssetIndex::albumSummaries(db),
+                       AssetIndex::personSummaries(db), AssetIndex::hiddenCount(db), AssetIndex::duplicateCount(db)};
+      },
+      [this](Content content) { show(std::move(content)); },
+      [this](const std::string& message) { context_.showAlert("Die Seitenleiste ließ sich nicht lesen", message); });
+}
+
+void SidebarModel::show(Content content) {
+  assign(sourceSummaries_, std::move(content.sources), Property::sourceSummaries);
+  assign(albums_, std::move(content.albums), Property::albums);
+  assign(persons_, std::move(content.persons), Property::persons);
+  assign(hiddenCount_, content.hidden, Property::hiddenCount);
+  assign(duplicateCount_, content.duplicates, Property::duplicateCount);
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/PausedObservation.h"
+
+namespace pelvaro {
+
+enum class SidebarProperty { sourceSummaries, albums, persons, hiddenCount, duplicateCount };
+
+// What the sidebar lists, observed in the index while the model runs: the
+// sources with their counts, albums, persons, and the hidden and duplicate
+// counts. Each property is told only when it changed, so that views of persons
+// do not reload for a source's pending count.
+class SidebarModel final : public Observable<SidebarProperty> {
+ public:
+  explicit SidebarModel(FeatureContext context);
+
+  // Does nothing without an index or when started already.
+  void start();
+
+  const std::vector<SourceSummary>& sourceSummaries() const { return sourceSummaries_; }
+  const std::vector<AlbumSummary>& albums() const { return albums_; }
+  const std::vector<PersonSummary>& persons() const { return persons_; }
+  std::int64_t hiddenCount() const { return hiddenCount_; }
+  std::int64_t duplicateCount() const { return duplicateCount_; }
+
+ private:
+  // One read of everything the sidebar shows.
+  struct Content {
+    std::vector<SourceSummary> sources;
+    std::vector<AlbumSummary> albums;
+    std::vector<PersonSummary> persons;
+    std::int64_t hidden = 0;
+    std::int64_t duplicates = 0;
+  };
+
+  void show(Content content);
+
+  FeatureContext context_;
+  std::vector<SourceSummary> sourceSummaries_;
+  std::vector<AlbumSummary> albums_;
+  std::vector<PersonSummary> persons_;
+  std::int64_t hiddenCount_ = 0;
+  std::int64_t duplicateCount_ = 0;
+  bool started_ = false;
+  PausedObservation<Content> observation_;
+};
+
+}  // namespace pelvaro

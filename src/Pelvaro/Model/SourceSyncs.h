@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/ProgressStream.h"
+#include "SyncEngine/SyncEngine.h"
+
+namespace pelvaro {
+
+enum class SyncProperty { progressBySource, syncTasks };
+
+// The hand-off from the sources to the sync engine: every sync runs on a thread
+// of its own, its progress comes back to the main thread per source, and its
+// outcome goes to the handler the owner gives. Also hands the photos on screen
+// to the engine, so that their thumbnails come first.
+class SourceSyncs final : public Observable<SyncProperty> {
+ public:
+  // Told on the main thread of every sync that ended: `error` is empty when it
+  // succeeded. A cancelled sync is not told.
+  using EndHandler = std::function<void(std::int64_t sourceID, SourceKind kind, const std::string& title,
+                                        std::exception_ptr error)>;
+
+  // Without an engine no sync starts.
+  SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended);
+  // Stops and joins every sync thread.
+  ~SourceSyncs();
+
+  // Syncs a source on a thread of its own. A sync asked for while one of the
+  // source runs costs one short call: the engine runs one more round. The first
+  // sync of a source is kept so that it can be cancelled. `title` heads the
+  // alert of a failure.
+  void runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector, const std::string& title);
+  // Stops the source's kept sync and forgets its progress.
+  void cancelSync(std::int64_t sourceID);
+  // A sync of the source is kept (observable as Property::syncTasks).
+  bool isSyncing(std::int64_t sourceID) const { return syncTasks_.contains(sourceID); }
+  // Sync threads that have not handed back their outcome yet, kept or not.
+  std::size_t runningSyncCount() const { return syncThreads_.size(); }
+
+  const std::map<std::int64_t, SyncEngine::Progress>& progressBySource() const { return progressBySource_; }
+  // Any thread: hands one source's progress to the main thread.
+  void reportProgress(std::int64_t sourceID, const SyncEngine::Progress& progress);
+  // The combined progress of all sources and the status line for it.
+  SyncEngine::Progress combinedProgress() const;
+  std::string statusText(std::int64_t photoCount) const;
+
+  // Grid cells report when they come on screen and leave it; 0.3 s after the
+  // last report the engine gets the photos on screen, newest report first.
+  void setThumbnailVisible(std::int64_t assetID, bool visible);
+
+ private:
+  // Runs `work` on the main thread unless the syncs are gone by then.
+  void onMain(std::function<void()> work);
+  void drainProgress();
+  void syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
+                 std::exception_ptr error);
+
+  FeatureContext context_;
+  SyncEngine* engine_;
+  EndHandler ended_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  std::map<std::int64_t, SyncEngine::Progress> progressBySource_;
+  std::shared_ptr<ProgressStream> progressStream_ = std::make_shared<ProgressStream>();
+  // Every sync thread by task id, kept or not; a thread is joined once it has
+  // handed back its outcome, and all are stopped and joined with the model.
+  std::map<std::uint64_t, std::jthread> syncThreads_;
+  std::map<std::int64_t, std::uint64_t> syncTasks_;  // source id -> kept task id
+  std::uint64_t nextSyncTask_ = 0;
+  std::vector<std::int64_t> visibleWaiting_;
+  TimerHandle priorityTask_;
+};
+
+}  // namespace pelvaro

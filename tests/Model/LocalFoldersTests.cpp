@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ModelFixture.h"
+#include "Platform/Base64.h"
+#include "Platform/FolderBookmark.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LocalFoldersTests : public testing::ModelTest {};
+
+TEST_F(LocalFoldersTests, AddingAFolderSyncsItAndTheCheckFindsANewFile) {
+  addPhoto(photos_, "a.jpg");
+  addPhoto(photos_, "b.jpg");
+  auto library = makeLibrary();
+  library->start();
+  library->localFolders().addLocalFolder(photos_ / "sub" / ".." / "");
+
+  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  const auto folder = library->localFolders().folders()[0];
+  EXPECT_EQ(folder.name, "Urlaub");
+  EXPECT_EQ(folder.path, photos_.string());
+  EXPECT_FALSE(folder.missing);
+  EXPECT_FALSE(folder.isNetwork);
+  EXPECT_TRUE(library->syncs().isSyncing(folder.id));
+  const auto row = library->index()->source(folder.id);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->rootPath, photos_.string());
+  const auto bookmark = base64::decode(row->rootFolderID.value_or(""));
+  ASSERT_TRUE(bookmark.has_value());
+  EXPECT_EQ(FolderBookmark::fromData(*bookmark)->path(), photos_);
+
+  finishSyncs(*library);
+  EXPECT_FALSE(library->syncs().isSyncing(folder.id));
+  EXPECT_EQ(photosOf(*library, folder.id), 2);
+  EXPECT_EQ(library->index()->pendingCount(folder.id), 0) << "thumbnails were fetched";
+  EXPECT_EQ(library->syncs().progressBySource().at(folder.id).phase, SyncEngine::Phase::idle);
+  ASSERT_NE(library->connector(folder.id), nullptr);
+  EXPECT_EQ(library->connector(folder.id)->kind(), SourceKind::localFolder);
+  EXPECT_EQ(library->connector(folder.id + 1), nullptr);
+
+  addPhoto(photos_, "c.jpg");
+  scheduler_.advance(299s);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "not read before the check";
+  scheduler_.advance(1s);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 1u);
+  finishSyncs(*library);
+  EXPECT_EQ(photosOf(*library, folder.id), 3);
+  settle();
+  EXPECT_EQ(library->timeline().photoCount(), 3);
+  ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 3);
+  EXPECT_FALSE(library->alert().has_value());
+}
+
+TEST_F(LocalFoldersTests, AFolderRenamedAwayIsUnreachableAndComesBack) {
+  auto library = startWithTwoPhotos();
+  const auto id = library->localFolders().folders()[0].id;
+
+  const auto away = dir_ / "Ausgehängt";
+  std::filesystem::rename(photos_, away);
+  scheduler_.advance(300s);
+  EXPECT_TRUE(library->localFolders().folders()[0].missing);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "a folder that is not there is not synced";
+  settle();
+  EXPECT_EQ(library->timeline().photoCount(), 2) << "its photos stay listed";
+  EXPECT_EQ(photosOf(*library, id), 2);
+  EXPECT_FALSE(library->alert().has_value());
+
+  std::filesystem::rename(away, photos_);
+  library->refreshAllSources();
+  EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  finishSyncs(*library);
+  EXPECT_EQ(photosOf(*library, id), 2);
+  EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  EXPECT_FALSE(library->alert().has_value());
+}
+
+TEST_F(LocalFoldersTests, ANetworkFolderIsReadEveryHalfHourALocalOneAtEveryCheck) {
+  const auto share = dir_ / "Freigabe";
+  std::filesystem::create_directory(share);
+  auto env = environment();
+  env.isNetworkVolume = [share](const std::filesystem::path& folder) { return folder == share; };
+  Library library(std::move(env));
+  library.start();
+  library.localFolders().addLocalFolder(share);
+  library.localFolders().addLocalFolder(photos_);
+  EXPECT_TRUE(library.localFolders().folders()[0].isNetwork);
+  EXPECT_FALSE(library.localFolders().folders()[1].isNetwork);
+  finishSyncs(library);
+
+  for (int check = 1; check <= 5; ++check) {
+    scheduler_.advance(300s);
+    EXPECT_FALSE(library.syncs().isSyncing(library.localFolders().folders()[0].id)) << "check " << check;
+    EXPECT_TRUE(library.syncs().isSyncing(library.localFolders().folders()[1].id)) << "check " << check;
+    finishSyncs(library);
+  }
+  scheduler_.advance(300s);
+  EXPECT_TRUE(library.syncs().isSyncing(library.localFolders().folders()[0].id)) << "30 minutes after its last read";
+  finishSyncs(library);
+}
+
+TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
+  const auto second = dir_ / "Familie";
+  std::filesystem::create_directory(second);
+  auto library = makeLibrary();
+  library->start();
+  settle();
+  const auto timers = scheduler_.pendingCount();
+
+  chooser_.answer = {photos_, second, photos_ / ""};
+  library->localFolders().addLocalFolders();
+  ASSERT_EQ(chooser_.asked.size(), 1u);
+  EXPECT_EQ(chooser_.asked[0].first, "Hinzufügen");
+  EXPECT_EQ(chooser_.asked[0].second,
+            "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
+  EXPECT_EQ(library->localFolders().folders().size(), 2u) << "the same folder twice is one source";
+  EXPECT_EQ(library->index()->sources().size(), 2u);
+  EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
+  finishSyncs(*library);
+
+  chooser_.answer.clear();
+  library->localFolders().addLocalFolders();
+  library->localFolders().addLocalFolder(dir_ / "gibt-es-nicht");
+  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
+  EXPECT_NE(library->alert()->message.find("gibt-es-nicht"), std::string::npos);
+  EXPECT_EQ(library->localFolders().folders().size(), 2u);
+  EXPECT_EQ(library->index()->sources().size(), 2u);
+}
+
+// The empty mount folder of an unmounted share must not be listed: that would
+// delete every photo of the source, and its record must not be renewed to it.
+TEST_F(LocalFoldersTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPhotos) {
+  std::int64_t id = 0;
+  std::optional<std::string> record;
+  {
+    auto first = startWithTwoPhotos();
+    id = first->localFolders().folders()[0].id;
+    // As stored for a folder on a volume of its own (another device than now).
+    struct stat info {};
+    ASSERT_EQ(::stat(photos_.c_str(), &info), 0);
+    const std::string firstForm = "pelvaro-folder-bookmark 1\n" + std::to_string(info.st_dev + 1) + "\n" +
+                                  std::to_string(info.st_ino) + "\n" + photos_.string();
+    record = base64::encode(std::vector<std::uint8_t>(firstForm.begin(), firstForm.end()));
+    first->index()->setSourceRoot(id, photos_.string(), *record);
+  }
+  std::filesystem::remove(photos_ / "a.jpg");
+  std::filesystem::remove(photos_ / "b.jpg");
+
+  auto library = makeLibrary();
+  library->start();
+  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  EXPECT_TRUE(library->localFolders().folders()[0].missing);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
+  EXPECT_EQ(library->index()->source(id)->rootFolderID, record);
+  scheduler_.advance(300s);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "the check finds it missing again";
+  EXPECT_EQ(photosOf(*library, id), 2);
+}
+
+TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotListedEmpty) {
+  const std::vector<MountEntry> unmounted{{"/", "ext4"}};
+  auto mounts = unmounted;
+  mounts.push_back({std::filesystem::canonical(photos_).string(), "nfs4"});
+  auto env = environment();
+  env.mounts = [&] { return mounts; };
+  Library library(env);
+  addPhoto(photos_, "a.jpg");
+  addPhoto(photos_, "b.jpg");
+  library.start();
+  library.localFolders().addLocalFolder(photos_);
+  finishSyncs(library);
+  const auto id = library.localFolders().folders()[0].id;
+  ASSERT_EQ(photosOf(library, id), 2);
+  const auto record = library.index()->source(id)->rootFolderID;
+
+  // The share goes; its empty mount folder stays at the path.
+  const auto mounted = mounts;
+  mounts = unmounted;
+  std::filesystem::rename(photos_ / "a.jpg", dir_ / "a.jpg");
+  std::filesystem::rename(photos_ / "b.jpg", dir_ / "b.jpg");
+  scheduler_.advance(300s);
+  EXPECT_TRUE(library.localFolders().folders()[0].missing);
+  EXPECT_EQ(library.syncs().runningSyncCount(), 0u);
+  EXPECT_EQ(photosOf(library, id), 2);
+  EXPECT_EQ(library.index()->source(id)->rootFolderID, record);
+
+  // Mounted again: found and read at the next check.
+  mounts = mounted;
+  std::filesystem::rename(dir_ / "a.jpg", photos_ / "a.jpg");
+  scheduler_.advance(300s);
+  EXPECT_FALSE(library.localFolders().folders()[0].missing);
+  finishSyncs(library);
+  EXPECT_EQ(photosOf(library, id), 1);
+}
+
+TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOnes) {
+  const auto later = dir_ / "Später";
+  std::filesystem::create_directory(later);
+  std::int64_t staleID = 0, laterID = 0, brokenID = 0;
+  std::optional<std::string> oldBookmark;
+  {
+    auto first = makeLibrary();
+    first->start();
+    addPhoto(photos_, "a.jpg");
+    first->localFolders().addLocalFolder(photos_);
+    first->localFolders().addLocalFolder(later);
+    finishSyncs(*first);
+    staleID = first->localFolders().folders()[0].id;
+    laterID = first->localFolders().folders()[1].id;
+    oldBookmark = first->index()->source(staleID)->rootFolderID;
+    brokenID = *first->index()->addSource(SourceKind::localFolder, "Kaputt", "/x", "kein base64!").id;
+  }
+  // The folder is replaced by another one at the same place; the second one is gone.
+  std::filesystem::rename(photos_, dir_ / "alt");
+  std::filesystem::create_directory(photos_);
+  addPhoto(photos_, "neu.jpg");
+  std::filesystem::rename(later, dir_ / "weg");
+
+  auto library = makeLibrary();
+  library->start();
+  const auto& folders = library->localFolders().folders();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0].id, staleID);
+  EXPECT_FALSE(folders[0].missing);
+  EXPECT_FALSE(folders[0].bookmark.has_value());
+  EXPECT_TRUE(folders[1].missing);
+  EXPECT_TRUE(folders[1].bookmark.has_value()) << "kept to be tried again";
+  EXPECT_EQ(folders[1].path, later.string());
+  EXPECT_TRUE(folders[2].missing);
+  EXPECT_EQ(folders[2].name, "Kaputt");
+
+  const auto renewed = library->index()->source(staleID);
+  EXPECT_NE(renewed->rootFolderID, oldBookmark);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 1u) << "only the folder that was found is read";
+  finishSyncs(*library);
+  EXPECT_EQ(library->index()->orderedAssets({1, 2}).size(), 1u) << "the old photo went with the new listing";
+  EXPECT_EQ(photosOf(*library, staleID), 1);
+
+  std::filesystem::rename(dir_ / "weg", later);
+  scheduler_.advance(300s);
+  EXPECT_FALSE(library->localFolders().folders()[1].missing) << "resolved again at the check";
+  EXPECT_TRUE(library->localFolders().folders()[2].missing);
+  EXPECT_TRUE(library->syncs().isSyncing(laterID));
+  EXPECT_FALSE(library->syncs().isSyncing(brokenID));
+  finishSyncs(*library);
+  EXPECT_FALSE(library->alert().has_value());
+}
+
+TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsFiles) {
+  auto library = startWithTwoPhotos();
+  const auto id = library->localFolders().folders()[0].id;
+  settle();
+  ASSERT_EQ(library->timeline().photoCount(), 2);
+  ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 2);
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].displayName, "Urlaub");
+  const auto ids = library->index()->orderedAssets({1, 2});
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(library->thumbnailCache().contains(*ids[0].id));
+
+  const int albumsTold = notifications_[SidebarProperty::albums];
+  library->localFolders().removeLocalFolder(id);
+  EXPECT_TRUE(library->localFolders().folders().empty());
+  EXPECT_EQ(library->connector(id), nullptr);
+  EXPECT_FALSE(library->syncs().progressBySource().contains(id));
+  EXPECT_FALSE(library->thumbnailCache().contains(*ids[0].id));
+  settle();
+  EXPECT_TRUE(library->sidebar().sourceSummaries().empty());
+  EXPECT_EQ(library->timeline().photoCount(), 0);
+  EXPECT_EQ(notifications_[SidebarProperty::albums], albumsTold) << "unchanged albums tell nobody";
+  EXPECT_TRUE(std::filesystem::exists(photos_ / "a.jpg"));
+
+  scheduler_.advance(600s);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "the check loop ended with the last folder";
+  EXPECT_FALSE(library->alert().has_value());
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "ModelFixture.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SidebarModelTests : public testing::ModelTest {};
+
+TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
+  auto library = makeLibrary();
+  library->index()->createAlbum(AlbumKind::category, "b");
+  library->index()->createAlbum(AlbumKind::gallery, "A");
+  library->start();
+  settle();
+  ASSERT_EQ(library->sidebar().albums().size(), 2u);
+  EXPECT_EQ(library->sidebar().albums()[0].name, "A");
+
+  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE persons RENAME TO persons_gone"); });
+  ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
+  EXPECT_EQ(library->alert()->title, "Die Seitenleiste ließ sich nicht lesen");
+  settle();
+  EXPECT_EQ(notifications_[LibraryProperty::alert], 1);
+  EXPECT_EQ(library->sidebar().albums().size(), 2u) << "the last values stay";
+}
+
+TEST_F(SidebarModelTests, ABurstOfCommitsIsAppliedAtMostTwiceASecond) {
+  auto library = makeLibrary();
+  library->start();
+  settle();
+  const int before = notifications_[SidebarProperty::hiddenCount];
+  library->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (7, 'localFolder', 'x')");
+  });
+  for (int i = 0; i < 100; ++i) {
+    library->index()->database().write([i](Connection& c) {
+      Asset asset = Asset::make(7, "p" + std::to_string(i), std::nullopt, std::nullopt);
+      asset.insert(c);
+      c.execute("UPDATE assets SET hidden = 1 WHERE id = ?", {asset.id.value()});
+    });
+    executor_.runPending();
+  }
+  executor_.runUntil([] { return false; }, 200ms);
+  EXPECT_LE(notifications_[SidebarProperty::hiddenCount] - before, 1) << "only the first result before the pause";
+  scheduler_.advance(500ms);
+  executor_.runUntil([] { return false; }, 200ms);
+  scheduler_.advance(500ms);
+  EXPECT_EQ(library->sidebar().hiddenCount(), 100);
+  EXPECT_LE(notifications_[SidebarProperty::hiddenCount] - before, 3);
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "ModelFixture.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TimelineModelTests : public testing::ModelTest {};
+
+TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestState) {
+  auto library = makeLibrary(environment());
+  library->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
+  EXPECT_EQ(library->timeline().photoCount(), 0);
+
+  for (int i = 0; i < 10; ++i) addPhotos(*library, 1, i);
+  scheduler_.advance(std::chrono::milliseconds(500));
+  // Let every refetch arrive; they wait behind the pause.
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(400));
+  EXPECT_EQ(library->timeline().photoCount(), 0);
+  scheduler_.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(library->timeline().photoCount(), 10);
+  EXPECT_EQ(notifications_[TimelineProperty::sections], 1) << "the empty timeline equalled the initial one";
+  EXPECT_EQ(notifications_[TimelineProperty::photoCount], 1);
+
+  // An equal list notifies nobody.
+  library->index()->database().write([](Connection& c) { c.execute("UPDATE sources SET displayName = 'x'"); });
+  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET revision = 'r'"); });
+  scheduler_.advance(std::chrono::seconds(2));
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+  scheduler_.advance(std::chrono::seconds(2));
+  EXPECT_EQ(notifications_[TimelineProperty::photoCount], 1);
+}
+
+TEST_F(TimelineModelTests, SettingsAndFilterChanges) {
+  auto library = makeLibrary(environment());
+  // Before start only the setting is stored.
+  library->timeline().setCollapsesSimilar(true);
+  EXPECT_EQ(settings_.writes(), 1);
+  EXPECT_EQ(notifications_[TimelineProperty::collapsesSimilar], 0);
+  library->setRecognizesFaces(false);
+  EXPECT_EQ(settings_.value("recognizesFaces"), nlohmann::json(false));
+  EXPECT_EQ(notifications_[LibraryProperty::recognizesFaces], 0);
+
+  library->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
+  library->timeline().setFilter(TimelineFilter::all());
+  EXPECT_EQ(notifications_[TimelineProperty::filter], 0);
+  EXPECT_EQ(executor_.runPending(), 0) << "the same filter restarts nothing";
+
+  settings_.setValue("collapsesSimilar", "ja");
+  auto reread = std::make_unique<Library>(environment());
+  EXPECT_TRUE(reread->timeline().collapsesSimilar()) << "a stored value that is no truth value reads as true";
+}
+
+TEST_F(TimelineModelTests, GalleriesAreOneSectionInTheirOwnOrder) {
+  auto library = makeLibrary(environment());
+  addPhotos(*library, 2, 0);
+  addPhotos(*library, 1, 60 * 24 * 3);  // three days later
+  const auto gallery = library->index()->createAlbum(AlbumKind::gallery, "Auswahl");
+  const auto empty = library->index()->createAlbum(AlbumKind::gallery, "Leer");
+  const auto category = library->index()->createAlbum(AlbumKind::category, "Urlaub");
+  library->index()->addToAlbum({3, 1, 2}, gallery);
+  library->index()->addToAlbum({3, 1, 2}, category);
+  library->start();
+
+  auto show = [&](TimelineFilter filter) {
+    library->timeline().setFilter(filter);
+    scheduler_.advance(std::chrono::seconds(2));
+    executor_.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    scheduler_.advance(std::chrono::seconds(2));
+    return library->timeline().sections();
+  };
+  const auto inGallery = show(TimelineFilter::album(gallery));
+  ASSERT_EQ(inGallery.size(), 1u);
+  EXPECT_FALSE(inGallery[0].day.has_value());
+  ASSERT_EQ(inGallery[0].items.size(), 3u);
+  EXPECT_EQ(inGallery[0].items[0].id, 3);
+  EXPECT_EQ(show(TimelineFilter::album(category)).size(), 2u) << "a category is grouped by day";
+  EXPECT_TRUE(show(TimelineFilter::album(empty)).empty());
+  EXPECT_TRUE(show(TimelineFilter::album(999)).empty());
+  EXPECT_FALSE(library->alert().has_value());
+}
+
+TEST_F(TimelineModelTests, FailingFetchShowsOneAlertAndKeepsTheLastSections) {
+  auto library = makeLibrary(environment());
+  std::vector<std::string> titles;
+  library->addObserver([&](LibraryProperty p) {
+    if (p == LibraryProperty::alert) titles.push_back(library->alert()->title);
+  });
+  addPhotos(*library, 2);
+  library->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
+  // The sidebar reads the table as well and fails on its own.
+  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  ASSERT_TRUE(executor_.runUntil([&] { return titles.size() == 2; }));
+  EXPECT_EQ(library->timeline().photoCount(), 2);
+  scheduler_.advance(std::chrono::seconds(5));
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Die Zeitleiste ließ sich nicht lesen"), 1);
+  EXPECT_EQ(titles.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pelvaro
