@@ -1,22 +1,62 @@
 #include "PelvaroCore/PhotoSimilarity.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <bit>
 #include <thread>
 #include <unordered_set>
 
 #include "Platform/Concurrency.h"
 #include "Platform/ImageServices.h"
-#include "Platform/ImageTransform.h"
 
 namespace pelvaro::PhotoSimilarity {
 
 namespace {
 
 constexpr int kHashSourceSize = 64;
+constexpr int kHashWidth = 9;
+constexpr int kHashHeight = 8;
 
-std::uint8_t grey(const std::uint8_t* rgba) {
-  return static_cast<std::uint8_t>((299 * rgba[0] + 587 * rgba[1] + 114 * rgba[2] + 500) / 1000);
+// The grey value of each pixel (Rec. 601 luma for colour).
+std::vector<float> greyPlane(const Bitmap& bitmap) {
+  std::vector<float> grey(static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height));
+  const auto bands = static_cast<std::size_t>(bitmap.bands);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const std::uint8_t* p = bitmap.pixels.data() + i * bands;
+    grey[i] = bands >= 3 ? 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] : p[0];
+  }
+  return grey;
+}
+
+// How much of source pixel `i` lies in output cell `o` when `from` pixels are
+// stretched onto `to` cells, as a share of the cell.
+float coverage(int i, int o, int from, int to) {
+  const double scale = static_cast<double>(from) / to;
+  const double overlap = std::min<double>(i + 1, (o + 1) * scale) - std::max<double>(i, o * scale);
+  return overlap > 0 ? static_cast<float>(overlap / scale) : 0.0f;
+}
+
+// The picture stretched onto 9 x 8 cells, each the area average of what it covers.
+std::array<float, kHashWidth * kHashHeight> shrunk(const Bitmap& bitmap) {
+  const auto grey = greyPlane(bitmap);
+  const int w = bitmap.width;
+  const int h = bitmap.height;
+  std::vector<float> columns(static_cast<std::size_t>(h) * kHashWidth, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int o = 0; o < kHashWidth; ++o)
+        columns[static_cast<std::size_t>(y * kHashWidth + o)] +=
+            coverage(x, o, w, kHashWidth) * grey[static_cast<std::size_t>(y * w + x)];
+  std::array<float, kHashWidth * kHashHeight> cells{};
+  for (int y = 0; y < h; ++y)
+    for (int o = 0; o < kHashHeight; ++o) {
+      const float share = coverage(y, o, h, kHashHeight);
+      if (share == 0) continue;
+      for (int x = 0; x < kHashWidth; ++x)
+        cells[static_cast<std::size_t>(o * kHashWidth + x)] += share * columns[static_cast<std::size_t>(y * kHashWidth + x)];
+    }
+  return cells;
 }
 
 // Closes a series: the best member and an entry for each of the others.
@@ -46,20 +86,24 @@ Candidate Candidate::fromRow(const Row& row) {
 std::optional<std::uint64_t> perceptualHash(std::span<const std::uint8_t> data) {
   try {
     const auto bitmap = ImageServices::thumbnail(data, kHashSourceSize, ThumbnailOrigin::decodeImage);
-    if (!bitmap) return std::nullopt;
-    const RgbaImage picture = rgbaImage(*bitmap);
-    if (!picture.isWellFormed()) return std::nullopt;
-    const RgbaImage small = resizedImage(picture, 9, 8);
+    if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0 || bitmap->bands <= 0 ||
+        bitmap->pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height) *
+                                     static_cast<std::size_t>(bitmap->bands))
+      return std::nullopt;
+    // Grey values are rounded to whole levels as in an 8-bit grey bitmap, so
+    // that neighbours equal but for rounding noise give 0 bits.
+    auto cells = shrunk(*bitmap);
+    for (float& cell : cells) cell = std::round(cell);
     std::uint64_t hash = 0;
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) {
+    for (int y = 0; y < kHashHeight; ++y) {
+      for (int x = 0; x < kHashWidth - 1; ++x) {
         hash <<= 1;
-        if (grey(small.pixel(x, y)) < grey(small.pixel(x + 1, y))) hash |= 1;
+        const auto at = static_cast<std::size_t>(y * kHashWidth + x);
+        if (cells[at] < cells[at + 1]) hash |= 1;
       }
     }
     return hash;
-  } catch (...) {
-    // Out of memory or a failure inside OpenCV: this photo simply gets no hash.
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
 }
