@@ -84,7 +84,9 @@ class LibrarySourcesTests : public ::testing::Test {
   }
 
   void addPhoto(const std::filesystem::path& folder, const std::string& name) {
-    testing::writeFile(folder / name, testing::makeJPEG(64, 48));
+    // Distinct pictures: alike ones taken seconds apart fold into one series.
+    testing::writeFile(folder / name,
+                       testing::makePatternJPEG(64, 48, static_cast<unsigned>(std::hash<std::string>{}(name))));
   }
 
   // Runs the main thread until every sync has handed back its outcome.
