@@ -2,6 +2,8 @@
 
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
+// After vips8: vector.h needs the glib and libvips declarations it does not include.
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,10 @@ void prepare() {
     if (VIPS_INIT("pelvaro") != 0) throw std::runtime_error("libvips konnte nicht gestartet werden.");
     vips_cache_set_max(0);
     vips_concurrency_set(1);
+    // libvips 8.14's run-time compiled (liborc) vector code corrupts the heap
+    // when pipelines end on many threads at once (vips_vector_free); the plain
+    // C paths are as fast at thumbnail sizes.
+    vips_vector_set_enabled(FALSE);
     // Damaged files from outside are expected; their warnings are no news.
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,19 @@ inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tag
   const vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90)
                                  .cast(VIPS_FORMAT_UCHAR);
   return withTags(jpegBytes(image), tags);
+}
+
+// A JPEG of a random 9 x 8 grid of greys stretched to the size: pictures of
+// different seeds never look alike to the similar-photo series.
+inline std::vector<std::uint8_t> makePatternJPEG(int width, int height, unsigned seed) {
+  imagelibraries::prepare();
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> cells(9 * 8);
+  for (auto& cell : cells) cell = static_cast<std::uint8_t>(random() % 256);
+  const vips::VImage grid = vips::VImage::new_from_memory(cells.data(), cells.size(), 9, 8, 1, VIPS_FORMAT_UCHAR);
+  return jpegBytes(grid.resize(width / 9.0, vips::VImage::option()
+                                                ->set("vscale", height / 8.0)
+                                                ->set("kernel", VIPS_KERNEL_NEAREST)));
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

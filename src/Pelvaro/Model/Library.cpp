@@ -52,7 +52,8 @@ Library::Library(Environment environment)
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
     index_.emplace(std::move(database));
-    engine_ = std::make_unique<SyncEngine>(*index_, *thumbnailCache_, kConcurrentRequests, kThumbnailBatchSize);
+    engine_ = std::make_unique<SyncEngine>(*index_, *thumbnailCache_, kConcurrentRequests, kThumbnailBatchSize,
+                                           SyncEngine::similarityHashStep());
   } catch (const std::exception& error) {
     index_.reset();
     indexError_ = error.what();
