@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
@@ -15,7 +16,6 @@
 #include "Pelvaro/App/Sidebar.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
-#include "LibraryEnvironment.h"
 
 namespace pelvaro {
 namespace {
