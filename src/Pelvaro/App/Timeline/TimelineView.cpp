@@ -160,9 +160,9 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
     settings_.setValue(kThumbnailSizeKey, thumbnailSize_);
     grid_->setThumbnailSize(thumbnailSize_);
   });
-  // Select All works wherever the focus is inside the view.
+  // Select All works wherever the focus is in the window.
   auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
-  selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+  selectAll->setContext(Qt::WindowShortcut);
   QObject::connect(selectAll, &QShortcut::activated, this, [this] {
     selection_.selectAll(features_.timeline.sections());
     selectionChanged();
