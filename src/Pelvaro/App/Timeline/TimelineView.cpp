@@ -80,8 +80,10 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   TimelineGrid::Callbacks callbacks;
   callbacks.selectionChanged = [this] { selectionChanged(); };
   callbacks.view = [this](std::int64_t id) { setViewing(id); };
-  callbacks.thumbnailVisible = [this](std::int64_t id, bool visible) {
-    features_.syncs.setThumbnailVisible(id, visible);
+  // Cells also leave while the view is being destroyed: the report goes
+  // straight to the syncs, which outlive it.
+  callbacks.thumbnailVisible = [&syncs = features_.syncs](std::int64_t id, bool visible) {
+    syncs.setThumbnailVisible(id, visible);
   };
   grid_ = new TimelineGrid(thumbnails, selection_, std::move(callbacks), gridPage);
   grid_->setThumbnailSize(thumbnailSize_);
