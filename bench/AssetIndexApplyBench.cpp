@@ -1,10 +1,14 @@
-// Applying a full snapshot of 100,000 new photos to an empty source, and the
-// same snapshot again unchanged, against a baseline that inserts the same rows
-// with one plain prepared INSERT in one transaction. All on a database file in
-// WAL mode, as the application runs it.
+// Applying a full snapshot of 100,000 new photos to an empty source, against a
+// baseline that inserts the same rows with one plain prepared INSERT in one
+// transaction; and the same snapshot applied again unchanged, against reading
+// the same rows by (source, remote id) in one read, measured in the same
+// iteration. All on a database file in WAL mode, as the application runs it.
+//
+//   build/bench/bench/AssetIndexApplyBench
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,11 +95,55 @@ void BM_ApplyFirstSnapshot(benchmark::State& state) {
   timeOnFreshIndex(state, [](Index& fresh) { benchmark::DoNotOptimize(fresh.index.apply(snapshot(), fresh.source)); });
 }
 
+// Every photo of the snapshot read back by its key with the values an upsert
+// compares, as the unchanged apply must at least do.
+std::size_t readSameRows(Index& index) {
+  return index.index.database().read([&](Connection& c) {
+    std::vector<Value> values;
+    for (const auto& change : snapshot().changes) {
+      const RemoteItem& item = *change.upsertedItem();
+      c.forEachRow(
+          "SELECT path, capturedAt, pixelWidth, pixelHeight, revision, latitude, longitude, contentHash, "
+          "detailsCheckedAt FROM assets WHERE sourceID = ? AND remoteID = ?",
+          {index.source, item.remoteID}, [&](const Row& row) {
+            for (int i = 0; i < row.columnCount(); ++i) values.push_back(row.value(i));
+          });
+      values.clear();
+    }
+    return values.capacity();
+  });
+}
+
+// Pages the writer connection has written out since the last call.
+std::int64_t pagesWritten(Database& db) {
+  return db.writeWithoutTransaction([](Connection& c) {
+    int current = 0, highwater = 0;
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &highwater, 1);
+    return std::int64_t{current};
+  });
+}
+
 void BM_ApplyUnchangedSnapshot(benchmark::State& state) {
   Index index;
   index.index.apply(snapshot(), index.source);
-  for (auto _ : state) benchmark::DoNotOptimize(index.index.apply(snapshot(), index.source));
-  state.SetItemsProcessed(state.iterations() * kItems);
+  pagesWritten(index.index.database());
+  std::chrono::duration<double, std::milli> baseline{0}, applying{0};
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(readSameRows(index));
+    baseline += std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(index.index.apply(snapshot(), index.source));
+    applying += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    pages += pagesWritten(index.index.database());
+    state.ResumeTiming();
+  }
+  state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
+  state.counters["applyMs"] = applying.count() / static_cast<double>(state.iterations());
+  state.counters["ratio"] = applying / baseline;
+  state.counters["pagesWritten"] = static_cast<double>(pages);
 }
 
 BENCHMARK(BM_BaselinePlainInsert)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,6 +1,6 @@
-// Face kit costs on one core: detection with landmarks, quality and alignment on a
-// 1024-pixel photo with and without dlib's upsample, and recognition and grouping
-// at library scale.
+// Face kit costs: detection with landmarks, quality and alignment on a 1024-pixel
+// photo with and without dlib's upsample on one core, and recognition (its
+// products on every core) and grouping at library scale.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,6 +11,7 @@
 #include "FaceKit/FaceDetector.h"
 #include "FaceKit/FaceRecognizer.h"
 #include "FaceKit/VectorMath.h"
+#include "BenchSupport.h"
 #include "FixtureImages.h"
 
 namespace pelvaro {
@@ -66,6 +67,31 @@ void RecognizeAgainstNamedPersons(benchmark::State& state) {
 }
 BENCHMARK(RecognizeAgainstNamedPersons)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// The floor of the recognition above: the bare products of the same shapes, in
+// the same chunks of faces, with nothing read from them.
+void SgemmOfTheSameShapes(benchmark::State& state) {
+  std::mt19937 random(7);
+  const std::size_t references = 50 * 300, faces = 10000, length = 512;
+  std::vector<float> matrix, unnamed;
+  for (std::size_t i = 0; i < references; ++i) {
+    const auto v = randomUnitVector(random, length);
+    matrix.insert(matrix.end(), v.begin(), v.end());
+  }
+  for (std::size_t i = 0; i < faces; ++i) {
+    const auto v = randomUnitVector(random, length);
+    unnamed.insert(unnamed.end(), v.begin(), v.end());
+  }
+  std::vector<float> scores(FaceRecognizer::chunkSize * references);
+  for (auto _ : state) {
+    for (std::size_t start = 0; start < faces; start += FaceRecognizer::chunkSize) {
+      const std::size_t m = std::min(FaceRecognizer::chunkSize, faces - start);
+      VectorMath::dotProducts(unnamed.data() + start * length, m, matrix.data(), references, length, scores.data());
+    }
+    benchmark::DoNotOptimize(scores.data());
+  }
+}
+BENCHMARK(SgemmOfTheSameShapes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 // range(0): identities among the 10,000 faces; 0 means every face is its own.
 void GroupUnnamedFaces(benchmark::State& state) {
   std::mt19937 random(11);
@@ -89,7 +115,9 @@ BENCHMARK(GroupUnnamedFaces)->Arg(200)->Arg(0)->Unit(benchmark::kMillisecond)->I
 int main(int argc, char** argv) {
   cv::setNumThreads(1);  // one core, as the face scanner runs
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  pelvaro::bench::RatioReporter reporter(
+      std::vector<std::pair<std::string, std::string>>{{"RecognizeAgainstNamedPersons", "SgemmOfTheSameShapes"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

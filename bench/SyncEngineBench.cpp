@@ -1,8 +1,9 @@
 // End-to-end sync of a folder of 12-megapixel JPEGs through the local-folder
 // connector (listing, applying, grid thumbnails, details) against the thumbnail
-// floor measured in the same run: the same files to 256 px and back to JPEG
-// through the same image services, one image per thread. The figure of merit is
-// "sync throughput / (floor throughput x cores used)".
+// floor measured in the same run: libjpeg-turbo decoding the same files, read
+// into memory beforehand, at the smallest DCT scale that covers 256 pixels,
+// one image per thread. The figure of merit is "sync throughput / (floor
+// throughput x request slots)".
 //
 // The photos are generated once into the build folder and reused; the first run
 // takes a few minutes. PELVARO_BENCH_PHOTOS sets how many photos a run syncs
@@ -27,9 +28,9 @@
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Concurrency.h"
 #include "Platform/ImageLibraries.h"
-#include "Platform/ImageServices.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"
+#include "ThumbnailFloor.h"
 
 namespace pelvaro {
 namespace {
@@ -41,7 +42,7 @@ constexpr int kDefaultPhotos = 2000;
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kDistinctImages = 8;     // the photos reuse a few pictures, each with its own Exif date
-constexpr int kFloorSample = 96;       // photos decoded for the floor, before and after the sync
+constexpr int kFloorSample = 48;       // photos decoded for the floor, before and after the sync
 constexpr std::int64_t kRequests = 4;  // the application's window of concurrent requests
 constexpr std::int64_t kBatchSize = 48;
 
@@ -51,7 +52,7 @@ int photoCount() {
   return count > 0 ? count : kDefaultPhotos;
 }
 
-fs::path cacheFolder() { return fs::path(PELVARO_BENCH_CACHE_DIR) / "SyncEngine-12MP"; }
+fs::path cacheFolder() { return fs::path(PELVARO_BENCH_CACHE_DIR) / "SyncEngine-12MP-colour"; }
 
 std::string photoName(int i) {
   char name[32];
@@ -60,20 +61,6 @@ std::string photoName(int i) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A camera-like picture: smooth coloured structure with fine grain, so that the
-// file and its entropy decoding cost about what a real 12-megapixel photo does.
-std::vector<std::uint8_t> makePicture(int seed) {
-  using vips::VImage;
-  auto band = [&](int offset) {
-    return VImage::perlin(kWidth, kHeight, VImage::option()->set("cell_size", 96)->set("seed", seed * 3 + offset));
-  };
-  const VImage structure = band(0).bandjoin(band(1)).bandjoin(band(2)) * 90 + 128;
-  const VImage grain = VImage::gaussnoise(kWidth, kHeight, VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
-  const VImage picture = (structure + grain).cast(VIPS_FORMAT_UCHAR).copy(
-      VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  return testing::jpegBytes(picture, 90);
-}
 
 std::vector<std::uint8_t> withCaptureDate(const std::vector<std::uint8_t>& picture, int i) {
   char date[32];
@@ -96,7 +83,8 @@ void generatePhotos(int count) {
 
   std::vector<std::vector<std::uint8_t>> pictures(kDistinctImages);
   const auto workers = std::max(1u, std::thread::hardware_concurrency() / 2);
-  runSlidingWindow(pictures.size(), workers, {}, [&](std::size_t i) { pictures[i] = makePicture(static_cast<int>(i)); });
+  runSlidingWindow(pictures.size(), workers, {},
+                   [&](std::size_t i) { pictures[i] = bench::cameraLikeJPEG(kWidth, kHeight, static_cast<int>(i)); });
   runSlidingWindow(missing.size(), workers, {}, [&](std::size_t k) {
     const int i = missing[k];
     const fs::path part = folder / ("." + photoName(i) + ".part");
@@ -155,18 +143,21 @@ class TimedConnector final : public SourceConnector {
   mutable std::atomic<Clock::rep> detailsBusy_{0};
 };
 
-// Photos per second of the grid thumbnail work on `threads` threads, each doing
-// one image at a time. The sample is spread over the whole folder and shifted
-// by `pass`, so that each pass reads other files, as the sync reads each once:
-// the folder need not stay whole in the page cache.
+// Photos per second of the floor on `threads` threads, each decoding one image
+// at a time. The sample is spread over the whole folder and shifted by `pass`;
+// the files are read before the clock starts.
 double floorThroughput(const fs::path& folder, int count, int sample, std::size_t threads, int pass) {
+  std::vector<std::vector<std::uint8_t>> files;
+  for (int i = 0; i < sample; ++i) files.push_back(testing::readFile(folder / photoName((i * count / sample + pass) % count)));
   const auto start = Clock::now();
-  runSlidingWindow(static_cast<std::size_t>(sample), threads, {}, [&](std::size_t i) {
-    const int photo = (static_cast<int>(i) * count / sample + pass) % count;
-    const auto image = ImageServices::thumbnail(folder / photoName(photo), pixelSize(ThumbnailSize::grid),
-                                                ThumbnailOrigin::decodeImage);
-    if (!image || !ImageServices::encodeJPEG(*image, 0.8)) std::abort();
-  });
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+      workers.emplace_back([&, t] {
+        bench::JpegDecodeFloor floor;
+        for (std::size_t i = t; i < files.size(); i += threads) floor.decode(files[i], pixelSize(ThumbnailSize::grid));
+      });
+  }
   return sample / seconds(Clock::now() - start);
 }
 

@@ -1,5 +1,7 @@
-// The main timeline (filter "all", series folded) against the plainest possible
-// read of the same photos, on one database file per size, in the same run.
+// The main timeline (filter "all", series folded or not) against the plainest
+// possible read of the same photos, on one database file per size that is
+// closed and opened again after it was built (as the application finds it at
+// launch, no write-ahead log left over), both measured in every iteration.
 //
 //   build/bench/bench/TimelineQueriesBench
 
@@ -49,6 +51,9 @@ class Library {
             {id, 1 + id % 2, "r" + std::to_string(id), capturedAt, percent(random) < 2, duplicateOf, similarTo});
       }
     });
+    // Closing the last connection checkpoints and removes the write-ahead log.
+    db_.reset();
+    db_ = PelvaroDatabase::openAt(file_);
   }
   ~Library() {
     db_.reset();
@@ -81,24 +86,27 @@ std::size_t readBaseline(Database& db) {
   });
 }
 
-// Each iteration also reads the baseline (not timed), so that the ratio is taken
-// under the same load of the machine as the query itself.
+// Each iteration also reads the baseline (not counted in the benchmark's own
+// time), so that the ratio is taken under the same load of the machine.
 void runTimeline(benchmark::State& state, bool collapsesSimilar) {
   auto& db = Library::withCount(state.range(0)).database();
-  std::chrono::duration<double, std::milli> baseline{0};
+  std::chrono::duration<double, std::milli> baseline{0}, timeline{0};
   std::size_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(readBaseline(db));
     baseline += std::chrono::steady_clock::now() - start;
     state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
     auto items = db.read([&](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar); });
+    timeline += std::chrono::steady_clock::now() - start;
     rows = items.size();
     benchmark::DoNotOptimize(items);
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
+  state.counters["ratio"] = timeline / baseline;
 }
 
 void TimelineAllCollapsed(benchmark::State& state) { runTimeline(state, true); }

@@ -24,10 +24,7 @@ std::vector<TimelineItem> timelineItems(std::int64_t count) {
     if (id % 100 != 0) capturedAt = dateFromMilliseconds(capture(random));
     items.emplace_back(id, capturedAt, 4032, 3024, AnalysisState::thumbnailed, 0);
   }
-  std::stable_sort(items.begin(), items.end(), [](const TimelineItem& a, const TimelineItem& b) {
-    if (a.capturedAt.has_value() != b.capturedAt.has_value()) return a.capturedAt.has_value();
-    return a.capturedAt > b.capturedAt;
-  });
+  std::stable_sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
   return items;
 }
 

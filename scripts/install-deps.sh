@@ -8,9 +8,10 @@ packages=(
   libsqlite3-dev libicu-dev nlohmann-json3-dev libhowardhinnant-date-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev libsecret-1-dev
   gnome-keyring dbus
-  libvips-dev libvips-tools libexiv2-dev libheif-dev libturbojpeg0-dev
-  libdlib-dev libdlib-data libblas-dev liblapack-dev libopencv-dev
+  libvips-dev libvips-tools libexiv2-dev libheif-dev libturbojpeg0-dev liblcms2-dev
+  libdlib-dev libdlib-data libblas-dev liblapack-dev libopenblas-dev libopencv-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-positioning-dev
+  qt6-translations-l10n libqt6svg6 adwaita-icon-theme desktop-file-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core locales
 )

@@ -52,8 +52,9 @@ std::string cursorNow() {
 
 class DirectoryStream {
  public:
-  DirectoryStream(int parent, const char* name) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Links are followed only where the caller asks (the chosen folder itself).
+  DirectoryStream(int parent, const char* name, bool followLink = false) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return;
     dir_ = ::fdopendir(fd);
     if (!dir_) ::close(fd);
@@ -114,29 +115,37 @@ class Listing {
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat info {};
-        if (::fstatat(dirFD, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dirFD, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          failUnlessGone(relativeFolder, relative);
+          continue;
+        }
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_DIR) {
         DirectoryStream child(dirFD, entry->d_name);
         if (child.get()) {
           walk(child.get(), relative);
-        } else if (errno != EACCES && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-          // Leaving out a folder that is only unreadable for a moment would
-          // make the snapshot delete its photos from the index.
+        } else if (errno == EACCES || errno == EPERM) {
+          // Either this folder may not be read, or its parent not entered.
+          struct stat info {};
+          const bool parentClosed = ::fstatat(dirFD, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0;
+          failNotPermitted(parentClosed ? relativeFolder : relative);
+        } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
           failReading(relative);
         }
       } else if (type == DT_REG && LocalFolderConnector::photoExtensions().contains(lowercaseExtension(name))) {
-        add(dirFD, entry->d_name, relative);
+        add(dirFD, entry->d_name, relativeFolder, relative);
       }
     }
   }
 
  private:
-  void add(int dirFD, const char* name, const std::string& relative) {
+  void add(int dirFD, const char* name, const std::string& relativeFolder, const std::string& relative) {
     struct statx info {};
-    if (::statx(dirFD, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
+    if (::statx(dirFD, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
+      failUnlessGone(relativeFolder, relative);
       return;
+    }
     if (!S_ISREG(info.stx_mode)) return;
     const bool hasModified = (info.stx_mask & STATX_MTIME) != 0;
     const bool hasCreated = (info.stx_mask & STATX_BTIME) != 0;
@@ -148,9 +157,29 @@ class Listing {
     found_.push_back(FoundFile{relative, size, capturedAt, seconds});
   }
 
+  // A listing is a full snapshot: whatever it leaves out is deleted from the
+  // index with its albums, names and hidden marks. So an entry that cannot be
+  // looked at fails the listing; only one that vanished meanwhile is skipped.
+  static void failUnlessGone(const std::string& relativeFolder, const std::string& relative) {
+    if (errno == ENOENT) return;
+    // Without search permission on its folder no entry can be looked at.
+    if (errno == EACCES || errno == EPERM) failNotPermitted(relativeFolder);
+    throw ConnectorError::transport("Die Datei „" + relative +
+                                    "“ konnte nicht gelesen werden. Pelvaro hat deshalb nichts aus dem Ordner "
+                                    "entfernt und versucht es beim nächsten Einlesen erneut.");
+  }
+
+  [[noreturn]] static void failNotPermitted(const std::string& relativeFolder) {
+    if (relativeFolder.empty()) throw ConnectorError::notAuthorized();
+    throw ConnectorError::transport("Pelvaro darf den Unterordner „" + relativeFolder +
+                                    "“ nicht lesen. Erlaube den Zugriff darauf; bis dahin entfernt Pelvaro "
+                                    "nichts aus dem Ordner.");
+  }
+
   [[noreturn]] static void failReading(const std::string& relativeFolder) {
     throw ConnectorError::transport("Der Ordner „" + (relativeFolder.empty() ? std::string(".") : relativeFolder) +
-                                    "“ konnte nicht gelesen werden.");
+                                    "“ konnte nicht gelesen werden. Pelvaro hat deshalb nichts aus dem Ordner "
+                                    "entfernt und versucht es beim nächsten Einlesen erneut.");
   }
 
   std::stop_token stop_;
@@ -159,7 +188,8 @@ class Listing {
 
 }  // namespace
 
-LocalFolderConnector::LocalFolderConnector(const fs::path& root) {
+LocalFolderConnector::LocalFolderConnector(const fs::path& root, std::string timeZoneID)
+    : timeZoneID_(std::move(timeZoneID)) {
   std::string normal = fs::absolute(root).lexically_normal().string();
   while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
   root_ = normal;
@@ -167,7 +197,7 @@ LocalFolderConnector::LocalFolderConnector(const fs::path& root) {
 }
 
 const std::set<std::string, std::less<>>& LocalFolderConnector::photoExtensions() {
-  static const std::set<std::string, std::less<>> extensions = {"jpg", "jpeg", "png", "heic", "heif", "tif",
+  static const std::set<std::string, std::less<>> extensions = {"jpg", "jpeg", "png", "heic", "heif", "hif", "tif",
                                                                 "tiff", "gif", "bmp", "webp", "dng", "cr2",
                                                                 "cr3", "nef", "arw", "orf", "raf", "rw2"};
   return extensions;
@@ -182,7 +212,9 @@ const std::set<std::string, std::less<>>& LocalFolderConnector::rawExtensions() 
 ChangeBatch LocalFolderConnector::changes(const std::optional<std::string>&, std::stop_token stop) const {
   struct stat info {};
   if (::stat(root_.c_str(), &info) != 0) throw ConnectorError::notFound(root_.string());
-  DirectoryStream top(AT_FDCWD, root_.c_str());
+  // The chosen folder may itself be a link (a photo folder moved to another
+  // disk); links below it are still skipped.
+  DirectoryStream top(AT_FDCWD, root_.c_str(), true);
   if (!top.get()) {
     if (errno == EACCES || errno == EPERM) throw ConnectorError::notAuthorized();
     throw ConnectorError::notFound(root_.string());
@@ -242,7 +274,7 @@ std::optional<RemoteDetails> LocalFolderConnector::details(const std::string& re
   const OriginalHeader head = header(remoteID);
   const auto metadata = ImageMetadata::read(head.data);
   if (!metadata) return std::nullopt;
-  return RemoteDetails{metadata->captureDate(currentTimeZoneID()), metadata->latitude, metadata->longitude,
+  return RemoteDetails{metadata->captureDate(timeZoneID_), metadata->latitude, metadata->longitude,
                        metadata->pixelWidth, metadata->pixelHeight};
 }
 

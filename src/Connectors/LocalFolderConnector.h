@@ -7,16 +7,19 @@
 #include <string_view>
 
 #include "Connectors/SourceConnector.h"
+#include "Platform/LocalTime.h"
 
 namespace pelvaro {
 
 // One folder tree on this machine or on a mounted share, read only. Every
 // listing is a full snapshot of the photo files below the folder (hidden
-// entries and symbolic links skipped); remote ids are paths relative to the
-// folder; a photo's revision is its size and modification second.
+// entries and symbolic links below it skipped; the folder itself may be a link);
+// remote ids are paths relative to the folder; a photo's revision is its size
+// and modification second.
 class LocalFolderConnector final : public SourceConnector {
  public:
-  explicit LocalFolderConnector(const std::filesystem::path& root);
+  // `timeZoneID` is the zone of capture dates that carry no offset.
+  explicit LocalFolderConnector(const std::filesystem::path& root, std::string timeZoneID = currentTimeZoneID());
 
   static const std::set<std::string, std::less<>>& photoExtensions();
   static const std::set<std::string, std::less<>>& rawExtensions();
@@ -25,14 +28,17 @@ class LocalFolderConnector final : public SourceConnector {
   const std::filesystem::path& root() const { return root_; }
 
   // Fails with notFound (folder's path) when the folder is gone and with
-  // notAuthorized when it cannot be read. The cursor is "local:" and the time.
+  // notAuthorized when it cannot be read or entered. An entry below it that
+  // cannot be looked at fails the listing (transport, naming the subfolder or
+  // file) rather than leave it out of the snapshot. The cursor is "local:" and
+  // the time.
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
   std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,
                                       std::stop_token stop) const override;
   // The file itself, never a copy.
   std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override;
   bool providesDetails() const override { return true; }
-  // Capture date (in the machine's time zone when the file gives no offset),
+  // Capture date (in the connector's time zone when the file gives no offset),
   // location and pixel size from the file's header; nothing when the file is no
   // image. A read failure is thrown so that the photo is asked again later.
   std::optional<RemoteDetails> details(const std::string& remoteID, const std::optional<std::string>& path,
@@ -49,6 +55,7 @@ class LocalFolderConnector final : public SourceConnector {
   SourceKind kind_ = SourceKind::localFolder;
   std::filesystem::path root_;
   std::string prefix_;  // root_ and "/"
+  std::string timeZoneID_;
 };
 
 }  // namespace pelvaro

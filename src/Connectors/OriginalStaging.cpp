@@ -43,13 +43,18 @@ fs::path stagingPath(std::string_view filename) {
   return folder / safeName(filename);
 }
 
-void removeStagedOriginal(const fs::path& file) {
-  std::error_code error;
-  const fs::path originals = fs::weakly_canonical(originalsDirectory(), error);
-  if (error) return;
-  const fs::path folder = fs::weakly_canonical(file.parent_path(), error);
-  if (error || folder.parent_path() != originals || folder == originals) return;
-  fs::remove_all(folder, error);
+void removeStagedOriginal(const fs::path& file) noexcept {
+  try {
+    std::error_code error;
+    const fs::path originals = fs::weakly_canonical(originalsDirectory(), error);
+    if (error) return;
+    const fs::path folder = fs::weakly_canonical(file.parent_path(), error);
+    if (error || folder.parent_path() != originals || folder == originals) return;
+    fs::remove_all(folder, error);
+  } catch (const std::exception&) {
+    // No private temporary folder (the cache folder cannot be made): nothing
+    // can have been staged in it either.
+  }
 }
 
 }  // namespace pelvaro::OriginalStaging

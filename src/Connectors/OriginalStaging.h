@@ -23,8 +23,9 @@ std::filesystem::path stagingPath(std::string_view filename);
 // Removes the folder holding `file` with everything in it, but only when that
 // folder lies inside originalsDirectory() after resolving links; anything else
 // (a local folder's own photo, the temporary directory itself) stays. Errors
-// are ignored.
-void removeStagedOriginal(const std::filesystem::path& file);
+// are ignored, also when the temporary directory cannot be had at all, so that
+// clean-ups in destructors can call it.
+void removeStagedOriginal(const std::filesystem::path& file) noexcept;
 
 }  // namespace OriginalStaging
 }  // namespace pelvaro

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "FaceKit/VectorMath.h"
+#include "Platform/Concurrency.h"
 
 namespace pelvaro {
 
@@ -43,47 +46,66 @@ std::vector<FaceSuggestion> FaceRecognizer::suggestions(const std::vector<Face>&
                                                         const References& references, std::size_t length,
                                                         const Rejections& rejections) const {
   if (unnamed.empty() || references.empty()) return {};
+  // Reference rows grouped by person, in person order.
+  struct PersonRows {
+    std::int64_t person;
+    std::size_t begin, end;
+  };
   std::vector<float> matrix;
-  std::vector<std::int64_t> rowPerson;
+  std::vector<PersonRows> persons;
   for (const auto& [person, rows] : references) {
-    for (const float* row : rows) {
-      matrix.insert(matrix.end(), row, row + length);
-      rowPerson.push_back(person);
-    }
+    if (rows.empty()) continue;
+    const std::size_t begin = matrix.size() / length;
+    for (const float* row : rows) matrix.insert(matrix.end(), row, row + length);
+    persons.push_back({person, begin, matrix.size() / length});
   }
-  const std::size_t n = rowPerson.size();
+  const std::size_t n = matrix.size() / length;
   if (n == 0) return {};
 
+  // The best and second-best persons of one face; of equal scores the first
+  // person wins. A person whose every score is -1 or less (or NaN) is no candidate.
+  const auto bestPerson = [&](std::int64_t faceID, const float* row) -> std::optional<FaceSuggestion> {
+    std::optional<std::pair<std::int64_t, float>> first;
+    std::optional<float> second;
+    for (const PersonRows& rows : persons) {
+      float personBest = -1;
+      for (std::size_t j = rows.begin; j < rows.end; ++j) personBest = row[j] > personBest ? row[j] : personBest;
+      if (!(personBest > -1)) continue;
+      if (!rejections.empty() && isRejected(rejections, faceID, rows.person)) continue;
+      if (!first || personBest > first->second) {
+        if (first) second = first->second;
+        first = {rows.person, personBest};
+      } else if (!second || personBest > *second) {
+        second = personBest;
+      }
+    }
+    if (!first || !(first->second >= suggestion)) return std::nullopt;
+    const float lead = second ? first->second - *second : first->second + 1;
+    if (!(lead >= margin)) return std::nullopt;
+    return FaceSuggestion{faceID, first->first, static_cast<double>(first->second)};
+  };
+
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<FaceSuggestion> result;
   std::vector<float> chunk, scores;
-  std::vector<std::pair<std::int64_t, std::optional<float>>> candidates;
-  std::vector<std::pair<std::int64_t, float>> best;
+  std::vector<std::optional<FaceSuggestion>> found;
   for (std::size_t start = 0; start < unnamed.size(); start += chunkSize) {
     const std::size_t m = std::min(chunkSize, unnamed.size() - start);
     chunk.clear();
     for (std::size_t i = 0; i < m; ++i) chunk.insert(chunk.end(), unnamed[start + i].vector, unnamed[start + i].vector + length);
-    scores.assign(m * n, 0.0f);
+    scores.resize(m * n);
     VectorMath::dotProducts(chunk.data(), m, matrix.data(), n, length, scores.data());
 
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::int64_t faceID = unnamed[start + i].id;
-      // Rows are grouped by person, so a person's best score is the running one.
-      // A person whose every score is -1 or less (or NaN) is no candidate.
-      candidates.clear();
-      for (std::size_t j = 0; j < n; ++j) {
-        const float s = scores[i * n + j];
-        if (candidates.empty() || candidates.back().first != rowPerson[j]) candidates.emplace_back(rowPerson[j], std::nullopt);
-        std::optional<float>& personBest = candidates.back().second;
-        if (personBest ? s > *personBest : s > -1) personBest = s;
+    // Reading the scores costs about as much as the product; faces in blocks on every core.
+    found.assign(m, std::nullopt);
+    constexpr std::size_t kBlock = 64;
+    runSlidingWindow((m + kBlock - 1) / kBlock, workers, std::stop_token(), [&](std::size_t block) {
+      for (std::size_t i = block * kBlock; i < std::min(m, (block + 1) * kBlock); ++i) {
+        found[i] = bestPerson(unnamed[start + i].id, scores.data() + i * n);
       }
-      best.clear();
-      for (const auto& [person, score] : candidates) {
-        if (score && !isRejected(rejections, faceID, person)) best.emplace_back(person, *score);
-      }
-      std::sort(best.begin(), best.end(), [](auto& a, auto& b) { return a.second > b.second; });
-      if (best.empty() || !(best[0].second >= suggestion)) continue;
-      const float lead = best.size() > 1 ? best[0].second - best[1].second : best[0].second + 1;
-      if (lead >= margin) result.push_back({faceID, best[0].first, static_cast<double>(best[0].second)});
+    });
+    for (const auto& best : found) {
+      if (best) result.push_back(*best);
     }
   }
   return result;

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include <cblas.h>
+
 namespace pelvaro::VectorMath {
 
 std::vector<float> normalized(std::vector<float> vector) {
@@ -36,16 +38,11 @@ float dot(const float* a, const float* b, std::size_t length) {
 }
 
 void dotProducts(const float* a, std::size_t m, const float* b, std::size_t n, std::size_t k, float* c) {
-  // Blocks of reference rows that stay in cache while every face of the chunk is
-  // scored against them.
-  constexpr std::size_t block = 64;
-  for (std::size_t j0 = 0; j0 < n; j0 += block) {
-    const std::size_t j1 = j0 + block < n ? j0 + block : n;
-    for (std::size_t i = 0; i < m; ++i) {
-      const float* row = a + i * k;
-      for (std::size_t j = j0; j < j1; ++j) c[i * n + j] = dot(row, b + j * k, k);
-    }
-  }
+  // OpenBLAS picks the widest kernels of the processor it runs on and spreads the
+  // product over its cores; it accumulates in single precision like `dot`.
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(n),
+              static_cast<blasint>(k), 1.0f, a, static_cast<blasint>(k), b, static_cast<blasint>(k), 0.0f, c,
+              static_cast<blasint>(n));
 }
 
 }  // namespace pelvaro::VectorMath

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -36,6 +37,43 @@ constexpr const char* kUpsert =
     "  perceptualHash = CASE WHEN assets.revision IS excluded.revision THEN assets.perceptualHash ELSE NULL END,\n"
     "  revision = excluded.revision";
 
+// The stored values the upsert above decides by, read by the unique key.
+constexpr const char* kStored =
+    "SELECT revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, "
+    "latitude, longitude FROM assets WHERE sourceID = ? AND remoteID = ?";
+
+bool isText(const Value& stored, const std::optional<std::string>& listed) {
+  if (!listed) return stored.isNull();
+  const auto* text = std::get_if<std::string>(&stored.storage());
+  return text && *text == *listed;
+}
+
+// A value the listing lacks keeps the stored one while the revision stays.
+template <class T>
+bool keepsOrIs(const Value& stored, const std::optional<T>& listed) {
+  if (!listed) return true;
+  const auto* value = std::get_if<T>(&stored.storage());
+  return value && *value == *listed;
+}
+
+// Whether the upsert would leave the row read by kStored exactly as it is, by
+// the upsert's own rules column by column. Such a row is not written at all:
+// an unchanged re-read then costs no page, no row id and no wake-up of the
+// observations. A value stored in another type than the listing's counts as
+// changed, which at worst costs one needless write.
+bool upsertKeepsRow(const Row& stored, const RemoteItem& item) {
+  if (!isText(stored.value(0), item.revision) || !isText(stored.value(1), item.path) ||
+      !isText(stored.value(2), item.contentHash))
+    return false;
+  if (stored.get<std::int64_t>(3) == 0) {
+    const Value capturedAt = stored.value(4);
+    const auto* text = std::get_if<std::string>(&capturedAt.storage());
+    if (item.capturedAt ? !text || parseDatabaseDate(*text) != item.capturedAt : !capturedAt.isNull()) return false;
+  }
+  return keepsOrIs(stored.value(5), item.pixelWidth) && keepsOrIs(stored.value(6), item.pixelHeight) &&
+         keepsOrIs(stored.value(7), item.latitude) && keepsOrIs(stored.value(8), item.longitude);
+}
+
 // A deleted text may name a photo by remote id, by path (any letter case), or a
 // folder when it begins with "/": then every path below it matches.
 constexpr const char* kDeletionMatches =
@@ -69,13 +107,17 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
     // Where in the batch each remote id was last upserted: a deletion does not
     // remove a photo that the batch upserts again after it (deleted and added
     // back, as listings report a replaced file or a restored photo).
-    std::unordered_map<std::string, std::size_t> lastUpsert;
+    std::unordered_map<std::string_view, std::size_t> lastUpsert;
+    lastUpsert.reserve(batch.changes.size());
     std::vector<std::pair<std::size_t, const std::string*>> deletions;
     for (std::size_t position = 0; position < batch.changes.size(); ++position) {
       const auto& change = batch.changes[position];
       if (const auto* item = change.upsertedItem()) {
-        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth, item->pixelHeight,
-                            item->revision, item->latitude, item->longitude, item->contentHash});
+        bool kept = false;
+        c.forEachRow(kStored, {sourceID, item->remoteID}, [&](const Row& row) { kept = upsertKeepsRow(row, *item); });
+        if (!kept)
+          c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth,
+                              item->pixelHeight, item->revision, item->latitude, item->longitude, item->contentHash});
         lastUpsert[item->remoteID] = position;
         ++result.upserted;
       } else if (const auto* deleted = change.deletedID()) {
@@ -83,19 +125,27 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
       }
     }
 
+    // Photos of this page that a deletion removed again.
+    std::size_t upsertedThenDeleted = 0;
     for (const auto& [position, deleted] : deletions) {
       std::vector<std::int64_t> ids;
       c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
                    [&](const Row& row) {
                      const auto upserted = lastUpsert.find(row.get<std::string>(1));
-                     if (upserted == lastUpsert.end() || upserted->second < position)
-                       ids.push_back(row.get<std::int64_t>(0));
+                     if (upserted != lastUpsert.end() && upserted->second > position) return;
+                     if (upserted != lastUpsert.end()) ++upsertedThenDeleted;
+                     ids.push_back(row.get<std::int64_t>(0));
                    });
       deleteAssets(c, ids);
       result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), ids.begin(), ids.end());
     }
 
-    if (batch.isFullSnapshot) {
+    // Every photo this page upserted and did not delete has one row; when the
+    // source holds no more rows than that, the snapshot lists all of them and
+    // reading the source back would find nothing to prune.
+    if (batch.isFullSnapshot &&
+        c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) >
+            static_cast<std::int64_t>(lastUpsert.size() - upsertedThenDeleted)) {
       std::vector<std::int64_t> unlisted;
       c.forEachRow("SELECT id, remoteID FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
         if (!lastUpsert.contains(row.get<std::string>(1))) unlisted.push_back(row.get<std::int64_t>(0));
@@ -105,7 +155,8 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
     }
 
     // Last, so that the cursor is stored only together with everything it stands for.
-    c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
+    if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE id = ? AND syncCursor IS ?", {sourceID, batch.cursor}))
+      c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
     return result;
   }
 }

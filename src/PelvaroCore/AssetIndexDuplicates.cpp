@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/IdChunks.h"
 
 namespace pelvaro {
 
@@ -132,18 +133,21 @@ CopyMap resolveChains(const CopyMap& copies) {
 
 // Writes the changed marks, up to 500 rows per statement: with foreign keys
 // enforced every statement that writes `duplicateOf` pays for a statement
-// journal, which row-by-row updates make the larger part of a run.
+// journal, which row-by-row updates make the larger part of a run. The rows are
+// padded like id lists (the last row repeated, which sets the same mark again)
+// so that only a few statement texts are ever prepared.
 void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::optional<std::int64_t>>> changed) {
-  constexpr std::size_t kRowsPerStatement = 500;
-  for (std::size_t start = 0; start < changed.size(); start += kRowsPerStatement) {
-    const auto chunk = changed.subspan(start, std::min(kRowsPerStatement, changed.size() - start));
+  for (std::size_t start = 0; start < changed.size(); start += kIdChunkSize) {
+    const auto chunk = changed.subspan(start, std::min(kIdChunkSize, changed.size() - start));
+    const auto rows = paddedChunkLength(chunk.size());
     std::string sql = "UPDATE assets SET duplicateOf = marks.column2 FROM (VALUES ";
     Arguments arguments;
-    arguments.reserve(chunk.size() * 2);
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
+    arguments.reserve(rows * 2);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const auto& row = chunk[std::min(i, chunk.size() - 1)];
       sql += i ? ",(?,?)" : "(?,?)";
-      arguments.emplace_back(chunk[i].first);
-      arguments.emplace_back(chunk[i].second);
+      arguments.emplace_back(row.first);
+      arguments.emplace_back(row.second);
     }
     sql += ") AS marks WHERE assets.id = marks.column1";
     c.execute(sql, arguments);

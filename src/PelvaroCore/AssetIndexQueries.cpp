@@ -21,39 +21,42 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
   return c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
 }
 
-// Timeline order: dated photos first, newest first, equal dates and undated
-// photos by the larger id first.
-void sortInTimelineOrder(std::vector<TimelineItem>& items) {
-  std::sort(items.begin(), items.end(), [](const TimelineItem& a, const TimelineItem& b) {
-    if (a.capturedAt.has_value() != b.capturedAt.has_value()) return a.capturedAt.has_value();
-    if (a.capturedAt != b.capturedAt) return *a.capturedAt > *b.capturedAt;
-    return a.id > b.id;
-  });
-}
-
 // The main timeline shows nearly every photo. Left to itself, SQLite walks the
 // index on (hidden, capturedAt) or on similarTo and fetches almost every row by
-// id, then sorts them all; reading the table once and sorting here by the same
-// key is several times faster on a large library (bench/TimelineQueriesBench).
-// Only the folded count uses an index: it needs just the rows with similarTo.
+// id, then sorts them all; reading the table once in id order and sorting here
+// is several times faster on a large library (bench/TimelineQueriesBench). The
+// folded counts come from the index on similarTo, also in id order, and are
+// merged into the scan rather than joined row by row. Columns are read by
+// their place in the statement, not looked up by name.
 std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
+  // Only the best photo of a series has similarTo NULL; the others are counted
+  // into it, as long as they are visible themselves.
+  std::vector<std::pair<std::int64_t, std::int64_t>> folded;
+  if (collapsesSimilar)
+    c.forEachRow(
+        "SELECT similarTo, COUNT(*) FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
+        "GROUP BY similarTo ORDER BY similarTo",
+        {}, [&](const Row& row) { folded.emplace_back(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
+
   // Room for every photo up front: growing a result of a million rows step by
   // step costs more than counting them.
   std::vector<TimelineItem> items;
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
-  c.forEachRow(
-      collapsesSimilar
-          // Only the best photo of a series has similarTo NULL; the others are
-          // counted into it, as long as they are visible themselves.
-          ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, s.n AS similarCount\n"
-            "FROM assets NOT INDEXED\n"
-            "LEFT JOIN (SELECT similarTo AS shown, COUNT(*) AS n FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
-            "GROUP BY similarTo) s ON s.shown = assets.id\n"
-            "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL"
-          : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
-            "WHERE hidden = 0 AND duplicateOf IS NULL",
-      {}, [&](const Row& row) { items.push_back(TimelineItem::fromRow(row)); });
-  sortInTimelineOrder(items);
+  auto nextFolded = folded.cbegin();
+  c.forEachRow(collapsesSimilar ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+                                  "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL ORDER BY id"
+                                : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+                                  "WHERE hidden = 0 AND duplicateOf IS NULL ORDER BY id",
+               {}, [&](const Row& row) {
+                 TimelineItem& item = items.emplace_back(
+                     row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
+                     row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
+                     row.get<AnalysisState>(4), row.get<int>(5));
+                 while (nextFolded != folded.cend() && nextFolded->first < item.id) ++nextFolded;
+                 if (nextFolded != folded.cend() && nextFolded->first == item.id)
+                   item.setSimilarCount(nextFolded->second);
+               });
+  std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
   return items;
 }
 

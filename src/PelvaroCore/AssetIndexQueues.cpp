@@ -42,15 +42,19 @@ std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssetsAmong(std::int64_
                                                                      std::span<const std::int64_t> ids,
                                                                      int limit) const {
   if (ids.empty()) return {};
-  // The engine's priority list is short, so it goes in one statement.
   auto rows = db_->read([&](Connection& c) {
-    Arguments arguments{sourceID};
-    arguments.insert(arguments.end(), ids.begin(), ids.end());
-    return c.fetchAll<PendingAsset>(
-        "SELECT id, remoteID FROM assets\n"
-        "WHERE sourceID = ? AND state = 'pending' AND id IN (" +
-            placeholders(ids.size()) + ")",
-        arguments);
+    std::vector<PendingAsset> found;
+    forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
+      Arguments arguments{sourceID};
+      arguments.insert(arguments.end(), chunk.begin(), chunk.end());
+      auto part = c.fetchAll<PendingAsset>(
+          "SELECT id, remoteID FROM assets\n"
+          "WHERE sourceID = ? AND state = 'pending' AND id IN (" +
+              placeholders(chunk.size()) + ")",
+          arguments);
+      found.insert(found.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    });
+    return found;
   });
   std::unordered_map<std::int64_t, const PendingAsset*> byID;
   for (const auto& row : rows) byID.emplace(row.id, &row);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Platform/DatabaseValue.h"
 
@@ -11,6 +14,16 @@ namespace pelvaro {
 // Statements over a caller's list of ids run in consecutive chunks of at most
 // this many ids, all inside the same read or write.
 inline constexpr std::size_t kIdChunkSize = 500;
+
+// Every connection keeps each distinct statement text prepared. A list of any
+// length would make one text per length, tens of megabytes over a long session,
+// so lists are padded to one of these lengths.
+inline constexpr std::array<std::size_t, 6> kPaddedChunkLengths = {1, 4, 16, 64, 256, kIdChunkSize};
+
+// The padded length for a chunk of `count` items (1 ≤ count ≤ kIdChunkSize).
+inline std::size_t paddedChunkLength(std::size_t count) {
+  return *std::lower_bound(kPaddedChunkLengths.begin(), kPaddedChunkLengths.end(), std::min(count, kIdChunkSize));
+}
 
 // "?,?,?" for `count` placeholders: the inside of an "IN (…)" list.
 inline std::string placeholders(std::size_t count) {
@@ -22,12 +35,18 @@ inline std::string placeholders(std::size_t count) {
 
 inline Arguments idArguments(std::span<const std::int64_t> ids) { return Arguments(ids.begin(), ids.end()); }
 
-// Calls body(chunk) for consecutive chunks of at most kIdChunkSize ids; nothing
-// for an empty list.
+// Calls body(chunk) for consecutive chunks of at most kIdChunkSize ids, each
+// padded to a length of kPaddedChunkLengths by repeating its last id (which
+// changes nothing for "IN (…)"); nothing for an empty list.
 template <class F>
 void forEachIdChunk(std::span<const std::int64_t> ids, F&& body) {
-  for (std::size_t start = 0; start < ids.size(); start += kIdChunkSize)
-    body(ids.subspan(start, std::min(kIdChunkSize, ids.size() - start)));
+  std::vector<std::int64_t> padded;
+  for (std::size_t start = 0; start < ids.size(); start += kIdChunkSize) {
+    const auto chunk = ids.subspan(start, std::min(kIdChunkSize, ids.size() - start));
+    padded.assign(chunk.begin(), chunk.end());
+    padded.resize(paddedChunkLength(chunk.size()), chunk.back());
+    body(std::span<const std::int64_t>(padded));
+  }
 }
 
 }  // namespace pelvaro

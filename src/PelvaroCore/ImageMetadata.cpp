@@ -143,7 +143,19 @@ void readIPTC(const Tags& tags, ImageMetadata& m) {
   if (!m.copyright) m.copyright = tags.text("Iptc.Application2.Copyright");
   if (!m.imageDescription) m.imageDescription = tags.text("Iptc.Application2.Caption");
   if (auto keywords = tags.texts("Iptc.Application2.Keywords")) m.keywords = std::move(*keywords);
-  m.rating = tags.integer("Iptc.Application2.StarRating");
+}
+
+// Rating editors write XMP; Exif's rating tag (from Windows) is the fallback.
+// Kept as stored, a rejected photo's -1 and values above 5 included.
+std::optional<std::int64_t> ratingOf(const Tags& tags) {
+  if (const auto text = tags.text("Xmp.xmp.Rating")) {
+    const auto trimmed = trimmedBlanks(*text);
+    double value = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (error == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty())
+      if (const auto whole = Tags::exactInteger(value)) return whole;
+  }
+  return tags.integer("Exif.Image.Rating");
 }
 
 }  // namespace
@@ -157,7 +169,7 @@ std::optional<ImageMetadata> ImageMetadata::read(std::span<const std::uint8_t> b
   const Tags tags(*properties);
   m.pixelWidth = properties->pixelWidth;
   m.pixelHeight = properties->pixelHeight;
-  m.orientation = tags.integer("Exif.Image.Orientation");
+  m.orientation = properties->orientation ? properties->orientation : tags.integer("Exif.Image.Orientation");
   m.colorModel = properties->colorModel;
   m.colorProfile = properties->profileName;
   m.bitDepth = properties->bitDepth;
@@ -166,6 +178,7 @@ std::optional<ImageMetadata> ImageMetadata::read(std::span<const std::uint8_t> b
   readTIFF(tags, m);
   readGPS(tags, m);
   readIPTC(tags, m);
+  m.rating = ratingOf(tags);
   return m;
 }
 

@@ -1,10 +1,42 @@
 #include "PelvaroCore/PelvaroDatabase.h"
 
+#include <sqlite3.h>
+
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
 
 namespace pelvaro::PelvaroDatabase {
 
 namespace {
+
+// SQLite's own text is English and may quote SQL; the user gets what happened
+// to which file and what to do about it.
+std::string openFailure(const std::filesystem::path& file, int code) {
+  const std::string name = "„" + file.string() + "“";
+  const std::string folder = "„" + file.parent_path().string() + "“";
+  switch (code) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return "Die Datenbank " + name +
+             " ist beschädigt. Pelvaro hat nichts daran verändert. Beende Pelvaro, verschiebe die Datei "
+             "(mit den Dateien daneben, deren Namen mit „" + file.filename().string() +
+             "-“ beginnen) an einen anderen Ort und starte Pelvaro neu: Es legt dann eine neue Datenbank an und "
+             "liest deine Ordner erneut ein.";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      return "Pelvaro darf die Datenbank " + name + " nicht öffnen oder nicht ändern. Prüfe, ob dir der Ordner " +
+             folder + " gehört und beschreibbar ist, und starte Pelvaro dann neu.";
+    case SQLITE_FULL:
+      return "Auf dem Datenträger ist kein Platz mehr für die Datenbank " + name +
+             ". Schaffe Platz und starte Pelvaro dann neu.";
+    default:
+      return "Die Datenbank " + name +
+             " ließ sich nicht lesen. Pelvaro hat nichts daran verändert. Starte Pelvaro neu; hilft das nicht, "
+             "verschiebe die Datei an einen anderen Ort, damit Pelvaro eine neue anlegt.";
+  }
+}
 
 DatabaseMigrator makeMigrator() {
   DatabaseMigrator m;
@@ -149,9 +181,14 @@ std::filesystem::path supportDirectory() { return paths::ensureDirectory(paths::
 std::shared_ptr<Database> open() { return openAt(supportDirectory() / "Index.sqlite"); }
 
 std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
-  auto pool = std::make_shared<DatabasePool>(file);
-  migrator().migrate(*pool);
-  return pool;
+  try {
+    auto pool = std::make_shared<DatabasePool>(file);
+    migrator().migrate(*pool);
+    return pool;
+  } catch (const DatabaseError& error) {
+    log::warning("Database", "index not opened: " + std::string(error.what()));
+    throw IndexOpenError(openFailure(file, error.code()));
+  }
 }
 
 std::shared_ptr<Database> inMemory() {

@@ -125,4 +125,21 @@ void ThumbnailCache::remove(std::span<const std::int64_t> ids) const {
   for (const auto id : ids) remove(id);
 }
 
+void ThumbnailCache::removeStrayTemporaryFiles(fs::file_time_type before, std::stop_token stop) const {
+  std::error_code error;
+  for (fs::directory_iterator folder(directory_, error), end; !error && folder != end; folder.increment(error)) {
+    if (stop.stop_requested()) return;
+    std::error_code ignored;
+    if (!folder->is_directory(ignored) || folder->is_symlink(ignored)) continue;
+    std::error_code listError;
+    for (fs::directory_iterator file(folder->path(), listError); !listError && file != end; file.increment(listError)) {
+      const auto name = file->path().filename().string();
+      // Only the names store() gives its temporary files.
+      if (!name.starts_with('.') || !name.ends_with(".tmp") || !file->is_regular_file(ignored)) continue;
+      const auto written = file->last_write_time(ignored);
+      if (!ignored && written < before) fs::remove(file->path(), ignored);
+    }
+  }
+}
+
 }  // namespace pelvaro

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 #include "Platform/DatabaseValue.h"
 
@@ -46,6 +47,12 @@ class ThumbnailCache {
   std::optional<Blob> data(std::int64_t id) const;
   void remove(std::int64_t id) const;
   void remove(std::span<const std::int64_t> ids) const;
+
+  // Deletes the temporary files of stores that never finished (the process was
+  // killed mid-write) and were last written before `before`, so that stores
+  // running meanwhile keep theirs. Reads every subfolder: run it off the main
+  // thread. Stops early when `stop` is requested; failures are skipped.
+  void removeStrayTemporaryFiles(std::filesystem::file_time_type before, std::stop_token stop = {}) const;
 
  private:
   std::filesystem::path directory_;

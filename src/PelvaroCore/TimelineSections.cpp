@@ -2,6 +2,31 @@
 
 namespace pelvaro {
 
+static_assert(sizeof(TimelineItem) == 32, "a timeline of a million photos is written and sorted in one go");
+
+TimelineItem::TimelineItem(std::int64_t id_, std::optional<Date> capturedAt, std::optional<std::int64_t> pixelWidth,
+                           std::optional<std::int64_t> pixelHeight, AnalysisState state, int rotation,
+                           std::optional<std::int64_t> similarCount)
+    : id(id_) {
+  setCapturedAt(capturedAt);
+  store(pixelWidth, pixelWidth_, kWidth);
+  store(pixelHeight, pixelHeight_, kHeight);
+  setState(state);
+  setRotation(rotation);
+  setSimilarCount(similarCount);
+}
+
+void TimelineItem::setCapturedAt(std::optional<Date> capturedAt) {
+  capturedAt_ = capturedAt ? millisecondsSince1970(*capturedAt) : kUndated;
+}
+
+void TimelineItem::store(std::optional<std::int64_t> value, std::int32_t& slot, Present field) {
+  const bool fits = value && *value >= std::numeric_limits<std::int32_t>::min() &&
+                    *value <= std::numeric_limits<std::int32_t>::max();
+  slot = fits ? static_cast<std::int32_t>(*value) : 0;
+  present_ = static_cast<std::uint8_t>(fits ? present_ | field : present_ & ~field);
+}
+
 TimelineItem TimelineItem::fromRow(const Row& row) {
   return {row.get<std::int64_t>("id"),
           row.get<std::optional<Date>>("capturedAt"),
@@ -32,8 +57,8 @@ std::vector<TimelineSection> group(std::vector<TimelineItem> items, const Calend
   std::optional<Calendar::DayInterval> lastDay;
   for (auto& item : items) {
     std::optional<Date> day;
-    if (item.capturedAt) {
-      if (!lastDay || !lastDay->contains(*item.capturedAt)) lastDay = calendar.dayInterval(*item.capturedAt);
+    if (const auto capturedAt = item.capturedAt()) {
+      if (!lastDay || !lastDay->contains(*capturedAt)) lastDay = calendar.dayInterval(*capturedAt);
       day = lastDay->start;
     }
     if (sections.empty() || sections.back().day != day) sections.push_back({day, {}});

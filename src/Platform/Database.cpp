@@ -96,7 +96,8 @@ void Database::removeObservation(DatabaseObservation* observation) {
 }
 
 void Database::backup(const std::filesystem::path& destination) {
-  withWriter([&](Connection& source) {
+  // A reader, so that writers go on while a large index is copied.
+  withReader([&](Connection& source) {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
     Connection target(destination, Connection::Mode::readWrite);

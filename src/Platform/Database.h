@@ -51,7 +51,8 @@ class Database {
   }
 
   // Copies the whole database into a new database file at `destination`
-  // (replacing what is there), as of the last committed write.
+  // (replacing what is there), as of the last committed write. Runs on a reader
+  // in one step, so the copy is one consistent state while writes go on.
   void backup(const std::filesystem::path& destination);
 
   // Runs `fetch` now and again after every commit that touched a table it read

@@ -142,6 +142,9 @@ class Connection {
     return decodeRow<T>(Row(*statement));
   }
 
+  // How many distinct statements this connection keeps prepared.
+  std::size_t cachedStatementCount() const { return cache_.size(); }
+
   std::int64_t lastInsertRowID() const;
   int changes() const;
   sqlite3* handle() const { return db_; }

@@ -2,11 +2,17 @@
 
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
+// After vips8: vector.h needs the glib and libvips declarations it does not include.
+#include <vips/vector.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+
+#include "Platform/OutsideFile.h"
 
 namespace pelvaro::imagelibraries {
 
@@ -16,6 +22,10 @@ void prepare() {
     if (VIPS_INIT("pelvaro") != 0) throw std::runtime_error("libvips konnte nicht gestartet werden.");
     vips_cache_set_max(0);
     vips_concurrency_set(1);
+    // libvips 8.14's run-time compiled (liborc) vector code corrupts the heap
+    // when pipelines end on many threads at once (vips_vector_free); the plain
+    // C paths are as fast at thumbnail sizes.
+    vips_vector_set_enabled(FALSE);
     // Damaged files from outside are expected; their warnings are no news.
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
@@ -52,6 +62,14 @@ std::optional<std::string> sniffFormat(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+bool isAllowedLoader(std::string_view loader, std::string_view format) {
+  static constexpr std::array<std::string_view, 6> kAllowed = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
+                                                               "VipsForeignLoadHeif", "VipsForeignLoadTiff",
+                                                               "VipsForeignLoadWebp", "VipsForeignLoadNsgif"};
+  if (loader.starts_with("VipsForeignLoadMagick")) return format == "BMP";
+  return std::any_of(kAllowed.begin(), kAllowed.end(), [&](auto prefix) { return loader.starts_with(prefix); });
+}
+
 bool isRawFormat(std::string_view format) {
   return format == "CR2" || format == "CR3" || format == "ORF" || format == "RAF" || format == "RW2";
 }
@@ -66,11 +84,14 @@ std::unique_ptr<Exiv2::Image> openExiv2(std::span<const std::uint8_t> bytes) {
       Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())).release());
 }
 
-std::unique_ptr<Exiv2::Image> openExiv2(const std::filesystem::path& file) {
+std::unique_ptr<Exiv2::Image> openExiv2(const OutsideFile& file) {
   // A FileIo of our own: opening by name would let Exiv2 read "http://" or
-  // "data:" names as something other than a file.
+  // "data:" names as something other than a file. Exiv2 opens by name only, so
+  // it is given the descriptor's own name: the file already checked, whatever
+  // has since been put at its path.
+  const std::string name = "/proc/self/fd/" + std::to_string(file.descriptor());
   return std::unique_ptr<Exiv2::Image>(
-      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(file.string()))).release());
+      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(name))).release());
 }
 
 #pragma GCC diagnostic pop

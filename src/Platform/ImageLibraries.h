@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +9,10 @@
 
 namespace Exiv2 {
 class Image;
+}
+
+namespace pelvaro {
+class OutsideFile;
 }
 
 // Shared set-up of libvips and Exiv2 for the image operations of this folder.
@@ -30,9 +33,15 @@ std::optional<std::string> sniffFormat(std::span<const std::uint8_t> bytes);
 // stored previews can be read).
 bool isRawFormat(std::string_view format);
 
-// Exiv2's handle on bytes or on a file, or nothing when Exiv2 knows no such
-// format. Throws Exiv2::AnyError for unreadable input.
+// Whether libvips's `loader` may read outside bytes sniffed as `format`: only
+// the loaders of the formats we promise, nothing that interprets documents or
+// scripts. ImageMagick is allowed for BMP alone, and only once the caller has
+// checked the BMP header itself.
+bool isAllowedLoader(std::string_view loader, std::string_view format);
+
+// Exiv2's handle on bytes or on an open file, or nothing when Exiv2 knows no
+// such format. Throws Exiv2::AnyError for unreadable input.
 std::unique_ptr<Exiv2::Image> openExiv2(std::span<const std::uint8_t> bytes);
-std::unique_ptr<Exiv2::Image> openExiv2(const std::filesystem::path& file);
+std::unique_ptr<Exiv2::Image> openExiv2(const OutsideFile& file);
 
 }  // namespace pelvaro::imagelibraries

@@ -161,11 +161,12 @@ std::optional<std::int64_t> bitsPerSample(VipsBandFormat format) {
 // quietly for headers libvips cannot read from the bytes given (a cut-off
 // TIFF, a RAW file); Exiv2's reading then stands alone.
 void readImageHeader(std::span<const std::uint8_t> bytes, const std::string& format, ImageProperties& properties) {
-  // BMP would go through ImageMagick for what Exiv2 reads as well.
+  // BMP would go through ImageMagick, which reads the whole file, for what
+  // Exiv2 reads as well.
   if (format == "BMP" || imagelibraries::isRawFormat(format)) return;
   try {
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    if (!loader) {
+    if (!loader || !imagelibraries::isAllowedLoader(loader, format)) {
       vips_error_clear();
       return;
     }
@@ -185,6 +186,113 @@ void readImageHeader(std::span<const std::uint8_t> bytes, const std::string& for
   } catch (const vips::VError&) {
     vips_error_clear();
   }
+}
+
+std::uint64_t bigEndian(const std::uint8_t* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+  return value;
+}
+
+// The boxes directly inside an ISO-BMFF body. The bytes may be a file's first
+// bytes only: a box that does not fit whole ends the list.
+std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> boxesIn(std::span<const std::uint8_t> body) {
+  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> boxes;
+  std::size_t offset = 0;
+  while (body.size() - offset >= 8) {
+    const std::uint8_t* p = body.data() + offset;
+    std::uint64_t size = bigEndian(p, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (body.size() - offset < 16) break;
+      size = bigEndian(p + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = body.size() - offset;
+    }
+    if (size < header || size > body.size() - offset) break;
+    boxes.emplace_back(std::string_view(reinterpret_cast<const char*>(p + 4), 4),
+                       body.subspan(offset + header, static_cast<std::size_t>(size) - header));
+    offset += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+
+// The stored size and quarter turns of a HEIF file's primary image, from the
+// item properties in its 'meta' box ('ispe' and 'irot'), which sit at the
+// start of the file. The Exif block of a HEIF file often still gives the
+// camera's size after the picture was cropped or turned on the phone.
+struct HeifPrimaryImage {
+  std::int64_t width = 0, height = 0;
+  int anticlockwiseQuarterTurns = 0;
+};
+
+std::optional<HeifPrimaryImage> heifPrimaryImage(std::span<const std::uint8_t> bytes) {
+  const auto top = boxesIn(bytes);
+  const auto meta = std::find_if(top.begin(), top.end(), [](const auto& box) { return box.first == "meta"; });
+  if (meta == top.end() || meta->second.size() < 4) return std::nullopt;
+  std::optional<std::uint64_t> primary;
+  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> properties;  // 'ipco', numbered from 1
+  std::vector<std::span<const std::uint8_t>> associations;  // 'ipma' boxes
+  for (const auto& [type, body] : boxesIn(meta->second.subspan(4))) {
+    if (type == "pitm" && body.size() >= 6) {
+      primary = body[0] == 0 ? bigEndian(body.data() + 4, 2) : body.size() >= 8 ? bigEndian(body.data() + 4, 4) : 0;
+    } else if (type == "iprp") {
+      for (const auto& [inner, content] : boxesIn(body)) {
+        if (inner == "ipco") {
+          properties = boxesIn(content);
+        } else if (inner == "ipma") {
+          associations.push_back(content);
+        }
+      }
+    }
+  }
+  if (!primary) return std::nullopt;
+
+  std::vector<std::size_t> indexes;
+  for (const auto body : associations) {
+    if (body.size() < 8) continue;
+    const int version = body[0];
+    const bool wideIndexes = (body[3] & 1) != 0;
+    const int idBytes = version < 1 ? 2 : 4, indexBytes = wideIndexes ? 2 : 1;
+    const std::uint64_t entries = bigEndian(body.data() + 4, 4);
+    std::size_t offset = 8;
+    for (std::uint64_t e = 0; e < entries && body.size() - offset >= static_cast<std::size_t>(idBytes) + 1; ++e) {
+      const std::uint64_t item = bigEndian(body.data() + offset, idBytes);
+      const std::size_t count = body[offset + static_cast<std::size_t>(idBytes)];
+      offset += static_cast<std::size_t>(idBytes) + 1;
+      if (body.size() - offset < count * static_cast<std::size_t>(indexBytes)) break;
+      for (std::size_t k = 0; k < count; ++k, offset += static_cast<std::size_t>(indexBytes)) {
+        const std::uint64_t value = bigEndian(body.data() + offset, indexBytes);
+        // The top bit marks the property as essential.
+        const std::uint64_t index = value & (wideIndexes ? 0x7FFF : 0x7F);
+        if (item == *primary && index > 0) indexes.push_back(static_cast<std::size_t>(index));
+      }
+    }
+  }
+
+  std::optional<HeifPrimaryImage> image;
+  int turns = 0;
+  for (const auto index : indexes) {
+    if (index > properties.size()) continue;
+    const auto& [type, body] = properties[index - 1];
+    if (type == "ispe" && body.size() >= 12) {
+      image = HeifPrimaryImage{static_cast<std::int64_t>(bigEndian(body.data() + 4, 4)),
+                               static_cast<std::int64_t>(bigEndian(body.data() + 8, 4)), 0};
+    } else if (type == "irot" && !body.empty()) {
+      turns = body[0] & 3;
+    }
+  }
+  if (!image || image->width <= 0 || image->height <= 0) return std::nullopt;
+  image->anticlockwiseQuarterTurns = turns;
+  return image;
+}
+
+// The Exif orientation number that stands for turning the stored picture
+// anticlockwise by the given quarter turns.
+std::int64_t orientationOfQuarterTurns(int anticlockwise) {
+  static constexpr std::int64_t kOrientations[] = {1, 8, 3, 6};
+  return kOrientations[anticlockwise & 3];
 }
 
 const std::vector<double>* numbers(const ImageProperties& properties, std::string_view key) {
@@ -208,6 +316,8 @@ void readTags(Exiv2::Image& image, ImageProperties& properties) {
     else if (auto* list = std::get_if<std::vector<std::string>>(&entry->second))
       list->push_back(std::move(value));
   }
+  for (const Exiv2::Xmpdatum& datum : image.xmpData())
+    if (datum.typeId() == Exiv2::xmpText) properties.tags.emplace(datum.key(), asUTF8(datum.toString()));
   if (!properties.pixelWidth && image.pixelWidth() > 0) properties.pixelWidth = image.pixelWidth();
   if (!properties.pixelHeight && image.pixelHeight() > 0) properties.pixelHeight = image.pixelHeight();
 }
@@ -247,6 +357,13 @@ std::optional<ImageProperties> ImageProperties::read(std::span<const std::uint8_
     }
   } catch (const std::exception&) {
     // The bytes are damaged beyond what either library reads.
+  }
+  if (properties.format == "HEIC" || properties.format == "HEIF") {
+    if (const auto primary = heifPrimaryImage(bytes)) {
+      properties.pixelWidth = primary->width;
+      properties.pixelHeight = primary->height;
+      properties.orientation = orientationOfQuarterTurns(primary->anticlockwiseQuarterTurns);
+    }
   }
   properties.hasProperties = properties.pixelWidth.has_value() || !properties.tags.empty();
   refineTIFFBasedRaw(properties);

@@ -26,16 +26,21 @@ struct ImageProperties {
   // header is damaged or cut off too early (then every field below is empty).
   bool hasProperties = false;
 
-  // The image's own header; the Exif orientation is not applied.
+  // The image's own header; the orientation is not applied. For HEIF the
+  // primary image's stored size, which governs over what its Exif says.
   std::optional<std::int64_t> pixelWidth, pixelHeight;
+  // The orientation as an Exif number where the format keeps it outside Exif:
+  // HEIF's rotation property, which readers follow instead of Exif's.
+  std::optional<std::int64_t> orientation;
   std::optional<std::string> colorModel;   // "RGB", "Gray", "CMYK", "Lab"
   std::optional<std::string> profileName;  // the ICC profile's description
   std::optional<std::int64_t> bitDepth;    // bits per sample
   std::optional<double> dpiWidth;
 
   // Exif, TIFF and GPS tags by their Exiv2 keys ("Exif.Photo.FNumber"), IPTC
-  // datasets by theirs ("Iptc.Application2.Keywords"). Texts are UTF-8; bytes
-  // that are no valid UTF-8 are read as Latin-1.
+  // datasets and simple XMP properties by theirs ("Iptc.Application2.Keywords",
+  // "Xmp.xmp.Rating", XMP always as text). Texts are UTF-8; bytes that are no
+  // valid UTF-8 are read as Latin-1.
   std::map<std::string, Value, std::less<>> tags;
 
   // Reads the properties, or nothing when the bytes are of no known image format.

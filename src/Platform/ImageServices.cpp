@@ -1,19 +1,19 @@
 #include "Platform/ImageServices.h"
 
 #include <exiv2/exiv2.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 #include <vips/vips8>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "Platform/ImageLibraries.h"
+#include "Platform/ImageServicesJpeg.h"
+#include "Platform/OutsideFile.h"
 
 namespace pelvaro::ImageServices {
 
@@ -23,34 +23,42 @@ using vips::VImage;
 using vips::VSource;
 
 constexpr std::size_t kSniffBytes = 32;
+// Enough for the headers that tell whether a file is worth reading whole.
+constexpr std::size_t kHeaderBytes = 256 * 1024;
 
 // The decoder must fail on a cut-off file: by default libjpeg pads the missing
 // rows with grey and reports success. Given to the loader itself, since
-// thumbnail_source drops its own "fail_on" in libvips 8.14.
-constexpr const char* kFailOnTruncation = "fail_on=truncated";
-
-// Only these loaders may see outside bytes: the formats we promise, nothing that
-// interprets documents or scripts. ImageMagick is reached for BMP alone.
-bool isAllowedLoader(std::string_view loader, std::string_view format) {
-  static constexpr std::array<std::string_view, 6> kAllowed = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
-                                                               "VipsForeignLoadHeif", "VipsForeignLoadTiff",
-                                                               "VipsForeignLoadWebp", "VipsForeignLoadNsgif"};
-  if (loader.starts_with("VipsForeignLoadMagick")) return format == "BMP";
-  return std::any_of(kAllowed.begin(), kAllowed.end(), [&](auto prefix) { return loader.starts_with(prefix); });
+// thumbnail_source drops its own "fail_on" in libvips 8.14. Animations and
+// multi-page files give their first frame only.
+std::string loaderOptions(std::string_view format) {
+  if (format == "GIF" || format == "WEBP" || format == "HEIC" || format == "HEIF" || format == "TIFF")
+    return "fail_on=truncated,page=0,n=1";
+  return "fail_on=truncated";
 }
 
-class FileDescriptor {
+// How long one decode through libvips may run before it is stopped.
+constexpr std::chrono::seconds kMaxDecodeTime{10};
+
+// Stops the pipeline writing `image` once it has run longer than the decode
+// may take; libvips checks between tiles.
+class Deadline {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit Deadline(VImage& image)
+      : image_(image.get_image()), end_(std::chrono::steady_clock::now() + kMaxDecodeTime) {
+    vips_image_set_progress(image_, TRUE);
+    handler_ = g_signal_connect(image_, "eval", G_CALLBACK(&Deadline::check), this);
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
+  ~Deadline() { g_signal_handler_disconnect(image_, handler_); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
 
  private:
-  int fd_;
+  static void check(VipsImage* image, VipsProgress*, gpointer self) {
+    if (std::chrono::steady_clock::now() > static_cast<Deadline*>(self)->end_) vips_image_set_kill(image, TRUE);
+  }
+  VipsImage* image_;
+  std::chrono::steady_clock::time_point end_;
+  gulong handler_ = 0;
 };
 
 // Copies the result out of libvips as 8-bit sRGB or grey without alpha.
@@ -60,6 +68,7 @@ std::optional<Bitmap> toBitmap(VImage image) {
   image = image.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
   if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
   if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  const Deadline deadline(image);
   std::size_t size = 0;
   void* memory = image.write_to_memory(&size);
   Bitmap bitmap{image.width(), image.height(), image.bands(), {}};
@@ -75,34 +84,92 @@ bool withinPixelLimit(const VImage& header) {
   return header.width() > 0 && header.height() > 0 && pixels <= kMaxImagePixels;
 }
 
-// The decoded image scaled down, checked against the loaders allowed for
-// `format` and against the pixel limit before any pixel is decoded.
-std::optional<VImage> scaledImage(const VSource& source, std::string_view format, int maxPixelSize,
-                                  bool applyOrientation) {
+// What decoding the picture behind `header` may hold at once: one frame in the
+// loader's format; GIF and HEIF decoders keep a frame of their own besides the
+// one handed to libvips.
+std::int64_t decodeMemory(const VImage& header, std::string_view format) {
+  const std::int64_t frame = std::int64_t{header.width()} * header.height() * header.bands() *
+                             static_cast<std::int64_t>(vips_format_sizeof(header.format()));
+  return format == "GIF" || format == "HEIC" || format == "HEIF" ? 2 * frame : frame;
+}
+
+// The image decoded and scaled down through libvips, checked against the
+// loaders allowed for `format`, the pixel limit and the memory budget before
+// any pixel is decoded.
+std::optional<Bitmap> decodeWithLibvips(const VSource& source, std::string_view format, int maxPixelSize) {
   const char* loader = vips_foreign_find_load_source(source.get_source());
-  if (!loader || !isAllowedLoader(loader, format)) {
+  if (!loader || !imagelibraries::isAllowedLoader(loader, format)) {
     vips_error_clear();
     return std::nullopt;
   }
-  const VImage header = VImage::new_from_source(source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+  const std::string options = loaderOptions(format);
+  const VImage header = VImage::new_from_source(source, options.c_str(),
+                                                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   if (!withinPixelLimit(header)) return std::nullopt;
-  return VImage::thumbnail_source(source, maxPixelSize,
-                                  VImage::option()
-                                      ->set("height", maxPixelSize)
-                                      ->set("size", VIPS_SIZE_DOWN)
-                                      ->set("no_rotate", !applyOrientation)
-                                      ->set("option_string", kFailOnTruncation));
+  std::int64_t memory = decodeMemory(header, format);
+  if (format == "HEIC" || format == "HEIF") {
+    // A stored thumbnail that covers the size is what libvips decodes instead.
+    const VImage stored = VImage::new_from_source(source, "thumbnail=true");
+    if (std::max(stored.width(), stored.height()) >= maxPixelSize)
+      memory = std::min(memory, decodeMemory(stored, format));
+  }
+  if (memory > kMaxDecodeMemory) return std::nullopt;
+  const auto reservation = decodeMemoryBudget().reserve(memory);
+  if (!reservation) return std::nullopt;
+  auto* thumbnailOptions = VImage::option()
+                               ->set("height", maxPixelSize)
+                               ->set("size", VIPS_SIZE_DOWN)
+                               ->set("option_string", options.c_str());
+  // Only an embedded profile is converted: with an export profile alone,
+  // libvips would take every picture through a profile round trip.
+  if (header.get_typeof(VIPS_META_ICC_NAME) != 0) thumbnailOptions->set("export_profile", "srgb");
+  return toBitmap(VImage::thumbnail_source(source, maxPixelSize, thumbnailOptions));
 }
 
-std::optional<Bitmap> decodeThumbnail(const VSource& source, std::string_view format, int maxPixelSize) {
-  const auto scaled = scaledImage(source, format, maxPixelSize, true);
-  return scaled ? toBitmap(*scaled) : std::nullopt;
+std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16) |
+         (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+// What decoding a BMP needs (the file in memory, ImageMagick's 16-bit RGBA
+// frame and libvips's copy), from its header alone; nothing for a damaged
+// header or a file far larger than its header describes, which would be read
+// into memory for nothing.
+std::optional<std::int64_t> bmpDecodeMemory(std::span<const std::uint8_t> head, std::int64_t fileSize) {
+  if (head.size() < 34) return std::nullopt;
+  const std::uint32_t headerSize = littleEndian32(head, 14);
+  std::int64_t width = 0, height = 0, bitsPerPixel = 0;
+  if (headerSize == 12) {
+    width = head[18] | (head[19] << 8);
+    height = head[20] | (head[21] << 8);
+    bitsPerPixel = head[24] | (head[25] << 8);
+  } else if (headerSize >= 40) {
+    width = static_cast<std::int32_t>(littleEndian32(head, 18));
+    height = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian32(head, 22))});
+    bitsPerPixel = head[28] | (head[29] << 8);
+  } else {
+    return std::nullopt;
+  }
+  if (width <= 0 || height <= 0 || width * height > kMaxImagePixels) return std::nullopt;
+  if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+      bitsPerPixel != 32)
+    return std::nullopt;
+  // Uncompressed rows plus the header; run-length coding can at worst double
+  // the rows and add two bytes to each.
+  const std::int64_t rows = (width * bitsPerPixel + 31) / 32 * 4 * height;
+  const std::int64_t described = std::int64_t{littleEndian32(head, 10)} + 2 * rows + 2 * height + 65536;
+  if (fileSize > described) return std::nullopt;
+  return fileSize + width * height * (8 + 3);
 }
 
 // BMP goes through ImageMagick, which libvips 8.14 reaches only from memory.
 std::optional<Bitmap> decodeBMP(std::span<const std::uint8_t> bytes, int maxPixelSize) {
+  const auto memory = bmpDecodeMemory(bytes, static_cast<std::int64_t>(bytes.size()));
+  if (!memory || *memory > kMaxDecodeMemory) return std::nullopt;
+  const auto reservation = decodeMemoryBudget().reserve(*memory);
+  if (!reservation) return std::nullopt;
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  if (!loader || !isAllowedLoader(loader, "BMP")) {
+  if (!loader || !imagelibraries::isAllowedLoader(loader, "BMP")) {
     vips_error_clear();
     return std::nullopt;
   }
@@ -117,17 +184,55 @@ std::optional<Bitmap> decodeBMP(std::span<const std::uint8_t> bytes, int maxPixe
                                            VImage::option()->set("height", maxPixelSize)->set("size", VIPS_SIZE_DOWN)));
 }
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size <= 0 || info.st_size > kMaxImagePixels * 4) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-    if (got <= 0) return std::nullopt;
-    filled += static_cast<std::size_t>(got);
+// Whether a JPEG file of `fileSize` bytes may be read whole, from its first
+// bytes: a file far larger than its picture could ever need (a sparse file, a
+// small picture with junk after it) is not read into memory for nothing. Room
+// is left for what cameras append (previews, gain maps).
+bool plausibleJpegSize(std::span<const std::uint8_t> head, std::int64_t fileSize) {
+  constexpr std::int64_t kAppended = std::int64_t{32} << 20;
+  const auto layout = readJpegLayout(head);
+  // Long metadata can push the frame header past the first bytes.
+  if (!layout) return fileSize <= 2 * kAppended;
+  return fileSize <= layout->coefficientBytes + kAppended;
+}
+
+// The picture to decode: bytes in memory, or a file opened by us.
+struct Input {
+  std::span<const std::uint8_t> bytes;
+  const OutsideFile* file = nullptr;
+};
+
+std::optional<Bitmap> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize,
+                                 std::optional<int> orientation) {
+  const auto layout = readJpegLayout(bytes);
+  if (!layout) return std::nullopt;
+  if (layout->components == 1 || layout->components == 3)
+    return jpegThumbnail(bytes, *layout, maxPixelSize, orientation.value_or(layout->orientation));
+  if (orientation) return std::nullopt;  // stored previews are never CMYK
+  return decodeWithLibvips(VSource::new_from_memory(bytes.data(), bytes.size()), "JPEG", maxPixelSize);
+}
+
+std::optional<Bitmap> decodeImage(const Input& input, const std::string& format, int maxPixelSize) {
+  if (format == "JPEG" || format == "BMP") {
+    // Both decoders take the whole file at once; the file is read once, and
+    // only when its header does not rule it out.
+    std::vector<std::uint8_t> whole;
+    std::span<const std::uint8_t> bytes = input.bytes;
+    if (input.file) {
+      const std::int64_t size = input.file->size();
+      if (size > kMaxDecodeMemory) return std::nullopt;
+      whole = input.file->read(kHeaderBytes);
+      if (format == "BMP" ? !bmpDecodeMemory(whole, size) : !plausibleJpegSize(whole, size)) return std::nullopt;
+      const std::size_t head = whole.size();
+      whole.resize(static_cast<std::size_t>(size));
+      whole.resize(head + input.file->read(std::span(whole).subspan(head), static_cast<std::int64_t>(head)));
+      bytes = whole;
+    }
+    return format == "JPEG" ? decodeJPEG(bytes, maxPixelSize, std::nullopt) : decodeBMP(bytes, maxPixelSize);
   }
-  return bytes;
+  const VSource source = input.file ? VSource::new_from_descriptor(input.file->descriptor())
+                                    : VSource::new_from_memory(input.bytes.data(), input.bytes.size());
+  return decodeWithLibvips(source, format, maxPixelSize);
 }
 
 // The stored preview of a RAW file: the smallest one that covers the asked size,
@@ -146,29 +251,20 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
                              [&](const auto& p) { return longer(p) >= static_cast<std::uint32_t>(maxPixelSize); });
   if (chosen == list.end()) chosen = std::prev(list.end());
   const Exiv2::PreviewImage preview = previews.getPreviewImage(*chosen);
-  const VSource previewSource = VSource::new_from_memory(preview.pData(), preview.size());
-  auto scaled = scaledImage(previewSource, "JPEG", maxPixelSize, false);
-  if (!scaled) return std::nullopt;
-  VImage thumb = *scaled;
-  const auto orientation = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-  if (orientation != image.exifData().end() && orientation->count() > 0) {
-    const long value = orientation->toLong();
-    if (value >= 2 && value <= 8) {
-      thumb = thumb.copy();
-      thumb.set(VIPS_META_ORIENTATION, static_cast<int>(value));
-      thumb = thumb.autorot();
-    }
-  }
-  return toBitmap(thumb);
+  int orientation = 1;
+  const auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (tag != image.exifData().end() && tag->count() > 0 && tag->toLong() >= 1 && tag->toLong() <= 8)
+    orientation = static_cast<int>(tag->toLong());
+  return decodeJPEG(std::span(preview.pData(), static_cast<std::size_t>(preview.size())), maxPixelSize,
+                    orientation);
 }
 
-template <typename ExivInput>
-std::optional<Bitmap> makeThumbnail(const VSource& source, const ExivInput& exivInput, const std::string& format,
-                                    int maxPixelSize, ThumbnailOrigin origin) {
+std::optional<Bitmap> makeThumbnail(const Input& input, const std::string& format, int maxPixelSize,
+                                    ThumbnailOrigin origin) {
   if (origin == ThumbnailOrigin::storedPreviewIfPresent || imagelibraries::isRawFormat(format)) {
     bool hadPreview = false;
     try {
-      const auto image = imagelibraries::openExiv2(exivInput);
+      const auto image = input.file ? imagelibraries::openExiv2(*input.file) : imagelibraries::openExiv2(input.bytes);
       if (image) {
         image->readMetadata();
         if (auto thumb = previewThumbnail(*image, maxPixelSize, hadPreview)) return thumb;
@@ -178,7 +274,7 @@ std::optional<Bitmap> makeThumbnail(const VSource& source, const ExivInput& exiv
     }
     if (hadPreview || imagelibraries::isRawFormat(format)) return std::nullopt;
   }
-  return decodeThumbnail(source, format, maxPixelSize);
+  return decodeImage(input, format, maxPixelSize);
 }
 
 template <typename Body>
@@ -199,19 +295,10 @@ std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelS
   return guarded([&]() -> std::optional<Bitmap> {
     // Opened by us rather than by name: libvips would read "[...]" in a file
     // name as load options.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::array<std::uint8_t, kSniffBytes> head{};
-    const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-    if (got <= 0) return std::nullopt;
-    const auto format = imagelibraries::sniffFormat(std::span(head.data(), static_cast<std::size_t>(got)));
+    const OutsideFile input(file);
+    const auto format = imagelibraries::sniffFormat(input.read(kSniffBytes));
     if (!format) return std::nullopt;
-    if (*format == "BMP") {
-      const auto bytes = readWholeFile(fd.get());
-      return bytes ? decodeBMP(*bytes, maxPixelSize) : std::nullopt;
-    }
-    const VSource source = VSource::new_from_descriptor(fd.get());
-    return makeThumbnail(source, file, *format, maxPixelSize, origin);
+    return makeThumbnail(Input{{}, &input}, *format, maxPixelSize, origin);
   });
 }
 
@@ -219,10 +306,7 @@ std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixe
   return guarded([&]() -> std::optional<Bitmap> {
     const auto format = imagelibraries::sniffFormat(bytes);
     if (!format) return std::nullopt;
-    if (*format == "BMP") return decodeBMP(bytes, maxPixelSize);
-    const VSource source = VSource::new_from_memory(bytes.data(), bytes.size());
-    return makeThumbnail(source, bytes,
-                         *format, maxPixelSize, origin);
+    return makeThumbnail(Input{bytes, nullptr}, *format, maxPixelSize, origin);
   });
 }
 

@@ -23,17 +23,23 @@ struct Bitmap {
 // NEF, ARW) gives its first TIFF image.
 enum class ThumbnailOrigin { decodeImage, storedPreviewIfPresent };
 
-// Image decoding and encoding over libvips (RAW previews through Exiv2).
-// Decodes JPEG, PNG, HEIC/HEIF, TIFF, GIF, BMP and WebP, and the stored previews
-// of DNG, CR2, CR3, NEF, ARW, ORF, RAF and RW2 files. Every operation is safe to
-// call from several threads at once and bounded: a file that is no image, is
-// truncated, or claims more than `kMaxImagePixels` pixels gives nothing.
+// Image decoding and encoding: JPEG through libjpeg-turbo, the other formats
+// through libvips, RAW previews through Exiv2. Decodes JPEG, PNG, HEIC/HEIF,
+// TIFF, GIF, BMP and WebP, and the stored previews of DNG, CR2, CR3, NEF, ARW,
+// ORF, RAF and RW2 files. Every operation is safe to call from several threads
+// at once and bounded: a file that is no image, is truncated, claims more than
+// `kMaxImagePixels` pixels, or would take more memory or time to decode than a
+// thumbnail may cost gives nothing. Decodes running at once share one memory
+// budget, counted from what each file declares before it is decoded.
 namespace ImageServices {
 
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
 
 // A thumbnail whose longer side is at most `maxPixelSize`, turned upright by the
-// Exif orientation. Smaller images are not enlarged.
+// Exif orientation and converted to sRGB by an embedded colour profile. Smaller
+// images are not enlarged; animations give their first frame. A file is opened
+// without blocking and without following a final link, and must be a regular
+// file.
 std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin);
 std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize, ThumbnailOrigin origin);
 

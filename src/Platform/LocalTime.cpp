@@ -29,13 +29,19 @@ std::optional<Date> dateFromUDate(UDate millis) {
 
 }  // namespace
 
-std::string currentTimeZoneID() {
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-  icu::UnicodeString id;
-  zone->getID(id);
-  std::string result;
-  id.toUTF8String(result);
-  return result;
+const std::string& currentTimeZoneID() {
+  // Asking the host is not thread-safe in ICU (it reads the TZ environment and
+  // the system's zone files through static buffers); ICU's default zone is
+  // detected once under ICU's own lock, and its name is kept from then on.
+  static const std::string id = [] {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString name;
+    zone->getID(name);
+    std::string result;
+    name.toUTF8String(result);
+    return result;
+  }();
+  return id;
 }
 
 std::optional<Date> parseDate(std::string_view text, std::string_view pattern, std::string_view timeZoneID) {

@@ -11,8 +11,10 @@ namespace pelvaro {
 // Wall-clock times and time zones (ICU). Zones are IANA names such as
 // "Europe/Berlin"; an unknown name reads as UTC.
 
-// The IANA name of the machine's current time zone.
-std::string currentTimeZoneID();
+// The IANA name of the machine's time zone, detected once per process (the
+// zone of Calendar::current()); safe from any thread. Work on other threads
+// gets it handed in rather than asking the host again.
+const std::string& currentTimeZoneID();
 
 // Parses `text` with an ICU date pattern in the locale "en_US_POSIX", strictly
 // and only when the whole text is consumed. `timeZoneID` applies when the text

@@ -86,15 +86,19 @@ std::optional<MountEntry> mountContaining(const std::vector<MountEntry>& mounts,
   return best;
 }
 
+std::vector<MountEntry> currentMounts() {
+  std::ifstream file("/proc/self/mountinfo");
+  if (!file) return {};
+  std::stringstream text;
+  text << file.rdbuf();
+  return parseMountInfo(text.str());
+}
+
 bool isNetworkVolume(const std::filesystem::path& folder) {
   std::error_code error;
   const auto resolved = std::filesystem::canonical(folder, error);
   if (error) return false;
-  std::ifstream file("/proc/self/mountinfo");
-  if (!file) return false;
-  std::stringstream text;
-  text << file.rdbuf();
-  const auto mount = mountContaining(parseMountInfo(text.str()), resolved);
+  const auto mount = mountContaining(currentMounts(), resolved);
   return mount && isNetworkFileSystem(mount->fileSystemType);
 }
 

@@ -27,6 +27,9 @@ bool isNetworkFileSystem(std::string_view fileSystemType);
 // longest mount point above it, the later one when a path is mounted twice.
 std::optional<MountEntry> mountContaining(const std::vector<MountEntry>& mounts, const std::filesystem::path& path);
 
+// The mounts of this process now; empty when the kernel's list cannot be read.
+std::vector<MountEntry> currentMounts();
+
 // Whether the folder lies on a network file system. False when that cannot be
 // told, so that an unknown volume counts as local.
 bool isNetworkVolume(const std::filesystem::path& folder);

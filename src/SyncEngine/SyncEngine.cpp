@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
 
@@ -44,6 +45,12 @@ SyncEngine::SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxC
       maxConcurrentRequests_(std::max<std::int64_t>(1, maxConcurrentRequests)),
       thumbnailBatchSize_(std::max<std::int64_t>(1, thumbnailBatchSize)),
       hashMissing_(std::move(hashMissing)) {}
+
+SyncEngine::HashStep SyncEngine::similarityHashStep() {
+  return [](const AssetIndex& index, const ThumbnailCache& thumbnails) {
+    PhotoSimilarity::hashMissing(thumbnails, index.database());
+  };
+}
 
 std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const SourceConnector& connector,
                                                    const ProgressCallback& onProgress, std::stop_token stop) {

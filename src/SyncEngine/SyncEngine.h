@@ -48,6 +48,9 @@ class SyncEngine {
   using ProgressCallback = std::function<void(const Progress&)>;
   // Computes the missing similarity hashes after the thumbnail phase.
   using HashStep = std::function<void(const AssetIndex&, const ThumbnailCache&)>;
+  // The application's hash step: difference hashes of the new grid thumbnails,
+  // then the similar-photo series regrouped.
+  static HashStep similarityHashStep();
 
   // Counts below 1 become 1.
   SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,

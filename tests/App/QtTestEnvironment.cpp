@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include "Pelvaro/App/QtTranslations.h"
+#include "Pelvaro/App/SymbolIcons.h"
+
 namespace {
 
 // Every widget test runs inside one application on Qt's offscreen platform, so
@@ -13,6 +16,8 @@ class QtTestEnvironment final : public ::testing::Environment {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     application_ = std::make_unique<QApplication>(argc_, argv_);
+    pelvaro::installGermanTranslations(*application_);
+    pelvaro::useIconThemeFallback();
   }
   void TearDown() override { application_.reset(); }
 

@@ -11,10 +11,12 @@
 #include <map>
 
 #include "ImageFixtures.h"
+#include "SharedFixtures.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/LocalTime.h"
 #include "TemporaryDirectory.h"
+#include "UnprivilegedChild.h"
 
 namespace pelvaro {
 namespace {
@@ -22,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fixturePhoto;
 using testing::makeJPEG;
+using testing::runAsUnprivilegedUser;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
@@ -109,6 +112,14 @@ TEST_F(LocalFolderConnectorTest, ListsEveryPhotoFileBelowTheFolderAsAFullSnapsho
   EXPECT_EQ(items.at("Urlaub/kein-bild.png").revision.value_or("").substr(0, 2), "4-");
 }
 
+TEST(LocalFolderConnectorExtensionsTest, HeifFilesAreListedUnderEveryUsualExtension) {
+  const TemporaryDirectory root;
+  for (const char* name : {"A.HIF", "b.hif", "c.heif", "d.HEIC", "e.hifx"}) writeFile(root / name, makeJPEG(8, 8));
+  std::vector<std::string> ids;
+  for (const auto& [id, item] : itemsOf(LocalFolderConnector(root.path()).changes(std::nullopt, {}))) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A.HIF", "b.hif", "c.heif", "d.HEIC"}));
+}
+
 TEST_F(LocalFolderConnectorTest, RevisionsChangeOnlyWithTheFile) {
   const LocalFolderConnector connector(root_.path());
   const auto first = itemsOf(connector.changes(std::nullopt, {}));
@@ -134,6 +145,65 @@ TEST_F(LocalFolderConnectorTest, ReportsAMissingOrUnreadableFolder) {
               ConnectorError::Kind::notAuthorized);
     fs::permissions(root_ / "Urlaub", fs::perms::owner_all);
   }
+}
+
+// What a listing by an ordinary user gives: the ids it lists, or the error.
+std::string listedAsUnprivilegedUser(const fs::path& folder) {
+  return runAsUnprivilegedUser([&] {
+    std::string listed;
+    try {
+      for (const auto& [id, item] : itemsOf(LocalFolderConnector(folder).changes(std::nullopt, {}))) listed += id + ";";
+    } catch (const ConnectorError& error) {
+      listed = (error.kind() == ConnectorError::Kind::notAuthorized ? "notAuthorized" : "transport: ") + error.text();
+    }
+    return listed;
+  });
+}
+
+// A full snapshot deletes whatever it leaves out, so a part of the tree that
+// cannot be looked at must fail the listing instead of shrinking it.
+TEST_F(LocalFolderConnectorTest, AListingFailsRatherThanLeaveOutWhatItCannotSee) {
+  testing::folderReadableByOthers(root_.path(), ".");
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  EXPECT_EQ(listedAsUnprivilegedUser(root_.path()), "IMG_0001.JPG;Urlaub/2024/IMG_20240714_180533.jpg;Urlaub/kein-bild.png;");
+
+  const struct {
+    const char* folder;
+    fs::perms mode;
+    std::string expected;
+  } cases[] = {
+      {"Urlaub/2024", fs::perms::none, "„Urlaub/2024“"},
+      {"Urlaub/2024", readOnly, "„Urlaub/2024“"},  // names readable, files cannot be looked at
+      {"Urlaub", readOnly, "„Urlaub“"},
+      {"", readOnly, "notAuthorized"},  // the chosen folder itself can be read but not entered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.expected);
+    const auto folder = root_ / c.folder;
+    const auto before = fs::status(folder).permissions();
+    fs::permissions(folder, c.mode);
+    const auto listed = listedAsUnprivilegedUser(root_.path());
+    fs::permissions(folder, before);
+    if (c.expected == "notAuthorized") {
+      EXPECT_EQ(listed, "notAuthorized");
+    } else {
+      EXPECT_TRUE(listed.starts_with("transport: Pelvaro darf den Unterordner")) << listed;
+      EXPECT_NE(listed.find(c.expected), std::string::npos) << listed;
+    }
+  }
+}
+
+TEST_F(LocalFolderConnectorTest, AChosenFolderThatIsALinkIsFollowedButLinksBelowItAreNot) {
+  fs::create_directory(outside_ / "Innen");
+  writeFile(outside_ / "Innen/foto.jpg", makeJPEG(8, 8));
+  fs::create_symlink(root_ / "IMG_0001.JPG", outside_ / "verlinkt.jpg");
+  fs::create_directory_symlink(root_ / "Urlaub", outside_ / "Unterordner-Link");
+  const LocalFolderConnector linked(root_ / "Verknüpfung");
+  std::vector<std::string> ids;
+  for (const auto& [id, item] : itemsOf(linked.changes(std::nullopt, {}))) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Innen/foto.jpg", "fremd.jpg"}));
+  EXPECT_EQ(linked.original("fremd.jpg", {}), fs::canonical(outside_ / "fremd.jpg"));
+  EXPECT_EQ(sizeOf(linked.thumbnail("Innen/foto.jpg", ThumbnailSize::grid, {})), std::pair(8, 8));
 }
 
 TEST_F(LocalFolderConnectorTest, AListingStopsWhenCancelled) {
@@ -188,9 +258,23 @@ TEST_F(LocalFolderConnectorTest, DetailsComeFromTheHeaderAndReadFailuresAreNotNo
   EXPECT_TRUE(header.modifiedAt.has_value());
 }
 
+// The zone is handed in (detected once by the caller), not asked of the host
+// on the detail threads.
+TEST_F(LocalFolderConnectorTest, CaptureDatesWithoutOffsetAreReadInTheHandedInZone) {
+  writeFile(root_ / "ohne-versatz.jpg", makeJPEG(8, 8, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:22:05"}}));
+  const std::pair<const char*, const char*> cases[] = {{"Europe/Berlin", "2023-07-14 16:22:05.000"},
+                                                       {"Asia/Tokyo", "2023-07-14 09:22:05.000"}};
+  for (const auto& [zone, utc] : cases) {
+    const auto details = LocalFolderConnector(root_.path(), zone).details("ohne-versatz.jpg", std::nullopt, {});
+    ASSERT_TRUE(details) << zone;
+    EXPECT_EQ(details->capturedAt, parseDatabaseDate(utc)) << zone;
+  }
+}
+
 // The shared photos, read in place: every format gives a thumbnail of the
 // asked size turned upright, or the error that says why not.
 TEST(LocalFolderConnectorFixturesTest, ThumbnailsOfRealPhotos) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const LocalFolderConnector connector(fixturePhoto(""));
   const std::pair<const char*, std::pair<int, int>> cases[] = {
       {"FurnaceCreekInn.jpg", {256, 192}},  {"Stonehenge.heic", {256, 171}},

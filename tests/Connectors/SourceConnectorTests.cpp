@@ -91,6 +91,16 @@ TEST_F(SourceConnectorTest, DefaultHeaderReadRemovesOnlyAStagedOriginalsFolder) 
   EXPECT_TRUE(fs::exists(folder_ / "mine.jpg"));
 }
 
+// The clean-up runs in a destructor: a cache folder that cannot be made must
+// not end the process.
+TEST_F(SourceConnectorTest, HeaderReadWorksWhenTheCacheFolderCannotBeMade) {
+  writeFile(folder_ / "small.jpg", std::vector<std::uint8_t>(10, 7));
+  writeFile(cache_ / "keine-mappe", {1});
+  ::setenv("XDG_CACHE_HOME", (cache_ / "keine-mappe").c_str(), 1);
+  EXPECT_EQ(connector_.originalHeader((folder_ / "small.jpg").string(), {}).data.size(), 10u);
+  EXPECT_THROW(connector_.originalHeader((folder_ / "gone.jpg").string(), {}), ConnectorError);
+}
+
 TEST_F(SourceConnectorTest, StagingNamesFromOutsideCannotLeadElsewhere) {
   const std::pair<std::string, std::string> cases[] = {
       {"IMG_1.HEIC", "IMG_1.HEIC"}, {"Ferien am Meer.jpg", "Ferien am Meer.jpg"},

@@ -15,6 +15,7 @@ bool inside(const Point& p, const Rect& box) {
 }
 
 TEST(FaceDetectionOnPhotos, FindsClearFrontalFacesWithTheirLandmarks) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   struct Case {
     const char* photo;
     Point centre;  // where a person sees the face, lower-left origin
@@ -50,10 +51,12 @@ TEST(FaceDetectionOnPhotos, FindsClearFrontalFacesWithTheirLandmarks) {
 }
 
 TEST(FaceDetectionOnPhotos, FindsNoHumanFaceOnACat) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   EXPECT_TRUE(FaceDetector().detect(testing::fixtureImage("chelsea.png")).empty());
 }
 
 TEST(FaceDetectionOnPhotos, ScoresABlurredCopyBelowTheSharpFace) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const FaceDetector everyFace(0.04, 0.0f);
   const auto sharp = everyFace.detect(testing::fixtureImage("curie_portrait_md.jpg"));
   const auto soft = everyFace.detect(testing::blurred("curie_portrait_md.jpg", 2.0));
@@ -64,6 +67,7 @@ TEST(FaceDetectionOnPhotos, ScoresABlurredCopyBelowTheSharpFace) {
 }
 
 TEST(FaceDetectionOnPhotos, FindsAFaceOfFivePercentOnAnAnalysisImage) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   // The portrait shrunk so that its face is about 50 px wide, on a 1024-pixel grey
   // canvas: below dlib's window without the upsample.
   cv::Mat portrait = testing::fixtureMat("curie_portrait_md.jpg");
@@ -77,6 +81,7 @@ TEST(FaceDetectionOnPhotos, FindsAFaceOfFivePercentOnAnAnalysisImage) {
 }
 
 TEST(FaceDetectionOnPhotos, SharesTheBackendAcrossThreads) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const RgbaImage image = testing::fixtureImage("hopper_orientation_3.jpg");
   auto other = std::async(std::launch::async, [&] { return FaceDetector().detect(image); });
   const auto here = FaceDetector().detect(image);

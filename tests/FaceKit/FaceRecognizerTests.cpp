@@ -62,6 +62,20 @@ TEST(FaceRecognizer, SuggestsOnlyAClearBestPerson) {
   }
 }
 
+TEST(FaceRecognizer, OfTiedPersonsTheFirstWinsAndAPersonWithoutAScoreIsNoCandidate) {
+  FaceRecognizer recognizer;
+  recognizer.margin = 0;
+  const std::vector<FaceSample> tied{named(1, {0.6f, 0}, 8), named(2, {0.6f, 0}, 7), unnamed(100, probe)};
+  EXPECT_EQ(recognizer.recognize(tied, {}, 3, false).suggestions, (std::vector<FaceSuggestion>{{100, 7, static_cast<double>(0.6f)}}));
+
+  // Person 8 scores NaN, person 9 -1: neither leads person 7 by less than its own score.
+  recognizer.margin = 0.05f;
+  const std::vector<FaceSample> unscored{named(1, {0.5f, 0}, 7), named(2, {std::nanf(""), 0}, 8),
+                                         named(3, {-1, 0}, 9), unnamed(100, probe)};
+  EXPECT_EQ(recognizer.recognize(unscored, {}, 3, false).suggestions,
+            (std::vector<FaceSuggestion>{{100, 7, static_cast<double>(0.5f)}}));
+}
+
 TEST(FaceRecognizer, UsesOnlyTheFirstReferencesOfEachPerson) {
   const std::vector<FaceSample> samples{named(1, {0.3f, 0}, 7), named(2, {0.9f, 0}, 7), unnamed(100, probe)};
   FaceRecognizer recognizer;

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Platform/RgbaImage.h"
+#include "SharedFixtures.h"
 
 namespace pelvaro::testing {
 
@@ -20,7 +21,7 @@ inline RgbaImage rgbaImage(const cv::Mat& rgba) {
 
 // A photo of the shared fixtures, decoded and shrunk to fit the 1024-pixel analysis size.
 inline cv::Mat fixtureMat(const std::string& name) {
-  const std::string path = std::string(PELVARO_FIXTURES_DIR) + "/photos/" + name;
+  const std::string path = (sharedFixturesDirectory() / "photos" / name).string();
   cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
   if (bgr.empty()) throw std::runtime_error("cannot decode " + path);
   const int longer = std::max(bgr.cols, bgr.rows);

@@ -6,7 +6,7 @@
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/DatabaseValue.h"
-#include "Platform/HttpError.h"
+#include "Platform/Http/HttpError.h"
 
 namespace pelvaro {
 namespace {
@@ -50,7 +50,13 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
   const std::string U = "Dropbox meldet: voll";
   const std::string V = "Die Verbindung brach ab.";
   const std::string W1 = ConnectorError::unsupportedFormat().what();
-  const std::string W2 = "disk I/O error";
+  // SQLite's own texts are English: the index's failures get German ones.
+  const std::string W2 =
+      "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; hilft das "
+      "nicht, starte Pelvaro neu.";
+  const std::string W3 =
+      "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+      "nächsten Einlesen macht Pelvaro weiter.";
 
   struct Row {
     std::exception_ptr error;
@@ -69,7 +75,8 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
       {make(AuthError::missingCode()), {R, R, S, S, R}},
       {make(DropboxError::rootMoved()), {T, T, T, T, T}},
       {make(DropboxError::api("voll")), {U, U, U, U, U}},
-      {make(DatabaseError(10, 10, W2)), {W2, W2, W2, W2, W2}},
+      {make(DatabaseError(10, 10, "disk I/O error")), {W2, W2, W2, W2, W2}},
+      {make(DatabaseError(13, 13, "database or disk is full")), {W3, W3, W3, W3, W3}},
   };
   const SourceKind kinds[] = {SourceKind::photoKit, SourceKind::dropbox, SourceKind::googleDrive, SourceKind::oneDrive,
                               SourceKind::localFolder};

@@ -1,3 +1,8 @@
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "Pelvaro/Model/LibraryStatus.h"
@@ -40,7 +45,35 @@ TEST(LibraryStatusTests, DisplayLocaleIsGermanWithTheUsersRegion) {
   EXPECT_EQ(displayLocaleFor("de_AT.UTF-8"), "de_AT");
   EXPECT_EQ(displayLocaleFor("en_US.UTF-8"), "de_US");
   EXPECT_EQ(displayLocaleFor("fr"), "de_DE");
-  EXPECT_EQ(displayLocaleFor("C"), "de_DE");
+  for (const char* placeless : {"C", "C.UTF-8", "POSIX", "en_US_POSIX", ""}) {
+    EXPECT_EQ(displayLocaleFor(placeless), "de_DE") << placeless;
+  }
+}
+
+TEST(LibraryStatusTests, DisplayLocaleFollowsTheEnvironmentNotICUsDefault) {
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"LANG", "C"}}, "de_DE"},
+      {{{"LANG", "POSIX"}}, "de_DE"},
+      {{}, "de_DE"},
+      {{{"LANG", "de_CH.UTF-8"}}, "de_CH"},
+      {{{"LANG", "C"}, {"LC_TIME", "de_AT.UTF-8"}}, "de_AT"},
+      {{{"LANG", "de_CH.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, "de_DE"},
+  };
+  const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  for (const auto& [variables, expected] : cases) {
+    for (const char* name : names) ::unsetenv(name);
+    for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(displayLocale(), expected) << (variables.empty() ? "nothing set" : variables.begin()->second);
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <latch>
+#include <thread>
 
 #include "ModelFixture.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
-#include "Platform/HttpError.h"
+#include "Platform/DatabaseValue.h"
+#include "Platform/Http/HttpError.h"
 
 namespace pelvaro {
 namespace {
@@ -41,6 +44,26 @@ TEST_F(LibraryTests, FailingIndexOpenShowsAnAlertAndTheModelKeepsRunning) {
   EXPECT_FALSE(library->started());
   library->timeline().setFilter(TimelineFilter::hidden());
   EXPECT_EQ(library->timeline().filter(), TimelineFilter::hidden());
+
+  // Adding a folder tells why it cannot be done, instead of doing nothing.
+  library->setAlert(std::nullopt);
+  library->localFolders().addLocalFolders();
+  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
+  EXPECT_EQ(library->alert()->message,
+            "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. file is not a "
+            "database");
+}
+
+TEST_F(LibraryTests, StrayTemporaryThumbnailFilesAreRemovedAtTheStart) {
+  const auto stray = dir_ / "Thumbnails/2a/.42.jpg.A.tmp";
+  std::filesystem::create_directories(stray.parent_path());
+  std::ofstream(stray) << "halb";
+  std::filesystem::last_write_time(stray, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  auto library = makeLibrary(environment());
+  for (int i = 0; i < 500 && std::filesystem::exists(stray); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(stray));
 }
 
 TEST_F(LibraryTests, StartRunsOnceAndDeliversTheTimeline) {
@@ -86,21 +109,45 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
     EXPECT_FALSE(library->syncs().isSyncing(id));
   }
 
-  // Any failure of a folder marks it unreachable, offline ones included, and
-  // shows nothing.
-  library->setAlert(std::nullopt);
+  // Any failure of a folder marks it unreachable, offline ones included. A
+  // folder that is gone says no more; any other failure would stop the sync
+  // unseen, so it is told once until a sync succeeds again.
   library->localFolders().addLocalFolder(photos_);
   const auto folder = library->localFolders().folders()[0].id;
   finishSyncs(*library);
-  for (auto error : {std::make_exception_ptr(HttpError(HttpError::Code::timedOut, "offline")),
-                     std::make_exception_ptr(ConnectorError::notAuthorized())}) {
+  const std::string noAccess =
+      "Pelvaro darf den Ordner nicht mehr lesen. Entferne ihn unter Einstellungen > Quellen und füge ihn erneut hinzu.";
+  const std::string diskFull =
+      "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+      "nächsten Einlesen macht Pelvaro weiter.";
+  const struct {
+    std::exception_ptr error;
+    std::optional<std::string> alert;
+  } folderCases[] = {
+      {std::make_exception_ptr(HttpError(HttpError::Code::timedOut, "offline")), std::nullopt},
+      {std::make_exception_ptr(ConnectorError::notFound(photos_.string())), std::nullopt},
+      {std::make_exception_ptr(ConnectorError::notAuthorized()), noAccess},
+      {std::make_exception_ptr(ConnectorError::notAuthorized()), std::nullopt},  // told already
+      {nullptr, std::nullopt},                                                    // a sync that succeeds
+      {std::make_exception_ptr(DatabaseError(13, 13, "database or disk is full")), diskFull},
+  };
+  for (const auto& c : folderCases) {
+    library->setAlert(std::nullopt);
     library->localFolders().setLocalFolderMissing(folder, false);
-    library->syncs().runSync(folder, std::make_shared<FailingConnector>(SourceKind::localFolder, error), "T");
+    if (c.error)
+      library->syncs().runSync(folder, std::make_shared<FailingConnector>(SourceKind::localFolder, c.error), "T");
+    else
+      library->localFolders().readLocalFolder(folder);
     finishSyncs(*library);
-    EXPECT_TRUE(library->localFolders().folders()[0].missing);
-    EXPECT_EQ(library->syncs().progressBySource().at(folder), SyncEngine::Progress{});
+    EXPECT_EQ(library->localFolders().folders()[0].missing, c.error != nullptr);
+    if (c.error) {
+      EXPECT_EQ(library->syncs().progressBySource().at(folder), SyncEngine::Progress{});
+    }
+    EXPECT_EQ(library->alert() ? std::optional(library->alert()->message) : std::nullopt, c.alert);
+    if (c.alert) {
+      EXPECT_EQ(library->alert()->title, "T");
+    }
   }
-  EXPECT_FALSE(library->alert().has_value());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "ModelFixture.h"
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
@@ -129,6 +131,72 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   EXPECT_NE(library->alert()->message.find("gibt-es-nicht"), std::string::npos);
   EXPECT_EQ(library->localFolders().folders().size(), 2u);
   EXPECT_EQ(library->index()->sources().size(), 2u);
+}
+
+// The empty mount folder of an unmounted share must not be listed: that would
+// delete every photo of the source, and its record must not be renewed to it.
+TEST_F(LocalFoldersTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPhotos) {
+  std::int64_t id = 0;
+  std::optional<std::string> record;
+  {
+    auto first = startWithTwoPhotos();
+    id = first->localFolders().folders()[0].id;
+    // As stored for a folder on a volume of its own (another device than now).
+    struct stat info {};
+    ASSERT_EQ(::stat(photos_.c_str(), &info), 0);
+    const std::string firstForm = "pelvaro-folder-bookmark 1\n" + std::to_string(info.st_dev + 1) + "\n" +
+                                  std::to_string(info.st_ino) + "\n" + photos_.string();
+    record = base64::encode(std::vector<std::uint8_t>(firstForm.begin(), firstForm.end()));
+    first->index()->setSourceRoot(id, photos_.string(), *record);
+  }
+  std::filesystem::remove(photos_ / "a.jpg");
+  std::filesystem::remove(photos_ / "b.jpg");
+
+  auto library = makeLibrary();
+  library->start();
+  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  EXPECT_TRUE(library->localFolders().folders()[0].missing);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
+  EXPECT_EQ(library->index()->source(id)->rootFolderID, record);
+  scheduler_.advance(300s);
+  EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "the check finds it missing again";
+  EXPECT_EQ(photosOf(*library, id), 2);
+}
+
+TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotListedEmpty) {
+  const std::vector<MountEntry> unmounted{{"/", "ext4"}};
+  auto mounts = unmounted;
+  mounts.push_back({std::filesystem::canonical(photos_).string(), "nfs4"});
+  auto env = environment();
+  env.mounts = [&] { return mounts; };
+  Library library(env);
+  addPhoto(photos_, "a.jpg");
+  addPhoto(photos_, "b.jpg");
+  library.start();
+  library.localFolders().addLocalFolder(photos_);
+  finishSyncs(library);
+  const auto id = library.localFolders().folders()[0].id;
+  ASSERT_EQ(photosOf(library, id), 2);
+  const auto record = library.index()->source(id)->rootFolderID;
+
+  // The share goes; its empty mount folder stays at the path.
+  const auto mounted = mounts;
+  mounts = unmounted;
+  std::filesystem::rename(photos_ / "a.jpg", dir_ / "a.jpg");
+  std::filesystem::rename(photos_ / "b.jpg", dir_ / "b.jpg");
+  scheduler_.advance(300s);
+  EXPECT_TRUE(library.localFolders().folders()[0].missing);
+  EXPECT_EQ(library.syncs().runningSyncCount(), 0u);
+  EXPECT_EQ(photosOf(library, id), 2);
+  EXPECT_EQ(library.index()->source(id)->rootFolderID, record);
+
+  // Mounted again: found and read at the next check.
+  mounts = mounted;
+  std::filesystem::rename(dir_ / "a.jpg", photos_ / "a.jpg");
+  scheduler_.advance(300s);
+  EXPECT_FALSE(library.localFolders().folders()[0].missing);
+  finishSyncs(library);
+  EXPECT_EQ(photosOf(library, id), 1);
 }
 
 TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOnes) {

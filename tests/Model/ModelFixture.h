@@ -129,7 +129,8 @@ class ModelTest : public ::testing::Test {
   }
 
   void addPhoto(const std::filesystem::path& folder, const std::string& name) {
-    writeFile(folder / name, makeJPEG(64, 48));
+    // Distinct pictures: alike ones taken seconds apart fold into one series.
+    writeFile(folder / name, makePatternJPEG(64, 48, static_cast<unsigned>(std::hash<std::string>{}(name))));
   }
 
   // Runs the main thread until every sync has handed back its outcome.

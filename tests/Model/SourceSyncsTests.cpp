@@ -6,7 +6,7 @@
 #include "ModelFixture.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
-#include "Platform/HttpError.h"
+#include "Platform/Http/HttpError.h"
 
 namespace pelvaro {
 namespace {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "PelvaroCore/AssetIndex.h"
@@ -149,6 +150,74 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
     EXPECT_EQ(after.duplicateOf, otherID);
     EXPECT_EQ(after.similarTo, otherID);
   }
+}
+
+TEST_F(AssetIndexApplyTests, AnUnchangedPageWritesNothing) {
+  const auto source = addSource();
+  const RemoteItem listed{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a"};
+  const auto snapshot = page({RemoteChange::upsert(listed), RemoteChange::upsert(item("r2"))}, "cursor-1", true);
+  index_.apply(snapshot, source);
+  const auto r1 = *stored(source, "r1").id;
+  // The details' date wins over the listing's while the revision stays, and a
+  // size missing from a later listing is kept: neither counts as a change.
+  index_.applyDetails({{r1, RemoteDetails{kFromDetails, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
+  index_.setState(AnalysisState::thumbnailed, std::vector<std::int64_t>{r1});
+  const Asset before = stored(source, "r1");
+  RemoteItem lacking = listed;
+  lacking.pixelWidth = lacking.pixelHeight = std::nullopt;
+  const auto totalChanges = [&] {
+    return index_.database().read([](Connection& c) { return sqlite3_total_changes64(c.handle()); });
+  };
+
+  const auto changesBefore = totalChanges();
+  testing::StatementLog log(index_.database());
+  for (const auto& again : {snapshot, page({RemoteChange::upsert(lacking), RemoteChange::upsert(item("r2"))},
+                                           "cursor-1", true)})
+    EXPECT_EQ(index_.apply(again, source), (AssetIndex::ApplyResult{2, {}}));
+  EXPECT_EQ(totalChanges(), changesBefore);
+  EXPECT_EQ(log.count("INSERT"), 0) << "an upsert that is not needed still uses up a row id";
+  EXPECT_EQ(log.count("UPDATE"), 0);
+  EXPECT_EQ(stored(source, "r1"), before);
+
+  index_.apply(page({RemoteChange::upsert(item("r3"))}, "cursor-1"), source);
+  EXPECT_EQ(*stored(source, "r3").id, *stored(source, "r2").id + 1);
+}
+
+TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
+  const RemoteItem base{"r", "/p", kListed, 4000, 3000, "v1", 52.5, 13.4, "h"};
+  const std::vector<std::pair<const char*, std::function<void(RemoteItem&)>>> changes = {
+      {"path", [](RemoteItem& i) { i.path = "/q"; }},
+      {"path gone", [](RemoteItem& i) { i.path.reset(); }},
+      {"content hash", [](RemoteItem& i) { i.contentHash = "h2"; }},
+      {"date before details", [](RemoteItem& i) { i.capturedAt = kRelisted; }},
+      {"date gone before details", [](RemoteItem& i) { i.capturedAt.reset(); }},
+      {"width", [](RemoteItem& i) { i.pixelWidth = 800; }},
+      {"height", [](RemoteItem& i) { i.pixelHeight = 600; }},
+      {"latitude", [](RemoteItem& i) { i.latitude = 1.0; }},
+      {"longitude", [](RemoteItem& i) { i.longitude = 2.0; }},
+      {"revision", [](RemoteItem& i) { i.revision = "v2"; }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    const auto source = addSource(name);
+    index_.apply(page({RemoteChange::upsert(base)}), source);
+    RemoteItem changed = base;
+    change(changed);
+    index_.apply(page({RemoteChange::upsert(changed)}), source);
+    const Asset after = stored(source, "r");
+    EXPECT_EQ(after.path, changed.path);
+    EXPECT_EQ(after.contentHash, changed.contentHash);
+    EXPECT_EQ(after.capturedAt, changed.capturedAt);
+    EXPECT_EQ(after.pixelWidth, changed.pixelWidth);
+    EXPECT_EQ(after.pixelHeight, changed.pixelHeight);
+    EXPECT_EQ(after.latitude, changed.latitude);
+    EXPECT_EQ(after.longitude, changed.longitude);
+    EXPECT_EQ(after.revision, changed.revision);
+  }
+  const auto source = addSource("cursor");
+  index_.apply(page({}, "one"), source);
+  index_.apply(page({}, "two"), source);
+  EXPECT_EQ(index_.syncCursor(source), "two");
 }
 
 TEST_F(AssetIndexApplyTests, DeletionsMatchRemoteIDPathOrFolder) {

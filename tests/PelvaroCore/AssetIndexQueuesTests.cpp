@@ -142,6 +142,26 @@ TEST_F(AssetIndexQueuesTests, SetStateInChunksInsideOneWrite) {
   EXPECT_EQ(log.count(""), 0);
 }
 
+// Each connection keeps every distinct statement text prepared: lists of every
+// length must not each make one of their own, yet each must still act on
+// exactly its own ids.
+TEST_F(AssetIndexQueuesTests, IdListsOfAnyLengthShareAFewPreparedStatements) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 620; ++i) ids.push_back(add(source_, std::to_string(i)));
+  const auto cached = [&] { return index_.database().read([](Connection& c) { return c.cachedStatementCount(); }); };
+  const auto before = cached();
+  for (std::size_t length = 1; length <= ids.size(); length += 7) {
+    const std::span<const std::int64_t> some(ids.data(), length);
+    index_.setState(AnalysisState::thumbnailed, some);
+    ASSERT_EQ(index_.pendingCount(source_), static_cast<std::int64_t>(ids.size() - length)) << length;
+    ASSERT_EQ(index_.orderedAssets({some.begin(), some.end()}).size(), length);
+    index_.setState(AnalysisState::pending, some);
+    ASSERT_EQ(index_.pendingAssetsAmong(source_, some.first(std::min<std::size_t>(length, 500)), 1000).size(),
+              std::min<std::size_t>(length, 500));
+  }
+  EXPECT_LE(cached() - before, 30u);
+}
+
 TEST_F(AssetIndexQueuesTests, RetryFailedTouchesOnlyFailedRowsOfTheSource) {
   const auto other = *index_.addSource(SourceKind::oneDrive, "OneDrive", "/", std::nullopt).id;
   const auto failed = add(source_, "f", std::nullopt, AnalysisState::failed);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ImageFixtures.h"
+#include "SharedFixtures.h"
 
 namespace pelvaro {
 namespace {
@@ -49,6 +50,7 @@ void expectNear(std::optional<double> actual, std::optional<double> expected) {
 }
 
 TEST(ImageMetadataTest, ReadsTheFactsOfRealPhotosFromWholeFilesAndFromTheirFirst64KiB) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   for (const auto& facts : kPhotos) {
     SCOPED_TRACE(facts.file);
     const auto bytes = readFile(fixturePhoto(facts.file));
@@ -79,6 +81,7 @@ TEST(ImageMetadataTest, ReadsTheFactsOfRealPhotosFromWholeFilesAndFromTheirFirst
 }
 
 TEST(ImageMetadataTest, ReadsCameraExposureAndAuthorFieldsOfRealPhotos) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const auto cr3 = ImageMetadata::read(readFile(fixturePhoto("Canon-R6-pruned.CR3")));
   ASSERT_TRUE(cr3);
   EXPECT_EQ(cr3->lensModel, "RF70-200mm F2.8 L IS USM");
@@ -105,6 +108,7 @@ TEST(ImageMetadataTest, ReadsCameraExposureAndAuthorFieldsOfRealPhotos) {
 }
 
 TEST(ImageMetadataTest, GivesNothingForNonImagesAndOnlyTheFormatForAnUnreadableHeader) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
   const std::string text = "Dies ist kein Bild, nur Text.";
   EXPECT_EQ(ImageMetadata::read(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
             std::nullopt);
@@ -166,6 +170,71 @@ TEST(ImageMetadataTest, AppliesTheRulesOfEachField) {
   EXPECT_EQ(other->exposureProgram, std::nullopt);
   EXPECT_EQ(other->artist, "Clara");
   EXPECT_TRUE(other->keywords.empty());
+}
+
+// A length of the JPEG that ends 3 bytes into the segment after the XMP
+// packet's (or 3 bytes after the markers when there is no packet).
+std::size_t cutAfterXmp(const std::vector<std::uint8_t>& jpeg) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t end = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    const std::string_view body(reinterpret_cast<const char*>(jpeg.data()) + at + 4, std::min(end, jpeg.size()) - at - 4);
+    if (jpeg[at + 1] == 0xE1 && body.starts_with("http://ns.adobe.com/xap/1.0/")) return end + 3;
+    at = end;
+  }
+  return at + 3;
+}
+
+TEST(ImageMetadataTest, RatingComesFromXmpElseExifAsStored) {
+  struct Case {
+    std::optional<std::string> xmp, exif;
+    std::optional<std::int64_t> rating;
+  };
+  const Case cases[] = {
+      {"3", {}, 3},  {{}, "4", 4},   {"5", "2", 5},  {"-1", {}, -1}, {"7", {}, 7},
+      {"0", "3", 0}, {"2.5", "1", 1}, {"viel", {}, {}}, {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xmp.value_or("-") + " / " + c.exif.value_or("-"));
+    testing::Tags tags = {{"Exif.Image.Make", "Canon"}};
+    if (c.xmp) tags.emplace_back("Xmp.xmp.Rating", *c.xmp);
+    if (c.exif) tags.emplace_back("Exif.Image.Rating", *c.exif);
+    const auto bytes = makeJPEG(8, 6, tags);
+    const auto m = ImageMetadata::read(bytes);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->rating, c.rating);
+    EXPECT_EQ(ImageMetadata::read(std::span(bytes).first(cutAfterXmp(bytes)))->rating, c.rating)
+        << "from the bytes up to just after the XMP segment";
+  }
+}
+
+// Stonehenge.heic keeps its primary image's properties in the first 532 bytes:
+// 'ispe' (300 x 200) at 405 and 'irot' at 425, whose angle is the byte at 433;
+// its Exif says 6000 x 4000.
+TEST(ImageMetadataTest, HeifSizeAndTurnComeFromTheItemPropertiesAtTheStart) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
+  auto bytes = readFile(fixturePhoto("Stonehenge.heic"));
+  ASSERT_EQ(std::string(bytes.begin() + 409, bytes.begin() + 413), "ispe");
+  ASSERT_EQ(std::string(bytes.begin() + 429, bytes.begin() + 433), "irot");
+  struct Case {
+    std::uint8_t angle;
+    std::int64_t orientation;
+  };
+  for (const auto [angle, orientation] : {Case{0, 1}, Case{1, 8}, Case{2, 3}, Case{3, 6}}) {
+    SCOPED_TRACE(static_cast<int>(angle));
+    bytes[433] = angle;
+    for (const std::size_t length : {std::size_t{600}, std::size_t{4096}, bytes.size()}) {
+      SCOPED_TRACE(length);
+      const auto m = ImageMetadata::read(std::span(bytes).first(length));
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->format, "HEIC");
+      EXPECT_EQ(m->pixelWidth, 300);
+      EXPECT_EQ(m->pixelHeight, 200);
+      EXPECT_EQ(m->orientation, orientation);
+    }
+  }
+  // Cut inside the properties: nothing is taken from them.
+  EXPECT_NE(ImageMetadata::read(std::span(bytes).first(420))->pixelWidth, 300);
 }
 
 TEST(ImageMetadataTest, CaptureDateUsesTheStoredOffsetElseTheGivenZone) {

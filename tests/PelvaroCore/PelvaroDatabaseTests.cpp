@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/DatabaseMigrator.h"
 #include "TemporaryDirectory.h"
+#include "UnprivilegedChild.h"
 
 namespace pelvaro {
 namespace {
@@ -116,7 +118,7 @@ TEST(PelvaroDatabaseTests, FailingMigrationLeavesThePreviousMigrationAndFailsThe
     // A column that v9 is about to add exists already.
     db.write([](Connection& c) { c.execute("ALTER TABLE assets ADD COLUMN rotation INTEGER"); });
   }
-  EXPECT_THROW(PelvaroDatabase::openAt(file), DatabaseError);
+  EXPECT_THROW(PelvaroDatabase::openAt(file), IndexOpenError);
   DatabasePool db(file);
   db.read([](Connection& c) { EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).back(), "v8"); });
 }
@@ -127,6 +129,38 @@ TEST(PelvaroDatabaseTests, DatabaseFromANewerVersionIsRefusedUntouched) {
   PelvaroDatabase::openAt(file)->write(
       [](Connection& c) { c.execute("INSERT INTO schema_migrations (identifier) VALUES ('v12')"); });
   EXPECT_THROW(PelvaroDatabase::openAt(file), UnknownMigrationError);
+}
+
+// SQLite's own texts are English and quote SQL; the user learns which file it
+// is and what to do, and the file stays as it was.
+TEST(PelvaroDatabaseTests, AFileThatCannotBeOpenedIsNamedWithWhatToDoAndLeftAlone) {
+  TemporaryDirectory dir;
+  const auto file = dir / "Index.sqlite";
+  const std::string damaged(8192, 'x');
+  { std::ofstream(file, std::ios::binary) << damaged; }
+  try {
+    PelvaroDatabase::openAt(file);
+    ADD_FAILURE() << "opened";
+  } catch (const IndexOpenError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("„" + file.string() + "“ ist beschädigt"), std::string::npos) << message;
+    EXPECT_NE(message.find("verschiebe die Datei"), std::string::npos) << message;
+  }
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+
+  testing::folderReadableByOthers(dir.path(), "Nur lesbar");
+  const auto message = testing::runAsUnprivilegedUser([&] {
+    try {
+      PelvaroDatabase::openAt(dir / "Nur lesbar" / "Index.sqlite");
+    } catch (const IndexOpenError& error) {
+      return std::string(error.what());
+    }
+    return std::string("opened");
+  });
+  EXPECT_TRUE(message.starts_with("Pelvaro darf die Datenbank „" + (dir / "Nur lesbar" / "Index.sqlite").string()))
+      << message;
+  EXPECT_NE(message.find("Ordner „" + (dir / "Nur lesbar").string() + "“"), std::string::npos);
 }
 
 TEST(PelvaroDatabaseTests, SchemaEnforcesKeysUniquenessAndCascades) {

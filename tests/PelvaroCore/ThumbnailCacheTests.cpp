@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +124,32 @@ TEST_F(ThumbnailCacheTests, ConcurrentReadersNeverSeeAHalfWrittenFile) {
     ASSERT_TRUE(*read == small || *read == large);
   }
   writer.join();
+}
+
+// A process killed mid-store leaves its temporary file; the next start removes
+// it, but never a store's of this run, a thumbnail or anything else.
+TEST_F(ThumbnailCacheTests, StrayTemporaryFilesFromAnEarlierRunAreRemoved) {
+  cache_.store(bytes("jpeg"), 1234);
+  const auto folder = cache_.directory() / "d2";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto write = [](const fs::path& file, fs::file_time_type time) {
+    std::ofstream(file) << "x";
+    fs::last_write_time(file, time);
+  };
+  write(folder / ".1234.jpg.3F2504E0-4F89-41D3-9A0C-0305E82C3301.tmp", old);
+  fs::create_directories(cache_.directory() / "07");
+  write(cache_.directory() / "07/.7.jpg.A.tmp", old);
+  write(folder / ".1234.jpg.B.tmp", fs::file_time_type::clock::now());  // a store running now
+  write(folder / "notiz.tmp", old);
+  write(folder / ".versteckt", old);
+
+  const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+  cache_.removeStrayTemporaryFiles(started);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(cache_.directory()))
+    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), cache_.directory()).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"d2/.1234.jpg.B.tmp", "d2/.versteckt", "d2/1234.jpg", "d2/notiz.tmp"}));
 }
 
 }  // namespace

@@ -171,10 +171,10 @@ TEST_F(TimelineQueriesTests, EachFilterShowsItsPhotosInOrder) {
 
 TEST_F(TimelineQueriesTests, FoldingCountsOnlyVisibleMembersAndOnlyForAll) {
   for (const auto& item : timeline(TimelineFilter::all(), true))
-    EXPECT_EQ(item.similarCount, item.id == 7 ? std::optional<std::int64_t>(1) : std::nullopt) << item.id;
+    EXPECT_EQ(item.similarCount(), item.id == 7 ? std::optional<std::int64_t>(1) : std::nullopt) << item.id;
   for (const auto& filter : {TimelineFilter::all(), TimelineFilter::source(1)})
     for (const auto& item : timeline(filter, filter != TimelineFilter::all()))
-      EXPECT_EQ(item.similarCount, std::nullopt) << item.id;
+      EXPECT_EQ(item.similarCount(), std::nullopt) << item.id;
 
   const auto first = timeline(TimelineFilter::source(1), false).back();
   EXPECT_EQ(first, (TimelineItem{5, std::nullopt, 4000, 3000, AnalysisState::pending, 0, std::nullopt}));

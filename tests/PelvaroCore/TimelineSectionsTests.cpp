@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/TimelineSections.h"
 
@@ -40,7 +42,7 @@ TEST_F(TimelineSectionsTests, GroupsRunsOfOneLocalDay) {
   EXPECT_THAT(idsBySection(sections), ElementsAre(ElementsAre(1, 2), ElementsAre(3)));
   EXPECT_EQ(sections[0].day, at("2024-03-30 23:00:00.000"));
   EXPECT_EQ(sections[1].day, at("2024-03-29 23:00:00.000"));
-  EXPECT_EQ(berlin_.dayInterval(*items[0].capturedAt).end, at("2024-03-31 22:00:00.000"));
+  EXPECT_EQ(berlin_.dayInterval(*items[0].capturedAt()).end, at("2024-03-31 22:00:00.000"));
 
   // 10 May 23:59 and 11 May 00:01 in Berlin are one day in UTC.
   const std::vector<TimelineItem> may{item(4, at("2024-05-10 22:01:00.000")), item(5, at("2024-05-10 21:59:00.000"))};
@@ -133,6 +135,28 @@ TEST(TimelineItemTests, DecodingAndThumbnails) {
                {AnalysisState::facesDone, true},
                {AnalysisState::failed, false}};
   for (const auto& c : cases) EXPECT_EQ((TimelineItem{1, {}, {}, {}, c.state, 0}.hasThumbnail()), c.hasThumbnail);
+}
+
+TEST(TimelineItemTests, PackedFieldsReadBackAndSortNewestFirstUndatedLast) {
+  const TimelineItem packed{9, at("1969-12-31 23:59:59.999"), 0, 2'147'483'647, AnalysisState::failed, 270, 5};
+  EXPECT_EQ(packed.capturedAt(), at("1969-12-31 23:59:59.999"));
+  EXPECT_EQ(packed.pixelWidth(), 0);
+  EXPECT_EQ(packed.pixelHeight(), 2'147'483'647);
+  EXPECT_EQ(packed.state(), AnalysisState::failed);
+  EXPECT_EQ(packed.rotation(), 270);
+  EXPECT_EQ(packed.similarCount(), 5);
+  const TimelineItem huge{9, std::nullopt, 2'147'483'648, -2'147'483'649, AnalysisState::pending, 0, 1LL << 40};
+  EXPECT_EQ(huge.pixelWidth(), std::nullopt) << "beyond 32 bits";
+  EXPECT_EQ(huge.pixelHeight(), std::nullopt);
+  EXPECT_EQ(huge.similarCount(), std::nullopt);
+  EXPECT_EQ(huge.capturedAt(), std::nullopt);
+
+  std::vector<TimelineItem> items{item(1, std::nullopt), item(2, at("1900-01-01 00:00:00.000")), item(3, std::nullopt),
+                                  item(4, at("2024-01-01 00:00:00.000")), item(5, at("2024-01-01 00:00:00.000"))};
+  std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
+  std::vector<std::int64_t> ids;
+  for (const auto& i : items) ids.push_back(i.id);
+  EXPECT_THAT(ids, ElementsAre(5, 4, 2, 3, 1));
 }
 
 TEST(TimelineItemTests, AllListsEveryPhotoInTimelineOrder) {

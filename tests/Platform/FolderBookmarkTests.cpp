@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "Platform/Base64.h"
@@ -56,6 +58,62 @@ TEST(FolderBookmarkTests, ResolvesTheSameFolderAndNoticesAReplacedOne) {
   ASSERT_TRUE(resolution.has_value());
   EXPECT_TRUE(resolution->stale);
   EXPECT_FALSE(FolderBookmark::create(folder).resolve()->stale);
+}
+
+// An unmounted share leaves its empty mount folder behind; listing that would
+// delete every photo of the source.
+TEST(FolderBookmarkTests, AFolderWhoseVolumeIsNoLongerMountedDoesNotResolve) {
+  TemporaryDirectory dir;
+  const auto share = std::filesystem::canonical(dir.path()).string() + "/NAS\nFotos";
+  const auto folder = std::filesystem::path(share) / "2024";
+  std::filesystem::create_directories(folder);
+  const std::vector<MountEntry> root{{"/", "ext4"}};
+  auto mounted = root;
+  mounted.push_back({share, "nfs4"});
+
+  const auto bookmark = FolderBookmark::fromData(FolderBookmark::create(folder, mounted).data());
+  ASSERT_TRUE(bookmark.has_value());
+  EXPECT_EQ(bookmark->mountPoint(), share);
+  EXPECT_EQ(bookmark->path(), folder);
+  ASSERT_TRUE(bookmark->resolve(mounted).has_value());
+  EXPECT_FALSE(bookmark->resolve(mounted)->stale);
+  EXPECT_FALSE(bookmark->resolve(root).has_value()) << "the share is gone, its folder left behind";
+  auto deeper = mounted;
+  deeper.push_back({folder.string(), "cifs"});
+  EXPECT_TRUE(bookmark->resolve(deeper).has_value()) << "another volume mounted on the folder itself";
+  EXPECT_TRUE(bookmark->resolve({}).has_value()) << "without a mount table nothing is judged by it";
+
+  // A folder on the root volume keeps resolving.
+  EXPECT_TRUE(FolderBookmark::create(folder, root).resolve(root).has_value());
+}
+
+// Bookmarks of the first form (no mount point) still resolve and ask to be
+// renewed; one whose folder moved to the device of its parent is the mount
+// folder of an unmounted volume.
+TEST(FolderBookmarkTests, BookmarksOfTheFirstFormStillResolve) {
+  TemporaryDirectory dir;
+  const auto folder = dir / "Bilder";
+  std::filesystem::create_directory(folder);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  const auto firstForm = [&](std::uint64_t device) {
+    return FolderBookmark::fromData(bytes("pelvaro-folder-bookmark 1\n" + std::to_string(device) + "\n" +
+                                          std::to_string(info.st_ino) + "\n" + folder.string()));
+  };
+  const auto same = firstForm(info.st_dev);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_FALSE(same->mountPoint().has_value());
+  const auto resolution = same->resolve();
+  ASSERT_TRUE(resolution.has_value());
+  EXPECT_EQ(resolution->folder, folder);
+  EXPECT_TRUE(resolution->stale) << "renewed into the form that knows the mount";
+
+  const auto elsewhere = firstForm(info.st_dev + 1);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_FALSE(elsewhere->resolve({{"/", "ext4"}}).has_value());
+  // On a share mounted again (a new device number for all its folders).
+  ASSERT_TRUE(elsewhere->resolve({{"/", "nfs4"}}).has_value());
+  EXPECT_TRUE(elsewhere->resolve({{"/", "nfs4"}})->stale);
 }
 
 TEST(FolderBookmarkTests, RefusesWhatIsNoReadableFolder) {

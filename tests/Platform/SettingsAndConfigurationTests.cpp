@@ -6,6 +6,7 @@
 #include "Platform/InstanceLock.h"
 #include "Platform/SettingsStore.h"
 #include "TemporaryDirectory.h"
+#include "UnprivilegedChild.h"
 
 namespace pelvaro {
 namespace {
@@ -56,6 +57,23 @@ TEST(InstanceLockTests, SecondHolderWaitsUntilTheFirstIsGone) {
   EXPECT_FALSE(InstanceLock::acquire(dir / "instance.lock", std::chrono::milliseconds(150)).has_value());
   first.reset();
   EXPECT_TRUE(InstanceLock::acquire(dir / "instance.lock", std::chrono::milliseconds(0)).has_value());
+}
+
+// A data folder that cannot be written is not another running instance.
+TEST(InstanceLockTests, AFolderThatCannotBeWrittenIsNamedNotTakenForAnotherInstance) {
+  TemporaryDirectory dir;
+  testing::folderReadableByOthers(dir.path(), "Pelvaro");
+  const auto outcome = testing::runAsUnprivilegedUser([&] {
+    try {
+      return std::string(InstanceLock::acquire(dir / "Pelvaro" / "Pelvaro.lock", std::chrono::milliseconds(0))
+                             ? "locked"
+                             : "held");
+    } catch (const InstanceLockError& error) {
+      return std::string(error.what());
+    }
+  });
+  EXPECT_TRUE(outcome.starts_with("Pelvaro kann im Ordner „" + (dir / "Pelvaro").string() + "“ nicht schreiben"))
+      << outcome;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,15 +20,18 @@ namespace pelvaro::testing {
 // triple). A key given twice is written twice (repeated IPTC datasets).
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
-// The JPEG `bytes` with its Exif and IPTC replaced by the given tags.
+// The JPEG `bytes` with its Exif, IPTC and XMP replaced by the given tags.
 inline std::vector<std::uint8_t> withTags(const std::vector<std::uint8_t>& bytes, const Tags& tags) {
   if (tags.empty()) return bytes;
   auto file = imagelibraries::openExiv2(bytes);
   file->readMetadata();
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
+  Exiv2::XmpData xmp;
   for (const auto& [key, value] : tags) {
-    if (key.starts_with("Iptc.")) {
+    if (key.starts_with("Xmp.")) {
+      xmp[key] = value;
+    } else if (key.starts_with("Iptc.")) {
       Exiv2::Iptcdatum datum{Exiv2::IptcKey(key)};
       datum.setValue(value);
       iptc.add(datum);
@@ -37,6 +41,7 @@ inline std::vector<std::uint8_t> withTags(const std::vector<std::uint8_t>& bytes
   }
   file->setExifData(exif);
   file->setIptcData(iptc);
+  file->setXmpData(xmp);
   file->writeMetadata();
   Exiv2::BasicIo& io = file->io();
   io.seek(0, Exiv2::BasicIo::beg);
@@ -60,6 +65,19 @@ inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tag
   const vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90)
                                  .cast(VIPS_FORMAT_UCHAR);
   return withTags(jpegBytes(image), tags);
+}
+
+// A JPEG of a random 9 x 8 grid of greys stretched to the size: pictures of
+// different seeds never look alike to the similar-photo series.
+inline std::vector<std::uint8_t> makePatternJPEG(int width, int height, unsigned seed) {
+  imagelibraries::prepare();
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> cells(9 * 8);
+  for (auto& cell : cells) cell = static_cast<std::uint8_t>(random() % 256);
+  const vips::VImage grid = vips::VImage::new_from_memory(cells.data(), cells.size(), 9, 8, 1, VIPS_FORMAT_UCHAR);
+  return jpegBytes(grid.resize(width / 9.0, vips::VImage::option()
+                                                ->set("vscale", height / 8.0)
+                                                ->set("kernel", VIPS_KERNEL_NEAREST)));
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
+#include "SharedFixtures.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"
 #include "SyncEngine/SyncEngine.h"
@@ -86,6 +89,47 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
   EXPECT_FALSE(std::filesystem::exists(cache.fileOf(deletedID)));
   EXPECT_EQ(index.assetCount(sourceID), 3);
   EXPECT_TRUE(cache.contains(*idOf("Reise/beach.jpg")));
+}
+
+// The application's hash step on a real sync: the three orientation variants of
+// one portrait become one series under the earliest, and the timeline folds it.
+TEST(SyncEngineLocalFolderTests, ASyncFindsSeriesOfSimilarPhotos) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
+  TemporaryDirectory dir;
+  const auto folder = dir / "Fotos";
+  std::filesystem::create_directories(folder);
+  const auto taken = std::filesystem::file_time_type::clock::now() - hours(24);
+  const std::vector<std::string> names{"hopper_orientation_3.jpg", "hopper_orientation_6.jpg",
+                                       "hopper_orientation_8.jpg", "curie_portrait_md.jpg"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::filesystem::copy_file(testing::fixturePhoto(names[i]), folder / names[i]);
+    std::filesystem::last_write_time(folder / names[i], taken + seconds(3 * i));
+  }
+
+  AssetIndex index(PelvaroDatabase::inMemory());
+  ThumbnailCache cache(dir / "Thumbnails");
+  const auto sourceID = *index.addSource(SourceKind::localFolder, "Fotos", folder.string(), std::nullopt).id;
+  SyncEngine engine(index, cache, 4, 8, SyncEngine::similarityHashStep());
+  ASSERT_TRUE(engine.sync(sourceID, LocalFolderConnector(folder), {}, {}));
+
+  std::map<std::string, Asset> assets;
+  index.database().read([&](Connection& c) {
+    for (auto& asset : c.fetchAll<Asset>("SELECT * FROM assets")) assets.emplace(asset.remoteID, asset);
+  });
+  ASSERT_EQ(assets.size(), names.size());
+  for (const auto& [name, asset] : assets) EXPECT_TRUE(asset.perceptualHash) << name;
+  const auto best = *assets.at(names[0]).id;
+  EXPECT_EQ(assets.at(names[0]).similarTo, std::nullopt);
+  EXPECT_EQ(assets.at(names[1]).similarTo, best);
+  EXPECT_EQ(assets.at(names[2]).similarTo, best);
+  EXPECT_EQ(assets.at(names[3]).similarTo, std::nullopt);
+
+  const auto timeline = index.database().read(
+      [](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), true); });
+  ASSERT_EQ(timeline.size(), 2u) << "the series and the other portrait";
+  const auto shown = std::find_if(timeline.begin(), timeline.end(), [&](const TimelineItem& item) { return item.id == best; });
+  ASSERT_NE(shown, timeline.end());
+  EXPECT_EQ(shown->similarCount(), 2);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   connect(timeline, &TimelineBridge::filterChanged, this, &MainWindow::filterChanged);
   connect(timeline, &TimelineBridge::photoCountChanged, this, &MainWindow::refreshStatus);
   connect(syncs, &SourceSyncsBridge::progressChanged, this, &MainWindow::refreshStatus);
+  // The loading line of a source shows only while its sync runs.
+  connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &MainWindow::refreshSidebar);
   for (auto counts : {&SidebarBridge::sourceSummariesChanged, &SidebarBridge::duplicateCountChanged,
                       &SidebarBridge::hiddenCountChanged})
     connect(sidebar, counts, this, [this] {
@@ -144,7 +146,9 @@ void MainWindow::refreshTitle() { title_->setText(timelineTitle()); }
 
 void MainWindow::refreshSidebar() {
   const auto& model = library_.sidebar();
-  const SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
+  SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
+  for (const auto& summary : counts.sources)
+    if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
   sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
 }
 

@@ -1,8 +1,11 @@
 #include "Pelvaro/App/QtFolderChooser.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListView>
+#include <QStandardPaths>
 #include <QTreeView>
 
 namespace pelvaro {
@@ -15,6 +18,7 @@ std::vector<std::filesystem::path> QtFolderChooser::chooseFolders(const std::str
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setDirectory(startFolder());
   dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(buttonText));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   for (auto* view : dialog.findChildren<QListView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -23,6 +27,12 @@ std::vector<std::filesystem::path> QtFolderChooser::chooseFolders(const std::str
   std::vector<std::filesystem::path> folders;
   for (const auto& file : dialog.selectedFiles()) folders.emplace_back(file.toStdString());
   return folders;
+}
+
+QString QtFolderChooser::startFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
 }
 
 }  // namespace pelvaro

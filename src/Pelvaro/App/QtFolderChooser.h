@@ -15,6 +15,10 @@ class QtFolderChooser final : public FolderChooser {
   void setWindow(QWidget* window) { window_ = window; }
   std::vector<std::filesystem::path> chooseFolders(const std::string& buttonText, const std::string& message) override;
 
+  // Where the dialog opens: the user's pictures folder (as the desktop's
+  // user-dirs name it), else the home folder.
+  static QString startFolder();
+
  private:
   QPointer<QWidget> window_;
 };

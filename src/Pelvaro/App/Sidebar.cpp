@@ -1,7 +1,6 @@
 #include "Pelvaro/App/Sidebar.h"
 
 #include <algorithm>
-#include <map>
 
 #include <QHeaderView>
 #include <QIcon>
@@ -11,27 +10,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/SymbolIcons.h"
+
 namespace pelvaro {
 
 namespace {
 
 constexpr int kBadgeColumn = 1;
-
-// The desktop icon theme's names for the symbols of the rows.
-QIcon iconFor(const std::string& symbol) {
-  static const std::map<std::string, QString> themeNames{
-      {"photo.on.rectangle", QStringLiteral("image-x-generic")},
-      {"map", QStringLiteral("find-location")},
-      {"eye.slash", QStringLiteral("view-hidden")},
-      {"photo.stack", QStringLiteral("folder-pictures")},
-      {"shippingbox", QStringLiteral("folder-remote")},
-      {"externaldrive.badge.icloud", QStringLiteral("folder-cloud")},
-      {"cloud", QStringLiteral("weather-overcast")},
-      {"folder", QStringLiteral("folder")},
-  };
-  auto found = themeNames.find(symbol);
-  return found == themeNames.end() ? QIcon() : QIcon::fromTheme(found->second);
-}
 
 // A title with the loading bar and its caption below, indented to start under
 // the title rather than under the icon.
@@ -130,7 +115,7 @@ void Sidebar::addRow(QTreeWidgetItem* section, const SidebarRow& row) {
 }
 
 void Sidebar::fillRow(QTreeWidgetItem* item, const SidebarRow& row) {
-  item->setIcon(0, iconFor(row.symbol));
+  item->setIcon(0, symbolIcon(row.symbol));
   item->setText(kBadgeColumn, row.badge > 0 ? QString::number(row.badge) : QString());
   item->setTextAlignment(kBadgeColumn, Qt::AlignRight | Qt::AlignVCenter);
   const auto help = QString::fromStdString(row.help);

@@ -11,10 +11,10 @@ std::string timelineHelp(std::int64_t duplicateCount, const std::string& localeI
   return formatInteger(duplicateCount, localeID) + " Fotos liegen in mehreren Quellen und erscheinen nur einmal";
 }
 
-SidebarRow sourceRow(const SourceSummary& summary, const std::string& localeID) {
+SidebarRow sourceRow(const SourceSummary& summary, bool syncing, const std::string& localeID) {
   SidebarRow row{SidebarSelection::source(summary.id), sourceTitle(summary.kind, summary.displayName),
                  sourceSymbol(summary.kind), summary.count, sourceHelp(summary, localeID), std::nullopt};
-  if (summary.pending >= 1 && summary.count >= 1) {
+  if (syncing && summary.pending >= 1 && summary.count >= 1) {
     const auto loaded = summary.count - summary.pending;
     row.progress = SidebarRow::Progress{
         loaded, summary.count,
@@ -70,7 +70,7 @@ std::vector<SidebarSection> librarySections(const SidebarCounts& counts,
   std::vector<SidebarSection> sections{std::move(library)};
   if (!counts.sources.empty()) {
     SidebarSection sources{"Quellen", {}};
-    for (const auto& summary : counts.sources) sources.rows.push_back(sourceRow(summary, localeID));
+    for (const auto& summary : counts.sources) sources.rows.push_back(sourceRow(summary, counts.syncing.contains(summary.id), localeID));
     sections.push_back(std::move(sources));
   }
   return sections;

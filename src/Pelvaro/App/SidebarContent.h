@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct SidebarCounts {
   std::vector<SourceSummary> sources;
   std::int64_t duplicateCount = 0;
   std::int64_t hiddenCount = 0;
+  // Sources whose sync runs now: only they show a loading line, so that a sync
+  // that ended (or failed) leaves no progress behind.
+  std::set<std::int64_t> syncing = {};
 };
 
 // "Mediathek" always, "Quellen" while there is a source. The "Ausgeblendet" row

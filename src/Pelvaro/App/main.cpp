@@ -10,6 +10,8 @@
 #include "Pelvaro/App/QtFolderChooser.h"
 #include "Pelvaro/App/QtMainExecutor.h"
 #include "Pelvaro/App/QtScheduler.h"
+#include "Pelvaro/App/QtTranslations.h"
+#include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/TerminationSignals.h"
 #include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -39,6 +41,9 @@ int main(int argc, char* argv[]) {
   // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(QStringLiteral("Pelvaro"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("pelvaro"));
+  pelvaro::installGermanTranslations(application);
+  pelvaro::useIconThemeFallback();
   QApplication::setQuitOnLastWindowClosed(true);
 
   using namespace pelvaro;

@@ -1,10 +1,14 @@
 #include "Pelvaro/Model/ErrorMessages.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <optional>
 
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
-#include "Platform/HttpError.h"
+#include "Platform/DatabaseValue.h"
+#include "Platform/Http/HttpError.h"
 
 namespace pelvaro {
 
@@ -56,6 +60,22 @@ std::optional<std::string> messageOfKind(const std::exception& error, SourceKind
   return std::nullopt;
 }
 
+// Failures of our own files during a sync; SQLite's texts are English.
+std::optional<std::string> storageMessage(const std::exception& error) {
+  constexpr const char* kDiskFull =
+      "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+      "nächsten Einlesen macht Pelvaro weiter.";
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
+    if (database->code() == SQLITE_FULL) return kDiskFull;
+    return "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; hilft "
+           "das nicht, starte Pelvaro neu.";
+  }
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    if (file->code() == std::errc::no_space_on_device) return kDiskFull;
+  }
+  return std::nullopt;
+}
+
 // The second stage, shared by every kind.
 std::string commonMessage(const std::exception& error, SourceKind kind) {
   if (const auto* connector = dynamic_cast<const ConnectorError*>(&error)) {
@@ -87,6 +107,7 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
       return "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Ablage > Dropbox-Ordner ändern neu.";
     return "Dropbox meldet: " + dropbox->text();
   }
+  if (auto own = storageMessage(error)) return *own;
   return error.what();
 }
 

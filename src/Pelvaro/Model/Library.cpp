@@ -1,5 +1,6 @@
 #include "Pelvaro/Model/Library.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "Connectors/OriginalStaging.h"
@@ -39,14 +40,24 @@ Library::Library(Environment environment)
   // launch with its error.
   thumbnailCache_ = environment_.openThumbnails();
   thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, *environment_.executor);
+  // Half-written files of a killed run; reading every subfolder of a large cache
+  // takes a while, so it runs beside the start. Files of this run's stores are
+  // newer and stay.
+  cacheCleanup_ = std::jthread([thumbnails = *thumbnailCache_,
+                                before = std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::seconds(2)](std::stop_token stop) {
+    thumbnails.removeStrayTemporaryFiles(before, stop);
+  });
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
     index_.emplace(std::move(database));
-    engine_ = std::make_unique<SyncEngine>(*index_, *thumbnailCache_, kConcurrentRequests, kThumbnailBatchSize);
+    engine_ = std::make_unique<SyncEngine>(*index_, *thumbnailCache_, kConcurrentRequests, kThumbnailBatchSize,
+                                           SyncEngine::similarityHashStep());
   } catch (const std::exception& error) {
     index_.reset();
-    showAlert("Die Datenbank ließ sich nicht öffnen", error.what());
+    indexError_ = error.what();
+    showAlert("Die Datenbank ließ sich nicht öffnen", indexError_);
   }
 
   // The cache folder is disposable: photos whose thumbnail file went missing are
@@ -73,11 +84,12 @@ Library::Library(Environment environment)
   syncs_ = std::make_unique<SourceSyncs>(
       featureContext(), engine_.get(),
       [this](std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
-        syncFailed(sourceID, kind, title, error);
+        syncEnded(sourceID, kind, title, error);
       });
   localFolders_ = std::make_unique<LocalFolders>(
       featureContext(),
-      LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser, environment_.isNetworkVolume});
+      LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser, environment_.isNetworkVolume,
+                                 environment_.mounts, indexError_});
 }
 
 // The feature models go in reverse order of their making: the syncs stop and
@@ -130,14 +142,12 @@ std::shared_ptr<const SourceConnector> Library::connector(std::int64_t sourceID)
   return localFolders_->connector(sourceID);
 }
 
-void Library::syncFailed(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
-  // A folder that cannot be read is shown as unreachable, never as an alert:
-  // shares come and go.
+void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
   if (kind == SourceKind::localFolder) {
-    localFolders_->setLocalFolderMissing(sourceID, true);
+    localFolders_->syncEnded(sourceID, title, error);
     return;
   }
-  if (isOfflineError(error)) return;
+  if (!error || isOfflineError(error)) return;
   showAlert(title, userMessage(error, kind));
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Connectors/SourceConnector.h"
 #include "Pelvaro/Model/FolderChooser.h"
@@ -61,6 +63,8 @@ class Library final : public Observable<LibraryProperty> {
     FolderChooser* folderChooser = nullptr;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
+    // The mounted volumes now: a folder whose volume is no longer mounted is missing.
+    std::function<std::vector<MountEntry>()> mounts = pelvaro::currentMounts;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -105,9 +109,9 @@ class Library final : public Observable<LibraryProperty> {
 
  private:
   FeatureContext featureContext();
-  // Where a failed sync goes: a folder is marked unreachable, an offline
-  // failure is dropped, anything else becomes an alert headed by `title`.
-  void syncFailed(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
+  // Where the end of a sync goes: a folder's to its feature; of other sources
+  // an offline failure is dropped and any other becomes an alert headed by `title`.
+  void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
 
   Environment environment_;
   SettingsStore& settings_;
@@ -119,12 +123,17 @@ class Library final : public Observable<LibraryProperty> {
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::optional<AssetIndex> index_;
+  // Why the index could not be opened, told again when the user tries to add a folder.
+  std::string indexError_;
   std::unique_ptr<SyncEngine> engine_;
 
   std::unique_ptr<TimelineModel> timeline_;
   std::unique_ptr<SidebarModel> sidebar_;
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
+
+  // Last, so that it is stopped and joined before anything else goes.
+  std::jthread cacheCleanup_;
 };
 
 }  // namespace pelvaro

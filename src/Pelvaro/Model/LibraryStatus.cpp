@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace pelvaro {
@@ -12,12 +13,22 @@ namespace pelvaro {
 std::string displayLocaleFor(const std::string& userLocale) {
   // POSIX locale names carry an encoding and a modifier ("de_AT.UTF-8@euro").
   const std::string name = userLocale.substr(0, userLocale.find_first_of(".@"));
+  // The C and POSIX locales name no place; ICU reads them as "en_US_POSIX".
+  if (name.empty() || name == "C" || name == "POSIX" || name == "en_US_POSIX") return "de_DE";
   const icu::Locale locale(name.c_str());
   const std::string region = locale.getCountry();
   return "de_" + (region.empty() ? std::string("DE") : region);
 }
 
-std::string displayLocale() { return displayLocaleFor(icu::Locale::getDefault().getName()); }
+std::string displayLocale() {
+  // The user's locale as the C library would choose it for dates; ICU's own
+  // default turns an unset or C locale into "en_US_POSIX".
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return displayLocaleFor(value);
+  }
+  return displayLocaleFor("C");
+}
 
 SyncEngine::Progress combinedProgress(std::span<const SyncEngine::Progress> values) {
   using Phase = SyncEngine::Phase;

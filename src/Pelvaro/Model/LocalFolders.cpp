@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "Connectors/ConnectorError.h"
 #include "Connectors/LocalFolderConnector.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
 #include "Platform/Log.h"
@@ -32,6 +34,16 @@ std::string unreadableTitle(const std::filesystem::path& folder) {
   return "Der Ordner „" + folder.filename().string() + "“ ließ sich nicht lesen";
 }
 
+bool isFolderGone(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConnectorError& connectorError) {
+    return connectorError.kind() == ConnectorError::Kind::notFound;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 LocalFolders::LocalFolders(FeatureContext context, Dependencies dependencies)
@@ -44,6 +56,12 @@ LocalFolder* LocalFolders::folder(std::int64_t sourceID) {
 }
 
 void LocalFolders::addLocalFolders() {
+  if (!context_.index) {
+    context_.showAlert("Der Ordner ließ sich nicht einbinden",
+                       "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. " +
+                           dependencies_.indexError);
+    return;
+  }
   if (!dependencies_.folderChooser) return;
   const auto folders = dependencies_.folderChooser->chooseFolders(
       "Hinzufügen", "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
@@ -63,10 +81,11 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   }
 
   SourceAccount row;
+  std::optional<FolderBookmark> bookmark;
   try {
-    const auto bookmark = FolderBookmark::create(location);
+    bookmark = FolderBookmark::create(location, dependencies_.mounts());
     row = context_.index->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
-                            base64::encode(bookmark.data()));
+                                    base64::encode(bookmark->data()));
   } catch (const std::exception& error) {
     context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
     return;
@@ -74,6 +93,7 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   if (!row.id) return;
   const auto id = *row.id;
   locations_[id] = location;
+  bookmarks_.insert_or_assign(id, *bookmark);
   folders_.push_back(
       LocalFolder{id, location.filename().string(), location.string(), false, dependencies_.isNetworkVolume(location), std::nullopt});
   notify(Property::folders);
@@ -83,14 +103,16 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
 
 void LocalFolders::resolveBookmark(LocalFolder& folder) {
   if (!folder.bookmark) return;
+  const auto mounts = dependencies_.mounts();
   const auto bookmark = FolderBookmark::fromData(*folder.bookmark);
-  const auto resolution = bookmark ? bookmark->resolve() : std::nullopt;
+  const auto resolution = bookmark ? bookmark->resolve(mounts) : std::nullopt;
   if (!resolution) {
     folder.missing = true;
     return;
   }
   const auto& location = resolution->folder;
   locations_[folder.id] = location;
+  bookmarks_.insert_or_assign(folder.id, *bookmark);
   folder.path = location.string();
   folder.bookmark.reset();
   folder.missing = false;
@@ -100,8 +122,9 @@ void LocalFolders::resolveBookmark(LocalFolder& folder) {
   // scratch (setting the root clears the cursor).
   if (resolution->stale && context_.index) {
     try {
-      const auto renewed = FolderBookmark::create(location);
+      const auto renewed = FolderBookmark::create(location, mounts);
       context_.index->setSourceRoot(folder.id, location.string(), base64::encode(renewed.data()));
+      bookmarks_.insert_or_assign(folder.id, renewed);
     } catch (const std::exception& error) {
       log::warning("LocalFolders", std::string("bookmark not renewed: ") + error.what());
     }
@@ -124,8 +147,12 @@ void LocalFolders::readLocalFolder(std::int64_t sourceID) {
   if (found == locations_.end()) return;
   const auto location = found->second;
   lastRead_[sourceID] = context_.scheduler.now();
+  // More than "a folder is there": the empty mount folder of an unmounted share
+  // is there too, and listing it would delete every photo of the source.
+  const auto bookmark = bookmarks_.find(sourceID);
   std::error_code error;
-  const bool exists = std::filesystem::exists(location, error);
+  const bool exists = std::filesystem::exists(location, error) &&
+                      (bookmark == bookmarks_.end() || !bookmark->second.isLeftBehind(dependencies_.mounts()));
   setLocalFolderMissing(sourceID, !exists);
   if (!exists) return;
   dependencies_.syncs.runSync(sourceID, std::make_shared<LocalFolderConnector>(location), unreadableTitle(location));
@@ -136,6 +163,19 @@ void LocalFolders::setLocalFolderMissing(std::int64_t sourceID, bool missing) {
   if (!found || found->missing == missing) return;
   found->missing = missing;
   notify(Property::folders);
+}
+
+void LocalFolders::syncEnded(std::int64_t sourceID, const std::string& title, std::exception_ptr error) {
+  if (!error) {
+    failures_.erase(sourceID);
+    return;
+  }
+  setLocalFolderMissing(sourceID, true);
+  // A folder that is gone says no more (shares come and go); any other failure
+  // (a subfolder that may not be read, a full disk) would otherwise stop the
+  // sync unseen.
+  if (!isFolderGone(error) && !isOfflineError(error) && failures_.insert(sourceID).second)
+    context_.showAlert(title, userMessage(error, SourceKind::localFolder));
 }
 
 void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
@@ -150,6 +190,8 @@ void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
     }
   }
   locations_.erase(sourceID);
+  bookmarks_.erase(sourceID);
+  failures_.erase(sourceID);
   if (std::erase_if(folders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0)
     notify(Property::folders);
   if (folders_.empty()) watchTask_.cancel();

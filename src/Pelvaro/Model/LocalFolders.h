@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
@@ -14,6 +17,8 @@
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
+#include "Platform/FolderBookmark.h"
+#include "Platform/MountInfo.h"
 
 namespace pelvaro {
 
@@ -32,6 +37,10 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
     FolderChooser* folderChooser = nullptr;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume;
+    // The mounted volumes now: a folder whose volume is no longer mounted is missing.
+    std::function<std::vector<MountEntry>()> mounts;
+    // Why the index could not be opened, told when the user tries to add a folder.
+    std::string indexError;
   };
 
   LocalFolders(FeatureContext context, Dependencies dependencies);
@@ -41,17 +50,23 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
   // Takes the folder rows of the index at launch, finds each folder and reads
   // those that are there.
   void restore(const std::vector<SourceAccount>& rows);
-  // Lets the user choose folders and adds each of them.
+  // Lets the user choose folders and adds each of them; without an index it
+  // says why nothing can be added instead.
   void addLocalFolders();
   // Adds the folder as a source and reads it; a folder that is a source already
   // is read again instead.
   void addLocalFolder(const std::filesystem::path& folder);
   // Finds the folder (resolving its bookmark when it has no location yet),
-  // marks whether it is there and, when it is, syncs it. A failed sync marks it
-  // unreachable.
+  // marks whether it is there (on the volume it was found on) and, when it is,
+  // syncs it.
   void readLocalFolder(std::int64_t sourceID);
   void readAll();
   void setLocalFolderMissing(std::int64_t sourceID, bool missing);
+  // A sync of the folder ended (`error` empty when it succeeded). A failed one
+  // marks the folder unreachable and, unless the folder is simply gone or the
+  // network is away, is told once in an alert headed `title`, again only after
+  // a sync of it succeeded.
+  void syncEnded(std::int64_t sourceID, const std::string& title, std::exception_ptr error);
   // Stops its sync and deletes the source with its photos and thumbnails;
   // nothing in the folder itself is touched.
   void removeLocalFolder(std::int64_t sourceID);
@@ -69,6 +84,11 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
   std::vector<LocalFolder> folders_;
   // Where each folder was found in this run.
   std::map<std::int64_t, std::filesystem::path> locations_;
+  // The bookmark of each folder with a location, checked at every read: an
+  // unmounted share leaves an empty folder at the path.
+  std::map<std::int64_t, FolderBookmark> bookmarks_;
+  // Folders whose failed sync has been told; told again only after a success.
+  std::set<std::int64_t> failures_;
   std::map<std::int64_t, Scheduler::Clock::time_point> lastRead_;
   TimerHandle watchTask_;
 };

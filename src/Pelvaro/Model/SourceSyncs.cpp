@@ -23,8 +23,8 @@ bool isCancellation(std::exception_ptr error) {
 
 }  // namespace
 
-SourceSyncs::SourceSyncs(FeatureContext context, SyncEngine* engine, FailureHandler failed)
-    : context_(std::move(context)), engine_(engine), failed_(std::move(failed)) {}
+SourceSyncs::SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended)
+    : context_(std::move(context)), engine_(engine), ended_(std::move(ended)) {}
 
 SourceSyncs::~SourceSyncs() {
   *alive_ = false;
@@ -76,8 +76,7 @@ void SourceSyncs::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceK
     notify(Property::syncTasks);
   }
 
-  if (!error) return;
-  if (isCancellation(error)) {
+  if (error && isCancellation(error)) {
     // A cancelled sync shows no progress. What it reported before it noticed
     // the cancel may have arrived after cancelSync forgot the entry; left there
     // it would show a sync that no longer runs. All of it has been drained by
@@ -85,7 +84,7 @@ void SourceSyncs::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceK
     if (!syncTasks_.contains(sourceID) && progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
     return;
   }
-  failed_(sourceID, kind, title, error);
+  ended_(sourceID, kind, title, error);
 }
 
 void SourceSyncs::cancelSync(std::int64_t sourceID) {

@@ -21,16 +21,17 @@ enum class SyncProperty { progressBySource, syncTasks };
 
 // The hand-off from the sources to the sync engine: every sync runs on a thread
 // of its own, its progress comes back to the main thread per source, and its
-// failure goes to the handler the owner gives. Also hands the photos on screen
+// outcome goes to the handler the owner gives. Also hands the photos on screen
 // to the engine, so that their thumbnails come first.
 class SourceSyncs final : public Observable<SyncProperty> {
  public:
-  // Told on the main thread of every failed sync; a cancelled sync is no failure.
-  using FailureHandler = std::function<void(std::int64_t sourceID, SourceKind kind, const std::string& title,
-                                            std::exception_ptr error)>;
+  // Told on the main thread of every sync that ended: `error` is empty when it
+  // succeeded. A cancelled sync is not told.
+  using EndHandler = std::function<void(std::int64_t sourceID, SourceKind kind, const std::string& title,
+                                        std::exception_ptr error)>;
 
   // Without an engine no sync starts.
-  SourceSyncs(FeatureContext context, SyncEngine* engine, FailureHandler failed);
+  SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended);
   // Stops and joins every sync thread.
   ~SourceSyncs();
 
@@ -66,7 +67,7 @@ class SourceSyncs final : public Observable<SyncProperty> {
 
   FeatureContext context_;
   SyncEngine* engine_;
-  FailureHandler failed_;
+  EndHandler ended_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::map<std::int64_t, SyncEngine::Progress> progressBySource_;

@@ -60,7 +60,7 @@ TEST_F(ThumbnailCellTests, PictureFillsTheSquareAndTurnsWithTheRotation) {
   const TimelineItem base(1, std::nullopt, 1, 1, AnalysisState::thumbnailed, 0);
   for (const auto& c : cases) {
     TimelineItem item = base;
-    item.rotation = c.rotation;
+    item.setRotation(c.rotation);
     const QImage picture = drawablePicture(halves(c.width, c.height, c.tall));
     const QImage shot = grab(ThumbnailCell{item, &picture, false, false});
     EXPECT_TRUE(near(shot.pixel(c.red), kRed)) << c.width << "x" << c.height << " turned " << c.rotation;
@@ -98,9 +98,9 @@ TEST_F(ThumbnailCellTests, RingBadgeAndStateIcons) {
     return ThumbnailCell{item, nullptr, false, false}.helpAt(point, cell, font);
   };
   EXPECT_FALSE(badgeOf(series));
-  series.similarCount = 0;
+  series.setSimilarCount(0);
   EXPECT_FALSE(badgeOf(series));
-  series.similarCount = 12;
+  series.setSimilarCount(12);
   const auto badge = badgeOf(series);
   ASSERT_TRUE(badge);
   EXPECT_DOUBLE_EQ(badge->right(), 156);  // 4 points off the bottom trailing corner
@@ -118,9 +118,9 @@ TEST_F(ThumbnailCellTests, Texts) {
 
   TimelineItem item(1, std::nullopt, 1, 1, AnalysisState::pending, 0);
   EXPECT_EQ(TimelineTexts::stateHelp(item), "Vorschaubild wird geladen");
-  item.state = AnalysisState::failed;
+  item.setState(AnalysisState::failed);
   EXPECT_EQ(TimelineTexts::stateHelp(item), "Vorschaubild lie\u00df sich nicht laden");
-  item.state = AnalysisState::facesDone;
+  item.setState(AnalysisState::facesDone);
   EXPECT_EQ(TimelineTexts::stateHelp(item), std::nullopt);
 
   EXPECT_EQ(TimelineTexts::photoCount(1, "de_DE"), "1 Foto");
@@ -129,7 +129,7 @@ TEST_F(ThumbnailCellTests, Texts) {
 
   const Calendar berlin("Europe/Berlin");
   EXPECT_EQ(TimelineTexts::cellLabel(item, berlin, "de_DE"), "Foto ohne Datum");
-  item.capturedAt = *parseDatabaseDate("2024-03-04 13:05:00.000");
+  item.setCapturedAt(*parseDatabaseDate("2024-03-04 13:05:00.000"));
   const std::string label = TimelineTexts::cellLabel(item, berlin, "de_DE");
   EXPECT_TRUE(label.starts_with("Foto vom 4. M\u00e4rz 2024")) << label;
   EXPECT_NE(label.find("14:05"), std::string::npos) << label;

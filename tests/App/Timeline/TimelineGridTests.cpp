@@ -166,7 +166,7 @@ TEST_F(TimelineGridTests, ThumbnailedCellsReportNothingAndLoadTheirPicture) {
 
   // Back to pending: the picture and its memory entry go at once.
   auto sections = days(1, 3);
-  sections[0].items[0].state = AnalysisState::pending;
+  sections[0].items[0].setState(AnalysisState::pending);
   grid_->setSections(sections, false);
   EXPECT_EQ(loader_.memory().peek(1), nullptr);
   EXPECT_THAT(reports_, IsEmpty());  // the cell existed already; only new cells report
@@ -185,7 +185,7 @@ TEST_F(TimelineGridTests, ScrollsBackToAPhotoCentredAndGalleriesHaveNoHeaders) {
 
 TEST_F(TimelineGridTests, EveryCellOnScreenIsOneAccessibleImage) {
   auto sections = days(1, 3);
-  sections[0].items[1].capturedAt.reset();
+  sections[0].items[1].setCapturedAt(std::nullopt);
   show(sections);
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid_->viewport());
   ASSERT_NE(list, nullptr);

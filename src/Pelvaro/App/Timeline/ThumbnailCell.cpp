@@ -113,9 +113,9 @@ QFont ThumbnailCell::badgeFont(const QFont& base) {
 }
 
 std::optional<QRectF> ThumbnailCell::badgeRect(const QRectF& rect, const QFont& font) const {
-  if (!item.similarCount || *item.similarCount < 1) return std::nullopt;
+  if (!item.similarCount() || *item.similarCount() < 1) return std::nullopt;
   const QFontMetricsF metrics(badgeFont(font));
-  const double textWidth = metrics.horizontalAdvance(text(TimelineTexts::badgeTitle(*item.similarCount)));
+  const double textWidth = metrics.horizontalAdvance(text(TimelineTexts::badgeTitle(*item.similarCount())));
   const double height = metrics.height() + 2 * kBadgePaddingY;
   const double width = 2 * kBadgePaddingX + metrics.height() + 3 + textWidth;
   return QRectF(rect.right() - kBadgeInset - width, rect.bottom() - kBadgeInset - height, width, height);
@@ -128,7 +128,7 @@ QRectF ThumbnailCell::iconRect(const QRectF& rect) {
 void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette& palette, const QFont& font,
                           double spinnerTurn) const {
   painter.fillRect(rect, withAlpha(palette.color(QPalette::WindowText), 0.08));
-  if (image && !image->isNull()) drawPicture(painter, rect, *image, item.rotation);
+  if (image && !image->isNull()) drawPicture(painter, rect, *image, item.rotation());
 
   if (isSelected) {
     painter.setPen(QPen(palette.color(QPalette::Highlight), kRingWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
@@ -147,7 +147,7 @@ void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette&
     painter.setPen(Qt::white);
     painter.setFont(badgeFont(font));
     painter.drawText(content.adjusted(content.height() + 3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     text(TimelineTexts::badgeTitle(*item.similarCount)));
+                     text(TimelineTexts::badgeTitle(*item.similarCount())));
     painter.setRenderHint(QPainter::Antialiasing, false);
   }
 
@@ -159,7 +159,7 @@ void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette&
 
   if (!item.hasThumbnail()) {
     painter.setRenderHint(QPainter::Antialiasing);
-    if (item.state == AnalysisState::failed)
+    if (item.state() == AnalysisState::failed)
       drawFailedIcon(painter, iconRect(rect));
     else
       drawPendingIcon(painter, iconRect(rect), palette);
@@ -169,7 +169,7 @@ void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette&
 
 std::optional<std::string> ThumbnailCell::helpAt(const QPointF& point, const QRectF& rect, const QFont& font) const {
   if (const auto badge = badgeRect(rect, font); badge && badge->contains(point))
-    return TimelineTexts::badgeHelp(*item.similarCount);
+    return TimelineTexts::badgeHelp(*item.similarCount());
   if (iconRect(rect).contains(point)) return TimelineTexts::stateHelp(item);
   return std::nullopt;
 }

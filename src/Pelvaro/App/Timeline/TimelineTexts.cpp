@@ -5,10 +5,10 @@
 namespace pelvaro::TimelineTexts {
 
 std::string cellLabel(const TimelineItem& item, const Calendar& calendar, const std::string& localeID) {
-  if (!item.capturedAt) return "Foto ohne Datum";
+  if (!item.capturedAt()) return "Foto ohne Datum";
   // "j" is the hour in the locale's own cycle, with a short AM/PM marker where
   // the locale uses one.
-  return "Foto vom " + calendar.format(*item.capturedAt, "dMMMMyjm", localeID);
+  return "Foto vom " + calendar.format(*item.capturedAt(), "dMMMMyjm", localeID);
 }
 
 std::string badgeTitle(std::int64_t similarCount) { return "+" + std::to_string(similarCount); }
@@ -20,7 +20,7 @@ std::string badgeHelp(std::int64_t similarCount) {
 
 std::optional<std::string> stateHelp(const TimelineItem& item) {
   if (item.hasThumbnail()) return std::nullopt;
-  if (item.state == AnalysisState::failed) return "Vorschaubild lie\u00df sich nicht laden";
+  if (item.state() == AnalysisState::failed) return "Vorschaubild lie\u00df sich nicht laden";
   return "Vorschaubild wird geladen";
 }
 

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 
 namespace pelvaro {
@@ -38,6 +39,12 @@ QLabel* secondaryLabel(QWidget* parent, double alpha) {
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
   return label;
+}
+
+// The large, muted symbol above an empty state's title.
+QPixmap symbolPixmap(const std::string& symbol) {
+  constexpr int kSymbolSize = 56;
+  return symbolIcon(symbol).pixmap(kSymbolSize, kSymbolSize, QIcon::Disabled);
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   sizeSlider_->setToolTip(QString::fromUtf8("Gr\u00f6\u00dfe der Vorschaubilder"));
   sizeSlider_->setAccessibleName(sizeSlider_->toolTip());
   toolBar_->addWidget(sizeSlider_);
-  refreshAction_ = toolBar_->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), QStringLiteral("Neu einlesen"));
+  refreshAction_ = toolBar_->addAction(symbolIcon("arrow.clockwise"), QStringLiteral("Neu einlesen"));
   refreshAction_->setToolTip(QStringLiteral("Alle Quellen neu einlesen"));
   QObject::connect(refreshAction_, &QAction::triggered, this, [this] { Q_EMIT refreshRequested(); });
   layout->addWidget(toolBar_);
@@ -124,6 +131,8 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* emptyPage = new QWidget(pages_);
   auto* emptyLayout = new QVBoxLayout(emptyPage);
   emptyLayout->addStretch(1);
+  emptySymbol_ = new QLabel(emptyPage);
+  emptyLayout->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
   emptyTitle_ = new QLabel(emptyPage);
   QFont heading = emptyTitle_->font();
   heading.setPointSizeF(heading.pointSizeF() * 1.4);
@@ -143,6 +152,9 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* connectLayout = new QVBoxLayout(connectPage);
   connectLayout->addStretch(1);
   const auto prompt = connectionPrompt();
+  auto* connectSymbol = new QLabel(connectPage);
+  connectSymbol->setPixmap(symbolPixmap(prompt.symbol));
+  connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
   auto* connectTitle = new QLabel(text(prompt.title), connectPage);
   connectTitle->setFont(heading);
   auto* connectDescription = secondaryLabel(connectPage, 0.55);
@@ -261,6 +273,7 @@ void TimelineView::updateContent() {
                              features_.timeline.hasLoaded(), syncRuns());
   const auto album = currentAlbumID();
   emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
+  emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
   emptyTitle_->setText(text(emptyState_.title));
   emptyDescription_->setText(text(emptyState_.description));
   pages_->setCurrentIndex(static_cast<int>(content_));

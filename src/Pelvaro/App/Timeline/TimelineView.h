@@ -107,6 +107,7 @@ class TimelineView : public QWidget {
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* galleryHint_ = nullptr;
+  QLabel* emptySymbol_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptyDescription_ = nullptr;
 };

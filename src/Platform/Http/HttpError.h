@@ -8,7 +8,8 @@ namespace pelvaro {
 // A failure of an HTTP request below the level of an HTTP status: the network,
 // the name lookup, the connection, a time-out. `Code` names the kinds the
 // application tells apart; the codes that only mean "offline" decide whether a
-// failed sync is worth an alert.
+// failed sync is worth an alert. Messages never name the URL, since URLs may
+// carry tokens.
 class HttpError : public std::runtime_error {
  public:
   enum class Code {
@@ -24,10 +25,13 @@ class HttpError : public std::runtime_error {
   };
 
   HttpError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  explicit HttpError(Code code);
   Code code() const { return code_; }
 
   // The kind of a libcurl result code (CURLcode).
   static Code codeForCurlResult(int curlCode);
+  // The error for a failed libcurl transfer, with a German message.
+  static HttpError fromCurlResult(int curlCode);
 
  private:
   Code code_;

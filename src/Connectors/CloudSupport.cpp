@@ -1,0 +1,128 @@
+#include "Connectors/CloudSupport.h"
+
+#include <charconv>
+#include <set>
+#include <variant>
+
+#include "Connectors/JpegData.h"
+#include "Connectors/LocalFolderConnector.h"
+#include "Connectors/OriginalStaging.h"
+#include "Platform/ImageProperties.h"
+#include "Platform/ImageServices.h"
+#include "Platform/LocalTime.h"
+
+namespace pelvaro::CloudSupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads exactly `digits` decimal digits at `at`.
+std::optional<int> number(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& photoExtensions() { return LocalFolderConnector::photoExtensions(); }
+
+std::optional<Date> exifDate(const std::optional<std::string>& text, std::string_view timeZoneID) {
+  if (!text) return std::nullopt;
+  return parseDate(std::string_view(*text).substr(0, 19), "yyyy:MM:dd HH:mm:ss", timeZoneID);
+}
+
+std::optional<Date> iso8601Date(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view t = *text;
+  const auto year = number(t, 0, 4), month = number(t, 5, 2), day = number(t, 8, 2);
+  const auto hour = number(t, 11, 2), minute = number(t, 14, 2), second = number(t, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
+      t[10] != 'T' || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
+                                         std::chrono::day(*day)};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+
+  std::size_t at = 19;
+  std::chrono::milliseconds fraction{0};
+  if (t[at] == '.') {
+    const std::size_t start = ++at;
+    int scale = 100;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+      fraction += std::chrono::milliseconds((t[at] - '0') * scale);
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  std::chrono::minutes offset{0};
+  const std::string_view zone = t.substr(at);
+  if (zone != "Z") {
+    const bool colon = zone.size() == 6 && zone[3] == ':';
+    if ((zone.size() != 5 && !colon) || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+    const auto hours = number(zone, 1, 2), minutes = number(zone, colon ? 4 : 3, 2);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    offset = std::chrono::minutes(*hours * 60 + *minutes) * (zone[0] == '-' ? -1 : 1);
+  }
+  const auto local = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                     std::chrono::seconds(*second) + fraction;
+  return std::chrono::time_point_cast<std::chrono::milliseconds>(local - offset);
+}
+
+fs::path stageOriginal(const fs::path& downloaded, std::string_view suggestedName) {
+  std::string_view name = suggestedName.substr(suggestedName.find_last_of('/') + 1);
+  const fs::path target = OriginalStaging::stagingPath(name.empty() ? "Foto" : name);
+  std::error_code error;
+  fs::rename(downloaded, target, error);
+  if (error == std::errc::cross_device_link) {
+    fs::copy_file(downloaded, target);
+    fs::remove(downloaded);
+  } else if (error) {
+    throw fs::filesystem_error("stage original", downloaded, target, error);
+  }
+  return target;
+}
+
+std::string folderPath(const std::string& folderID, const std::string& rootID,
+                       const std::map<std::string, std::optional<std::string>>& parents,
+                       const std::map<std::string, std::string>& names) {
+  if (folderID == rootID) return "/";
+  std::vector<std::string> collected;
+  std::set<std::string> visited;
+  std::optional<std::string> id = folderID;
+  while (id && *id != rootID && visited.insert(*id).second) {
+    const auto name = names.find(*id);
+    if (name == names.end()) break;
+    collected.push_back(name->second);
+    const auto parent = parents.find(*id);
+    id = parent == parents.end() ? std::nullopt : parent->second;
+  }
+  std::string path;
+  for (auto it = collected.rbegin(); it != collected.rend(); ++it) path += "/" + *it;
+  return path.empty() ? "/" : path;
+}
+
+std::optional<std::vector<std::uint8_t>> jpegThumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize) {
+  const auto properties = ImageProperties::read(bytes);
+  if (!properties) return std::nullopt;
+  if (properties->format == "JPEG" && properties->pixelWidth && properties->pixelHeight &&
+      std::max(*properties->pixelWidth, *properties->pixelHeight) <= maxPixelSize) {
+    const auto orientation = properties->tags.find("Exif.Image.Orientation");
+    const auto* values = orientation == properties->tags.end()
+                             ? nullptr
+                             : std::get_if<std::vector<double>>(&orientation->second);
+    if (!values || values->size() != 1 || (*values)[0] == 1 || (*values)[0] != static_cast<int>((*values)[0]))
+      return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+  const auto bitmap = ImageServices::thumbnail(bytes, maxPixelSize, ThumbnailOrigin::decodeImage);
+  if (!bitmap) return std::nullopt;
+  return jpegData(*bitmap, 0.8);
+}
+
+}  // namespace pelvaro::CloudSupport

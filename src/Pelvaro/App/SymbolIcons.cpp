@@ -1,0 +1,56 @@
+#include "Pelvaro/App/SymbolIcons.h"
+
+#include <map>
+#include <vector>
+
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace pelvaro {
+
+void useIconThemeFallback() {
+  // Without a desktop session (a bare X server, the offscreen platform) Qt may
+  // name no theme and search no system folder for one.
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    const QString icons = folder + QStringLiteral("/icons");
+    if (!paths.contains(icons)) paths << icons;
+  }
+  QIcon::setThemeSearchPaths(paths);
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
+  QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
+QIcon themeIcon(const QString& name) {
+  if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  return QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+}
+
+QIcon symbolIcon(const std::string& symbol) {
+  // Several names where themes differ: the first the theme has wins.
+  static const std::map<std::string, std::vector<const char*>> themeNames{
+      {"photo", {"image-x-generic"}},
+      {"photo.on.rectangle", {"image-x-generic"}},
+      {"photo.on.rectangle.angled", {"image-x-generic"}},
+      {"photo.stack", {"folder-pictures"}},
+      {"map", {"find-location", "mark-location"}},
+      {"eye.slash", {"view-hidden", "view-conceal"}},
+      {"shippingbox", {"folder-remote", "network-server"}},
+      {"externaldrive.badge.icloud", {"folder-cloud", "folder-remote"}},
+      {"cloud", {"weather-overcast"}},
+      {"folder", {"folder"}},
+      {"rectangle.stack", {"view-paged"}},
+      {"tag", {"tag", "bookmark-new"}},
+      {"person.crop.circle", {"avatar-default"}},
+      {"arrow.clockwise", {"view-refresh"}},
+  };
+  const auto found = themeNames.find(symbol);
+  if (found == themeNames.end()) return {};
+  for (const char* name : found->second) {
+    QIcon icon = themeIcon(QString::fromLatin1(name));
+    if (!icon.isNull()) return icon;
+  }
+  return {};
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,249 @@
+#include "PelvaroCore/LibraryBackup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Archive.h"
+#include "Platform/Cancellation.h"
+#include "Platform/FileOperations.h"
+#include "Platform/Paths.h"
+
+namespace pelvaro::LibraryBackup {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Far above any real index with its thumbnails, far below what fills a disk by surprise.
+constexpr std::uint64_t kMaxUnpackedBytes = 64ull << 30;
+constexpr std::uint64_t kMaxEntries = 4'000'000;
+
+std::string internetDate(Date date) {
+  using namespace std::chrono;
+  const auto day = floor<days>(date);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> time{floor<seconds>(date - day)};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// "yyyy-MM-ddTHH:mm:ss" followed by "Z" or an offset "+HH:MM" / "-HH:MM".
+std::optional<Date> parseInternetDate(std::string_view text) {
+  if (text.size() < 20 || text[10] != 'T') return std::nullopt;
+  const auto local = parseDatabaseDate(text.substr(0, 19));
+  if (!local) return std::nullopt;
+  const std::string_view zone = text.substr(19);
+  if (zone == "Z") return local;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  int hours = 0, minutes = 0;
+  for (std::size_t i : {1u, 2u, 4u, 5u})
+    if (zone[i] < '0' || zone[i] > '9') return std::nullopt;
+  hours = (zone[1] - '0') * 10 + (zone[2] - '0');
+  minutes = (zone[4] - '0') * 10 + (zone[5] - '0');
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  const auto offset = std::chrono::hours(hours) + std::chrono::minutes(minutes);
+  return zone[0] == '+' ? *local - offset : *local + offset;
+}
+
+void makePrivateFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
+}
+
+void writeTextFile(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw fs::filesystem_error("write", file, std::make_error_code(std::errc::io_error));
+}
+
+// Removes what a failed or finished backup leaves in the private temporary folder.
+struct Leftovers {
+  fs::path workFolder;
+  fs::path archiveFile;
+  ~Leftovers() {
+    std::error_code ignored;
+    if (!archiveFile.empty()) fs::remove(archiveFile, ignored);
+    if (!workFolder.empty()) fs::remove_all(workFolder, ignored);
+  }
+};
+
+}  // namespace
+
+// MARK: Manifest
+
+std::string Manifest::json() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& source : sources) {
+    nlohmann::json item{{"kind", std::string(storedText(source.kind))}, {"displayName", source.displayName}};
+    if (source.rootPath) item["rootPath"] = *source.rootPath;
+    list.push_back(std::move(item));
+  }
+  nlohmann::json object;  // keys come out sorted
+  object["format"] = format;
+  object["createdAt"] = internetDate(createdAt);
+  object["appVersion"] = appVersion;
+  object["assetCount"] = assetCount;
+  object["thumbnailCount"] = thumbnailCount;
+  object["sources"] = std::move(list);
+  return object.dump(2);
+}
+
+std::optional<Manifest> Manifest::fromJSON(std::string_view text) {
+  const auto object = nlohmann::json::parse(text, nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+  };
+  const auto textOf = [](const nlohmann::json& in, const char* key) -> std::optional<std::string> {
+    const auto it = in.find(key);
+    if (it == in.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto format = integer("format");
+  const auto assetCount = integer("assetCount");
+  const auto thumbnailCount = integer("thumbnailCount");
+  const auto appVersion = textOf(object, "appVersion");
+  const auto createdText = textOf(object, "createdAt");
+  const auto createdAt = createdText ? parseInternetDate(*createdText) : std::nullopt;
+  const auto sources = object.find("sources");
+  if (!format || !assetCount || !thumbnailCount || !appVersion || !createdAt || sources == object.end() ||
+      !sources->is_array())
+    return std::nullopt;
+  Manifest manifest{*format, *createdAt, *appVersion, *assetCount, *thumbnailCount, {}};
+  for (const auto& item : *sources) {
+    if (!item.is_object()) return std::nullopt;
+    const auto kindText = textOf(item, "kind");
+    const auto kind = kindText ? fromStoredText(*kindText, std::type_identity<SourceKind>{}) : std::nullopt;
+    const auto displayName = textOf(item, "displayName");
+    if (!kind || !displayName) return std::nullopt;
+    std::optional<std::string> rootPath;
+    if (const auto it = item.find("rootPath"); it != item.end()) {
+      if (!it->is_string()) return std::nullopt;
+      rootPath = it->get<std::string>();
+    }
+    manifest.sources.push_back({*kind, *displayName, std::move(rootPath)});
+  }
+  return manifest;
+}
+
+// MARK: BackupError
+
+BackupError BackupError::tooNew(std::int64_t format) {
+  return {Kind::tooNew, format,
+          "Die Sicherung stammt aus einer neueren Pelvaro. Aktualisiere Pelvaro und versuche es erneut."};
+}
+
+BackupError BackupError::archive(const std::string& text) { return {Kind::archive, 0, text}; }
+
+BackupError BackupError::notABackup() { return {Kind::notABackup, 0, "Die Datei ist keine Pelvaro-Sicherung."}; }
+
+// MARK: Writing
+
+void writeArchive(const fs::path& folder, const fs::path& file, const std::function<void()>& onFile,
+                  std::stop_token stop) {
+  using Kind = archive::ArchiveError::Kind;
+  try {
+    archive::writeTarZstd(folder, file, onFile, stop);
+  } catch (const archive::ArchiveError& error) {
+    switch (error.kind()) {
+      case Kind::createFailed:
+        throw BackupError::archive("Die Sicherung ließ sich nicht anlegen.");
+      case Kind::compressionFailed:
+        throw BackupError::archive("Die Sicherung ließ sich nicht komprimieren.");
+      default:
+        throw BackupError::archive(std::string("Die Sicherung ließ sich nicht schreiben: ") + error.what());
+    }
+  }
+}
+
+Manifest create(Database& index, const fs::path& thumbnailFolder, const std::string& appVersion,
+                const fs::path& destination, const std::function<void(Progress)>& progress, std::stop_token stop) {
+  const fs::path temporary = paths::privateTemporaryDirectory();
+  Leftovers leftovers;
+  const fs::path work = temporary / ("Sicherung-" + paths::randomUUID());
+  makePrivateFolder(work);
+  leftovers.workFolder = work;
+
+  Progress state;
+  const auto report = [&] {
+    if (progress) progress(state);
+  };
+  const auto step = [&] {
+    ++state.done;
+    report();
+  };
+  std::int64_t thumbnailsFound = 0;
+  std::error_code countError;
+  for (fs::recursive_directory_iterator it(thumbnailFolder, countError), end; !countError && it != end;
+       it.increment(countError))
+    if (it->is_regular_file(countError)) ++thumbnailsFound;
+  // The copy and the archiving of each thumbnail, plus the database and the manifest.
+  state.total = 2 * thumbnailsFound + 3;
+  report();
+
+  throwIfCancelled(stop);
+  Manifest manifest;
+  index.backup(work / "Index.sqlite");
+  {
+    DatabaseQueue copy(work / "Index.sqlite");
+    copy.read([&](Connection& c) {
+      manifest.assetCount = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0);
+      for (const auto& source : c.fetchAll<SourceAccount>("SELECT * FROM sources ORDER BY id"))
+        manifest.sources.push_back({source.kind, source.displayName, source.rootPath});
+    });
+  }
+  step();
+
+  std::error_code existsError;
+  if (fs::exists(fs::symlink_status(thumbnailFolder, existsError))) {
+    files::CopyOptions options;
+    options.skipVanished = true;
+    options.onFile = step;
+    options.stop = stop;
+    manifest.thumbnailCount =
+        static_cast<std::int64_t>(files::copyFolder(thumbnailFolder, work / "Thumbnails", options));
+  } else {
+    makePrivateFolder(work / "Thumbnails");
+  }
+  state.total = state.done + manifest.thumbnailCount + 2;
+  report();
+
+  manifest.format = currentFormat;
+  manifest.createdAt = std::chrono::floor<std::chrono::seconds>(now());
+  manifest.appVersion = appVersion;
+  writeTextFile(work / "Manifest.json", manifest.json());
+
+  const fs::path archiveFile = temporary / ("Sicherung-" + paths::randomUUID() + ".teil");
+  leftovers.archiveFile = archiveFile;
+  writeArchive(work, archiveFile, step, stop);
+  throwIfCancelled(stop);
+  files::moveItem(archiveFile, destination);
+  return manifest;
+}
+
+void extract(const fs::path& archiveFile, const fs::path& folder) {
+  using Kind = archive::ArchiveError::Kind;
+  const archive::ExtractionLimits limits{
+      {"Index.sqlite", "Manifest.json", "Thumbnails"}, kMaxUnpackedBytes, kMaxEntries};
+  try {
+    archive::extractTarZstd(archiveFile, folder, limits);
+  } catch (const archive::ArchiveError& error) {
+    if (error.kind() == Kind::targetUnavailable) throw BackupError::archive("Die Sicherung ließ sich nicht entpacken.");
+    throw BackupError::notABackup();
+  }
+}
+
+}  // namespace pelvaro::LibraryBackup

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PelvaroCore/Records.h"
+#include "Platform/Database.h"
+#include "Platform/Date.h"
+#include "Platform/InstanceLock.h"
+
+namespace pelvaro {
+
+// Backup and restore of the index. A backup file is a tar archive compressed
+// with zstd holding "Index.sqlite" (a copy of the index), "Manifest.json" and the
+// folder "Thumbnails" (a copy of the thumbnail cache, layout unchanged). Face
+// crops, the face model, settings and keychain entries are not part of it.
+//
+// A restore goes in three stages: `prepare` unpacks and checks a file in a fresh
+// "Import-…" folder of the private temporary folder; `stage` moves that folder
+// to "Wiederherstellung" in the support folder; at the next start, before the
+// index is opened, `applyPendingRestore` swaps it in, with the previous files
+// kept in "Vorher" until the restored index has opened.
+namespace LibraryBackup {
+
+inline constexpr std::string_view fileExtension = "pelvarobackup";
+inline constexpr std::int64_t currentFormat = 1;
+
+// The content of "Manifest.json".
+struct Manifest {
+  struct Source {
+    SourceKind kind = SourceKind::localFolder;
+    std::string displayName;
+    std::optional<std::string> rootPath;
+    friend bool operator==(const Source&, const Source&) = default;
+  };
+
+  std::int64_t format = currentFormat;
+  Date createdAt{};  // whole seconds
+  std::string appVersion;
+  std::int64_t assetCount = 0;
+  std::int64_t thumbnailCount = 0;
+  std::vector<Source> sources;
+
+  // Pretty-printed JSON with sorted keys; "createdAt" as "2024-03-04T12:00:00Z".
+  std::string json() const;
+  // Nothing unless every key but "rootPath" is there with the right type and
+  // "createdAt" is an internet date-time without fractions; unknown keys are ignored.
+  static std::optional<Manifest> fromJSON(std::string_view text);
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// The failures of backup and restore that have texts of their own; file-system
+// and database errors reach the caller unchanged.
+class BackupError : public std::runtime_error {
+ public:
+  enum class Kind { tooNew, archive, notABackup };
+
+  static BackupError tooNew(std::int64_t format);
+  static BackupError archive(const std::string& text);
+  static BackupError notABackup();
+
+  Kind kind() const { return kind_; }
+  std::int64_t format() const { return format_; }  // of tooNew
+
+  friend bool operator==(const BackupError& a, const BackupError& b) {
+    return a.kind_ == b.kind_ && a.format_ == b.format_ && std::string_view(a.what()) == b.what();
+  }
+
+ private:
+  BackupError(Kind kind, std::int64_t format, const std::string& text)
+      : std::runtime_error(text), kind_(kind), format_(format) {}
+  Kind kind_;
+  std::int64_t format_;
+};
+
+// How far `create` has come, in files: the database copy, each thumbnail copied
+// and each file put into the archive. `total` may shrink when thumbnails vanish.
+struct Progress {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// Writes a backup of the live index and its thumbnail folder to `destination`
+// (mode 0600), replacing a file there only at the very end: after any failure
+// the destination is as it was and no work folder or ".teil" file stays behind.
+// The index is read in one consistent state while writes go on; thumbnails
+// deleted during the copy are left out. A stop request ends it with
+// CancellationError.
+Manifest create(Database& index, const std::filesystem::path& thumbnailFolder, const std::string& appVersion,
+                const std::filesystem::path& destination, const std::function<void(Progress)>& progress = {},
+                std::stop_token stop = {});
+
+// Archives the contents of `folder` into `file`; fails with BackupError::archive.
+void writeArchive(const std::filesystem::path& folder, const std::filesystem::path& file,
+                  const std::function<void()>& onFile = {}, std::stop_token stop = {});
+
+// Unpacks a backup file into the existing folder `folder`, refusing anything but
+// plain files and folders below the three expected names and archives beyond
+// generous size and entry caps (BackupError::notABackup). Leaves cleaning up
+// after a failure to the caller.
+void extract(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+// An unpacked, checked backup whose database is migrated to the current schema.
+struct Prepared {
+  Manifest manifest;
+  std::filesystem::path directory;
+
+  // Deletes the folder, ignoring errors.
+  void discard() const;
+  friend bool operator==(const Prepared&, const Prepared&) = default;
+};
+
+// Unpacks and checks a backup file. Its database is outside input: it must pass
+// SQLite's quick check, hold only objects our migrations create and no
+// migration this version does not know; it is then migrated, and its local
+// folders lose their stored folder permission (`rootFolderID` NULL), so that none
+// is read before the user confirms it. On success an earlier prepared backup
+// (any other "Import-" folder) is deleted; on failure nothing stays behind.
+Prepared prepare(const std::filesystem::path& file);
+
+// Makes the prepared backup the one applied at the next start, replacing one
+// staged before. On failure the prepared folder stays where it was.
+void stage(const Prepared& prepared, const std::filesystem::path& supportFolder);
+
+bool hasPendingRestore(const std::filesystem::path& supportFolder);
+
+struct RestoreOutcome {
+  enum class Kind { restored, failed, nothingPending };
+
+  static RestoreOutcome restored(Manifest manifest) { return {Kind::restored, std::move(manifest), {}}; }
+  static RestoreOutcome failed(std::string text) { return {Kind::failed, {}, std::move(text)}; }
+  static RestoreOutcome nothingPending() { return {Kind::nothingPending, {}, {}}; }
+
+  Kind kind = Kind::nothingPending;
+  Manifest manifest;    // of restored
+  std::string failure;  // of failed
+  friend bool operator==(const RestoreOutcome&, const RestoreOutcome&) = default;
+};
+
+// Swaps a staged backup in: the old database files and thumbnail folder go to
+// "Vorher", the staged ones take their place, the restored index is opened and
+// migrated, and photos without a thumbnail file go back to "pending". Any
+// failure closes the restored index first and then puts the old files back.
+// Must run before the index is opened; `heldLock` shows that no other instance
+// has the files open. Never throws.
+RestoreOutcome applyPendingRestore(const std::filesystem::path& supportFolder,
+                                   const std::filesystem::path& thumbnailFolder, const InstanceLock& heldLock);
+
+}  // namespace LibraryBackup
+
+}  // namespace pelvaro

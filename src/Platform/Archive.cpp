@@ -1,0 +1,281 @@
+#include "Platform/Archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/Cancellation.h"
+
+namespace pelvaro::archive {
+
+namespace fs = std::filesystem;
+using Kind = ArchiveError::Kind;
+
+namespace {
+
+// Deeper trees are no use to any archive of ours, and thousands of levels would
+// exhaust file descriptors when the caller removes what was extracted.
+constexpr std::size_t kMaxDepth = 32;
+
+// libarchive converts names through the current locale's character set and fails
+// (or worse) on non-ASCII names under the "C" locale. A UTF-8 locale for the
+// calling thread alone leaves the rest of the process as it is.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+    if (utf8_) previous_ = ::uselocale(utf8_);
+  }
+  ~ScopedUtf8Locale() {
+    if (!utf8_) return;
+    ::uselocale(previous_);
+    ::freelocale(utf8_);
+  }
+  ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+  ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = nullptr;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now, so that a failing close can be reported.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+struct WriterFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct ReaderFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct EntryFree {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+std::string archiveMessage(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unbekannter Fehler";
+}
+
+std::string inQuotes(std::string_view name) { return "„" + std::string(name) + "“"; }
+
+// The regular files and folders below `folder`, relative to it, each folder
+// before its contents.
+std::vector<fs::path> entriesBelow(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type == fs::file_type::regular || type == fs::file_type::directory)
+      entries.push_back(it->path().lexically_relative(folder));
+  }
+  if (error)
+    throw ArchiveError(Kind::writeFailed,
+                       "Der Ordner " + inQuotes(folder.string()) + " ließ sich nicht lesen: " + error.message());
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return entries;
+}
+
+// Writes one entry; true when it was a file.
+bool writeEntry(struct archive* a, const fs::path& folder, const fs::path& relative) {
+  const fs::path full = folder / relative;
+  const auto fail = [&](const std::string& cause) {
+    throw ArchiveError(Kind::writeFailed, inQuotes(relative.string()) + ": " + cause);
+  };
+  FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+
+  std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+  archive_entry_copy_pathname(entry.get(), relative.c_str());
+  archive_entry_set_filetype(entry.get(), S_ISDIR(info.st_mode) ? AE_IFDIR : AE_IFREG);
+  archive_entry_set_perm(entry.get(), info.st_mode & 07777);
+  archive_entry_set_mtime(entry.get(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  archive_entry_set_size(entry.get(), S_ISREG(info.st_mode) ? info.st_size : 0);
+  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) fail(archiveMessage(a));
+  if (!S_ISREG(info.st_mode)) return false;
+
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(std::strerror(errno));
+    if (n == 0) break;
+    if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) < 0) fail(archiveMessage(a));
+  }
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) fail(archiveMessage(a));
+  return true;
+}
+
+// The path's components without "." and empty ones; refuses what could lead
+// outside the target or to a name the caller does not expect.
+std::vector<std::string> safeComponents(std::string_view name, const ExtractionLimits& limits) {
+  const auto refuse = [&](const char* why) {
+    throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + why);
+  };
+  if (name.empty()) refuse("leerer Pfad");
+  if (name.front() == '/') refuse("absoluter Pfad");
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t slash = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, slash - start);
+    if (part == "..") refuse("„..“ im Pfad");
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    start = slash + 1;
+  }
+  if (!components.empty() && !limits.topLevelNames.contains(components.front())) refuse("unerwarteter Name");
+  if (components.size() > kMaxDepth) refuse("zu tief verschachtelt");
+  return components;
+}
+
+// Opens (creating when missing) the folder at `components` below `root`, never
+// following a link.
+FileDescriptor openFolder(int root, const std::vector<std::string>& components, std::size_t count,
+                          std::string_view name) {
+  FileDescriptor current(::dup(root));
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* component = components[i].c_str();
+    if (::mkdirat(current.get(), component, 0700) != 0 && errno != EEXIST)
+      throw ArchiveError(Kind::extractFailed, inQuotes(name) + ": " + std::strerror(errno));
+    FileDescriptor next(::openat(current.get(), component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid())
+      throw ArchiveError(Kind::refused,
+                         "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + std::strerror(errno));
+    current = std::move(next);
+  }
+  return current;
+}
+
+}  // namespace
+
+void writeTarZstd(const fs::path& folder, const fs::path& file, const std::function<void()>& onFile,
+                  std::stop_token stop) {
+  ScopedUtf8Locale locale;
+  const auto entries = entriesBelow(folder);
+
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
+    throw ArchiveError(Kind::createFailed, inQuotes(file.string()) + ": " + std::strerror(errno));
+
+  std::unique_ptr<struct archive, WriterFree> a(archive_write_new());
+  if (!a || archive_write_add_filter_zstd(a.get()) != ARCHIVE_OK)
+    throw ArchiveError(Kind::compressionFailed, a ? archiveMessage(a.get()) : "kein Speicher");
+  if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
+      archive_write_open_fd(a.get(), fd.get()) != ARCHIVE_OK)
+    throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
+
+  for (const auto& relative : entries) {
+    throwIfCancelled(stop);
+    if (writeEntry(a.get(), folder, relative) && onFile) onFile();
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
+  if (!fd.close()) throw ArchiveError(Kind::writeFailed, inQuotes(file.string()) + ": " + std::strerror(errno));
+}
+
+void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const ExtractionLimits& limits,
+                    std::stop_token stop) {
+  ScopedUtf8Locale locale;
+  FileDescriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.valid())
+    throw ArchiveError(Kind::targetUnavailable, inQuotes(target.string()) + ": " + std::strerror(errno));
+
+  std::unique_ptr<struct archive, ReaderFree> a(archive_read_new());
+  if (!a) throw ArchiveError(Kind::unreadable, "kein Speicher");
+  archive_read_support_filter_zstd(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK)
+    throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
+
+  std::uint64_t entries = 0;
+  std::uint64_t totalBytes = 0;
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    throwIfCancelled(stop);
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string name = rawName ? rawName : "";
+    if (++entries > limits.maxEntries)
+      throw ArchiveError(Kind::refused, "Das Archiv hat mehr als " + std::to_string(limits.maxEntries) + " Einträge.");
+    const auto components = safeComponents(name, limits);
+    const auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
+      throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist weder Datei noch Ordner.");
+    if (components.empty()) {
+      if (type == AE_IFDIR) continue;
+      throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " hat keinen Namen.");
+    }
+    if (type == AE_IFDIR) {
+      openFolder(root.get(), components, components.size(), name);
+      continue;
+    }
+
+    if (archive_entry_size_is_set(entry) &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.maxTotalBytes - totalBytes)
+      throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
+    const FileDescriptor parent = openFolder(root.get(), components, components.size() - 1, name);
+    FileDescriptor out(
+        ::openat(parent.get(), components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+      const Kind kind = errno == EEXIST ? Kind::refused : Kind::extractFailed;
+      throw ArchiveError(kind, "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + std::strerror(errno));
+    }
+    while (true) {
+      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+      if (n < 0) throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
+      if (n == 0) break;
+      totalBytes += static_cast<std::uint64_t>(n);
+      if (totalBytes > limits.maxTotalBytes) throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
+      std::size_t written = 0;
+      while (written < static_cast<std::size_t>(n)) {
+        const ssize_t w = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n) - written);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw ArchiveError(Kind::extractFailed, inQuotes(name) + ": " + std::strerror(errno));
+        written += static_cast<std::size_t>(w);
+      }
+    }
+    if (!out.close()) throw ArchiveError(Kind::extractFailed, inQuotes(name) + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace pelvaro::archive

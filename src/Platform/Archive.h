@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+
+namespace pelvaro::archive {
+
+// A failed archive operation. `kind` tells the caller which of its own messages
+// fits; what() names the cause.
+class ArchiveError : public std::runtime_error {
+ public:
+  enum class Kind {
+    createFailed,       // the archive file could not be created
+    compressionFailed,  // the compressor could not be set up
+    writeFailed,        // an entry could not be written into the archive
+    unreadable,         // not such an archive, damaged, or unreadable
+    refused,            // an entry that extraction does not accept, or a cap was passed
+    targetUnavailable,  // the extraction folder cannot be opened
+    extractFailed,      // an entry could not be written into the extraction folder
+  };
+
+  ArchiveError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Writes the contents of `folder` (not the folder itself: paths are relative to
+// it) as a tar archive compressed with zstd into `file`, created with mode 0600
+// (an existing file is truncated). Entries carry type, path, data, permission
+// bits and modification time only; folders come before their contents, and
+// anything that is neither a regular file nor a folder is left out. `onFile` is
+// called after each file; a stop request ends the write with CancellationError.
+// The caller removes a partly written file.
+void writeTarZstd(const std::filesystem::path& folder, const std::filesystem::path& file,
+                  const std::function<void()>& onFile = {}, std::stop_token stop = {});
+
+// What an extraction accepts besides plain files and folders at safe relative paths.
+struct ExtractionLimits {
+  std::set<std::string> topLevelNames;  // allowed first path components
+  std::uint64_t maxTotalBytes = 0;      // bytes of all files together
+  std::uint64_t maxEntries = 0;
+};
+
+// Unpacks a tar archive (plain or zstd-compressed) into the existing folder
+// `target`, treating the archive as outside input: an absolute path, a ".."
+// component, a path more than 32 levels deep, a link of either kind, a device, a
+// FIFO, a socket, a top-level name not in `limits`, an entry already extracted,
+// or passing either cap ends the extraction with `refused`. Files are created with mode 0600 and folders
+// with 0700, whatever the archive says, and never through a link. What was
+// extracted before a failure stays; cleaning up is the caller's.
+void extractTarZstd(const std::filesystem::path& archiveFile, const std::filesystem::path& target,
+                    const ExtractionLimits& limits, std::stop_token stop = {});
+
+}  // namespace pelvaro::archive

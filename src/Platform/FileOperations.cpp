@@ -1,0 +1,122 @@
+#include "Platform/FileOperations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Cancellation.h"
+#include "Platform/Paths.h"
+
+namespace pelvaro::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwError(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Copies one regular file; false when it is gone (and vanishing is allowed) or
+// is no regular file.
+bool copyFile(const fs::path& from, const fs::path& to, bool skipVanished) {
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) {
+    if (errno == ENOENT && skipVanished) return false;
+    throwError("open", from, errno);
+  }
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) throwError("stat", from, errno);
+  if (!S_ISREG(info.st_mode)) return false;
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) throwError("create", to, errno);
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwError("read", from, errno);
+    if (n == 0) break;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throwError("write", to, errno);
+      written += w;
+    }
+  }
+  if (::close(out.release()) != 0) throwError("close", to, errno);
+  return true;
+}
+
+bool vanished(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
+}  // namespace
+
+std::uint64_t copyFolder(const fs::path& from, const fs::path& to, const CopyOptions& options) {
+  if (::mkdir(to.c_str(), 0700) != 0) throwError("mkdir", to, errno);
+  std::uint64_t copied = 0;
+  std::error_code error;
+  fs::directory_iterator it(from, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    throwIfCancelled(options.stop);
+    const auto type = it->symlink_status(error).type();
+    if (error) {
+      if (options.skipVanished && vanished(error)) {
+        error.clear();
+        continue;
+      }
+      break;
+    }
+    const fs::path target = to / it->path().filename();
+    if (type == fs::file_type::directory) {
+      copied += copyFolder(it->path(), target, options);
+    } else if (type == fs::file_type::regular && copyFile(it->path(), target, options.skipVanished)) {
+      ++copied;
+      if (options.onFile) options.onFile();
+    }
+  }
+  if (error && !(options.skipVanished && vanished(error))) throw fs::filesystem_error("read folder", from, error);
+  return copied;
+}
+
+void moveItem(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  if (errno != EXDEV) throwError("rename", from, errno);
+  const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "-" + paths::randomUUID());
+  try {
+    const auto status = fs::symlink_status(from);
+    if (fs::is_directory(status))
+      copyFolder(from, temporary);
+    else if (!copyFile(from, temporary, false))
+      throwError("copy", from, EINVAL);
+    if (::rename(temporary.c_str(), to.c_str()) != 0) throwError("rename", temporary, errno);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(temporary, ignored);
+    throw;
+  }
+  fs::remove_all(from);
+}
+
+}  // namespace pelvaro::files

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+
+namespace pelvaro::files {
+
+// Moves a file or folder to `to`, replacing a file there. Across file systems
+// (where rename cannot) the item is copied to a hidden temporary name beside
+// `to`, renamed into place and only then removed at `from`, so a failure leaves
+// the original whole and nothing at `to`. Copies made this way have mode 0600
+// (files) and 0700 (folders). Throws std::filesystem::filesystem_error.
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+struct CopyOptions {
+  // Files and folders that disappear while they are copied (a folder that a sync
+  // is changing) are left out instead of failing the copy.
+  bool skipVanished = false;
+  std::function<void()> onFile;  // after each copied file
+  std::stop_token stop;          // a stop request ends the copy with CancellationError
+};
+
+// Copies the folder `from` to the new folder `to`: regular files and folders at
+// every depth, nothing else (links are not followed). Files are created with
+// mode 0600, folders with 0700. Returns the number of files copied. Throws
+// std::filesystem::filesystem_error; what was copied before stays.
+std::uint64_t copyFolder(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const CopyOptions& options = {});
+
+}  // namespace pelvaro::files

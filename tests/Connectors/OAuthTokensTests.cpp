@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "Connectors/ConnectorError.h"
+#include "Connectors/OAuthTokens.h"
+#include "MockHttpServer.h"
+#include "Platform/Cancellation.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MockHttpServer;
+using testing::MockResponse;
+using Time = std::chrono::system_clock::time_point;
+
+// A token endpoint on the mock server and a manual clock.
+struct TokenFixture {
+  MockHttpServer server;
+  HttpClient client;
+  std::atomic<Time> now{Time(std::chrono::hours(1000))};
+  std::vector<std::string> newRefreshTokens;  // written by the refresh thread only
+  OAuthProvider provider = [this] {
+    auto p = OAuthProvider::microsoft("mid");
+    p.tokenURL = server.url("/token");
+    return p;
+  }();
+  OAuthTokens tokens{provider, "refresh-0", client,
+                     [this](const std::string& token) { newRefreshTokens.push_back(token); },
+                     [this] { return now.load(); }};
+
+  void answer(MockResponse response) { server.route("POST", "/token", std::move(response)); }
+  std::size_t refreshes() const { return server.requests("/token").size(); }
+  std::string sentRefreshToken(std::size_t index) const {
+    const auto body = server.requests("/token").at(index).body;
+    const auto start = body.find("refresh_token=") + 14;
+    return body.substr(start, body.find('&', start) - start);
+  }
+};
+
+TEST(OAuthTokens, ConcurrentCallersShareOneRefresh) {
+  TokenFixture f;
+  auto answer = MockResponse::json(200, R"({"access_token":"A1","refresh_token":"refresh-1"})");
+  answer.delay = 200ms;
+  f.answer(answer);
+  std::vector<std::string> got(10);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& slot : got) callers.emplace_back([&] { slot = f.tokens.accessToken({}); });
+  }
+  EXPECT_EQ(got, std::vector<std::string>(10, "A1"));
+  EXPECT_EQ(f.refreshes(), 1u);
+  EXPECT_EQ(f.newRefreshTokens, std::vector<std::string>{"refresh-1"});
+
+  // Without "expires_in" the token lives 3540 s.
+  f.now = f.now.load() + 3539s;
+  EXPECT_EQ(f.tokens.accessToken({}), "A1");
+  f.now = f.now.load() + 1s;
+  f.answer(MockResponse::json(200, R"({"access_token":"A2","expires_in":3600,"refresh_token":"refresh-1"})"));
+  EXPECT_EQ(f.tokens.accessToken({}), "A2");
+  EXPECT_EQ(f.sentRefreshToken(1), "refresh-1");
+  EXPECT_EQ(f.newRefreshTokens.size(), 1u);  // the same refresh token again: no call
+  f.now = f.now.load() + 3540s;              // the instant of expiry counts as run out
+  f.answer(MockResponse::json(200, R"({"access_token":"A3"})"));
+  EXPECT_EQ(f.tokens.accessToken({}), "A3");
+  EXPECT_EQ(f.refreshes(), 3u);
+}
+
+TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
+  TokenFixture f;
+  auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
+  refused.delay = 500ms;
+  f.answer(refused);
+  std::atomic<int> notAuthorized{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 5; ++i)
+      callers.emplace_back([&] {
+        try {
+          f.tokens.accessToken({});
+        } catch (const ConnectorError& error) {
+          if (error.kind() == ConnectorError::Kind::notAuthorized) ++notAuthorized;
+        }
+      });
+  }
+  EXPECT_EQ(notAuthorized, 5);
+  EXPECT_EQ(f.refreshes(), 1u);
+
+  f.answer(MockResponse::json(200, R"({"access_token":"A1"})"));
+  EXPECT_EQ(f.tokens.accessToken({}), "A1");
+  EXPECT_EQ(f.sentRefreshToken(1), "refresh-0");
+}
+
+TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
+  TokenFixture f;
+  std::promise<void> release;
+  f.server.route("POST", "/token", [answer = release.get_future().share()](const testing::RecordedRequest&) {
+    answer.wait_for(5s);
+    return MockResponse::json(200, R"({"access_token":"A1"})");
+  });
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  EXPECT_THROW(f.tokens.accessToken(stop.get_token()), CancellationError);
+  release.set_value();
+  EXPECT_EQ(f.tokens.accessToken({}), "A1");
+  EXPECT_EQ(f.refreshes(), 1u);
+}
+
+TEST(OAuthTokens, Unauthorized401RefreshesAndRetriesOnce) {
+  TokenFixture f;
+  MockHttpServer api;
+  int tokenNumber = 0;
+  f.server.route("POST", "/token", [&](const testing::RecordedRequest&) {
+    return MockResponse::json(200, R"({"access_token":"A)" + std::to_string(++tokenNumber) + R"("})");
+  });
+  api.route("GET", "/files", [](const testing::RecordedRequest& request) {
+    return request.header("Authorization") == "Bearer A2" ? MockResponse::text(200, "files")
+                                                          : MockResponse::text(401, "");
+  });
+  api.route("GET", "/never", MockResponse::text(401, ""));
+  const TrustedOrigins trusted({api.origin()});
+
+  const auto files = sendAuthorized(f.client, f.tokens, trusted, {.url = api.url("/files")}, {});
+  EXPECT_EQ(files.status, 200);
+  EXPECT_EQ(f.refreshes(), 2u);
+  EXPECT_EQ(api.requests("/files").size(), 2u);
+
+  // A second 401 is an answer like any other: no further refresh, no error.
+  EXPECT_EQ(sendAuthorized(f.client, f.tokens, trusted, {.url = api.url("/never")}, {}).status, 401);
+  EXPECT_EQ(f.refreshes(), 3u);
+  EXPECT_EQ(api.requests("/never").size(), 2u);
+
+  f.answer(MockResponse::text(401, ""));
+  f.tokens.invalidate();
+  try {
+    sendAuthorized(f.client, f.tokens, trusted, {.url = api.url("/files")}, {});
+    ADD_FAILURE() << "no error";
+  } catch (const ConnectorError& error) {
+    EXPECT_EQ(error.kind(), ConnectorError::Kind::notAuthorized);
+  }
+}
+
+TEST(OAuthTokens, TheTokenGoesOnlyToTrustedOrigins) {
+  TokenFixture f;
+  MockHttpServer elsewhere;
+  f.answer(MockResponse::json(200, R"({"access_token":"A1"})"));
+  const TrustedOrigins trusted({"https://graph.microsoft.com/v1.0"});
+  EXPECT_THROW(sendAuthorized(f.client, f.tokens, trusted, {.url = elsewhere.url("/x")}, {}), ConnectorError);
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(f.refreshes(), 0u);
+}
+
+}  // namespace
+}  // namespace pelvaro

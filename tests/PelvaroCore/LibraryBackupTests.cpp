@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "ArchiveFixtures.h"
+#include "PelvaroCore/LibraryBackup.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/ThumbnailCache.h"
+#include "Platform/Cancellation.h"
+#include "Platform/UntrustedDatabase.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using LibraryBackup::BackupError;
+using LibraryBackup::Manifest;
+using LibraryBackup::RestoreOutcome;
+using testing::fileEntry;
+using testing::TemporaryDirectory;
+using Dump = std::map<std::string, std::vector<std::vector<Value>>>;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// Every row of every table, in rowid order.
+Dump dump(Database& db) {
+  return db.read([](Connection& c) {
+    Dump tables;
+    for (const auto& table :
+         c.fetchAll<std::string>("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+      auto& rows = tables[table];
+      c.forEachRow("SELECT * FROM " + table + " ORDER BY rowid", {}, [&](const Row& row) {
+        std::vector<Value> values;
+        for (int i = 0; i < row.columnCount(); ++i) values.push_back(row.value(i));
+        rows.push_back(std::move(values));
+      });
+    }
+    return tables;
+  });
+}
+
+// "path=content" of every file below `folder`, and "path/" of every folder.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto relative = entry.path().lexically_relative(folder).string();
+    items.push_back(entry.is_directory() ? relative + "/" : relative + "=" + readFile(entry.path()));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+class LibraryBackupTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* previous = std::getenv("XDG_CACHE_HOME")) savedCache_ = previous;
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedCache_)
+      ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
+  }
+
+  fs::path temporaryFolder() const { return dir_ / "cache" / "Pelvaro" / "tmp"; }
+  std::vector<std::string> temporaryItems() const {
+    std::vector<std::string> names;
+    if (fs::exists(temporaryFolder()))
+      for (const auto& entry : fs::directory_iterator(temporaryFolder())) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  // A library with sources of three kinds, photos (hidden ones and a copy among
+  // them), an album, a face with its person, an album suggestion, and
+  // thumbnails for all photos but the Photos-library one.
+  std::shared_ptr<Database> makeLibrary() {
+    fs::create_directories(dir_ / "live");
+    auto db = PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite");
+    db->write([](Connection& c) {
+      c.executeScript(R"sql(
+        INSERT INTO sources (id, kind, displayName, syncCursor, rootPath, rootFolderID) VALUES
+          (1, 'localFolder', 'Bilder', 'c1', '/home/anna/Bilder', 'UGVsdmFybyBib29rbWFyaw=='),
+          (2, 'dropbox', 'Dropbox', 'd1', '', NULL),
+          (3, 'photoKit', 'Fotos', NULL, NULL, NULL);
+        INSERT INTO assets (id, sourceID, remoteID, path, capturedAt, latitude, longitude, pixelWidth, pixelHeight,
+                            perceptualHash, state, revision, hidden, facesScannedAt, detailsCheckedAt, contentHash,
+                            duplicateOf, rotation, similarTo) VALUES
+          (1, 1, 'a.jpg', 'a.jpg', '2024-03-04 12:00:00.000', 52.5, 13.4, 4000, 3000, -1234567890123, 'thumbnailed',
+           '10-99', 0, '2024-03-05 08:00:00.000', '2024-03-05 08:00:00.000', 'h1', NULL, 90, NULL),
+          (2, 1, 'b.jpg', 'b.jpg', NULL, NULL, NULL, NULL, NULL, NULL, 'pending', NULL, 1, NULL, NULL, NULL, NULL, 0, NULL),
+          (3, 2, '/x/a.jpg', '/x/a.jpg', '2024-03-04 12:00:00.000', NULL, NULL, 4000, 3000, NULL, 'thumbnailed',
+           'rev', 1, NULL, NULL, NULL, 1, 0, 1),
+          (4, 3, 'P-1', NULL, '2023-01-01 00:00:00.000', NULL, NULL, 10, 10, NULL, 'thumbnailed', NULL, 0, NULL,
+           NULL, NULL, NULL, 0, NULL);
+        INSERT INTO albums (id, kind, name, createdAt) VALUES (1, 'gallery', 'Rom', '2024-01-01 00:00:00.000');
+        INSERT INTO album_assets (albumID, assetID, addedAt, position) VALUES
+          (1, 3, '2024-01-01 00:00:00.000', 0), (1, 1, '2024-01-01 00:00:00.000', 1);
+        INSERT INTO faces (id, assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding, cropFile, clusterID, ignored)
+          VALUES (1, 1, 0.1, 0.2, 0.3, 0.4, 0.9, x'0000803f00000040', NULL, 1, 0);
+        INSERT INTO persons (id, name, representativeFaceID, centroid) VALUES (1, 'Marie', 1, x'0000803f00000040');
+        INSERT INTO face_assignments (faceID, personID, origin, score) VALUES (1, 1, 'manual', 0.75);
+        INSERT INTO album_suggestions (key, placeTitle, dismissed, albumID) VALUES ('trip:2024-03-04', 'Rom', 0, 1);
+      )sql");
+    });
+    const ThumbnailCache thumbnails(liveThumbnails());
+    for (std::int64_t id : {1, 2, 3}) thumbnails.store(bytes("jpeg " + std::to_string(id)), id);
+    return db;
+  }
+
+  const InstanceLock& lock() {
+    if (!lock_) lock_ = InstanceLock::acquire(dir_ / "Pelvaro.lock", std::chrono::milliseconds(0));
+    return *lock_;
+  }
+
+  fs::path liveThumbnails() const { return dir_ / "live-cache" / "Thumbnails"; }
+
+  // A backup file of a fresh index holding what `entries` add to it.
+  fs::path handMadeBackup(const std::string& name, const std::string& manifest, bool withIndex = true,
+                          const std::string& extraSQL = "") {
+    const fs::path db = dir_ / (name + ".sqlite");
+    {
+      auto made = PelvaroDatabase::openAt(db);
+      if (!extraSQL.empty()) made->write([&](Connection& c) { c.executeScript(extraSQL); });
+      made->backup(dir_ / (name + ".copy"));
+    }
+    std::vector<testing::RawEntry> entries{fileEntry("Manifest.json", manifest)};
+    if (withIndex) entries.push_back(fileEntry("Index.sqlite", readFile(dir_ / (name + ".copy"))));
+    const fs::path file = dir_ / (name + ".pelvarobackup");
+    testing::writeRawArchive(file, entries);
+    return file;
+  }
+
+  static std::string manifestText(int format) {
+    return R"({"appVersion":"1.0","assetCount":0,"createdAt":"2024-03-04T12:00:00Z","format":)" +
+           std::to_string(format) + R"(,"sources":[],"thumbnailCount":0})";
+  }
+
+  TemporaryDirectory dir_;
+  std::optional<std::string> savedCache_;
+  std::optional<InstanceLock> lock_;
+};
+
+TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) {
+  Manifest manifest{1,     dateFromMilliseconds(1709553600000),
+                    "2.1", 3,
+                    2,     {{SourceKind::dropbox, "Dropbox", ""}, {SourceKind::photoKit, "Fotos", std::nullopt}}};
+  const auto text = manifest.json();
+  EXPECT_EQ(text, R"({
+  "appVersion": "2.1",
+  "assetCount": 3,
+  "createdAt": "2024-03-04T12:00:00Z",
+  "format": 1,
+  "sources": [
+    {
+      "displayName": "Dropbox",
+      "kind": "dropbox",
+      "rootPath": ""
+    },
+    {
+      "displayName": "Fotos",
+      "kind": "photoKit"
+    }
+  ],
+  "thumbnailCount": 2
+})");
+  EXPECT_EQ(Manifest::fromJSON(text), manifest);
+
+  const std::string base = R"("appVersion":"1","assetCount":0,"format":1,"sources":[],"thumbnailCount":0)";
+  const struct {
+    std::string json;
+    bool valid;
+  } cases[] = {
+      {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00Z","unknown":[1]})", true},
+      {"{" + base + R"(,"createdAt":"2024-03-04T13:00:00+01:00"})", true},
+      {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00.500Z"})", false},
+      {"{" + base + R"(,"createdAt":"2024-03-04 12:00:00"})", false},
+      {"{" + base + "}", false},
+      {R"({"appVersion":"1","assetCount":"0","format":1,"sources":[],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})",
+       false},
+      {R"({"appVersion":"1","assetCount":0,"format":1,"sources":[{"kind":"ftp","displayName":"x"}],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})",
+       false},
+      {R"({"appVersion":"1","assetCount":0,"format":1,"sources":[{"kind":"dropbox"}],"thumbnailCount":0,"createdAt":"2024-03-04T12:00:00Z"})",
+       false},
+      {"[1, 2]", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    const auto read = Manifest::fromJSON(c.json);
+    EXPECT_EQ(read.has_value(), c.valid) << c.json;
+    if (read) {
+      EXPECT_EQ(read->createdAt, dateFromMilliseconds(1709553600000)) << c.json;
+    }
+  }
+}
+
+TEST_F(LibraryBackupTests, RoundTripRestoresEveryRowAndThumbnail) {
+  auto live = makeLibrary();
+  writeFile(dir_ / "out" / "Pelvaro.pelvarobackup", "an older backup");
+  std::vector<LibraryBackup::Progress> progress;
+  const auto before = std::chrono::floor<std::chrono::seconds>(now());
+  const auto manifest = LibraryBackup::create(*live, liveThumbnails(), "1.4", dir_ / "out" / "Pelvaro.pelvarobackup",
+                                              [&](LibraryBackup::Progress p) { progress.push_back(p); });
+  const fs::path file = dir_ / "out" / "Pelvaro.pelvarobackup";
+
+  EXPECT_EQ(manifest.format, 1);
+  EXPECT_EQ(manifest.appVersion, "1.4");
+  EXPECT_EQ(manifest.assetCount, 4);
+  EXPECT_EQ(manifest.thumbnailCount, 3);
+  EXPECT_EQ(manifest.sources, (std::vector<Manifest::Source>{{SourceKind::localFolder, "Bilder", "/home/anna/Bilder"},
+                                                             {SourceKind::dropbox, "Dropbox", ""},
+                                                             {SourceKind::photoKit, "Fotos", std::nullopt}}));
+  EXPECT_GE(manifest.createdAt, before);
+  EXPECT_EQ(manifest.createdAt, std::chrono::floor<std::chrono::seconds>(manifest.createdAt));
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(temporaryItems().empty());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().done, progress.back().total);
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].done, progress[i - 1].done);
+
+  const auto prepared = LibraryBackup::prepare(file);
+  EXPECT_EQ(prepared.manifest, manifest);
+  EXPECT_EQ(prepared.directory.parent_path(), temporaryFolder());
+  EXPECT_TRUE(prepared.directory.filename().string().starts_with("Import-"));
+
+  // The installation being replaced: an index of its own, thumbnails and face crops.
+  const fs::path support = dir_ / "support";
+  const fs::path thumbnails = dir_ / "cache-now" / "Thumbnails";
+  fs::create_directories(support);
+  PelvaroDatabase::openAt(support / "Index.sqlite");
+  writeFile(thumbnails / "07" / "7.jpg", "old");
+  writeFile(thumbnails.parent_path() / "Faces" / "01" / "1.jpg", "face");
+
+  LibraryBackup::stage(prepared, support);
+  EXPECT_FALSE(fs::exists(prepared.directory));
+  EXPECT_TRUE(LibraryBackup::hasPendingRestore(support));
+  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::restored(manifest));
+
+  // What the restore changes on purpose: no stored folder permission, and the
+  // photo without thumbnail waits for it again.
+  live->write([](Connection& c) {
+    c.execute("UPDATE sources SET rootFolderID = NULL WHERE kind = 'localFolder'");
+    c.execute("UPDATE assets SET state = 'pending' WHERE id = 4");
+  });
+  auto restored = PelvaroDatabase::openAt(support / "Index.sqlite");
+  const auto expected = dump(*live);
+  EXPECT_EQ(dump(*restored), expected);
+  EXPECT_EQ(expected.at("faces").size(), 1u);
+  EXPECT_EQ(expected.at("album_suggestions").size(), 1u);
+  EXPECT_EQ(listing(thumbnails), listing(liveThumbnails()));
+  EXPECT_EQ(listing(thumbnails.parent_path() / "Faces"), (std::vector<std::string>{"01/", "01/1.jpg=face"}));
+  EXPECT_FALSE(fs::exists(support / "Vorher"));
+  EXPECT_FALSE(LibraryBackup::hasPendingRestore(support));
+}
+
+TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnailsVanish) {
+  auto live = makeLibrary();
+  for (std::int64_t id = 10; id < 40; ++id) ThumbnailCache(liveThumbnails()).store(bytes("t"), id);
+  std::atomic<bool> writing = true;
+  std::atomic<int> written = 0;
+  std::jthread writer([&] {
+    for (int i = 0; writing; ++i) {
+      live->write([&](Connection& c) {
+        c.execute("INSERT INTO assets (sourceID, remoteID) VALUES (1, ?)", {"new " + std::to_string(i)});
+      });
+      ++written;
+    }
+  });
+  // The first copied thumbnail makes all others disappear, as a sync removing photos would.
+  bool vanished = false;
+  const auto manifest =
+      LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "b.pelvarobackup", [&](LibraryBackup::Progress p) {
+        if (p.done == 2 && !vanished) {
+          vanished = true;
+          for (const auto& e : fs::directory_iterator(liveThumbnails())) fs::remove_all(e.path());
+        }
+      });
+  writing = false;
+  writer.join();
+  EXPECT_GT(written.load(), 0);
+  EXPECT_EQ(manifest.thumbnailCount, 1);
+  const auto prepared = LibraryBackup::prepare(dir_ / "b.pelvarobackup");
+  EXPECT_EQ(listing(prepared.directory / "Thumbnails").size(), 2u);  // one folder, one file
+  auto copy = DatabaseQueue(prepared.directory / "Index.sqlite").read([](Connection& c) {
+    return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets");
+  });
+  EXPECT_EQ(copy, manifest.assetCount);
+  EXPECT_GE(manifest.assetCount, 4);
+  prepared.discard();
+  EXPECT_FALSE(fs::exists(prepared.directory));
+}
+
+TEST_F(LibraryBackupTests, AFailedOrCancelledExportLeavesTheDestinationAndNoTraces) {
+  auto live = makeLibrary();
+  const fs::path destination = dir_ / "Pelvaro.pelvarobackup";
+  writeFile(destination, "previous backup");
+  writeFile(dir_ / "not-a-folder", "x");
+  EXPECT_THROW(LibraryBackup::create(*live, dir_ / "not-a-folder", "1", destination), fs::filesystem_error);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(LibraryBackup::create(*live, liveThumbnails(), "1", destination, {}, stop.get_token()),
+               CancellationError);
+  EXPECT_THROW(LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "missing" / "b.pelvarobackup"),
+               fs::filesystem_error);
+  EXPECT_EQ(readFile(destination), "previous backup");
+  EXPECT_TRUE(temporaryItems().empty());
+
+  // Without a thumbnail folder the backup still has an empty one.
+  const auto manifest = LibraryBackup::create(*live, dir_ / "no-thumbnails", "1", destination);
+  EXPECT_EQ(manifest.thumbnailCount, 0);
+  const auto prepared = LibraryBackup::prepare(destination);
+  EXPECT_TRUE(listing(prepared.directory / "Thumbnails").empty());
+}
+
+TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBehind) {
+  writeFile(dir_ / "photo.pelvarobackup", "\xFF\xD8\xFF\xE0 a JPEG file");
+  testing::writeRawArchive(dir_ / "outside.pelvarobackup",
+                           {fileEntry("Manifest.json", manifestText(1)), fileEntry("../Index.sqlite", "x")});
+  testing::writeRawArchive(dir_ / "no-manifest.pelvarobackup", {fileEntry("Index.sqlite", "x")});
+  const struct {
+    fs::path file;
+    std::optional<BackupError> error;  // none: another error (of the database)
+  } cases[] = {
+      {dir_ / "photo.pelvarobackup", BackupError::notABackup()},
+      {dir_ / "outside.pelvarobackup", BackupError::notABackup()},
+      {dir_ / "no-manifest.pelvarobackup", BackupError::notABackup()},
+      {handMadeBackup("damaged-manifest", "{\"format\": 1"), BackupError::notABackup()},
+      {handMadeBackup("newer", manifestText(2)), BackupError::tooNew(2)},
+      {handMadeBackup("newer-without-index", manifestText(2), false), BackupError::notABackup()},
+      {handMadeBackup("trigger", manifestText(1), true,
+                      "CREATE TRIGGER spy AFTER INSERT ON assets BEGIN DELETE FROM sources; END"),
+       std::nullopt},
+      {handMadeBackup("newer-schema", manifestText(1), true, "INSERT INTO schema_migrations VALUES ('v12')"),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    try {
+      LibraryBackup::prepare(c.file);
+      ADD_FAILURE() << c.file << " prepared";
+    } catch (const BackupError& error) {
+      EXPECT_TRUE(c.error.has_value()) << c.file << ": " << error.what();
+      if (c.error) {
+        EXPECT_EQ(error, *c.error) << c.file << ": " << error.what();
+      }
+    } catch (const std::exception& error) {
+      EXPECT_FALSE(c.error.has_value()) << c.file << ": " << error.what();
+    }
+    EXPECT_TRUE(temporaryItems().empty()) << c.file;
+  }
+  EXPECT_EQ(BackupError::notABackup().what(), std::string("Die Datei ist keine Pelvaro-Sicherung."));
+  EXPECT_THROW(LibraryBackup::prepare(handMadeBackup("trigger2", manifestText(1), true,
+                                                     "CREATE TRIGGER t AFTER DELETE ON sources BEGIN SELECT 1; END")),
+               UntrustedDatabaseError);
+}
+
+TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFirst) {
+  const auto first = LibraryBackup::prepare(handMadeBackup("zero", manifestText(0)));
+  EXPECT_EQ(first.manifest.format, 0);
+  EXPECT_TRUE(fs::is_directory(first.directory / "Thumbnails"));
+  EXPECT_THROW(LibraryBackup::prepare(handMadeBackup("bad", manifestText(2))), BackupError);
+  EXPECT_TRUE(fs::exists(first.directory)) << "a failed import keeps the waiting one";
+  const auto second = LibraryBackup::prepare(handMadeBackup("one", manifestText(1)));
+  EXPECT_FALSE(fs::exists(first.directory));
+  EXPECT_EQ(temporaryItems(), std::vector<std::string>{second.directory.filename()});
+
+  // Staging again replaces the staged backup.
+  const fs::path support = dir_ / "support";
+  fs::create_directories(support);
+  LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("a", manifestText(0))), support);
+  LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("b", manifestText(1))), support);
+  EXPECT_EQ(Manifest::fromJSON(readFile(support / "Wiederherstellung" / "Manifest.json"))->format, 1);
+}
+
+TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithADamagedManifest) {
+  const fs::path support = dir_ / "support";
+  const fs::path thumbnails = dir_ / "thumbs";
+  writeFile(support / "Index.sqlite", "not touched");
+  writeFile(thumbnails / "01" / "1.jpg", "old");
+  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::nothingPending());
+  EXPECT_EQ(readFile(support / "Index.sqlite"), "not touched");
+  EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"}));
+
+  fs::remove(support / "Index.sqlite");
+  LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("a", manifestText(1))), support);
+  writeFile(support / "Wiederherstellung" / "Manifest.json", "{ damaged");
+  const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
+  ASSERT_EQ(outcome.kind, RestoreOutcome::Kind::restored);
+  EXPECT_EQ(outcome.manifest.assetCount, 0);
+  EXPECT_TRUE(outcome.manifest.sources.empty());
+  EXPECT_TRUE(listing(thumbnails).empty());
+  EXPECT_FALSE(fs::exists(support / "Wiederherstellung"));
+}
+
+TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFilesBack) {
+  const fs::path support = dir_ / "support";
+  const fs::path thumbnails = dir_ / "thumbs";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& staged)> spoil;
+  } cases[] = {
+      {"unknown migration",
+       [](const fs::path& staged) {
+         DatabaseQueue(staged / "Index.sqlite").write([](Connection& c) {
+           c.execute("INSERT INTO schema_migrations VALUES ('v99')");
+         });
+       }},
+      {"no database", [](const fs::path& staged) { writeFile(staged / "Index.sqlite", std::string(8192, 'x')); }},
+      {"no thumbnails", [](const fs::path& staged) { fs::remove_all(staged / "Thumbnails"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(support);
+    fs::remove_all(thumbnails);
+    fs::create_directories(support);
+    PelvaroDatabase::openAt(support / "Index.sqlite")->write([](Connection& db) {
+      db.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Alt')");
+    });
+    writeFile(thumbnails / "01" / "1.jpg", "old");
+    const auto oldIndex = readFile(support / "Index.sqlite");
+    LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("new", manifestText(1))), support);
+    c.spoil(support / "Wiederherstellung");
+
+    const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
+    EXPECT_EQ(outcome.kind, RestoreOutcome::Kind::failed) << c.what;
+    EXPECT_FALSE(outcome.failure.empty()) << c.what;
+    EXPECT_EQ(readFile(support / "Index.sqlite"), oldIndex) << c.what;
+    EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"})) << c.what;
+    EXPECT_EQ(listing(support), (std::vector<std::string>{"Index.sqlite=" + oldIndex})) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stop_token>
+
+#include "ArchiveFixtures.h"
+#include "Platform/Archive.h"
+#include "Platform/Cancellation.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using archive::ArchiveError;
+using Kind = ArchiveError::Kind;
+using testing::fileEntry;
+using testing::hardlinkEntry;
+using testing::nodeEntry;
+using testing::RawEntry;
+using testing::symlinkEntry;
+using testing::TemporaryDirectory;
+using testing::zeroFileEntry;
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+unsigned mode(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Everything below `folder` as "path" or "path=content", sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto relative = entry.path().lexically_relative(folder).string();
+    items.push_back(entry.is_regular_file() ? relative + "=" + readFile(entry.path()) : relative);
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+const archive::ExtractionLimits kLimits{{"Index.sqlite", "Thumbnails"}, 1 << 20, 100};
+
+TEST(ArchiveTests, RoundTripKeepsNamesAndContentsAndMakesItPrivate) {
+  TemporaryDirectory dir;
+  const auto source = dir / "source";
+  writeFile(source / "Index.sqlite", std::string(200000, 'x'));
+  writeFile(source / "Thumbnails" / "0a" / "10.jpg", "ten");
+  writeFile(source / "Thumbnails" / "Größe ÄÖÜ.jpg", "umlauts");
+  fs::create_directories(source / "Thumbnails" / "ff");
+  fs::create_symlink("/etc/passwd", source / "Thumbnails" / "link");
+  const auto file = dir / "out.tar.zst";
+  writeFile(file, std::string(1000000, 'o'));  // an older, longer file is replaced
+  ::chmod(file.c_str(), 0644);
+
+  int files = 0;
+  archive::writeTarZstd(source, file, [&] { ++files; });
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(readFile(file).substr(0, 4), "\x28\xB5\x2F\xFD");  // zstd frame
+
+  const auto target = dir / "target";
+  fs::create_directory(target);
+  archive::extractTarZstd(file, target, kLimits);
+  fs::remove(source / "Thumbnails" / "link");
+  EXPECT_EQ(listing(target), listing(source));
+  EXPECT_EQ(mode(target / "Thumbnails" / "0a"), 0700u);
+  EXPECT_EQ(mode(target / "Thumbnails" / "0a" / "10.jpg"), 0600u);
+}
+
+TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
+  const struct {
+    const char* what;
+    std::vector<RawEntry> entries;
+  } cases[] = {
+      {"traversal", {fileEntry("../evil", "x")}},
+      {"traversal inside", {fileEntry("Thumbnails/../../evil", "x")}},
+      {"absolute path", {fileEntry("/tmp/pelvaro-evil", "x")}},
+      {"symlink, then a file through it", {symlinkEntry("Thumbnails", ".."), fileEntry("Thumbnails/evil", "x")}},
+      {"hard link", {hardlinkEntry("Index.sqlite", "/etc/passwd")}},
+      {"device node", {nodeEntry("Index.sqlite", AE_IFCHR)}},
+      {"fifo", {nodeEntry("Thumbnails/pipe", AE_IFIFO)}},
+      {"unexpected name", {fileEntry("evil", "x")}},
+      {"too deep", {fileEntry("Thumbnails" + repeated("/a", 40), "x")}},
+      {"same file twice", {fileEntry("Index.sqlite", "a"), fileEntry("Index.sqlite", "b")}},
+      {"file where a folder is", {fileEntry("Thumbnails", "a"), fileEntry("Thumbnails/x", "b")}},
+      {"bomb over the size cap", {zeroFileEntry("Index.sqlite", (1u << 20) + 1)}},
+      {"many small files over the size cap",
+       {zeroFileEntry("Thumbnails/a", 700000), zeroFileEntry("Thumbnails/b", 700000)}},
+      {"too many entries", std::vector<RawEntry>(101, nodeEntry("Thumbnails", AE_IFDIR))},
+  };
+  for (const auto& c : cases) {
+    TemporaryDirectory dir;
+    const auto file = dir / "hostile.tar.zst";
+    testing::writeRawArchive(file, c.entries);
+    const auto target = dir / "a" / "b";
+    fs::create_directories(target);
+    try {
+      archive::extractTarZstd(file, target, kLimits);
+      ADD_FAILURE() << c.what << ": extracted";
+    } catch (const ArchiveError& error) {
+      EXPECT_EQ(error.kind(), Kind::refused) << c.what << ": " << error.what();
+    }
+    std::uint64_t extractedBytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      const auto relative = entry.path().lexically_relative(dir.path()).string();
+      if (relative.starts_with("a/b/")) {
+        if (entry.is_regular_file()) extractedBytes += entry.file_size();
+        continue;
+      }
+      EXPECT_TRUE(relative == "a" || relative == "a/b" || relative == "hostile.tar.zst") << c.what << ": " << relative;
+    }
+    EXPECT_LE(extractedBytes, kLimits.maxTotalBytes) << c.what;
+    EXPECT_FALSE(fs::exists("/tmp/pelvaro-evil"));
+  }
+}
+
+TEST(ArchiveTests, UnreadableArchivesAndMissingTargetsHaveTheirOwnKinds) {
+  TemporaryDirectory dir;
+  writeFile(dir / "photo.pelvarobackup", "\xFF\xD8\xFF\xE0 not an archive at all");
+  testing::writeRawArchive(dir / "good.tar.zst", {fileEntry("Index.sqlite", std::string(100000, 'd'))});
+  const auto whole = readFile(dir / "good.tar.zst");
+  writeFile(dir / "cut.tar.zst", whole.substr(0, whole.size() / 2));
+  fs::create_directory(dir / "target");
+  const struct {
+    fs::path archive;
+    fs::path target;
+    Kind kind;
+  } cases[] = {
+      {dir / "photo.pelvarobackup", dir / "target", Kind::unreadable},
+      {dir / "missing.tar.zst", dir / "target", Kind::unreadable},
+      {dir / "cut.tar.zst", dir / "target", Kind::unreadable},
+      {dir / "good.tar.zst", dir / "no-such-folder", Kind::targetUnavailable},
+  };
+  for (const auto& c : cases) {
+    try {
+      archive::extractTarZstd(c.archive, c.target, kLimits);
+      ADD_FAILURE() << c.archive << ": extracted";
+    } catch (const ArchiveError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.archive << ": " << error.what();
+    }
+  }
+}
+
+TEST(ArchiveTests, WritingFailsIntoAMissingFolderAndBothDirectionsStopWhenAsked) {
+  TemporaryDirectory dir;
+  writeFile(dir / "source" / "Index.sqlite", "db");
+  try {
+    archive::writeTarZstd(dir / "source", dir / "missing" / "out.tar.zst");
+    ADD_FAILURE() << "written";
+  } catch (const ArchiveError& error) {
+    EXPECT_EQ(error.kind(), Kind::createFailed);
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(archive::writeTarZstd(dir / "source", dir / "out.tar.zst", {}, stop.get_token()), CancellationError);
+  archive::writeTarZstd(dir / "source", dir / "out.tar.zst");
+  fs::create_directory(dir / "target");
+  EXPECT_THROW(archive::extractTarZstd(dir / "out.tar.zst", dir / "target", kLimits, stop.get_token()),
+               CancellationError);
+}
+
+}  // namespace
+}  // namespace pelvaro
