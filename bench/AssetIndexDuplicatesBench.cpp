@@ -36,13 +36,15 @@ struct Index {
         asset.pixelHeight = size[1];
         asset.contentHash = "h" + std::to_string(i);
         asset.insert(c);
-        if (i % 100 == 0) c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)",
-                                    {*asset.id, taken});
+        if (i % 100 == 0)
+          c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {*asset.id, taken});
       }
     });
   }
 
-  void clearMarks() { index.database().write([](Connection& c) { c.execute("UPDATE assets SET duplicateOf = NULL"); }); }
+  void clearMarks() {
+    index.database().write([](Connection& c) { c.execute("UPDATE assets SET duplicateOf = NULL"); });
+  }
 
   testing::TemporaryDirectory folder;
   AssetIndex index{PelvaroDatabase::openAt(folder / "Index.sqlite")};

@@ -7,11 +7,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "BenchSupport.h"
 #include "FaceKit/FaceAligner.h"
 #include "FaceKit/FaceDetector.h"
 #include "FaceKit/FaceRecognizer.h"
 #include "FaceKit/VectorMath.h"
-#include "BenchSupport.h"
 #include "FixtureImages.h"
 
 namespace pelvaro {
@@ -99,8 +99,9 @@ void GroupUnnamedFaces(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i) identities.push_back(randomUnitVector(random, 512));
   std::vector<FaceSample> samples;
   for (std::int64_t id = 1; id <= 10000; ++id) {
-    std::vector<float> v = identities.empty() ? randomUnitVector(random, 512)
-                                              : nearby(random, identities[static_cast<std::size_t>(id) % identities.size()]);
+    std::vector<float> v = identities.empty()
+                               ? randomUnitVector(random, 512)
+                               : nearby(random, identities[static_cast<std::size_t>(id) % identities.size()]);
     samples.push_back({id, 0.5 + static_cast<double>(id % 50) / 100, std::move(v), std::nullopt, false});
   }
   std::size_t grouped = 0;

@@ -32,10 +32,18 @@ const std::size_t kCores = std::max(1u, std::thread::hardware_concurrency());
 
 // Grid thumbnails of the shared fixture photos, cycled; one thumbnailed photo per file.
 void prepareHashing(const std::filesystem::path& folder) {
-  const std::vector<std::string> photos{"FurnaceCreekInn.jpg",  "Kodak_CX7530.jpg",      "Stonehenge.heic",
-                                        "chelsea.png",          "coffee.png",            "curie_header_md.jpg",
-                                        "curie_marriage_md.jpg", "curie_mobile_md.jpg",  "curie_portrait_md.jpg",
-                                        "exiv2-bug876.jpg",     "hopper_orientation_6.jpg", "Reagan.tiff",
+  const std::vector<std::string> photos{"FurnaceCreekInn.jpg",
+                                        "Kodak_CX7530.jpg",
+                                        "Stonehenge.heic",
+                                        "chelsea.png",
+                                        "coffee.png",
+                                        "curie_header_md.jpg",
+                                        "curie_marriage_md.jpg",
+                                        "curie_mobile_md.jpg",
+                                        "curie_portrait_md.jpg",
+                                        "exiv2-bug876.jpg",
+                                        "hopper_orientation_6.jpg",
+                                        "Reagan.tiff",
                                         "solvay-conference-1927_1600px.jpg"};
   std::vector<std::vector<std::uint8_t>> jpegs;
   for (const auto& name : photos) {

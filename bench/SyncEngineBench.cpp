@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "Connectors/LocalFolderConnector.h"
@@ -64,9 +64,10 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 std::vector<std::uint8_t> withCaptureDate(const std::vector<std::uint8_t>& picture, int i) {
   char date[32];
-  std::snprintf(date, sizeof date, "2020:%02d:%02d %02d:%02d:%02d", 1 + i % 12, 1 + i / 12 % 28, i / 336 % 24,
-                i % 60, i / 7 % 60);
-  return testing::withTags(picture, {{"Exif.Photo.DateTimeOriginal", date}, {"Exif.Photo.OffsetTimeOriginal", "+01:00"}});
+  std::snprintf(date, sizeof date, "2020:%02d:%02d %02d:%02d:%02d", 1 + i % 12, 1 + i / 12 % 28, i / 336 % 24, i % 60,
+                i / 7 % 60);
+  return testing::withTags(picture,
+                           {{"Exif.Photo.DateTimeOriginal", date}, {"Exif.Photo.OffsetTimeOriginal", "+01:00"}});
 }
 
 // Makes the photos the cache folder lacks. Each is written under a hidden name
@@ -148,7 +149,8 @@ class TimedConnector final : public SourceConnector {
 // the files are read before the clock starts.
 double floorThroughput(const fs::path& folder, int count, int sample, std::size_t threads, int pass) {
   std::vector<std::vector<std::uint8_t>> files;
-  for (int i = 0; i < sample; ++i) files.push_back(testing::readFile(folder / photoName((i * count / sample + pass) % count)));
+  for (int i = 0; i < sample; ++i)
+    files.push_back(testing::readFile(folder / photoName((i * count / sample + pass) % count)));
   const auto start = Clock::now();
   {
     std::vector<std::jthread> workers;

@@ -30,8 +30,8 @@ inline std::vector<std::uint8_t> cameraLikeJPEG(int width, int height, int seed)
   const VImage picture = (structure(96, 0) * 80 + structure(12, 1) * 25 + grain + 128)
                              .cast(VIPS_FORMAT_UCHAR)
                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  VipsBlob* blob = picture.jpegsave_buffer(
-      VImage::option()->set("Q", 90)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+  VipsBlob* blob =
+      picture.jpegsave_buffer(VImage::option()->set("Q", 90)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
   std::size_t size = 0;
   const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
   std::vector<std::uint8_t> bytes(data, data + size);

@@ -42,9 +42,12 @@ class Library {
         if (percent(random) != 0) capturedAt = dateFromMilliseconds(capture(random));
         std::optional<std::int64_t> duplicateOf, similarTo;
         const int kind = percent(random);
-        if (id > 1 && kind < 10) duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
-        else if (lastBest && kind < 20) similarTo = lastBest;
-        else lastBest = id;
+        if (id > 1 && kind < 10)
+          duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
+        else if (lastBest && kind < 20)
+          similarTo = lastBest;
+        else
+          lastBest = id;
         c.execute(
             "INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight, state, hidden, "
             "duplicateOf, similarTo) VALUES (?, ?, ?, ?, 4032, 3024, 'thumbnailed', ?, ?, ?)",
@@ -99,7 +102,8 @@ void runTimeline(benchmark::State& state, bool collapsesSimilar) {
     baseline += std::chrono::steady_clock::now() - start;
     state.ResumeTiming();
     start = std::chrono::steady_clock::now();
-    auto items = db.read([&](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar); });
+    auto items =
+        db.read([&](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar); });
     timeline += std::chrono::steady_clock::now() - start;
     rows = items.size();
     benchmark::DoNotOptimize(items);

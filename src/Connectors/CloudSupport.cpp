@@ -45,8 +45,7 @@ std::optional<Date> iso8601Date(const std::optional<std::string>& text) {
   if (!year || !month || !day || !hour || !minute || !second || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
       t[10] != 'T' || t[13] != ':' || t[16] != ':')
     return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
-                                         std::chrono::day(*day)};
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month), std::chrono::day(*day)};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
 
   std::size_t at = 19;
@@ -114,9 +113,8 @@ std::optional<std::vector<std::uint8_t>> jpegThumbnail(std::span<const std::uint
   if (properties->format == "JPEG" && properties->pixelWidth && properties->pixelHeight &&
       std::max(*properties->pixelWidth, *properties->pixelHeight) <= maxPixelSize) {
     const auto orientation = properties->tags.find("Exif.Image.Orientation");
-    const auto* values = orientation == properties->tags.end()
-                             ? nullptr
-                             : std::get_if<std::vector<double>>(&orientation->second);
+    const auto* values =
+        orientation == properties->tags.end() ? nullptr : std::get_if<std::vector<double>>(&orientation->second);
     if (!values || values->size() != 1 || (*values)[0] == 1 || (*values)[0] != static_cast<int>((*values)[0]))
       return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }

@@ -91,10 +91,9 @@ class Listing {
     for (auto& file : found_) {
       std::string revision = std::to_string(file.size) + "-" + std::to_string(file.modifiedSeconds);
       std::string path = file.relativePath;
-      changes.push_back(RemoteChange::upsert(RemoteItem{std::move(file.relativePath), std::move(path),
-                                                        file.capturedAt, std::nullopt, std::nullopt,
-                                                        std::move(revision), std::nullopt, std::nullopt,
-                                                        std::nullopt}));
+      changes.push_back(RemoteChange::upsert(RemoteItem{std::move(file.relativePath), std::move(path), file.capturedAt,
+                                                        std::nullopt, std::nullopt, std::move(revision), std::nullopt,
+                                                        std::nullopt, std::nullopt}));
     }
     return changes;
   }
@@ -111,7 +110,8 @@ class Listing {
       const std::string_view name = entry->d_name;
       if (name.starts_with('.')) continue;  // hidden, and "." and ".."
       throwIfCancelled(stop_);
-      const std::string relative = relativeFolder.empty() ? std::string(name) : relativeFolder + "/" + std::string(name);
+      const std::string relative =
+          relativeFolder.empty() ? std::string(name) : relativeFolder + "/" + std::string(name);
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat info {};
@@ -197,15 +197,14 @@ LocalFolderConnector::LocalFolderConnector(const fs::path& root, std::string tim
 }
 
 const std::set<std::string, std::less<>>& LocalFolderConnector::photoExtensions() {
-  static const std::set<std::string, std::less<>> extensions = {"jpg", "jpeg", "png", "heic", "heif", "hif", "tif",
-                                                                "tiff", "gif", "bmp", "webp", "dng", "cr2",
-                                                                "cr3", "nef", "arw", "orf", "raf", "rw2"};
+  static const std::set<std::string, std::less<>> extensions = {"jpg",  "jpeg", "png", "heic", "heif", "hif", "tif",
+                                                                "tiff", "gif",  "bmp", "webp", "dng",  "cr2", "cr3",
+                                                                "nef",  "arw",  "orf", "raf",  "rw2"};
   return extensions;
 }
 
 const std::set<std::string, std::less<>>& LocalFolderConnector::rawExtensions() {
-  static const std::set<std::string, std::less<>> extensions = {"dng", "cr2", "cr3", "nef",
-                                                                "arw", "orf", "raf", "rw2"};
+  static const std::set<std::string, std::less<>> extensions = {"dng", "cr2", "cr3", "nef", "arw", "orf", "raf", "rw2"};
   return extensions;
 }
 
@@ -233,8 +232,8 @@ fs::path LocalFolderConnector::fileURL(const std::string& remoteID) const {
     const fs::path resolved = fs::canonical(candidate, fileError);
     const fs::path resolvedRoot = fs::canonical(root_, rootError);
     if (fileError || rootError) return candidate;  // gone: callers report notFound
-    const std::string resolvedPrefix = resolvedRoot.string().ends_with('/') ? resolvedRoot.string()
-                                                                            : resolvedRoot.string() + "/";
+    const std::string resolvedPrefix =
+        resolvedRoot.string().ends_with('/') ? resolvedRoot.string() : resolvedRoot.string() + "/";
     if (resolved.string().starts_with(resolvedPrefix)) return resolved;
   }
   throw ConnectorError::notFound(remoteID);

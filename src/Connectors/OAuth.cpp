@@ -147,8 +147,8 @@ TokenResponse postForm(const std::map<std::string, std::string>& form, const std
 Credentials exchange(const std::string& code, const Request& request, HttpClient& client, std::stop_token stop) {
   const OAuthProvider& provider = request.provider;
   std::map<std::string, std::string> form{
-      {"grant_type", "authorization_code"}, {"code", code},
-      {"code_verifier", request.verifier},  {"client_id", provider.clientID},
+      {"grant_type", "authorization_code"},     {"code", code},
+      {"code_verifier", request.verifier},      {"client_id", provider.clientID},
       {"redirect_uri", provider.redirectURI()},
   };
   if (provider.clientSecret) form["client_secret"] = *provider.clientSecret;
@@ -166,8 +166,8 @@ TokenResponse refresh(const std::string& refreshToken, const OAuthProvider& prov
   return postForm(form, provider.tokenURL, client, stop);
 }
 
-Credentials signIn(const OAuthProvider& provider, std::string_view page, HttpClient& client,
-                   const UrlOpener& openURL, std::stop_token stop) {
+Credentials signIn(const OAuthProvider& provider, std::string_view page, HttpClient& client, const UrlOpener& openURL,
+                   std::stop_token stop) {
   const Request request = Request::make(provider);
   // The listener is up before the browser opens and gone before the exchange.
   const RequestTarget redirect = [&] {

@@ -108,8 +108,8 @@ TokenResponse refresh(const std::string& refreshToken, const OAuthProvider& prov
 // authorization page, waits for the redirect (answering it with `page`),
 // checks it and exchanges the code. Throws LoopbackError, AuthError,
 // CancellationError and the errors of `exchange`.
-Credentials signIn(const OAuthProvider& provider, std::string_view page, HttpClient& client,
-                   const UrlOpener& openURL, std::stop_token stop);
+Credentials signIn(const OAuthProvider& provider, std::string_view page, HttpClient& client, const UrlOpener& openURL,
+                   std::stop_token stop);
 
 }  // namespace OAuth
 }  // namespace pelvaro

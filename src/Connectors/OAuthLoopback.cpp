@@ -64,8 +64,7 @@ std::unique_ptr<LoopbackListener> listen(std::uint16_t port) {
   }
 }
 
-RequestTarget receive(LoopbackListener& listener, std::string_view path, std::string_view page,
-                      std::stop_token stop) {
+RequestTarget receive(LoopbackListener& listener, std::string_view path, std::string_view page, std::stop_token stop) {
   std::optional<RequestTarget> result;
   auto answer = [&](std::string_view request) -> LoopbackListener::Reply {
     auto target = parseRequest(request);

@@ -27,8 +27,7 @@ std::unique_ptr<LoopbackListener> listen(std::uint16_t port);
 // arrives, answers it with `page` (UTF-8 HTML) and returns its target. Throws
 // CancellationError when `stop` is requested first, LoopbackError when the
 // listener fails.
-RequestTarget receive(LoopbackListener& listener, std::string_view path, std::string_view page,
-                      std::stop_token stop);
+RequestTarget receive(LoopbackListener& listener, std::string_view path, std::string_view page, std::stop_token stop);
 
 // listen() and receive() in one.
 RequestTarget receive(std::uint16_t port, std::string_view path, std::string_view page, std::stop_token stop);

@@ -31,9 +31,10 @@ class OAuthTokens : public AccessTokens {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  OAuthTokens(OAuthProvider provider, std::string refreshToken, HttpClient& client,
-              std::function<void(const std::string&)> onNewRefreshToken,
-              Clock now = [] { return std::chrono::system_clock::now(); });
+  OAuthTokens(
+      OAuthProvider provider, std::string refreshToken, HttpClient& client,
+      std::function<void(const std::string&)> onNewRefreshToken,
+      Clock now = [] { return std::chrono::system_clock::now(); });
   // Stops a refresh under way and waits for its thread.
   ~OAuthTokens() override;
   OAuthTokens(const OAuthTokens&) = delete;

@@ -36,8 +36,7 @@ std::string originalFilename(const PhotoAssetResource& chosen, const PhotoAssetR
   if (!asTaken || asTaken->originalFilename == chosen.originalFilename) return chosen.originalFilename;
   const auto takenDot = extensionDot(asTaken->originalFilename);
   std::string name = asTaken->originalFilename.substr(0, takenDot.value_or(std::string::npos));
-  if (const auto chosenDot = extensionDot(chosen.originalFilename))
-    name += chosen.originalFilename.substr(*chosenDot);
+  if (const auto chosenDot = extensionDot(chosen.originalFilename)) name += chosen.originalFilename.substr(*chosenDot);
   return name;
 }
 

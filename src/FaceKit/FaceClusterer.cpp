@@ -29,8 +29,10 @@ std::pair<std::vector<FaceClusterer::Cluster>, std::vector<std::size_t>> FaceClu
   std::vector<Cluster> kept;
   std::vector<std::size_t> noise;
   for (Cluster& c : clusters) {
-    if (c.members.size() >= minimumClusterSize) kept.push_back(std::move(c));
-    else noise.insert(noise.end(), c.members.begin(), c.members.end());
+    if (c.members.size() >= minimumClusterSize)
+      kept.push_back(std::move(c));
+    else
+      noise.insert(noise.end(), c.members.begin(), c.members.end());
   }
   std::sort(noise.begin(), noise.end());
   return {std::move(kept), std::move(noise)};

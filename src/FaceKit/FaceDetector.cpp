@@ -41,7 +41,8 @@ std::optional<DetectedFace> FaceDetector::makeFace(const FaceObservation& observ
   face.rightEye = regionCenter(observation.rightPupil, box);
 
   const std::vector<Point> nose = regionPoints(observation.nose, box);
-  if (!nose.empty()) face.nose = *std::min_element(nose.begin(), nose.end(), [](auto& a, auto& b) { return a.y < b.y; });
+  if (!nose.empty())
+    face.nose = *std::min_element(nose.begin(), nose.end(), [](auto& a, auto& b) { return a.y < b.y; });
 
   const std::vector<Point> lips = regionPoints(observation.outerLips, box);
   if (!lips.empty()) {

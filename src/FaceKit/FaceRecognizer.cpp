@@ -42,9 +42,8 @@ FaceRecognizer::Result FaceRecognizer::recognize(const std::vector<FaceSample>& 
   return result;
 }
 
-std::vector<FaceSuggestion> FaceRecognizer::suggestions(const std::vector<Face>& unnamed,
-                                                        const References& references, std::size_t length,
-                                                        const Rejections& rejections) const {
+std::vector<FaceSuggestion> FaceRecognizer::suggestions(const std::vector<Face>& unnamed, const References& references,
+                                                        std::size_t length, const Rejections& rejections) const {
   if (unnamed.empty() || references.empty()) return {};
   // Reference rows grouped by person, in person order.
   struct PersonRows {
@@ -92,7 +91,8 @@ std::vector<FaceSuggestion> FaceRecognizer::suggestions(const std::vector<Face>&
   for (std::size_t start = 0; start < unnamed.size(); start += chunkSize) {
     const std::size_t m = std::min(chunkSize, unnamed.size() - start);
     chunk.clear();
-    for (std::size_t i = 0; i < m; ++i) chunk.insert(chunk.end(), unnamed[start + i].vector, unnamed[start + i].vector + length);
+    for (std::size_t i = 0; i < m; ++i)
+      chunk.insert(chunk.end(), unnamed[start + i].vector, unnamed[start + i].vector + length);
     scores.resize(m * n);
     VectorMath::dotProducts(chunk.data(), m, matrix.data(), n, length, scores.data());
 

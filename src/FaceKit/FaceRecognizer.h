@@ -19,16 +19,16 @@ class FaceRecognizer {
   using Rejections = std::set<std::pair<std::int64_t, std::int64_t>>;
 
   struct Result {
-    std::vector<FaceSuggestion> suggestions;  // at most one per unnamed face, in input order
+    std::vector<FaceSuggestion> suggestions;      // at most one per unnamed face, in input order
     std::map<std::int64_t, std::int64_t> groups;  // face id -> smallest face id of its group
 
     friend bool operator==(const Result&, const Result&) = default;
   };
 
-  float suggestion = 0.42f;        // least similarity for suggesting a person
-  float margin = 0.05f;            // least lead of the best person over the second
-  float grouping = 0.45f;          // least similarity for joining a group
-  double minimumQuality = 0.4;     // least capture quality of a face to be grouped
+  float suggestion = 0.42f;            // least similarity for suggesting a person
+  float margin = 0.05f;                // least lead of the best person over the second
+  float grouping = 0.45f;              // least similarity for joining a group
+  double minimumQuality = 0.4;         // least capture quality of a face to be grouped
   std::size_t samplesPerPerson = 300;  // most reference faces used per named person
 
   static constexpr std::size_t chunkSize = 1024;
@@ -50,8 +50,7 @@ class FaceRecognizer {
 
   std::vector<FaceSuggestion> suggestions(const std::vector<Face>& unnamed, const References& references,
                                           std::size_t length, const Rejections& rejections) const;
-  std::map<std::int64_t, std::int64_t> group(std::vector<Face> pool, std::size_t length,
-                                             int minimumGroupSize) const;
+  std::map<std::int64_t, std::int64_t> group(std::vector<Face> pool, std::size_t length, int minimumGroupSize) const;
   static bool isRejected(const Rejections& rejections, std::int64_t faceID, std::int64_t personID);
 };
 

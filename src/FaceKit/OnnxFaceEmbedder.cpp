@@ -41,7 +41,8 @@ std::vector<float> OnnxFaceEmbedder::inputTensor(const RgbaImage& crop) {
   constexpr std::size_t plane = static_cast<std::size_t>(side) * side;
   std::vector<float> tensor(3 * plane);
   for (std::size_t i = 0; i < plane; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) tensor[c * plane + i] = static_cast<float>(pixels.pixels[4 * i + c]) / 127.5f - 1;
+    for (std::size_t c = 0; c < 3; ++c)
+      tensor[c * plane + i] = static_cast<float>(pixels.pixels[4 * i + c]) / 127.5f - 1;
   }
   return tensor;
 }

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Database.h"
 #include "PelvaroCore/FaceRecords.h"
 #include "PelvaroCore/OrganizingRecords.h"
 #include "PelvaroCore/Records.h"
 #include "PelvaroCore/RemoteChange.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/TimelineSections.h"
+#include "Platform/Database.h"
 
 namespace pelvaro {
 

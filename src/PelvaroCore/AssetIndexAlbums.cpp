@@ -40,7 +40,8 @@ void AssetIndex::renameAlbum(std::int64_t albumID, std::string_view name) const 
   const auto trimmed = checkedName(name);
   db_->write([&](Connection& c) {
     const auto target = c.fetchOne<std::int64_t>(
-        "SELECT id FROM albums WHERE name = ? COLLATE NOCASE AND id <> ? AND kind = (SELECT kind FROM albums WHERE id = ?)",
+        "SELECT id FROM albums WHERE name = ? COLLATE NOCASE AND id <> ? AND kind = (SELECT kind FROM albums WHERE id "
+        "= ?)",
         {trimmed, albumID, albumID});
     if (!target) {
       c.execute("UPDATE albums SET name = ? WHERE id = ?", {trimmed, albumID});

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/IdChunks.h"

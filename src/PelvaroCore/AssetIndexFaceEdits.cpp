@@ -21,7 +21,8 @@ Arguments arguments(std::initializer_list<Value> leading, const std::vector<std:
 std::string singleFacesWhere() {
   return "WHERE f.clusterID IS NULL AND f.ignored = 0 AND f.boxWidth > 0 AND f.quality >= 0.3\n"
          "AND a.hidden = 0 AND a.duplicateOf IS NULL\n"
-         "AND " + std::string(kUnknown);
+         "AND " +
+         std::string(kUnknown);
 }
 
 }  // namespace
@@ -59,8 +60,7 @@ void AssetIndex::rejectFaces(const std::vector<std::int64_t>& faceIDs, std::int6
 
 void AssetIndex::dissolvePerson(std::int64_t personID) const {
   db_->write([&](Connection& c) {
-    const auto faceIDs =
-        c.fetchAll<std::int64_t>("SELECT faceID FROM face_assignments WHERE personID = ?", {personID});
+    const auto faceIDs = c.fetchAll<std::int64_t>("SELECT faceID FROM face_assignments WHERE personID = ?", {personID});
     c.execute("DELETE FROM face_assignments WHERE personID = ?", {personID});
     if (!faceIDs.empty()) {
       const Arguments ids = idArguments(faceIDs);
@@ -88,7 +88,8 @@ void AssetIndex::removePhotosFromPerson(std::int64_t personID, const std::vector
           {faceID, personID, faceID});
     }
     c.execute(
-        "DELETE FROM persons WHERE id = ? AND id NOT IN (SELECT personID FROM face_assignments WHERE origin = 'manual')",
+        "DELETE FROM persons WHERE id = ? AND id NOT IN (SELECT personID FROM face_assignments WHERE origin = "
+        "'manual')",
         {personID});
     c.execute("DELETE FROM face_assignments WHERE personID NOT IN (SELECT id FROM persons)");
   });
@@ -113,8 +114,9 @@ void AssetIndex::movePhotos(std::int64_t personID, std::string_view name,
     c.forEachRow(withIdList("SELECT fa.faceID, f.boxWidth FROM face_assignments fa JOIN faces f ON f.id = fa.faceID\n"
                             "WHERE fa.personID = ? AND fa.origin IN ('manual', 'suggested') AND f.assetID IN (",
                             assetIDs.size()),
-                 arguments({personID}, assetIDs),
-                 [&](const Row& row) { moved.push_back({row.get<std::int64_t>(0), row.get<double>(1)}); });
+                 arguments({personID}, assetIDs), [&](const Row& row) {
+                   moved.push_back({row.get<std::int64_t>(0), row.get<double>(1)});
+                 });
     for (const auto& [faceID, boxWidth] : moved) {
       c.execute("DELETE FROM face_assignments WHERE faceID = ?", {faceID});
       c.execute("INSERT INTO face_assignments (faceID, personID, origin) VALUES (?, ?, 'manual')", {faceID, *target});
@@ -130,20 +132,26 @@ void AssetIndex::movePhotos(std::int64_t personID, std::string_view name,
 
 std::vector<UnknownGroup> AssetIndex::unknownGroups(Connection& db, std::int64_t minimumCount, std::int64_t limit) {
   std::vector<UnknownGroup> groups;
-  db.forEachRow("SELECT f.clusterID, COUNT(*) AS count FROM faces f JOIN assets a ON a.id = f.assetID\n"
-                "WHERE f.clusterID IS NOT NULL AND a.hidden = 0\n"
-                "AND " + std::string(kUnknown) + "\n"
-                "GROUP BY f.clusterID HAVING COUNT(*) >= ? ORDER BY count DESC LIMIT ?",
-                {minimumCount, limit}, [&](const Row& row) {
-                  groups.push_back({row.get<std::int64_t>("clusterID"), row.get<std::int64_t>("count"), {}});
-                });
+  db.forEachRow(
+      "SELECT f.clusterID, COUNT(*) AS count FROM faces f JOIN assets a ON a.id = f.assetID\n"
+      "WHERE f.clusterID IS NOT NULL AND a.hidden = 0\n"
+      "AND " +
+          std::string(kUnknown) +
+          "\n"
+          "GROUP BY f.clusterID HAVING COUNT(*) >= ? ORDER BY count DESC LIMIT ?",
+      {minimumCount, limit}, [&](const Row& row) {
+        groups.push_back({row.get<std::int64_t>("clusterID"), row.get<std::int64_t>("count"), {}});
+      });
   // The faces shown may include faces on hidden photos, which the count leaves out.
   for (auto& group : groups)
-    group.faces = db.fetchAll<FaceThumb>("SELECT f.id, f.assetID, f.quality AS score FROM faces f\n"
-                                         "WHERE f.clusterID = ?\n"
-                                         "AND " + std::string(kUnknown) + "\n"
-                                         "ORDER BY f.quality DESC LIMIT 12",
-                                         {group.id});
+    group.faces = db.fetchAll<FaceThumb>(
+        "SELECT f.id, f.assetID, f.quality AS score FROM faces f\n"
+        "WHERE f.clusterID = ?\n"
+        "AND " +
+            std::string(kUnknown) +
+            "\n"
+            "ORDER BY f.quality DESC LIMIT 12",
+        {group.id});
   return groups;
 }
 
@@ -156,23 +164,27 @@ std::vector<std::int64_t> AssetIndex::groupFaceIDs(std::int64_t clusterID) const
 
 std::vector<FaceThumb> AssetIndex::groupFaces(std::int64_t clusterID) const {
   return db_->read([&](Connection& c) {
-    return c.fetchAll<FaceThumb>("SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n"
-                                 "WHERE f.clusterID = ? AND a.hidden = 0\n"
-                                 "AND " + std::string(kUnknown) + "\n"
-                                 "ORDER BY f.quality DESC",
-                                 {clusterID});
+    return c.fetchAll<FaceThumb>(
+        "SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n"
+        "WHERE f.clusterID = ? AND a.hidden = 0\n"
+        "AND " +
+            std::string(kUnknown) +
+            "\n"
+            "ORDER BY f.quality DESC",
+        {clusterID});
   });
 }
 
 std::vector<FaceThumb> AssetIndex::singleFaces(Connection& db, std::int64_t limit) {
-  return db.fetchAll<FaceThumb>("SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n" +
-                                    singleFacesWhere() + "\nORDER BY f.quality DESC LIMIT ?",
-                                {limit});
+  return db.fetchAll<FaceThumb>(
+      "SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n" +
+          singleFacesWhere() + "\nORDER BY f.quality DESC LIMIT ?",
+      {limit});
 }
 
 std::int64_t AssetIndex::singleFaceCount(Connection& db) {
-  return db.fetchOne<std::int64_t>("SELECT COUNT(*) FROM faces f JOIN assets a ON a.id = f.assetID\n" +
-                                   singleFacesWhere())
+  return db
+      .fetchOne<std::int64_t>("SELECT COUNT(*) FROM faces f JOIN assets a ON a.id = f.assetID\n" + singleFacesWhere())
       .value_or(0);
 }
 

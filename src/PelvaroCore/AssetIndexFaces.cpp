@@ -17,8 +17,7 @@ void sweepPersons(Connection& c) {
 bool sameFace(const FaceBox& box, const FaceTag& kept) {
   if (!(box.width > 0) || !(kept.boxWidth > 0)) return false;
   const double overlapWidth = std::min(box.x + box.width, kept.boxX + kept.boxWidth) - std::max(box.x, kept.boxX);
-  const double overlapHeight =
-      std::min(box.y + box.height, kept.boxY + kept.boxHeight) - std::max(box.y, kept.boxY);
+  const double overlapHeight = std::min(box.y + box.height, kept.boxY + kept.boxHeight) - std::max(box.y, kept.boxY);
   if (!(overlapWidth > 0) || !(overlapHeight > 0)) return false;
   const double smaller = std::min(box.width * box.height, kept.boxWidth * kept.boxHeight);
   return overlapWidth * overlapHeight / smaller > 0.5;
@@ -105,8 +104,8 @@ void AssetIndex::unassignFace(std::int64_t faceID) const {
 void AssetIndex::renamePerson(std::int64_t personID, std::string_view name) const {
   const std::string checked = checkedName(name);
   db_->write([&](Connection& c) {
-    const auto other =
-        c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ? COLLATE NOCASE AND id <> ?", {checked, personID});
+    const auto other = c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ? COLLATE NOCASE AND id <> ?",
+                                                {checked, personID});
     if (!other) {
       c.execute("UPDATE persons SET name = ? WHERE id = ?", {checked, personID});
       return;

@@ -43,15 +43,15 @@ std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
   std::vector<TimelineItem> items;
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
   auto nextFolded = folded.cbegin();
-  c.forEachRow(collapsesSimilar ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
-                                  "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL ORDER BY id"
-                                : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
-                                  "WHERE hidden = 0 AND duplicateOf IS NULL ORDER BY id",
+  c.forEachRow(collapsesSimilar
+                   ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+                     "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL ORDER BY id"
+                   : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
+                     "WHERE hidden = 0 AND duplicateOf IS NULL ORDER BY id",
                {}, [&](const Row& row) {
                  TimelineItem& item = items.emplace_back(
-                     row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
-                     row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
-                     row.get<AnalysisState>(4), row.get<int>(5));
+                     row.get<std::int64_t>(0), row.get<std::optional<Date>>(1), row.get<std::optional<std::int64_t>>(2),
+                     row.get<std::optional<std::int64_t>>(3), row.get<AnalysisState>(4), row.get<int>(5));
                  while (nextFolded != folded.cend() && nextFolded->first < item.id) ++nextFolded;
                  if (nextFolded != folded.cend() && nextFolded->first == item.id)
                    item.setSimilarCount(nextFolded->second);
@@ -68,8 +68,7 @@ std::vector<TimelineItem> albumTimeline(Connection& c, std::int64_t albumID) {
         "JOIN album_assets aa ON aa.assetID = a.id WHERE aa.albumID = ?\n"
         "ORDER BY aa.position, aa.addedAt, a.id",
         {albumID});
-  return timelineWhere(c, "WHERE hidden = 0 AND id IN (SELECT assetID FROM album_assets WHERE albumID = ?)",
-                       {albumID});
+  return timelineWhere(c, "WHERE hidden = 0 AND id IN (SELECT assetID FROM album_assets WHERE albumID = ?)", {albumID});
 }
 
 std::vector<TimelineItem> personTimeline(Connection& c, std::int64_t personID) {

@@ -122,8 +122,8 @@ void AssetIndex::retryFailed(std::int64_t sourceID) const {
 }
 
 void AssetIndex::resetMissingThumbnails(const ThumbnailCache& thumbnails) const {
-  const auto analysed =
-      db_->read([](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE state <> 'pending'"); });
+  const auto analysed = db_->read(
+      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE state <> 'pending'"); });
   std::vector<std::int64_t> missing;
   for (const auto id : analysed)
     if (!thumbnails.contains(id)) missing.push_back(id);

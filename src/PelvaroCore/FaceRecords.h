@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/FaceRecognitionTypes.h"
 #include "Platform/DatabaseConnection.h"
+#include "Platform/FaceRecognitionTypes.h"
 
 namespace pelvaro {
 

@@ -12,9 +12,12 @@ namespace pelvaro {
 namespace {
 
 const std::map<std::int64_t, std::string>& meteringModes() {
-  static const std::map<std::int64_t, std::string> table = {
-      {1, "Mittenbetont (Durchschnitt)"}, {2, "Mittenbetont"}, {3, "Spot"},
-      {4, "Mehrfeld-Spot"},               {5, "Matrix"},       {6, "Teilfeld"}};
+  static const std::map<std::int64_t, std::string> table = {{1, "Mittenbetont (Durchschnitt)"},
+                                                            {2, "Mittenbetont"},
+                                                            {3, "Spot"},
+                                                            {4, "Mehrfeld-Spot"},
+                                                            {5, "Matrix"},
+                                                            {6, "Teilfeld"}};
   return table;
 }
 

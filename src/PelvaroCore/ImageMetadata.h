@@ -16,7 +16,7 @@ namespace pelvaro {
 // texts. Read from the whole file or from its first bytes; no pixel is decoded.
 struct ImageMetadata {
   std::optional<std::string> format;
-  std::optional<std::int64_t> pixelWidth;   // as stored; orientation not applied
+  std::optional<std::int64_t> pixelWidth;  // as stored; orientation not applied
   std::optional<std::int64_t> pixelHeight;
   std::optional<std::int64_t> orientation;  // Exif 1 to 8
   std::optional<std::string> colorModel;

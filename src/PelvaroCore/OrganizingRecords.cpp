@@ -24,7 +24,7 @@ AlbumSummary AlbumSummary::fromRow(const Row& row) {
 }
 
 SourceSummary SourceSummary::fromRow(const Row& row) {
-  return {row.get<std::int64_t>("id"),    row.get<SourceKind>("kind"),     row.get<std::string>("displayName"),
+  return {row.get<std::int64_t>("id"),    row.get<SourceKind>("kind"),      row.get<std::string>("displayName"),
           row.get<std::int64_t>("count"), row.get<std::int64_t>("pending"), row.get<std::int64_t>("duplicates")};
 }
 

@@ -172,9 +172,9 @@ struct AssetDetails {
   Asset asset;
   SourceKind sourceKind = SourceKind::localFolder;
   std::string sourceName;
-  std::vector<AlbumSummary> albums;  // by name, ignoring case
-  std::vector<FaceTag> faces;        // boxed ones from left to right, then tags without box
-  std::vector<DuplicateCopy> copies; // by id
+  std::vector<AlbumSummary> albums;   // by name, ignoring case
+  std::vector<FaceTag> faces;         // boxed ones from left to right, then tags without box
+  std::vector<DuplicateCopy> copies;  // by id
 
   friend bool operator==(const AssetDetails&, const AssetDetails&) = default;
 };

@@ -19,7 +19,8 @@ std::string openFailure(const std::filesystem::path& file, int code) {
     case SQLITE_CORRUPT:
       return "Die Datenbank " + name +
              " ist beschädigt. Pelvaro hat nichts daran verändert. Beende Pelvaro, verschiebe die Datei "
-             "(mit den Dateien daneben, deren Namen mit „" + file.filename().string() +
+             "(mit den Dateien daneben, deren Namen mit „" +
+             file.filename().string() +
              "-“ beginnen) an einen anderen Ort und starte Pelvaro neu: Es legt dann eine neue Datenbank an und "
              "liest deine Ordner erneut ein.";
     case SQLITE_READONLY:
@@ -100,7 +101,8 @@ DatabaseMigrator makeMigrator() {
     )sql");
   });
   m.registerMigration("v3", [](Connection& db) { db.executeScript("ALTER TABLE sources ADD COLUMN rootPath TEXT"); });
-  m.registerMigration("v4", [](Connection& db) { db.executeScript("ALTER TABLE sources ADD COLUMN rootFolderID TEXT"); });
+  m.registerMigration("v4",
+                      [](Connection& db) { db.executeScript("ALTER TABLE sources ADD COLUMN rootFolderID TEXT"); });
   m.registerMigration("v5", [](Connection& db) {
     db.executeScript(R"sql(
       CREATE TABLE albums (

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <thread>
 #include <unordered_set>
 
@@ -54,7 +54,8 @@ std::array<float, kHashWidth * kHashHeight> shrunk(const Bitmap& bitmap) {
       const float share = coverage(y, o, h, kHashHeight);
       if (share == 0) continue;
       for (int x = 0; x < kHashWidth; ++x)
-        cells[static_cast<std::size_t>(o * kHashWidth + x)] += share * columns[static_cast<std::size_t>(y * kHashWidth + x)];
+        cells[static_cast<std::size_t>(o * kHashWidth + x)] +=
+            share * columns[static_cast<std::size_t>(y * kHashWidth + x)];
     }
   return cells;
 }
@@ -155,7 +156,8 @@ std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db) {
     db.write([&](Connection& c) {
       for (std::size_t i = 0; i < ids.size(); ++i) {
         if (hashes[i])
-          c.execute("UPDATE assets SET perceptualHash = ? WHERE id = ?", {std::bit_cast<std::int64_t>(*hashes[i]), ids[i]});
+          c.execute("UPDATE assets SET perceptualHash = ? WHERE id = ?",
+                    {std::bit_cast<std::int64_t>(*hashes[i]), ids[i]});
         else
           failed.insert(ids[i]);
       }

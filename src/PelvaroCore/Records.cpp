@@ -76,9 +76,12 @@ std::optional<AssignmentOrigin> fromStoredText(std::string_view text, std::type_
 }
 
 SourceAccount SourceAccount::fromRow(const Row& row) {
-  return {row.get<std::optional<std::int64_t>>("id"), row.get<SourceKind>("kind"),
-          row.get<std::string>("displayName"),        row.get<std::optional<std::string>>("syncCursor"),
-          row.get<std::optional<std::string>>("rootPath"), row.get<std::optional<std::string>>("rootFolderID")};
+  return {row.get<std::optional<std::int64_t>>("id"),
+          row.get<SourceKind>("kind"),
+          row.get<std::string>("displayName"),
+          row.get<std::optional<std::string>>("syncCursor"),
+          row.get<std::optional<std::string>>("rootPath"),
+          row.get<std::optional<std::string>>("rootFolderID")};
 }
 
 void SourceAccount::insert(Connection& db) {
@@ -121,25 +124,30 @@ Asset Asset::fromRow(const Row& row) {
 }
 
 void Asset::insert(Connection& db) {
-  id = insertRow(db, "assets", id,
-                 {"sourceID", "remoteID", "path", "capturedAt", "latitude", "longitude", "pixelWidth", "pixelHeight",
-                  "perceptualHash", "revision", "state", "hidden", "facesScannedAt", "detailsCheckedAt",
-                  "contentHash", "duplicateOf", "rotation", "similarTo"},
-                 {sourceID, remoteID, path, capturedAt, latitude, longitude, pixelWidth, pixelHeight, perceptualHash,
-                  revision, state, hidden, facesScannedAt, detailsCheckedAt, contentHash, duplicateOf, rotation,
-                  similarTo});
+  id = insertRow(
+      db, "assets", id,
+      {"sourceID", "remoteID", "path", "capturedAt", "latitude", "longitude", "pixelWidth", "pixelHeight",
+       "perceptualHash", "revision", "state", "hidden", "facesScannedAt", "detailsCheckedAt", "contentHash",
+       "duplicateOf", "rotation", "similarTo"},
+      {sourceID, remoteID, path, capturedAt, latitude, longitude, pixelWidth, pixelHeight, perceptualHash, revision,
+       state, hidden, facesScannedAt, detailsCheckedAt, contentHash, duplicateOf, rotation, similarTo});
 }
 
 Face Face::fromRow(const Row& row) {
-  return {row.get<std::optional<std::int64_t>>("id"), row.get<std::int64_t>("assetID"),
-          row.get<double>("boxX"),                   row.get<double>("boxY"),
-          row.get<double>("boxWidth"),               row.get<double>("boxHeight"),
-          row.get<double>("quality"),                row.get<Blob>("embedding"),
+  return {row.get<std::optional<std::int64_t>>("id"),
+          row.get<std::int64_t>("assetID"),
+          row.get<double>("boxX"),
+          row.get<double>("boxY"),
+          row.get<double>("boxWidth"),
+          row.get<double>("boxHeight"),
+          row.get<double>("quality"),
+          row.get<Blob>("embedding"),
           row.get<std::optional<std::string>>("cropFile")};
 }
 
 void Face::insert(Connection& db) {
-  id = insertRow(db, "faces", id, {"assetID", "boxX", "boxY", "boxWidth", "boxHeight", "quality", "embedding", "cropFile"},
+  id = insertRow(db, "faces", id,
+                 {"assetID", "boxX", "boxY", "boxWidth", "boxHeight", "quality", "embedding", "cropFile"},
                  {assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding, cropFile});
 }
 
@@ -149,7 +157,8 @@ Person Person::fromRow(const Row& row) {
 }
 
 void Person::insert(Connection& db) {
-  id = insertRow(db, "persons", id, {"name", "representativeFaceID", "centroid"}, {name, representativeFaceID, centroid});
+  id = insertRow(db, "persons", id, {"name", "representativeFaceID", "centroid"},
+                 {name, representativeFaceID, centroid});
 }
 
 FaceAssignment FaceAssignment::fromRow(const Row& row) {

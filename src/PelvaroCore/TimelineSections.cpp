@@ -21,8 +21,8 @@ void TimelineItem::setCapturedAt(std::optional<Date> capturedAt) {
 }
 
 void TimelineItem::store(std::optional<std::int64_t> value, std::int32_t& slot, Present field) {
-  const bool fits = value && *value >= std::numeric_limits<std::int32_t>::min() &&
-                    *value <= std::numeric_limits<std::int32_t>::max();
+  const bool fits =
+      value && *value >= std::numeric_limits<std::int32_t>::min() && *value <= std::numeric_limits<std::int32_t>::max();
   slot = fits ? static_cast<std::int32_t>(*value) : 0;
   present_ = static_cast<std::uint8_t>(fits ? present_ | field : present_ & ~field);
 }

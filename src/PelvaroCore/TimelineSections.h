@@ -33,9 +33,7 @@ class TimelineItem {
     return capturedAt_ == kUndated ? std::nullopt : std::optional(dateFromMilliseconds(capturedAt_));
   }
   std::optional<std::int64_t> pixelWidth() const { return has(kWidth) ? std::optional(pixelWidth_) : std::nullopt; }
-  std::optional<std::int64_t> pixelHeight() const {
-    return has(kHeight) ? std::optional(pixelHeight_) : std::nullopt;
-  }
+  std::optional<std::int64_t> pixelHeight() const { return has(kHeight) ? std::optional(pixelHeight_) : std::nullopt; }
   AnalysisState state() const { return static_cast<AnalysisState>(state_); }
   int rotation() const { return rotation_; }
   // Similar photos folded into this one; absent when none or when not folded.

@@ -43,8 +43,10 @@ void Database::runWrite(const std::function<void(Connection&)>& body, bool trans
         t = std::thread::id{};
       }
     } restore{connection, writingThread_};
-    if (transaction) runInTransaction(connection, "BEGIN IMMEDIATE", body);
-    else body(connection);
+    if (transaction)
+      runInTransaction(connection, "BEGIN IMMEDIATE", body);
+    else
+      body(connection);
     if (!access.written.empty()) committed(access.written, connection);
   });
 }
@@ -60,15 +62,15 @@ std::set<std::string> Database::withCascades(const std::set<std::string>& tables
   const auto version = writer.fetchOne<std::int64_t>("PRAGMA schema_version").value_or(0);
   if (version != cascadesSchemaVersion_) {
     cascades_.clear();
-    const auto names =
-        writer.fetchAll<std::string>("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    const auto names = writer.fetchAll<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     for (const auto& child : names) {
-      writer.forEachRow("SELECT \"table\", on_update, on_delete FROM pragma_foreign_key_list(?)", {child},
-                        [&](const Row& row) {
-                          auto acts = [](const std::string& action) { return action != "NO ACTION" && action != "RESTRICT"; };
-                          if (acts(row.get<std::string>(1)) || acts(row.get<std::string>(2)))
-                            cascades_[row.get<std::string>(0)].insert(child);
-                        });
+      writer.forEachRow(
+          "SELECT \"table\", on_update, on_delete FROM pragma_foreign_key_list(?)", {child}, [&](const Row& row) {
+            auto acts = [](const std::string& action) { return action != "NO ACTION" && action != "RESTRICT"; };
+            if (acts(row.get<std::string>(1)) || acts(row.get<std::string>(2)))
+              cascades_[row.get<std::string>(0)].insert(child);
+          });
     }
     cascadesSchemaVersion_ = version;
   }
@@ -107,8 +109,7 @@ void Database::backup(const std::filesystem::path& destination) {
                           sqlite3_errmsg(target.handle()));
     const int rc = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE)
-      throw DatabaseError(rc & 0xff, rc, std::string("backup failed: ") + sqlite3_errstr(rc));
+    if (rc != SQLITE_DONE) throw DatabaseError(rc & 0xff, rc, std::string("backup failed: ") + sqlite3_errstr(rc));
     // The copy is a standalone file: no write-ahead log beside it.
     target.executeScript("PRAGMA journal_mode = DELETE");
   });

@@ -43,8 +43,7 @@ int recordAccess(void* context, int action, const char* first, const char* secon
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
   sqlite3_set_authorizer(db, recordAccess, &access_);
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db, sql_.data(), static_cast<int>(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
-                              &tail);
+  int rc = sqlite3_prepare_v3(db, sql_.data(), static_cast<int>(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, &tail);
   sqlite3_set_authorizer(db, nullptr, nullptr);
   if (rc != SQLITE_OK) throwError(db, rc, sql_);
   if (!stmt_) throw DatabaseError(SQLITE_MISUSE, SQLITE_MISUSE, "empty statement: " + sql_);
@@ -69,14 +68,17 @@ void Statement::bind(const Arguments& arguments) {
   for (int i = 0; i < expected; ++i) {
     const auto& storage = arguments[static_cast<std::size_t>(i)].storage();
     int rc = SQLITE_OK;
-    if (auto* n = std::get_if<std::int64_t>(&storage)) rc = sqlite3_bind_int64(stmt_, i + 1, *n);
-    else if (auto* d = std::get_if<double>(&storage)) rc = sqlite3_bind_double(stmt_, i + 1, *d);
+    if (auto* n = std::get_if<std::int64_t>(&storage))
+      rc = sqlite3_bind_int64(stmt_, i + 1, *n);
+    else if (auto* d = std::get_if<double>(&storage))
+      rc = sqlite3_bind_double(stmt_, i + 1, *d);
     else if (auto* s = std::get_if<std::string>(&storage))
       rc = sqlite3_bind_text64(stmt_, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     else if (auto* b = std::get_if<Blob>(&storage))
       rc = sqlite3_bind_blob64(stmt_, i + 1, b->empty() ? "" : static_cast<const void*>(b->data()), b->size(),
                                SQLITE_TRANSIENT);
-    else rc = sqlite3_bind_null(stmt_, i + 1);
+    else
+      rc = sqlite3_bind_null(stmt_, i + 1);
     if (rc != SQLITE_OK) throwError(db_, rc, sql_);
   }
 }
@@ -127,9 +129,15 @@ Value Statement::column(int index) const {
 Connection::Connection(const std::filesystem::path& path, Mode mode) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   switch (mode) {
-    case Mode::readWrite: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
-    case Mode::readOnly: flags |= SQLITE_OPEN_READONLY; break;
-    case Mode::memory: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY; break;
+    case Mode::readWrite:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case Mode::readOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::memory:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
+      break;
   }
   const std::string name = mode == Mode::memory ? ":memory:" : path.string();
   int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);

@@ -62,8 +62,10 @@ class Row {
   T get(std::string_view column) const {
     auto index = statement_.columnIndex(column);
     if (!index) {
-      if constexpr (isOptional<T>) return std::nullopt;
-      else throw DecodingError("missing column: " + std::string(column));
+      if constexpr (isOptional<T>)
+        return std::nullopt;
+      else
+        throw DecodingError("missing column: " + std::string(column));
     }
     return get<T>(*index, column);
   }
@@ -155,8 +157,10 @@ class Connection {
  private:
   template <class T>
   static T decodeRow(const Row& row) {
-    if constexpr (RowDecodable<T>) return T::fromRow(row);
-    else return row.get<T>(0);
+    if constexpr (RowDecodable<T>)
+      return T::fromRow(row);
+    else
+      return row.get<T>(0);
   }
 
   // A statement from the cache, reset and released when it goes out of scope.

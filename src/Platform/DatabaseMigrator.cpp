@@ -8,7 +8,8 @@ namespace pelvaro {
 
 namespace {
 
-constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)";
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)";
 
 }  // namespace
 
@@ -18,7 +19,8 @@ void DatabaseMigrator::registerMigration(std::string name, Steps steps) {
 
 std::vector<std::string> DatabaseMigrator::appliedMigrations(Connection& connection) {
   const bool exists =
-      connection.fetchOne<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
+      connection
+          .fetchOne<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
           .has_value();
   if (!exists) return {};
   return connection.fetchAll<std::string>("SELECT identifier FROM schema_migrations");
@@ -33,8 +35,8 @@ void DatabaseMigrator::migrate(Database& database, std::string_view last) const 
     connection.executeScript(kCreateTable);
     const auto applied = appliedMigrations(connection);
     for (const auto& name : applied) {
-      const bool known = std::any_of(migrations_.begin(), migrations_.end(),
-                                     [&](const Migration& m) { return m.name == name; });
+      const bool known =
+          std::any_of(migrations_.begin(), migrations_.end(), [&](const Migration& m) { return m.name == name; });
       if (!known) throw UnknownMigrationError(name);
     }
     for (const auto& migration : migrations_) {

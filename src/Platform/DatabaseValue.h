@@ -57,8 +57,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : storage_(std::int64_t{b ? 1 : 0}) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I i) : storage_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<I, bool>) Value(I i) : storage_(static_cast<std::int64_t>(i)) {}
   Value(double d) : storage_(d) {}
   Value(std::string s) : storage_(std::move(s)) {}
   Value(std::string_view s) : storage_(std::string(s)) {}

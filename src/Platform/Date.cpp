@@ -41,8 +41,8 @@ std::optional<Date> parseDatabaseDate(std::string_view text) {
       text[7] != '-' || !readDigits(text, 8, 2, d))
     return std::nullopt;
   if (text.size() > 10) {
-    if ((text[10] != ' ' && text[10] != 'T') || text.size() < 19 || !readDigits(text, 11, 2, h) ||
-        text[13] != ':' || !readDigits(text, 14, 2, mi) || text[16] != ':' || !readDigits(text, 17, 2, s))
+    if ((text[10] != ' ' && text[10] != 'T') || text.size() < 19 || !readDigits(text, 11, 2, h) || text[13] != ':' ||
+        !readDigits(text, 14, 2, mi) || text[16] != ':' || !readDigits(text, 17, 2, s))
       return std::nullopt;
     if (text.size() > 19) {
       if (text[19] != '.' || text.size() < 21) return std::nullopt;

@@ -114,7 +114,8 @@ bool FolderBookmark::isLeftBehind(const std::vector<MountEntry>& mounts) const {
   // mount, and their subfolders share it with their parents.
   if (const auto mount = mountContaining(mounts, resolved); mount && isNetworkFileSystem(mount->fileSystemType))
     return false;
-  struct stat folder {}, parent {};
+  struct stat folder {
+  }, parent{};
   if (!resolved.has_relative_path() || ::stat(resolved.c_str(), &folder) != 0 ||
       static_cast<std::uint64_t>(folder.st_dev) == device_)
     return false;

@@ -27,7 +27,8 @@ void prepare() {
     // C paths are as fast at thumbnail sizes.
     vips_vector_set_enabled(FALSE);
     // Damaged files from outside are expected; their warnings are no news.
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize();
     Exiv2::enableBMFF(true);

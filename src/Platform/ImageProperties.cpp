@@ -233,7 +233,7 @@ std::optional<HeifPrimaryImage> heifPrimaryImage(std::span<const std::uint8_t> b
   if (meta == top.end() || meta->second.size() < 4) return std::nullopt;
   std::optional<std::uint64_t> primary;
   std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> properties;  // 'ipco', numbered from 1
-  std::vector<std::span<const std::uint8_t>> associations;  // 'ipma' boxes
+  std::vector<std::span<const std::uint8_t>> associations;                             // 'ipma' boxes
   for (const auto& [type, body] : boxesIn(meta->second.subspan(4))) {
     if (type == "pitm" && body.size() >= 6) {
       primary = body[0] == 0 ? bigEndian(body.data() + 4, 2) : body.size() >= 8 ? bigEndian(body.data() + 4, 4) : 0;

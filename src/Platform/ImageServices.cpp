@@ -1,7 +1,7 @@
 #include "Platform/ImageServices.h"
 
-#include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
+#include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -103,8 +103,8 @@ std::optional<Bitmap> decodeWithLibvips(const VSource& source, std::string_view 
     return std::nullopt;
   }
   const std::string options = loaderOptions(format);
-  const VImage header = VImage::new_from_source(source, options.c_str(),
-                                                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+  const VImage header =
+      VImage::new_from_source(source, options.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   if (!withinPixelLimit(header)) return std::nullopt;
   std::int64_t memory = decodeMemory(header, format);
   if (format == "HEIC" || format == "HEIF") {
@@ -116,10 +116,8 @@ std::optional<Bitmap> decodeWithLibvips(const VSource& source, std::string_view 
   if (memory > kMaxDecodeMemory) return std::nullopt;
   const auto reservation = decodeMemoryBudget().reserve(memory);
   if (!reservation) return std::nullopt;
-  auto* thumbnailOptions = VImage::option()
-                               ->set("height", maxPixelSize)
-                               ->set("size", VIPS_SIZE_DOWN)
-                               ->set("option_string", options.c_str());
+  auto* thumbnailOptions =
+      VImage::option()->set("height", maxPixelSize)->set("size", VIPS_SIZE_DOWN)->set("option_string", options.c_str());
   // Only an embedded profile is converted: with an export profile alone,
   // libvips would take every picture through a profile round trip.
   if (header.get_typeof(VIPS_META_ICC_NAME) != 0) thumbnailOptions->set("export_profile", "srgb");
@@ -255,8 +253,7 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
   const auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
   if (tag != image.exifData().end() && tag->count() > 0 && tag->toLong() >= 1 && tag->toLong() <= 8)
     orientation = static_cast<int>(tag->toLong());
-  return decodeJPEG(std::span(preview.pData(), static_cast<std::size_t>(preview.size())), maxPixelSize,
-                    orientation);
+  return decodeJPEG(std::span(preview.pData(), static_cast<std::size_t>(preview.size())), maxPixelSize, orientation);
 }
 
 std::optional<Bitmap> makeThumbnail(const Input& input, const std::string& format, int maxPixelSize,

@@ -27,8 +27,9 @@ int exifOrientation(const std::uint8_t* tiff, std::size_t size) {
   auto u16 = [&](std::size_t at) -> unsigned {
     return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
   };
-  auto u32 = [&](std::size_t at) -> std::size_t { return little ? u16(at) | (std::size_t{u16(at + 2)} << 16)
-                                                                : (std::size_t{u16(at)} << 16) | u16(at + 2); };
+  auto u32 = [&](std::size_t at) -> std::size_t {
+    return little ? u16(at) | (std::size_t{u16(at + 2)} << 16) : (std::size_t{u16(at)} << 16) | u16(at + 2);
+  };
   const std::size_t ifd = u32(4);
   if (ifd > size - 2) return 1;
   const unsigned count = u16(ifd);
@@ -91,8 +92,8 @@ std::vector<Coverage> coverage(int from, int to) {
 // Area-averaged shrinking; OpenCV's resize would hand small images to its own
 // thread pool, whose waiting threads cost more than the work when every core
 // already decodes a photo of its own.
-std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int width, int height, int bands,
-                                 int toWidth, int toHeight) {
+std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int width, int height, int bands, int toWidth,
+                                 int toHeight) {
   const auto columns = coverage(width, toWidth), rows = coverage(height, toHeight);
   const auto rowLength = static_cast<std::size_t>(toWidth) * bands;
   std::vector<float> narrowed(static_cast<std::size_t>(height) * rowLength);
@@ -136,16 +137,31 @@ Bitmap upright(Bitmap image, int orientation) {
     for (int x = 0; x < turned.width; ++x) {
       int sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y, sy = x; break;
-        case 6: sx = y, sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-        default: sx = w - 1 - y, sy = x; break;
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        default:
+          sx = w - 1 - y, sy = x;
+          break;
       }
       std::memcpy(turned.pixels.data() + (static_cast<std::size_t>(y) * turned.width + x) * bands,
-                  image.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * bands, static_cast<std::size_t>(bands));
+                  image.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * bands,
+                  static_cast<std::size_t>(bands));
     }
   }
   return turned;
@@ -173,8 +189,8 @@ class TransformCache {
     cmsHTRANSFORM transform = nullptr;
     if (cmsGetColorSpace(input) == cmsSigRgbData && sRGB)
       // Without a cache a transform may run on several threads at once.
-      transform = cmsCreateTransform(input, TYPE_RGB_8, sRGB, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                                     cmsFLAGS_NOCACHE);
+      transform =
+          cmsCreateTransform(input, TYPE_RGB_8, sRGB, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
     if (sRGB) cmsCloseProfile(sRGB);
     cmsCloseProfile(input);
     if (!transform) return nullptr;
@@ -250,9 +266,10 @@ std::optional<JpegLayout> readJpegLayout(std::span<const std::uint8_t> bytes) {
   const std::int64_t mcuRows = (layout.height + 8 * maxV - 1) / (8 * maxV);
   for (const auto& [h, v] : sampling) layout.coefficientBytes += mcuColumns * h * mcuRows * v * 64 * 2;
 
-  if (iccChunkCount > 0 && static_cast<int>(iccChunks.size()) == iccChunkCount &&
-      iccChunks.begin()->first == 1 && iccChunks.rbegin()->first == iccChunkCount)
-    for (const auto& [index, chunk] : iccChunks) layout.iccProfile.insert(layout.iccProfile.end(), chunk.begin(), chunk.end());
+  if (iccChunkCount > 0 && static_cast<int>(iccChunks.size()) == iccChunkCount && iccChunks.begin()->first == 1 &&
+      iccChunks.rbegin()->first == iccChunkCount)
+    for (const auto& [index, chunk] : iccChunks)
+      layout.iccProfile.insert(layout.iccProfile.end(), chunk.begin(), chunk.end());
   return layout;
 }
 
@@ -261,8 +278,8 @@ DecodeMemoryBudget& decodeMemoryBudget() {
   return budget;
 }
 
-std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout,
-                                    int maxPixelSize, int orientation) {
+std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout, int maxPixelSize,
+                                    int orientation) {
   if (maxPixelSize <= 0 || (layout.components != 1 && layout.components != 3)) return std::nullopt;
   if (std::int64_t{layout.width} * layout.height > kMaxImagePixels) return std::nullopt;
   if (layout.progressive && layout.scans > kMaxProgressiveScans) return std::nullopt;
@@ -273,8 +290,7 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   const std::unique_ptr<void, DecoderDeleter> decoder(tjInitDecompress());
   if (!decoder) return std::nullopt;
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) !=
-      0)
+  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) != 0)
     return std::nullopt;
   if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) return std::nullopt;
 
@@ -290,8 +306,8 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   const int decodedWidth = TJSCALED(width, scale), decodedHeight = TJSCALED(height, scale);
   const int bands = colourspace == TJCS_GRAY ? 1 : 3;
 
-  const std::int64_t memory = std::int64_t{decodedWidth} * decodedHeight * bands +
-                              (layout.holdsAllCoefficients ? layout.coefficientBytes : 0);
+  const std::int64_t memory =
+      std::int64_t{decodedWidth} * decodedHeight * bands + (layout.holdsAllCoefficients ? layout.coefficientBytes : 0);
   if (memory > kMaxDecodeMemory) return std::nullopt;
   const auto reservation = decodeMemoryBudget().reserve(memory);
   if (!reservation) return std::nullopt;

@@ -45,8 +45,8 @@ inline constexpr std::int64_t kMaxDecodeMemory = std::int64_t{512} << 20;
 // converts CMYK ones) decoded at the smallest DCT scale that still covers
 // `maxPixelSize`, resized, converted to sRGB by its embedded profile and turned
 // upright by `orientation`. Nothing for damaged, truncated or too costly files.
-std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout,
-                                    int maxPixelSize, int orientation);
+std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout, int maxPixelSize,
+                                    int orientation);
 
 // Converts RGB pixels from the colours of `iccProfile` to sRGB; pixels stay as
 // they are when the profile is unreadable or not an RGB profile.

@@ -17,7 +17,8 @@ InstanceLockError::InstanceLockError(const std::filesystem::path& file)
                          "“. Prüfe, ob dir der Ordner gehört und beschreibbar ist und ob sein Datenträger "
                          "beschreibbar eingebunden ist, und starte Pelvaro dann neu.") {}
 
-std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file,
+                                                  std::chrono::milliseconds timeout) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw InstanceLockError(file);
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -67,8 +67,8 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
 
 bool isNetworkFileSystem(std::string_view type) {
   static constexpr std::array<std::string_view, 14> kNetwork = {
-      "nfs",  "nfs4",     "cifs",       "smb3",          "smbfs",       "ncpfs",       "afs",
-      "coda", "ceph",     "fuse.sshfs", "fuse.rclone",   "fuse.davfs",  "fuse.glusterfs", "davfs"};
+      "nfs",  "nfs4", "cifs",       "smb3",        "smbfs",      "ncpfs",          "afs",
+      "coda", "ceph", "fuse.sshfs", "fuse.rclone", "fuse.davfs", "fuse.glusterfs", "davfs"};
   for (auto candidate : kNetwork)
     if (type == candidate) return true;
   return false;

@@ -6,10 +6,10 @@
 
 #include <array>
 #include <cerrno>
-#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace pelvaro::paths {
 

@@ -21,7 +21,13 @@ namespace pelvaro {
 // The permission to read the system photo library (read-write access level, the
 // only one asked for). Values other than the named ones may come from a newer
 // platform and count as not granted.
-enum class PhotoLibraryAuthorizationStatus : int { notDetermined = 0, restricted = 1, denied = 2, authorized = 3, limited = 4 };
+enum class PhotoLibraryAuthorizationStatus : int {
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  authorized = 3,
+  limited = 4
+};
 
 // Full or limited access (the user picked the visible photos).
 constexpr bool isGranted(PhotoLibraryAuthorizationStatus status) {
@@ -174,8 +180,8 @@ class PhotoLibrary {
   // An image fitting a square of `targetSide` pixels (aspect ratio kept), in one
   // final delivery. Without `networkAccessAllowed` nothing is downloaded. A
   // request stopped through `stop` ends early with any answer.
-  virtual PhotoImageResult requestImage(const std::string& localIdentifier, int targetSide,
-                                        bool networkAccessAllowed, std::stop_token stop) = 0;
+  virtual PhotoImageResult requestImage(const std::string& localIdentifier, int targetSide, bool networkAccessAllowed,
+                                        std::stop_token stop) = 0;
   // Writes the whole resource to `file` (a new file), downloading it when
   // allowed and needed. Throws PhotoLibraryError.
   virtual void writeResourceData(const PhotoAssetResource& resource, const std::filesystem::path& file,

@@ -46,8 +46,10 @@ JsonSettingsStore::JsonSettingsStore(fs::path file) : file_(std::move(file)) {
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_object()) values_ = std::move(parsed);
-  else log::warning("Settings", "unreadable settings file ignored: " + file_.string());
+  if (parsed.is_object())
+    values_ = std::move(parsed);
+  else
+    log::warning("Settings", "unreadable settings file ignored: " + file_.string());
 }
 
 std::optional<nlohmann::json> JsonSettingsStore::value(const std::string& key) const {

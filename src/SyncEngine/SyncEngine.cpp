@@ -12,7 +12,7 @@ namespace pelvaro {
 namespace {
 
 constexpr std::size_t kPriorityLimit = 500;
-constexpr int kDuplicateInterval = 20;   // batches between duplicate detections inside a phase
+constexpr int kDuplicateInterval = 20;     // batches between duplicate detections inside a phase
 constexpr int kPriorityLookInterval = 10;  // details batches between looks at the priority list
 
 std::vector<std::int64_t> idsWith(const std::map<std::int64_t, bool>& flags, bool value) {
@@ -146,7 +146,8 @@ void SyncEngine::thumbnailPhase(Call& call) {
     if (static_cast<int>(batch.size()) < batchSize) {
       for (auto& candidate : index_.pendingAssets(id, batchSize)) {
         if (static_cast<int>(batch.size()) >= batchSize) break;
-        const bool chosen = std::any_of(batch.begin(), batch.end(), [&](const auto& p) { return p.id == candidate.id; });
+        const bool chosen =
+            std::any_of(batch.begin(), batch.end(), [&](const auto& p) { return p.id == candidate.id; });
         if (!chosen) batch.push_back(std::move(candidate));
       }
     }
@@ -216,8 +217,7 @@ void SyncEngine::detailsPhase(Call& call) {
 }
 
 std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
-                                                         const SourceConnector& connector,
-                                                         std::stop_token stop) const {
+                                                         const SourceConnector& connector, std::stop_token stop) const {
   std::mutex mutex;
   std::map<std::int64_t, bool> result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
@@ -16,7 +17,6 @@
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
-#include "LibraryEnvironment.h"
 
 namespace pelvaro {
 namespace {

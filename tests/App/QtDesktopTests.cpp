@@ -55,12 +55,15 @@ TEST(SymbolIconsTest, EverySymbolOfTheRulesHasAnIconWithoutADesktopTheme) {
 // Restores an environment variable when the test ends.
 class ScopedVariable {
  public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+  ScopedVariable(const char* name, const std::string& value)
+      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
     qputenv(name, QByteArray::fromStdString(value));
   }
   ~ScopedVariable() {
-    if (had_) qputenv(name_, old_);
-    else qunsetenv(name_);
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
   }
 
  private:
@@ -73,7 +76,9 @@ TEST(QtFolderChooserTest, OpensInThePicturesFolderElseAtHome) {
   const testing::TemporaryDirectory home;
   const ScopedVariable homeVariable("HOME", home.path().string());
   const ScopedVariable configVariable("XDG_CONFIG_HOME", (home / ".config").string());
-  const auto path = [](const std::filesystem::path& folder) { return QDir(QString::fromStdString(folder.string())).absolutePath(); };
+  const auto path = [](const std::filesystem::path& folder) {
+    return QDir(QString::fromStdString(folder.string())).absolutePath();
+  };
 
   EXPECT_EQ(QtFolderChooser::startFolder(), path(home.path()));
 

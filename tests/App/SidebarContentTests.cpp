@@ -59,12 +59,12 @@ TEST(SidebarContentTests, HiddenRowWhileThereAreHiddenPhotosOrWhileItIsSelected)
 }
 
 TEST(SidebarContentTests, LoadingLineOnlyWhileASyncRunsAndSomePhotosWaitForThumbnails) {
-  const SidebarCounts counts{{folder(1, "Alle offen", 10, 10), folder(2, "Fertig", 10, 0),
-                              folder(3, "Nur ausgeblendet", 0, 0), folder(4, "Gross", 12345, 345),
-                              folder(5, "Abgebrochen", 347, 155)},
-                             0,
-                             0,
-                             {1, 2, 3, 4}};
+  const SidebarCounts counts{
+      {folder(1, "Alle offen", 10, 10), folder(2, "Fertig", 10, 0), folder(3, "Nur ausgeblendet", 0, 0),
+       folder(4, "Gross", 12345, 345), folder(5, "Abgebrochen", 347, 155)},
+      0,
+      0,
+      {1, 2, 3, 4}};
   const auto rows = librarySections(counts, std::nullopt, "de_DE")[1].rows;
   ASSERT_TRUE(rows[0].progress);
   EXPECT_EQ(*rows[0].progress, (SidebarRow::Progress{0, 10, "0 von 10 geladen"}));
@@ -92,7 +92,8 @@ TEST(SidebarContentTests, SourceHelpNamesCountsPendingAndCopies) {
 }
 
 TEST(SidebarContentTests, TwoFoldersWithTheSameNameKeepTheirOwnSelections) {
-  const auto rows = librarySections({{folder(1, "Fotos", 1), folder(2, "Fotos", 1)}, 0, 0}, std::nullopt, "de_DE")[1].rows;
+  const auto rows =
+      librarySections({{folder(1, "Fotos", 1), folder(2, "Fotos", 1)}, 0, 0}, std::nullopt, "de_DE")[1].rows;
   EXPECT_EQ(rows[0].title, rows[1].title);
   EXPECT_EQ(rows[0].selection, S::source(1));
   EXPECT_EQ(rows[1].selection, S::source(2));

@@ -11,10 +11,10 @@ using S = SidebarSelection;
 
 TEST(SidebarSelectionTests, EachSelectionStandsForItsFilter) {
   const std::vector<std::pair<S, TimelineFilter>> cases{
-      {S::source(4), TimelineFilter::source(4)},   {S::album(5), TimelineFilter::album(5)},
-      {S::person(6), TimelineFilter::person(6)},   {S::hidden(), TimelineFilter::hidden()},
-      {S::timeline(), TimelineFilter::all()},      {S::unknownFaces(), TimelineFilter::all()},
-      {S::suggestions(), TimelineFilter::all()},   {S::map(), TimelineFilter::all()},
+      {S::source(4), TimelineFilter::source(4)}, {S::album(5), TimelineFilter::album(5)},
+      {S::person(6), TimelineFilter::person(6)}, {S::hidden(), TimelineFilter::hidden()},
+      {S::timeline(), TimelineFilter::all()},    {S::unknownFaces(), TimelineFilter::all()},
+      {S::suggestions(), TimelineFilter::all()}, {S::map(), TimelineFilter::all()},
   };
   for (const auto& [selection, filter] : cases) {
     EXPECT_EQ(filterFor(selection), filter) << static_cast<int>(selection.kind());

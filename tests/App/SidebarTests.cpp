@@ -12,7 +12,9 @@ std::vector<SidebarSection> sources(int count, std::int64_t badgeOfLast) {
   for (int id = 1; id <= count; ++id)
     section.rows.push_back(SidebarRow{SidebarSelection::source(id), "Ordner " + std::to_string(id), "folder",
                                       id == count ? badgeOfLast : 0, "", std::nullopt});
-  return {SidebarSection{"Mediathek", {SidebarRow{SidebarSelection::timeline(), "Zeitleiste", "photo.on.rectangle", 0, "", std::nullopt}}},
+  return {SidebarSection{
+              "Mediathek",
+              {SidebarRow{SidebarSelection::timeline(), "Zeitleiste", "photo.on.rectangle", 0, "", std::nullopt}}},
           section};
 }
 

@@ -29,7 +29,8 @@ int prepare(const std::filesystem::path& folder, int count) {
   }
   AssetIndex index(PelvaroDatabase::open());
   const auto thumbnails = ThumbnailCache::openThumbnails();
-  const auto source = index.addSource(SourceKind::localFolder, folder.filename().string(), folder.string(), std::nullopt);
+  const auto source =
+      index.addSource(SourceKind::localFolder, folder.filename().string(), folder.string(), std::nullopt);
   SyncEngine engine(index, thumbnails, 2, 16);
   const auto report = engine.sync(*source.id, LocalFolderConnector(folder), {}, std::stop_token());
   if (!report || report->thumbnailed != count) {

@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 
 using Size = std::pair<std::int64_t, std::int64_t>;
 
-Date utc(std::chrono::year_month_day day, std::chrono::milliseconds time) {
-  return std::chrono::sys_days(day) + time;
-}
+Date utc(std::chrono::year_month_day day, std::chrono::milliseconds time) { return std::chrono::sys_days(day) + time; }
 
 TEST(CloudSupport, ExifDates) {
   using namespace std::chrono;
@@ -69,8 +67,8 @@ TEST(CloudSupport, StagesOriginalsUnderTheirLastNameComponent) {
 TEST(CloudSupport, FolderPaths) {
   const std::map<std::string, std::optional<std::string>> parents{
       {"A", "root"}, {"B", "A"}, {"C", "D"}, {"D", "C"}, {"orphan", std::nullopt}, {"unnamed", "A"}};
-  const std::map<std::string, std::string> names{{"A", "Fotos"}, {"B", "2024"}, {"C", "c"},
-                                                 {"D", "d"},     {"orphan", "Lose"}};
+  const std::map<std::string, std::string> names{
+      {"A", "Fotos"}, {"B", "2024"}, {"C", "c"}, {"D", "d"}, {"orphan", "Lose"}};
   EXPECT_EQ(CloudSupport::folderPath("root", "root", parents, names), "/");
   EXPECT_EQ(CloudSupport::folderPath("B", "root", parents, names), "/Fotos/2024");
   EXPECT_EQ(CloudSupport::folderPath("C", "root", parents, names), "/d/c");

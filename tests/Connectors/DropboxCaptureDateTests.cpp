@@ -36,8 +36,7 @@ TEST(DropboxCaptureDateTest, ReadsCameraTimesFromFileNamesInTheGivenZone) {
 }
 
 TEST(DropboxCaptureDateTest, TheZoneDecidesTheMoment) {
-  EXPECT_EQ(DropboxCaptureDate::date("IMG_20240714_180533.jpg", "UTC"),
-            parseDatabaseDate("2024-07-14 18:05:33.000"));
+  EXPECT_EQ(DropboxCaptureDate::date("IMG_20240714_180533.jpg", "UTC"), parseDatabaseDate("2024-07-14 18:05:33.000"));
   EXPECT_EQ(DropboxCaptureDate::date("IMG_20240714_180533.jpg", "America/New_York"),
             parseDatabaseDate("2024-07-14 22:05:33.000"));
 }

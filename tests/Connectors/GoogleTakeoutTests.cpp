@@ -63,8 +63,8 @@ TEST(GoogleTakeoutTest, ReadsSidecars) {
   EXPECT_EQ(sidecar(R"({"photoTakenTime":{"timestamp":"1.5"}})"), (Sidecar{dateFromMilliseconds(1500), {}, {}}));
 
   for (const char* unreadable : {R"({"photoTakenTime":{"timestamp":1563000000}})", R"({"photoTakenTime":{}})",
-                                 R"({"geoData":{"latitude":48.1}})", R"({"geoDataExif":{"latitude":"1","longitude":2}})",
-                                 "[1,2]", "{", "", "null"})
+                                 R"({"geoData":{"latitude":48.1}})",
+                                 R"({"geoDataExif":{"latitude":"1","longitude":2}})", "[1,2]", "{", "", "null"})
     EXPECT_EQ(sidecar(unreadable), std::nullopt) << unreadable;
 }
 

@@ -11,10 +11,10 @@
 #include <map>
 
 #include "ImageFixtures.h"
-#include "SharedFixtures.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/LocalTime.h"
+#include "SharedFixtures.h"
 #include "TemporaryDirectory.h"
 #include "UnprivilegedChild.h"
 
@@ -65,12 +65,13 @@ class LocalFolderConnectorTest : public ::testing::Test {
     fs::create_directories(root_ / ".versteckt");
     writeFile(root_ / "IMG_0001.JPG", makeJPEG(600, 400));
     writeFile(root_ / "Urlaub/2024/IMG_20240714_180533.jpg",
-              makeJPEG(40, 30, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:22:05"},
-                                {"Exif.Photo.OffsetTimeOriginal", "+02:00"},
-                                {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
-                                {"Exif.GPSInfo.GPSLatitudeRef", "N"},
-                                {"Exif.GPSInfo.GPSLongitude", "23/2 0/1 0/1"},
-                                {"Exif.GPSInfo.GPSLongitudeRef", "E"}}));
+              makeJPEG(40, 30,
+                       {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:22:05"},
+                        {"Exif.Photo.OffsetTimeOriginal", "+02:00"},
+                        {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
+                        {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                        {"Exif.GPSInfo.GPSLongitude", "23/2 0/1 0/1"},
+                        {"Exif.GPSInfo.GPSLongitudeRef", "E"}}));
     writeFile(root_ / "Urlaub/kein-bild.png", {'k', 'e', 'i', 'n'});
     writeFile(root_ / "Urlaub/notizen.txt", {'x'});
     writeFile(root_ / "Urlaub/ohne-endung", makeJPEG(8, 8));
@@ -98,8 +99,8 @@ TEST_F(LocalFolderConnectorTest, ListsEveryPhotoFileBelowTheFolderAsAFullSnapsho
   const auto items = itemsOf(batch);
   std::vector<std::string> ids;
   for (const auto& [id, item] : items) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"IMG_0001.JPG", "Urlaub/2024/IMG_20240714_180533.jpg",
-                                           "Urlaub/kein-bild.png"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"IMG_0001.JPG", "Urlaub/2024/IMG_20240714_180533.jpg", "Urlaub/kein-bild.png"}));
 
   // The camera's name date plays no part here; the file's own dates do.
   const RemoteItem& dated = items.at("Urlaub/2024/IMG_20240714_180533.jpg");
@@ -165,7 +166,8 @@ std::string listedAsUnprivilegedUser(const fs::path& folder) {
 TEST_F(LocalFolderConnectorTest, AListingFailsRatherThanLeaveOutWhatItCannotSee) {
   testing::folderReadableByOthers(root_.path(), ".");
   const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  EXPECT_EQ(listedAsUnprivilegedUser(root_.path()), "IMG_0001.JPG;Urlaub/2024/IMG_20240714_180533.jpg;Urlaub/kein-bild.png;");
+  EXPECT_EQ(listedAsUnprivilegedUser(root_.path()),
+            "IMG_0001.JPG;Urlaub/2024/IMG_20240714_180533.jpg;Urlaub/kein-bild.png;");
 
   const struct {
     const char* folder;
@@ -214,8 +216,8 @@ TEST_F(LocalFolderConnectorTest, AListingStopsWhenCancelled) {
 
 TEST_F(LocalFolderConnectorTest, RemoteIDsThatLeaveTheFolderAreRefused) {
   const LocalFolderConnector connector(root_ / "Urlaub");
-  for (const std::string& id : std::vector<std::string>{"../IMG_0001.JPG", "2024/../../IMG_0001.JPG", "/etc/passwd", "..", "",
-                               std::string("kein-bild.png\0x", 15)}) {
+  for (const std::string& id : std::vector<std::string>{"../IMG_0001.JPG", "2024/../../IMG_0001.JPG", "/etc/passwd",
+                                                        "..", "", std::string("kein-bild.png\0x", 15)}) {
     EXPECT_EQ(failureOf([&] { connector.original(id, {}); }), ConnectorError::Kind::notFound) << id;
     EXPECT_EQ(failureOf([&] { connector.thumbnail(id, ThumbnailSize::grid, {}); }), ConnectorError::Kind::notFound);
   }
@@ -277,9 +279,12 @@ TEST(LocalFolderConnectorFixturesTest, ThumbnailsOfRealPhotos) {
   PELVARO_NEEDS_SHARED_FIXTURES();
   const LocalFolderConnector connector(fixturePhoto(""));
   const std::pair<const char*, std::pair<int, int>> cases[] = {
-      {"FurnaceCreekInn.jpg", {256, 192}},  {"Stonehenge.heic", {256, 171}},
-      {"Canon-R6-pruned.CR3", {256, 171}},  {"Reagan.tiff", {200, 130}},
-      {"coffee.png", {256, 171}},           {"exiv2-nikon-d70.jpg", {91, 150}},  // orientation 6 turns it upright
+      {"FurnaceCreekInn.jpg", {256, 192}},
+      {"Stonehenge.heic", {256, 171}},
+      {"Canon-R6-pruned.CR3", {256, 171}},
+      {"Reagan.tiff", {200, 130}},
+      {"coffee.png", {256, 171}},
+      {"exiv2-nikon-d70.jpg", {91, 150}},  // orientation 6 turns it upright
       {"hopper_orientation_6.jpg", {128, 128}},
   };
   for (const auto& [name, size] : cases) {

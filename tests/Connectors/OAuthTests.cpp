@@ -102,9 +102,9 @@ TEST(Pkce, RedirectCheck) {
 TEST(OAuthProvider, AuthorizationUrls) {
   const OAuth::Request google{OAuthProvider::google("id-1", "secret"), "verifier", "state-1"};
   const auto items = queryOf(google.authorizationURL());
-  const std::vector<std::string> names{"client_id",      "response_type",         "redirect_uri",
-                                       "scope",          "code_challenge",        "code_challenge_method",
-                                       "state",          "access_type",           "prompt"};
+  const std::vector<std::string> names{"client_id", "response_type",  "redirect_uri",
+                                       "scope",     "code_challenge", "code_challenge_method",
+                                       "state",     "access_type",    "prompt"};
   ASSERT_EQ(items.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(items[i].name, names[i]);
   EXPECT_EQ(items[2].value, "http://127.0.0.1:47864/oauth/google");
@@ -208,7 +208,9 @@ TEST(OAuthTokenEndpoint, AnswersAndFailures) {
   const auto plain = OAuth::refresh("r", provider, client, {});
   EXPECT_EQ(plain.expiresIn, std::nullopt);
   EXPECT_EQ(plain.refreshToken, std::nullopt);
-  EXPECT_EQ(connectorErrorOf([&] { OAuth::exchange("c", {provider, "v", "s"}, client, {}); }),
+  EXPECT_EQ(connectorErrorOf([&] {
+              OAuth::exchange("c", {provider, "v", "s"}, client, {});
+            }),
             ConnectorError::transport("Google hat kein Refresh-Token geliefert"));
 
   auto remotePlainHttp = provider;
@@ -231,8 +233,8 @@ TEST(OAuthSignIn, RunsTheWholeFlowThroughTheBrowser) {
   std::jthread browser;
   const auto openURL = [&](const std::string& url) {
     const auto items = queryOf(url);
-    const auto redirect = *DropboxAuth::queryValue("redirect_uri", items) + "?code=the+code&state=" +
-                          *DropboxAuth::queryValue("state", items);
+    const auto redirect = *DropboxAuth::queryValue("redirect_uri", items) +
+                          "?code=the+code&state=" + *DropboxAuth::queryValue("state", items);
     browser = std::jthread([&, redirect] {
       HttpClient browserClient;
       EXPECT_EQ(browserClient.send({.url = provider.redirectURI() + "/../../favicon.ico"}, {}).status, 404);
@@ -276,8 +278,8 @@ TEST(OAuthSignIn, StopsWhileWaitingAndFreesThePort) {
   auto provider = OAuthProvider::google("gid", std::nullopt);
   provider.redirectPort = freePort();
   std::stop_source stop;
-  EXPECT_THROW(OAuth::signIn(provider, "ok", client, [&](const std::string&) { stop.request_stop(); },
-                             stop.get_token()),
+  EXPECT_THROW(OAuth::signIn(
+                   provider, "ok", client, [&](const std::string&) { stop.request_stop(); }, stop.get_token()),
                CancellationError);
   EXPECT_NO_THROW(LoopbackListener again(provider.redirectPort));
 }

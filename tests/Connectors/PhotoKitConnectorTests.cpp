@@ -99,16 +99,18 @@ TEST_F(PhotoKitConnectorTest, FullSnapshotListsVisibleImagesByCreationDate) {
   ASSERT_EQ(summary(batch), (std::vector<std::string>{"B", "A", "C"}));
   EXPECT_EQ(*batch.changes[0].upsertedItem(), (RemoteItem{"B", std::nullopt, std::nullopt, 600, 400, std::nullopt,
                                                           std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(*batch.changes[1].upsertedItem(), (RemoteItem{"A", std::nullopt, seconds(100), 600, 400,
-                                                          "1700000000.0", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*batch.changes[1].upsertedItem(), (RemoteItem{"A", std::nullopt, seconds(100), 600, 400, "1700000000.0",
+                                                          std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(*batch.changes[2].upsertedItem(),
             (RemoteItem{"C", std::nullopt, seconds(300), 600, 400, "1700000000.25", 52.5, 13.25, std::nullopt}));
 }
 
 TEST(PhotoKitConnectorItemTest, RevisionIsTheShortestSecondsTextWithAFraction) {
-  const std::vector<std::pair<std::int64_t, std::string>> cases{
-      {1'700'000'000'000, "1700000000.0"}, {1'700'000'000'250, "1700000000.25"},
-      {1'700'000'000'123, "1700000000.123"}, {0, "0.0"}, {-1'500, "-1.5"}};
+  const std::vector<std::pair<std::int64_t, std::string>> cases{{1'700'000'000'000, "1700000000.0"},
+                                                                {1'700'000'000'250, "1700000000.25"},
+                                                                {1'700'000'000'123, "1700000000.123"},
+                                                                {0, "0.0"},
+                                                                {-1'500, "-1.5"}};
   for (const auto& [milliseconds, text] : cases) {
     PhotoAsset asset;
     asset.modificationDate = dateFromMilliseconds(milliseconds);
@@ -122,12 +124,9 @@ TEST_F(PhotoKitConnectorTest, UnreadableCursorsGiveAFullSnapshot) {
     return "pk1:" + base64::encode(PhotoChangeToken{std::move(value)}.archived());
   };
   const std::vector<std::optional<std::string>> cursors{
-      std::nullopt,
-      "pk1:",
-      "pk1:kein Base64!",
-      "pk1:" + base64::encode(std::vector<std::uint8_t>{'h', 'a', 'l', 'l', 'o'}),
-      "local:1700000000",
-      "gd1:abc",
+      std::nullopt,         "pk1:",
+      "pk1:kein Base64!",   "pk1:" + base64::encode(std::vector<std::uint8_t>{'h', 'a', 'l', 'l', 'o'}),
+      "local:1700000000",   "gd1:abc",
       archiveOf({1, 2, 3}),  // a token this library never gave
   };
   for (const auto& cursor : cursors) {
@@ -164,8 +163,7 @@ TEST_F(PhotoKitConnectorTest, IncrementalListingOrdersDeletionsUpsertsAndLostIde
   EXPECT_FALSE(batch.hasMore);
   // History deletions sorted; then the fetch in the library's order (P1, P3, N,
   // V, P5), hidden and video as deletions; then what no longer resolves.
-  EXPECT_EQ(summary(batch),
-            (std::vector<std::string>{"-P2", "-P5", "-T", "P1", "-P3", "N", "-V", "P5", "-P4"}));
+  EXPECT_EQ(summary(batch), (std::vector<std::string>{"-P2", "-P5", "-T", "P1", "-P3", "N", "-V", "P5", "-P4"}));
   EXPECT_EQ(batch.changes[3].upsertedItem()->revision, "5.0");
 
   const ChangeBatch after = connector_.changes(batch.cursor, {});
@@ -179,7 +177,9 @@ TEST_F(PhotoKitConnectorTest, ExpiredTokenOrUnavailableDetailsGiveAFullSnapshot)
       {"history expired", [](FakePhotoLibrary& l) { l.expireHistory(); }},
       {"details unavailable", [](FakePhotoLibrary& l) { l.addChangeWithoutDetails(); }},
       {"fetch answers 3105",
-       [](FakePhotoLibrary& l) { l.failNextChangeFetch(PhotoLibraryError(PhotoLibraryError::changeTokenExpired, "")); }},
+       [](FakePhotoLibrary& l) {
+         l.failNextChangeFetch(PhotoLibraryError(PhotoLibraryError::changeTokenExpired, ""));
+       }},
       {"fetch answers 3210",
        [](FakePhotoLibrary& l) {
          l.failNextChangeFetch(PhotoLibraryError(PhotoLibraryError::changeDetailsUnavailable, ""));
@@ -238,10 +238,10 @@ TEST_F(PhotoKitConnectorTest, ListingAndAlbumsNeedFullOrLimitedAccess) {
 TEST_F(PhotoKitConnectorTest, RequestAccessIsTrueForFullOrLimitedAccess) {
   library_->setAuthorization(Status::notDetermined);
   for (const auto& [answer, granted] : std::vector<std::pair<Status, bool>>{{Status::authorized, true},
-                                                                             {Status::limited, true},
-                                                                             {Status::denied, false},
-                                                                             {Status::restricted, false},
-                                                                             {Status::notDetermined, false}}) {
+                                                                            {Status::limited, true},
+                                                                            {Status::denied, false},
+                                                                            {Status::restricted, false},
+                                                                            {Status::notDetermined, false}}) {
     library_->setAnswerToRequest(answer);
     EXPECT_EQ(connector_.requestAccess(), granted) << static_cast<int>(answer);
     EXPECT_EQ(connector_.authorizationStatus(), answer);
@@ -309,15 +309,23 @@ TEST_F(PhotoKitConnectorTest, OriginalsAreTheEditedRenditionUnderTheNameAsTaken)
   };
   const std::vector<Case> cases{
       {"edited",
-       {{PhotoResourceType::photo, "IMG_0001.HEIC", taken}, {PhotoResourceType::fullSizePhoto, "FullSizeRender.jpeg", edited}},
-       false, "IMG_0001.jpeg", edited},
+       {{PhotoResourceType::photo, "IMG_0001.HEIC", taken},
+        {PhotoResourceType::fullSizePhoto, "FullSizeRender.jpeg", edited}},
+       false,
+       "IMG_0001.jpeg",
+       edited},
       {"rendition without extension",
        {{PhotoResourceType::photo, "IMG_0002.HEIC", taken}, {PhotoResourceType::fullSizePhoto, "Render", edited}},
-       false, "IMG_0002", edited},
+       false,
+       "IMG_0002",
+       edited},
       {"as taken only", {{PhotoResourceType::photo, "IMG_0003.JPG", taken}}, false, "IMG_0003.JPG", taken},
       {"other types only",
-       {{PhotoResourceType::alternatePhoto, "Scan.tif", other}, {PhotoResourceType::alternatePhoto, "Zweit.png", taken}},
-       false, "Scan.tif", other},
+       {{PhotoResourceType::alternatePhoto, "Scan.tif", other},
+        {PhotoResourceType::alternatePhoto, "Zweit.png", taken}},
+       false,
+       "Scan.tif",
+       other},
       {"only in the cloud", {{PhotoResourceType::photo, "Wolke.jpg", taken}}, true, "Wolke.jpg", taken},
   };
   for (const auto& c : cases) {
@@ -377,9 +385,9 @@ TEST_F(PhotoKitHeaderTest, ReadsThePhotoAsTakenAndStopsOnceEnoughArrived) {
     bool cancelled;
   };
   const std::vector<Case> cases{
-      {100 * KiB, 64 * KiB, 100 * KiB, false},    // shorter than a header: all of it
-      {1024 * KiB, 100 * KiB, 300 * KiB, true},   // whole chunks up to the first past 256 KiB
-      {1024 * KiB, 400 * KiB, 400 * KiB, true},   // the first chunk already suffices
+      {100 * KiB, 64 * KiB, 100 * KiB, false},   // shorter than a header: all of it
+      {1024 * KiB, 100 * KiB, 300 * KiB, true},  // whole chunks up to the first past 256 KiB
+      {1024 * KiB, 400 * KiB, 400 * KiB, true},  // the first chunk already suffices
       {256 * KiB, 64 * KiB, 256 * KiB, true},    // exactly enough as the data ends
   };
   for (const auto& c : cases) {
@@ -468,8 +476,8 @@ TEST_F(PhotoKitConnectorTest, AlbumsListTitledAlbumsWithImages) {
   library_->addAlbum(PhotoAlbum{"a-6", "Sommer"}, {"P2"});
   library_->setAuthorization(Status::limited);
 
-  EXPECT_EQ(connector_.albums(), (std::vector<PhotosAlbumInput>{{"a-1", "Urlaub", {"P2", "P1"}},
-                                                                {"a-6", "Sommer", {"P2"}}}));
+  EXPECT_EQ(connector_.albums(),
+            (std::vector<PhotosAlbumInput>{{"a-1", "Urlaub", {"P2", "P1"}}, {"a-6", "Sommer", {"P2"}}}));
 }
 
 TEST_F(PhotoKitConnectorTest, AssetDetailsNameThePhotoAsTaken) {

@@ -103,10 +103,14 @@ TEST_F(SourceConnectorTest, HeaderReadWorksWhenTheCacheFolderCannotBeMade) {
 
 TEST_F(SourceConnectorTest, StagingNamesFromOutsideCannotLeadElsewhere) {
   const std::pair<std::string, std::string> cases[] = {
-      {"IMG_1.HEIC", "IMG_1.HEIC"}, {"Ferien am Meer.jpg", "Ferien am Meer.jpg"},
-      {"", "Original"},             {".", "Original"},
-      {"..", "Original"},           {"../../evil.jpg", "Original.jpg"},
-      {"a/b.png", "Original.png"},  {std::string("bad\nname.jpg"), "Original.jpg"},
+      {"IMG_1.HEIC", "IMG_1.HEIC"},
+      {"Ferien am Meer.jpg", "Ferien am Meer.jpg"},
+      {"", "Original"},
+      {".", "Original"},
+      {"..", "Original"},
+      {"../../evil.jpg", "Original.jpg"},
+      {"a/b.png", "Original.png"},
+      {std::string("bad\nname.jpg"), "Original.jpg"},
       {"x/..", "Original"},
   };
   for (const auto& [name, expected] : cases) {
@@ -118,9 +122,7 @@ TEST_F(SourceConnectorTest, StagingNamesFromOutsideCannotLeadElsewhere) {
   EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
-TEST_F(SourceConnectorTest, DefaultDetailsAreNothing) {
-  EXPECT_EQ(connector_.details("x", "/x", {}), std::nullopt);
-}
+TEST_F(SourceConnectorTest, DefaultDetailsAreNothing) { EXPECT_EQ(connector_.details("x", "/x", {}), std::nullopt); }
 
 TEST(JpegDataTest, EncodesAOnePixelImage) {
   const auto jpeg = jpegData(Bitmap{1, 1, 3, {10, 20, 30}}, 0.8);

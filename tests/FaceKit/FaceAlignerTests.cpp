@@ -11,9 +11,7 @@ namespace {
 // coordinates of an image of the given size, moved by (dx, dy) pixels.
 DetectedFace referenceFace(double width, double height, double dx = 0, double dy = 0) {
   const auto& r = FaceAligner::referencePoints();
-  const auto point = [&](int i) {
-    return Point{(r[i].x + dx) / width, (FaceAligner::size - r[i].y + dy) / height};
-  };
+  const auto point = [&](int i) { return Point{(r[i].x + dx) / width, (FaceAligner::size - r[i].y + dy) / height}; };
   DetectedFace face;
   face.leftEye = point(0);
   face.rightEye = point(1);

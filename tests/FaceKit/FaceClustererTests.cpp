@@ -25,8 +25,7 @@ TEST(FaceClusterer, JoinsBelowTheThresholdOnly) {
   const Case cases[] = {
       {"distance 0.5 is below 0.6", {{1, 0}, {0.5f, 0}}, 0.6f, {{0, 1}}},
       {"distance exactly at the threshold stays apart", {{1, 0}, {0.5f, 0}}, 0.5f, {{0}, {1}}},
-      {"equally near to two clusters joins the earlier",
-       {{1, 0}, {0, 1}, {0.5f, 0.5f}}, 0.6f, {{0, 2}, {1}}},
+      {"equally near to two clusters joins the earlier", {{1, 0}, {0, 1}, {0.5f, 0.5f}}, 0.6f, {{0, 2}, {1}}},
       {"the nearest qualifying cluster wins", {{1, 0}, {0, 1}, {0.3f, 0.6f}}, 0.8f, {{0}, {1, 2}}},
   };
   for (const Case& c : cases) {

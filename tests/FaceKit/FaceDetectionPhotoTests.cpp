@@ -23,7 +23,7 @@ TEST(FaceDetectionOnPhotos, FindsClearFrontalFacesWithTheirLandmarks) {
   const Case cases[] = {
       {"curie_portrait_md.jpg", {0.52, 0.53}},
       {"curie_header_md.jpg", {0.48, 0.53}},
-      {"curie_marriage_md.jpg", {0.39, 0.67}},  // Pierre, in profile, is not found
+      {"curie_marriage_md.jpg", {0.39, 0.67}},     // Pierre, in profile, is not found
       {"hopper_orientation_6.jpg", {0.50, 0.59}},  // decoded upright
   };
   for (const Case& c : cases) {

@@ -15,7 +15,8 @@ class FakeBackend final : public FaceDetectionBackend {
   mutable int qualityRequests = 0;
 
   std::vector<FaceObservation> detectLandmarks(const RgbaImage&) const override { return faces; }
-  std::vector<std::optional<float>> captureQuality(const RgbaImage&, const std::vector<FaceObservation>&) const override {
+  std::vector<std::optional<float>> captureQuality(const RgbaImage&,
+                                                   const std::vector<FaceObservation>&) const override {
     ++qualityRequests;
     return scores;
   }
@@ -58,7 +59,7 @@ TEST(FaceDetector, MapsLandmarkRegionsIntoTheImage) {
   FaceObservation face = observation({0.2, 0.4, 0.5, 0.25});
   face.leftPupil = {{0.2, 0.6}, {0.4, 0.8}};
   face.rightPupil = {{0.8, 0.7}};
-  face.nose = {{0.5, 0.5}, {0.4, 0.3}, {0.6, 0.3}, {0.5, 0.4}};  // two points share the least y
+  face.nose = {{0.5, 0.5}, {0.4, 0.3}, {0.6, 0.3}, {0.5, 0.4}};       // two points share the least y
   face.outerLips = {{0.3, 0.2}, {0.7, 0.1}, {0.3, 0.1}, {0.7, 0.2}};  // ties at both ends
   const auto detected = FaceDetector().makeFace(face, 0, {0.8f});
   ASSERT_TRUE(detected);

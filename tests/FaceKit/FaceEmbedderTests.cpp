@@ -46,7 +46,8 @@ TEST(FaceEmbedderInput, ScalesEachChannelIntoItsOwnPlane) {
     const std::vector<float> tensor = OnnxFaceEmbedder::inputTensor(filled(112, 112, c.r, c.g, c.b));
     ASSERT_EQ(tensor.size(), 3 * plane);
     for (std::size_t channel = 0; channel < 3; ++channel) {
-      for (std::size_t i : {std::size_t{0}, plane / 2, plane - 1}) EXPECT_FLOAT_EQ(tensor[channel * plane + i], c.expected[channel]);
+      for (std::size_t i : {std::size_t{0}, plane / 2, plane - 1})
+        EXPECT_FLOAT_EQ(tensor[channel * plane + i], c.expected[channel]);
     }
   }
   EXPECT_NEAR(OnnxFaceEmbedder::inputTensor(filled(112, 112, 128, 0, 0))[0], 0.0039216f, 1e-7f);
@@ -74,9 +75,9 @@ TEST(FaceEmbedderInput, StretchesOtherSizesToTheSquare) {
   }
   const std::vector<float> tensor = OnnxFaceEmbedder::inputTensor(crop);
   for (std::size_t x : {std::size_t{0}, std::size_t{111}}) {
-    EXPECT_EQ(tensor[x], 1.0f);                           // red at the top
-    EXPECT_EQ(tensor[2 * plane + 111 * 112 + x], 1.0f);   // blue at the bottom
-    EXPECT_EQ(tensor[plane + 56 * 112 + x], -1.0f);       // no green anywhere
+    EXPECT_EQ(tensor[x], 1.0f);                          // red at the top
+    EXPECT_EQ(tensor[2 * plane + 111 * 112 + x], 1.0f);  // blue at the bottom
+    EXPECT_EQ(tensor[plane + 56 * 112 + x], -1.0f);      // no green anywhere
   }
 }
 
@@ -106,7 +107,8 @@ TEST(OnnxFaceEmbedder, ReturnsTheModelOutputAsAUnitVector) {
   // The sum of squares of 37,632 values is accumulated in float, in order.
   EXPECT_NEAR(length(vector), 1.0, 1e-3);
   const std::vector<float> expected = VectorMath::normalized(input);
-  for (std::size_t i : {std::size_t{0}, std::size_t{9 * 112 + 7}, plane + 9 * 112 + 7, 2 * plane + 5000}) EXPECT_FLOAT_EQ(vector[i], expected[i]);
+  for (std::size_t i : {std::size_t{0}, std::size_t{9 * 112 + 7}, plane + 9 * 112 + 7, 2 * plane + 5000})
+    EXPECT_FLOAT_EQ(vector[i], expected[i]);
 }
 
 TEST(OnnxFaceEmbedder, RefusesAModelOfAnotherDimensionWhenLoading) {

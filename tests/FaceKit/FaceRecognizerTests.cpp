@@ -28,31 +28,45 @@ TEST(FaceRecognizer, SuggestsOnlyAClearBestPerson) {
     std::vector<FaceSuggestion> expected;
   };
   const Case cases[] = {
-      {"one person at the threshold: the lead is score + 1", {named(1, {0.42f, 0}, 7), unnamed(100, probe)}, {},
+      {"one person at the threshold: the lead is score + 1",
+       {named(1, {0.42f, 0}, 7), unnamed(100, probe)},
+       {},
        {{100, 7, static_cast<double>(0.42f)}}},
       {"one person just below the threshold", {named(1, {0.4199f, 0}, 7), unnamed(100, probe)}, {}, {}},
-      {"lead 0.03 is below the margin", {named(1, {0.60f, 0}, 7), named(2, {0.57f, 0}, 8), unnamed(100, probe)}, {}, {}},
-      {"lead 0.1 passes", {named(1, {0.50f, 0}, 8), named(2, {0.60f, 0}, 7), unnamed(100, probe)}, {},
+      {"lead 0.03 is below the margin",
+       {named(1, {0.60f, 0}, 7), named(2, {0.57f, 0}, 8), unnamed(100, probe)},
+       {},
+       {}},
+      {"lead 0.1 passes",
+       {named(1, {0.50f, 0}, 8), named(2, {0.60f, 0}, 7), unnamed(100, probe)},
+       {},
        {{100, 7, 0.6000000238418579}}},
       {"tied best persons", {named(1, {0.6f, 0}, 7), named(2, {0.6f, 0}, 8), unnamed(100, probe)}, {}, {}},
       {"a person's best reference counts",
-       {named(1, {0.2f, 0}, 7), named(2, {0.5f, 0}, 8), named(3, {0.7f, 0}, 7), unnamed(100, probe)}, {},
+       {named(1, {0.2f, 0}, 7), named(2, {0.5f, 0}, 8), named(3, {0.7f, 0}, 7), unnamed(100, probe)},
+       {},
        {{100, 7, static_cast<double>(0.7f)}}},
       {"a rejected best person is removed before the lead",
-       {named(1, {0.9f, 0}, 7), named(2, {0.7f, 0}, 8), named(3, {0.6f, 0}, 9), unnamed(100, probe)}, {{100, 7}},
+       {named(1, {0.9f, 0}, 7), named(2, {0.7f, 0}, 8), named(3, {0.6f, 0}, 9), unnamed(100, probe)},
+       {{100, 7}},
        {{100, 8, static_cast<double>(0.7f)}}},
       {"the rejection names this face only",
-       {named(1, {0.9f, 0}, 7), named(2, {0.7f, 0}, 8), unnamed(100, probe)}, {{101, 7}},
+       {named(1, {0.9f, 0}, 7), named(2, {0.7f, 0}, 8), unnamed(100, probe)},
+       {{101, 7}},
        {{100, 7, static_cast<double>(0.9f)}}},
-      {"an ignored named face is still a reference", {named(1, {0.8f, 0}, 7, true), unnamed(100, probe)}, {},
+      {"an ignored named face is still a reference",
+       {named(1, {0.8f, 0}, 7, true), unnamed(100, probe)},
+       {},
        {{100, 7, static_cast<double>(0.8f)}}},
       {"ignored unnamed faces get nothing", {named(1, {0.8f, 0}, 7), unnamed(100, probe, 0.9, true)}, {}, {}},
       {"vectors of another length take no part",
        {unnamed(99, {}), named(1, {0.8f, 0}, 7), named(2, {0.9f, 0, 0}, 8), unnamed(100, probe),
         unnamed(101, {1, 0, 0})},
-       {}, {{100, 7, static_cast<double>(0.8f)}}},
+       {},
+       {{100, 7, static_cast<double>(0.8f)}}},
       {"suggestions follow the input order",
-       {unnamed(300, probe), named(1, {0.8f, 0}, 7), unnamed(200, probe)}, {},
+       {unnamed(300, probe), named(1, {0.8f, 0}, 7), unnamed(200, probe)},
+       {},
        {{300, 7, static_cast<double>(0.8f)}, {200, 7, static_cast<double>(0.8f)}}},
   };
   for (const Case& c : cases) {
@@ -66,12 +80,13 @@ TEST(FaceRecognizer, OfTiedPersonsTheFirstWinsAndAPersonWithoutAScoreIsNoCandida
   FaceRecognizer recognizer;
   recognizer.margin = 0;
   const std::vector<FaceSample> tied{named(1, {0.6f, 0}, 8), named(2, {0.6f, 0}, 7), unnamed(100, probe)};
-  EXPECT_EQ(recognizer.recognize(tied, {}, 3, false).suggestions, (std::vector<FaceSuggestion>{{100, 7, static_cast<double>(0.6f)}}));
+  EXPECT_EQ(recognizer.recognize(tied, {}, 3, false).suggestions,
+            (std::vector<FaceSuggestion>{{100, 7, static_cast<double>(0.6f)}}));
 
   // Person 8 scores NaN, person 9 -1: neither leads person 7 by less than its own score.
   recognizer.margin = 0.05f;
-  const std::vector<FaceSample> unscored{named(1, {0.5f, 0}, 7), named(2, {std::nanf(""), 0}, 8),
-                                         named(3, {-1, 0}, 9), unnamed(100, probe)};
+  const std::vector<FaceSample> unscored{named(1, {0.5f, 0}, 7), named(2, {std::nanf(""), 0}, 8), named(3, {-1, 0}, 9),
+                                         unnamed(100, probe)};
   EXPECT_EQ(recognizer.recognize(unscored, {}, 3, false).suggestions,
             (std::vector<FaceSuggestion>{{100, 7, static_cast<double>(0.5f)}}));
 }
@@ -116,13 +131,17 @@ TEST(FaceRecognizer, GroupsUnnamedFacesAtTheGroupingThreshold) {
       {"0.4499 opens a new group", {unnamed(5, {1, 0}), unnamed(6, {0.4499f, y45}, 0.8)}, 2, {}},
       {"a group of two is too small for three", {unnamed(5, {1, 0}), unnamed(6, {0.45f, y45}, 0.8)}, 3, {}},
       {"the smallest id names the group, whatever the order",
-       {unnamed(30, {1, 0}, 0.9), unnamed(10, {0.9f, 0.1f}, 0.5), unnamed(20, {0.95f, 0.05f}, 0.7)}, 3,
+       {unnamed(30, {1, 0}, 0.9), unnamed(10, {0.9f, 0.1f}, 0.5), unnamed(20, {0.95f, 0.05f}, 0.7)},
+       3,
        {{10, 10}, {20, 10}, {30, 10}}},
       {"quality below 0.4 is never grouped, 0.4 is",
-       {unnamed(1, {1, 0}, 0.9), unnamed(2, {1, 0}, 0.4), unnamed(3, {1, 0}, 0.39)}, 2, {{1, 1}, {2, 1}}},
+       {unnamed(1, {1, 0}, 0.9), unnamed(2, {1, 0}, 0.4), unnamed(3, {1, 0}, 0.39)},
+       2,
+       {{1, 1}, {2, 1}}},
       {"ignored faces are never grouped", {unnamed(1, {1, 0}), unnamed(2, {1, 0}, 0.9, true)}, 2, {}},
       {"two separate groups",
-       {unnamed(1, {1, 0}), unnamed(2, {0, 1}), unnamed(3, {0.99f, 0.1f}), unnamed(4, {0.1f, 0.99f})}, 2,
+       {unnamed(1, {1, 0}), unnamed(2, {0, 1}), unnamed(3, {0.99f, 0.1f}), unnamed(4, {0.1f, 0.99f})},
+       2,
        {{1, 1}, {3, 1}, {2, 2}, {4, 2}}},
   };
   for (const Case& c : cases) {

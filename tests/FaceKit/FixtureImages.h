@@ -15,7 +15,8 @@ namespace pelvaro::testing {
 
 inline RgbaImage rgbaImage(const cv::Mat& rgba) {
   RgbaImage image(rgba.cols, rgba.rows);
-  for (int y = 0; y < rgba.rows; ++y) std::memcpy(image.pixel(0, y), rgba.ptr(y), static_cast<std::size_t>(rgba.cols) * 4);
+  for (int y = 0; y < rgba.rows; ++y)
+    std::memcpy(image.pixel(0, y), rgba.ptr(y), static_cast<std::size_t>(rgba.cols) * 4);
   return image;
 }
 

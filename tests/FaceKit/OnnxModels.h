@@ -27,7 +27,9 @@ class ProtoMessage {
   const std::string& bytes() const { return bytes_; }
 
  private:
-  void key(int field, int wireType) { varint(static_cast<std::uint64_t>(field) << 3 | static_cast<std::uint64_t>(wireType)); }
+  void key(int field, int wireType) {
+    varint(static_cast<std::uint64_t>(field) << 3 | static_cast<std::uint64_t>(wireType));
+  }
   void varint(std::uint64_t value) {
     do {
       std::uint8_t byte = value & 0x7f;
@@ -56,7 +58,8 @@ inline ProtoMessage onnxValue(const std::string& name, const std::vector<std::ui
 
 // Writes a model whose graph is the chain of `nodes`, reading "input" (1x3x112x112).
 inline std::filesystem::path writeOnnxModel(const std::filesystem::path& file, const std::vector<OnnxNode>& nodes,
-                                            const std::string& outputName, const std::vector<std::uint64_t>& outputDims) {
+                                            const std::string& outputName,
+                                            const std::vector<std::uint64_t>& outputDims) {
   ProtoMessage graph;
   for (const OnnxNode& node : nodes) {
     ProtoMessage n;

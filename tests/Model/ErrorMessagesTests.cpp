@@ -81,7 +81,8 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
   const SourceKind kinds[] = {SourceKind::photoKit, SourceKind::dropbox, SourceKind::googleDrive, SourceKind::oneDrive,
                               SourceKind::localFolder};
   for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(messageFor(rows[r].error, kinds[k]), rows[r].texts[k]) << r << "/" << k;
+    for (std::size_t k = 0; k < 5; ++k)
+      EXPECT_EQ(messageFor(rows[r].error, kinds[k]), rows[r].texts[k]) << r << "/" << k;
 }
 
 TEST(ErrorMessagesTests, OnlyNetworkOutagesAreOffline) {

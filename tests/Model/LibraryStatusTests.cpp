@@ -71,8 +71,10 @@ TEST(LibraryStatusTests, DisplayLocaleFollowsTheEnvironmentNotICUsDefault) {
     EXPECT_EQ(displayLocale(), expected) << (variables.empty() ? "nothing set" : variables.begin()->second);
   }
   for (const auto& [name, value] : saved) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 }
 

@@ -21,7 +21,7 @@ class LibraryTests : public testing::ModelTest {};
 TEST_F(LibraryTests, TestModeUsesAnEmptyInMemoryIndexAndStartsNothing) {
   auto env = environment();
   env.testMode = true;
-  env.openDatabase = [] () -> std::shared_ptr<Database> { throw std::runtime_error("must not open the file"); };
+  env.openDatabase = []() -> std::shared_ptr<Database> { throw std::runtime_error("must not open the file"); };
   auto library = makeLibrary(std::move(env));
   ASSERT_TRUE(library->index().has_value());
   EXPECT_TRUE(library->index()->sources().empty());
@@ -128,7 +128,7 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
       {std::make_exception_ptr(ConnectorError::notFound(photos_.string())), std::nullopt},
       {std::make_exception_ptr(ConnectorError::notAuthorized()), noAccess},
       {std::make_exception_ptr(ConnectorError::notAuthorized()), std::nullopt},  // told already
-      {nullptr, std::nullopt},                                                    // a sync that succeeds
+      {nullptr, std::nullopt},                                                   // a sync that succeeds
       {std::make_exception_ptr(DatabaseError(13, 13, "database or disk is full")), diskFull},
   };
   for (const auto& c : folderCases) {

@@ -11,9 +11,9 @@
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/Library.h"
+#include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
-#include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro::testing {

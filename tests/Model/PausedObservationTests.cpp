@@ -33,8 +33,7 @@ TEST(PausedObservationTests, StartingAgainNeverWaitsForTheFetchItReplaces) {
 
   const auto before = std::chrono::steady_clock::now();
   observation.start(
-      *database, [](Connection&) { return 2; }, [&](int value) { shown.push_back(value); },
-      [](const std::string&) {});
+      *database, [](Connection&) { return 2; }, [&](int value) { shown.push_back(value); }, [](const std::string&) {});
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the replaced fetch was waited for";
 
   release.set_value();

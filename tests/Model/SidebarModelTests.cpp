@@ -31,9 +31,8 @@ TEST_F(SidebarModelTests, ABurstOfCommitsIsAppliedAtMostTwiceASecond) {
   library->start();
   settle();
   const int before = notifications_[SidebarProperty::hiddenCount];
-  library->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (7, 'localFolder', 'x')");
-  });
+  library->index()->database().write(
+      [](Connection& c) { c.execute("INSERT INTO sources (id, kind, displayName) VALUES (7, 'localFolder', 'x')"); });
   for (int i = 0; i < 100; ++i) {
     library->index()->database().write([i](Connection& c) {
       Asset asset = Asset::make(7, "p" + std::to_string(i), std::nullopt, std::nullopt);

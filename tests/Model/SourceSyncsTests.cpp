@@ -53,8 +53,8 @@ TEST_F(SourceSyncsTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {
   auto library = makeLibrary();
   library->start();
   const auto id = *library->index()->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
-  auto blocked = std::make_shared<FailingConnector>(
-      SourceKind::dropbox, std::make_exception_ptr(ConnectorError::transport("nie")), true);
+  auto blocked = std::make_shared<FailingConnector>(SourceKind::dropbox,
+                                                    std::make_exception_ptr(ConnectorError::transport("nie")), true);
   library->syncs().runSync(id, blocked, "T");
   blocked->entered.wait();
   library->syncs().runSync(id, blocked, "T");
@@ -71,8 +71,8 @@ TEST_F(SourceSyncsTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {
   EXPECT_FALSE(library->alert().has_value()) << "a cancelled sync is no failure";
 
   // Progress still on its way when the cancel comes does not bring the entry back.
-  auto again = std::make_shared<FailingConnector>(
-      SourceKind::dropbox, std::make_exception_ptr(ConnectorError::transport("nie")), true);
+  auto again = std::make_shared<FailingConnector>(SourceKind::dropbox,
+                                                  std::make_exception_ptr(ConnectorError::transport("nie")), true);
   library->syncs().runSync(id, again, "T");
   again->entered.wait();
   library->syncs().cancelSync(id);

@@ -85,7 +85,9 @@ TEST_F(ThumbnailLoaderTests, CancelledRequestStoresNothingAndNeverCallsBack) {
   EXPECT_EQ(loader_.memory().peek(9), nullptr);
 
   // Dropping the handle cancels as well.
-  { auto dropped = loader_.image(9, [&](Image) { called = true; }); }
+  {
+    auto dropped = loader_.image(9, [&](Image) { called = true; });
+  }
   ASSERT_NE(load(10), Image{});
   EXPECT_FALSE(called);
 }

@@ -22,14 +22,13 @@ TEST(TimelineLayoutTests, AdaptiveColumns) {
     double columnWidth;
   };
   const std::vector<Case> cases{
-      {604, 200, 3, 200},        // exactly three minimum columns and two gaps
-      {603, 200, 2, 300},        // one point short: two columns at their widest
+      {604, 200, 3, 200},         // exactly three minimum columns and two gaps
+      {603, 200, 2, 300},         // one point short: two columns at their widest
       {800, 200, 3, 265.333333},  // (800 - 4) / 3, between 200 and 300
-      {1000, 200, 4, 248.5},
-      {450, 200, 2, 224},
-      {100, 160, 1, 100},     // narrower than one column: the cell shrinks
-      {1000, 90, 10, 98.2},   // the smallest slider value
-      {330, 320, 1, 330},     // the largest
+      {1000, 200, 4, 248.5},       {450, 200, 2, 224},
+      {100, 160, 1, 100},    // narrower than one column: the cell shrinks
+      {1000, 90, 10, 98.2},  // the smallest slider value
+      {330, 320, 1, 330},    // the largest
       {2000, 160, 12, 164.833333},
   };
   for (const auto& c : cases) {
@@ -79,8 +78,8 @@ TEST(TimelineLayoutTests, ItemAtPointHitsSquaresOnly) {
     std::optional<std::size_t> item;
   };
   const std::vector<Case> cases{
-      {50, 10, std::nullopt},   // header
-      {50, 31, std::nullopt},   // gap under the header
+      {50, 10, std::nullopt},  // header
+      {50, 31, std::nullopt},  // gap under the header
       {0, 32, 0},
       {99.9, 131.9, 0},
       {101, 50, std::nullopt},  // gap between columns
@@ -109,14 +108,10 @@ TEST(TimelineLayoutTests, RangeHoldsWhatABandTouches) {
     Range range;
   };
   const std::vector<Case> cases{
-      {0, 10, {0, 1, 0, 0}},        // only the first header
-      {0, 33, {0, 1, 0, 3}},
-      {132, 134, {1, 1, 3, 3}},    // the gap between two rows
-      {133, 135, {1, 1, 3, 4}},
-      {200, 240, {1, 2, 3, 4}},    // last row of day one and the next header
-      {234, 267, {1, 2, 4, 4}},
-      {300, 10000, {2, 2, 4, 10}},
-      {-50, 10000, {0, 2, 0, 10}},
+      {0, 10, {0, 1, 0, 0}},                               // only the first header
+      {0, 33, {0, 1, 0, 3}},    {132, 134, {1, 1, 3, 3}},  // the gap between two rows
+      {133, 135, {1, 1, 3, 4}}, {200, 240, {1, 2, 3, 4}},  // last row of day one and the next header
+      {234, 267, {1, 2, 4, 4}}, {300, 10000, {2, 2, 4, 10}}, {-50, 10000, {0, 2, 0, 10}},
   };
   for (const auto& c : cases) EXPECT_EQ(l.range(c.top, c.bottom), c.range) << c.top << " to " << c.bottom;
 }
@@ -128,8 +123,8 @@ TEST(TimelineLayoutTests, PinnedHeaderIsPushedUpByTheSectionEnd) {
     std::size_t section;
     double y;
   };
-  const std::vector<Case> cases{{0, 0, 0}, {100, 0, 100}, {204, 0, 204}, {220, 0, 204}, {235, 0, 204},
-                                {236, 1, 236}, {400, 1, 400}};
+  const std::vector<Case> cases{{0, 0, 0},     {100, 0, 100}, {204, 0, 204}, {220, 0, 204},
+                                {235, 0, 204}, {236, 1, 236}, {400, 1, 400}};
   for (const auto& c : cases) {
     const auto pinned = l.pinnedHeader(c.offset);
     ASSERT_TRUE(pinned) << c.offset;

@@ -28,7 +28,8 @@ class AlbumsTests : public ::testing::Test {
     return index_.database().read([&](Connection& c) {
       std::vector<std::pair<std::int64_t, std::int64_t>> rows;
       c.forEachRow("SELECT assetID, position FROM album_assets WHERE albumID = ? ORDER BY position, addedAt, assetID",
-                   {albumID}, [&](const Row& row) { rows.emplace_back(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
+                   {albumID},
+                   [&](const Row& row) { rows.emplace_back(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
       return rows;
     });
   }

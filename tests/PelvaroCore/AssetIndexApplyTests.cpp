@@ -48,7 +48,9 @@ class AssetIndexApplyTests : public ::testing::Test {
     return {ids.begin(), ids.end()};
   }
 
-  void sql(const std::string& statement) { index_.database().write([&](Connection& c) { c.executeScript(statement); }); }
+  void sql(const std::string& statement) {
+    index_.database().write([&](Connection& c) { c.executeScript(statement); });
+  }
 
   AssetIndex index_{PelvaroDatabase::inMemory()};
 };
@@ -89,30 +91,70 @@ struct UpsertCase {
 
 TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
   const UpsertCase cases[] = {
-      {"same revision, listing lacks everything", "v1", true,
+      {"same revision, listing lacks everything",
+       "v1",
+       true,
        {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
-       true, kFromDetails, 4000, 52.5},
-      {"same revision, details win over the listing's date", "v1", true,
+       true,
+       kFromDetails,
+       4000,
+       52.5},
+      {"same revision, details win over the listing's date",
+       "v1",
+       true,
        {"r", "/p", kRelisted, 800, 600, "v1", 1.0, 2.0, std::nullopt},
-       true, kFromDetails, 800, 1.0},
-      {"same revision, no details yet: listing's date", "v1", false,
+       true,
+       kFromDetails,
+       800,
+       1.0},
+      {"same revision, no details yet: listing's date",
+       "v1",
+       false,
        {"r", "/p", kRelisted, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
-       true, kRelisted, 4000, 52.5},
-      {"same revision, no details yet, no date listed", "v1", false,
+       true,
+       kRelisted,
+       4000,
+       52.5},
+      {"same revision, no details yet, no date listed",
+       "v1",
+       false,
        {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
-       true, std::nullopt, 4000, 52.5},
-      {"changed revision, nothing listed", "v1", true,
+       true,
+       std::nullopt,
+       4000,
+       52.5},
+      {"changed revision, nothing listed",
+       "v1",
+       true,
        {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v2", std::nullopt, std::nullopt, std::nullopt},
-       false, std::nullopt, std::nullopt, std::nullopt},
-      {"changed revision, values listed", "v1", true,
+       false,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"changed revision, values listed",
+       "v1",
+       true,
        {"r", "/p", kRelisted, 800, 600, "v2", 1.0, 2.0, std::nullopt},
-       false, kRelisted, 800, 1.0},
-      {"two absent revisions are the same", std::nullopt, true,
+       false,
+       kRelisted,
+       800,
+       1.0},
+      {"two absent revisions are the same",
+       std::nullopt,
+       true,
        {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-       true, kFromDetails, 4000, 52.5},
-      {"an absent revision replacing one is a change", "v1", true,
+       true,
+       kFromDetails,
+       4000,
+       52.5},
+      {"an absent revision replacing one is a change",
+       "v1",
+       true,
        {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-       false, std::nullopt, std::nullopt, std::nullopt},
+       false,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +165,8 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
     index_.apply(page({RemoteChange::upsert({"r", "/p", kListed, 4000, 3000, c.storedRevision, 52.5, 13.4, "h"})}),
                  source);
     const auto id = *stored(source, "r").id;
-    if (c.detailsChecked) index_.applyDetails({{id, RemoteDetails{kFromDetails, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
+    if (c.detailsChecked)
+      index_.applyDetails({{id, RemoteDetails{kFromDetails, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
     index_.database().write([&](Connection& db) {
       db.execute(
           "UPDATE assets SET state = 'thumbnailed', facesScannedAt = ?, perceptualHash = -5, hidden = 1, "
@@ -171,8 +214,8 @@ TEST_F(AssetIndexApplyTests, AnUnchangedPageWritesNothing) {
 
   const auto changesBefore = totalChanges();
   testing::StatementLog log(index_.database());
-  for (const auto& again : {snapshot, page({RemoteChange::upsert(lacking), RemoteChange::upsert(item("r2"))},
-                                           "cursor-1", true)})
+  for (const auto& again :
+       {snapshot, page({RemoteChange::upsert(lacking), RemoteChange::upsert(item("r2"))}, "cursor-1", true)})
     EXPECT_EQ(index_.apply(again, source), (AssetIndex::ApplyResult{2, {}}));
   EXPECT_EQ(totalChanges(), changesBefore);
   EXPECT_EQ(log.count("INSERT"), 0) << "an upsert that is not needed still uses up a row id";
@@ -222,10 +265,11 @@ TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
 
 TEST_F(AssetIndexApplyTests, DeletionsMatchRemoteIDPathOrFolder) {
   const std::vector<std::pair<std::string, std::string>> photos = {
-      {"r1", "/Fotos/2020"},           {"r2", "/Fotos/2020/a.jpg"},   {"r3", "/fotos/2020/b.jpg"},
-      {"r4", "/Fotos/2020-Urlaub/c.jpg"}, {"r5", "/Fotos/50%_off/x.jpg"}, {"r6", "/Fotos/50xyoff/d.jpg"},
-      {"r7", "/a/b/1.jpg"},            {"r8", "/a/bc/2.jpg"},         {"r9", "Fotos/e.JPG"},
-      {"/a/b", "/elsewhere.jpg"},
+      {"r1", "/Fotos/2020"},          {"r2", "/Fotos/2020/a.jpg"},
+      {"r3", "/fotos/2020/b.jpg"},    {"r4", "/Fotos/2020-Urlaub/c.jpg"},
+      {"r5", "/Fotos/50%_off/x.jpg"}, {"r6", "/Fotos/50xyoff/d.jpg"},
+      {"r7", "/a/b/1.jpg"},           {"r8", "/a/bc/2.jpg"},
+      {"r9", "Fotos/e.JPG"},          {"/a/b", "/elsewhere.jpg"},
   };
   const struct {
     std::string deleted;
@@ -272,8 +316,8 @@ TEST_F(AssetIndexApplyTests, DeletionAndUpsertOfOnePhotoInOnePage) {
   const auto keepID = *stored(source, "keep").id;
 
   // Upserted, then deleted: gone.
-  auto result = index_.apply(page({RemoteChange::upsert(item("new", "/y/n.jpg")), RemoteChange::deleted("new")}),
-                             source);
+  auto result =
+      index_.apply(page({RemoteChange::upsert(item("new", "/y/n.jpg")), RemoteChange::deleted("new")}), source);
   EXPECT_EQ(result.upserted, 1);
   EXPECT_EQ(result.deletedAssetIDs.size(), 1u);
   EXPECT_FALSE(remoteIDs(source).contains("new"));
@@ -296,16 +340,17 @@ TEST_F(AssetIndexApplyTests, DeletionAndUpsertOfOnePhotoInOnePage) {
 TEST_F(AssetIndexApplyTests, FullSnapshotPrunesOnlyItsOwnSource) {
   const auto source = addSource("A");
   const auto neighbour = addSource("B");
-  index_.apply(page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("c"))}),
-               source);
+  index_.apply(
+      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("c"))}),
+      source);
   index_.apply(page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("z"))}), neighbour);
   const auto bID = *stored(source, "b").id;
 
   EXPECT_TRUE(index_.apply(page({RemoteChange::upsert(item("a"))}, "inc"), source).deletedAssetIDs.empty())
       << "a page that is no snapshot never prunes";
   const auto result = index_.apply(
-      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("c")), RemoteChange::upsert(item("d"))},
-           "full", true),
+      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("c")), RemoteChange::upsert(item("d"))}, "full",
+           true),
       source);
   EXPECT_EQ(result, (AssetIndex::ApplyResult{3, {bID}}));
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "c", "d"}));
@@ -346,12 +391,12 @@ TEST_F(AssetIndexApplyTests, FailingWriteLeavesIndexAndCursorAsTheyWere) {
   sql("CREATE TRIGGER refuse BEFORE UPDATE OF syncCursor ON sources WHEN NEW.syncCursor = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  EXPECT_THROW(index_.apply(page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt,
-                                                        "h"}),
-                                  RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
-                                 "boom", true),
-                            source),
-               DatabaseError);
+  EXPECT_THROW(
+      index_.apply(page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt, "h"}),
+                         RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
+                        "boom", true),
+                   source),
+      DatabaseError);
   EXPECT_EQ(index_.syncCursor(source), "before");
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(stored(source, "a"), a);

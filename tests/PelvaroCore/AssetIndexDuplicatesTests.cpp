@@ -246,8 +246,7 @@ TEST_F(AssetIndexDuplicatesTests, PrimaryTakesBothCoordinatesFromOneCopy) {
   EXPECT_EQ(index_.detectDuplicates(), 3);
   const Asset primary = *index_.asset(bare);
   const std::pair place{primary.latitude.value_or(0), primary.longitude.value_or(0)};
-  EXPECT_TRUE(place == std::pair(48.1, 11.5) || place == std::pair(52.5, 13.4))
-      << place.first << ", " << place.second;
+  EXPECT_TRUE(place == std::pair(48.1, 11.5) || place == std::pair(52.5, 13.4)) << place.first << ", " << place.second;
   EXPECT_EQ(index_.asset(located)->latitude, 1.0) << "a primary with a location keeps it";
   EXPECT_EQ(index_.asset(locatedCopy)->latitude, 40.0);
 }

@@ -143,7 +143,7 @@ TEST_F(FaceEditsTests, UnknownGroupsAndSingleFaces) {
   for (int i = 0; i < 5; ++i) five.push_back(grouped(200, photo_, 0.5));
   const auto onHidden = grouped(200, hiddenPhoto_, 0.99);
   for (int i = 0; i < 2; ++i) grouped(300, photo_, 0.5);
-  assign(grouped(200, photo_, 0.5), ada_, "manual");  // named: not unknown
+  assign(grouped(200, photo_, 0.5), ada_, "manual");    // named: not unknown
   assign(grouped(200, photo_, 0.5), ada_, "rejected");  // only rejected: still unknown
 
   const auto groups = onConnection([](Connection& c) { return AssetIndex::unknownGroups(c, 3, 200); });

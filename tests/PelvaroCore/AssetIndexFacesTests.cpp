@@ -77,7 +77,7 @@ TEST_F(SaveFacesTests, NewBoxesMatchKeptFacesByOverlapOfTheSmallerBox) {
       {0.375, 0.125, 0.25, 0.25, 0.7, std::vector<float>{1}},     // touches `named_`'s edge
       {0.125, 0.125, 0, 0.25, 0.7, std::vector<float>{1}},        // no width
       {0.15, 0.15, 0.2, 0.2, 0.4, std::vector<float>{5}},         // `named_` again
-      {0.4, 0.8, 0.1, 0.1, 0.9, std::vector<float>{7}},      // where the hidden face was
+      {0.4, 0.8, 0.1, 0.1, 0.9, std::vector<float>{7}},           // where the hidden face was
   };
   const auto ids = index_.saveFaces(photo_, boxes);
   ASSERT_EQ(ids.size(), boxes.size());
@@ -196,13 +196,16 @@ TEST_F(SaveFacesTests, MergingKeepsANameOverTheOthersRejection) {
 using FaceScanQueueTests = testing::FaceStoreFixture;
 
 TEST_F(FaceScanQueueTests, OrderSkippedIdsAndCounts) {
-  const auto counts = [&] { return index_.database().read([](Connection& c) { return AssetIndex::faceScanCounts(c); }); };
+  const auto counts = [&] {
+    return index_.database().read([](Connection& c) { return AssetIndex::faceScanCounts(c); });
+  };
   EXPECT_EQ(counts(), (FaceScanCounts{0, 0}));
 
   const Date day = dateFromMilliseconds(1'700'000'000'000);
   std::vector<std::int64_t> waiting;  // in queue order
   const auto undated = photo("undated");
-  for (int i = 0; i < 10; ++i) waiting.push_back(photo("p" + std::to_string(i), AnalysisState::thumbnailed, day - std::chrono::hours(i)));
+  for (int i = 0; i < 10; ++i)
+    waiting.push_back(photo("p" + std::to_string(i), AnalysisState::thumbnailed, day - std::chrono::hours(i)));
   const auto sameDay = photo("same-day", AnalysisState::thumbnailed, day);  // later id first among equal dates
   waiting.insert(waiting.begin(), sameDay);
   waiting.push_back(undated);
@@ -257,8 +260,10 @@ class RecognitionTests : public testing::FaceStoreFixture {
   std::vector<FaceSuggestion> suggestions() {
     return index_.database().read([](Connection& c) {
       std::vector<FaceSuggestion> rows;
-      c.forEachRow("SELECT faceID, personID, score FROM face_assignments WHERE origin = 'suggested' ORDER BY faceID", {},
-                   [&](const Row& row) { rows.push_back({row.get<std::int64_t>(0), row.get<std::int64_t>(1), row.get<double>(2)}); });
+      c.forEachRow("SELECT faceID, personID, score FROM face_assignments WHERE origin = 'suggested' ORDER BY faceID",
+                   {}, [&](const Row& row) {
+                     rows.push_back({row.get<std::int64_t>(0), row.get<std::int64_t>(1), row.get<double>(2)});
+                   });
       return rows;
     });
   }

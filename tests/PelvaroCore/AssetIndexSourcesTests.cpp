@@ -32,8 +32,9 @@ TEST_F(AssetIndexSourcesTests, CursorLifecycle) {
   const auto id = *source.id;
   EXPECT_EQ(index_.syncCursor(id), std::nullopt);
   for (const std::string cursor : {"c-7", ""}) {
-    index_.database().write(
-        [&](Connection& c) { c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, id}); });
+    index_.database().write([&](Connection& c) {
+      c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, id});
+    });
     EXPECT_EQ(index_.syncCursor(id), cursor) << "an empty text is a cursor too";
   }
   index_.setRootFolderID(id, "folder-2");
@@ -55,7 +56,8 @@ TEST_F(AssetIndexSourcesTests, RemoveSourceReturnsItsPhotosAndLeavesNothingBehin
   const auto gone = *index_.addSource(SourceKind::localFolder, "B", "/b", std::nullopt).id;
   const auto empty = *index_.addSource(SourceKind::localFolder, "C", "/c", std::nullopt).id;
   index_.database().write([&](Connection& c) {
-    for (auto [source, remote] : {std::pair{gone, "x"}, {gone, "y"}, {keep, "z"}}) Asset::make(source, remote, {}, {}).insert(c);
+    for (auto [source, remote] : {std::pair{gone, "x"}, {gone, "y"}, {keep, "z"}})
+      Asset::make(source, remote, {}, {}).insert(c);
     c.execute("UPDATE assets SET duplicateOf = 1 WHERE remoteID = 'z'");
   });
   EXPECT_TRUE(index_.removeSource(empty).empty());

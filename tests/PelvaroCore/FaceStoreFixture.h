@@ -78,7 +78,9 @@ class FaceStoreFixture : public ::testing::Test {
         [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM persons ORDER BY id"); });
   }
 
-  bool exists(std::int64_t faceID) { return value<std::int64_t>("SELECT COUNT(*) FROM faces WHERE id = ?", {faceID}) == 1; }
+  bool exists(std::int64_t faceID) {
+    return value<std::int64_t>("SELECT COUNT(*) FROM faces WHERE id = ?", {faceID}) == 1;
+  }
   std::optional<std::int64_t> cluster(std::int64_t faceID) {
     return value<std::optional<std::int64_t>>("SELECT clusterID FROM faces WHERE id = ?", {faceID});
   }

@@ -25,20 +25,86 @@ struct PhotoFacts {
 };
 
 const PhotoFacts kPhotos[] = {
-    {"FurnaceCreekInn.jpg", "JPEG", 400, 300, 1, "2008:05:08 09:54:28", {}, "Canon", "Canon PowerShot S5 IS",
-     36.448333, -116.855, -14.28, "2008-05-08 07:54:28.000"},
-    {"Kodak_CX7530.jpg", "JPEG", 100, 78, 1, "2005:08:13 09:47:23", {}, "EASTMAN KODAK COMPANY",
-     "KODAK CX7530 ZOOM DIGITAL CAMERA", -0.3713, 36.056417, {}, "2005-08-13 07:47:23.000"},
-    {"ultrahdr.jpg", "JPEG", 1512, 2688, 1, "2024:05:07 09:33:04", "+08:00", "Google", "Pixel 6", 30.62765,
-     119.738767, 98.9, "2024-05-07 01:33:04.000"},
-    {"Stonehenge.heic", "HEIC", 300, 200, 1, "2015:07:16 15:38:54", {}, "NIKON CORPORATION", "NIKON D5300",
-     51.178281, -1.826639, 97, "2015-07-16 13:38:54.000"},
-    {"Canon-R6-pruned.CR3", "CR3", 3408, 2272, 1, "2021:05:12 12:21:21", "+02:00", "Canon", "Canon EOS R6", {}, {},
-     {}, "2021-05-12 10:21:21.000"},
-    {"exiv2-nikon-d70.jpg", "JPEG", 150, 91, 6, "2004:03:30 10:43:46", {}, "NIKON CORPORATION", "NIKON D70", {}, {},
-     {}, "2004-03-30 08:43:46.000"},
+    {"FurnaceCreekInn.jpg",
+     "JPEG",
+     400,
+     300,
+     1,
+     "2008:05:08 09:54:28",
+     {},
+     "Canon",
+     "Canon PowerShot S5 IS",
+     36.448333,
+     -116.855,
+     -14.28,
+     "2008-05-08 07:54:28.000"},
+    {"Kodak_CX7530.jpg",
+     "JPEG",
+     100,
+     78,
+     1,
+     "2005:08:13 09:47:23",
+     {},
+     "EASTMAN KODAK COMPANY",
+     "KODAK CX7530 ZOOM DIGITAL CAMERA",
+     -0.3713,
+     36.056417,
+     {},
+     "2005-08-13 07:47:23.000"},
+    {"ultrahdr.jpg", "JPEG", 1512, 2688, 1, "2024:05:07 09:33:04", "+08:00", "Google", "Pixel 6", 30.62765, 119.738767,
+     98.9, "2024-05-07 01:33:04.000"},
+    {"Stonehenge.heic",
+     "HEIC",
+     300,
+     200,
+     1,
+     "2015:07:16 15:38:54",
+     {},
+     "NIKON CORPORATION",
+     "NIKON D5300",
+     51.178281,
+     -1.826639,
+     97,
+     "2015-07-16 13:38:54.000"},
+    {"Canon-R6-pruned.CR3",
+     "CR3",
+     3408,
+     2272,
+     1,
+     "2021:05:12 12:21:21",
+     "+02:00",
+     "Canon",
+     "Canon EOS R6",
+     {},
+     {},
+     {},
+     "2021-05-12 10:21:21.000"},
+    {"exiv2-nikon-d70.jpg",
+     "JPEG",
+     150,
+     91,
+     6,
+     "2004:03:30 10:43:46",
+     {},
+     "NIKON CORPORATION",
+     "NIKON D70",
+     {},
+     {},
+     {},
+     "2004-03-30 08:43:46.000"},
     {"hopper_orientation_8.jpg", "JPEG", 128, 128, 8, {}, {}, {}, {}, {}, {}, {}, {}},
-    {"Reagan.tiff", "TIFF", 200, 130, 1, "2004:06:21 23:37:53", {}, "NIKON CORPORATION", "NIKON D1X", {}, {}, {},
+    {"Reagan.tiff",
+     "TIFF",
+     200,
+     130,
+     1,
+     "2004:06:21 23:37:53",
+     {},
+     "NIKON CORPORATION",
+     "NIKON D1X",
+     {},
+     {},
+     {},
      "2004-06-21 21:37:53.000"},
 };
 
@@ -126,17 +192,27 @@ TEST(ImageMetadataTest, GivesNothingForNonImagesAndOnlyTheFormatForAnUnreadableH
 }
 
 TEST(ImageMetadataTest, AppliesTheRulesOfEachField) {
-  const auto m = ImageMetadata::read(makeJPEG(
-      8, 6,
-      {{"Exif.Image.Make", " Leica \t"}, {"Exif.Image.Model", "Q2"}, {"Exif.Photo.LensModel", "Summilux  "},
-       {"Exif.Image.DateTime", "2020:01:01 10:00:00"}, {"Exif.Photo.DateTimeOriginal", "2019:05:06 07:08:09"},
-       {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"}, {"Exif.GPSInfo.GPSLatitudeRef", "S"},
-       {"Exif.GPSInfo.GPSLongitude", "23/2 0/1 0/1"}, {"Exif.GPSInfo.GPSLongitudeRef", "W"},
-       {"Exif.GPSInfo.GPSAltitude", "12/1"}, {"Exif.GPSInfo.GPSAltitudeRef", "1"},
-       {"Exif.Photo.Flash", "16"}, {"Exif.Photo.WhiteBalance", "1"}, {"Exif.Photo.MeteringMode", "255"},
-       {"Exif.Photo.ExposureProgram", "7"}, {"Exif.Photo.ISOSpeedRatings", "100 200"},
-       {"Iptc.Application2.Byline", "Anna"}, {"Iptc.Application2.Byline", "Ben"},
-       {"Iptc.Application2.Keywords", "Berg"}, {"Iptc.Application2.Keywords", "See"}}));
+  const auto m = ImageMetadata::read(makeJPEG(8, 6,
+                                              {{"Exif.Image.Make", " Leica \t"},
+                                               {"Exif.Image.Model", "Q2"},
+                                               {"Exif.Photo.LensModel", "Summilux  "},
+                                               {"Exif.Image.DateTime", "2020:01:01 10:00:00"},
+                                               {"Exif.Photo.DateTimeOriginal", "2019:05:06 07:08:09"},
+                                               {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
+                                               {"Exif.GPSInfo.GPSLatitudeRef", "S"},
+                                               {"Exif.GPSInfo.GPSLongitude", "23/2 0/1 0/1"},
+                                               {"Exif.GPSInfo.GPSLongitudeRef", "W"},
+                                               {"Exif.GPSInfo.GPSAltitude", "12/1"},
+                                               {"Exif.GPSInfo.GPSAltitudeRef", "1"},
+                                               {"Exif.Photo.Flash", "16"},
+                                               {"Exif.Photo.WhiteBalance", "1"},
+                                               {"Exif.Photo.MeteringMode", "255"},
+                                               {"Exif.Photo.ExposureProgram", "7"},
+                                               {"Exif.Photo.ISOSpeedRatings", "100 200"},
+                                               {"Iptc.Application2.Byline", "Anna"},
+                                               {"Iptc.Application2.Byline", "Ben"},
+                                               {"Iptc.Application2.Keywords", "Berg"},
+                                               {"Iptc.Application2.Keywords", "See"}}));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->cameraMake, "Leica");
   EXPECT_EQ(m->lensModel, "Summilux  ");
@@ -152,13 +228,18 @@ TEST(ImageMetadataTest, AppliesTheRulesOfEachField) {
   EXPECT_EQ(m->artist, "Anna");
   EXPECT_EQ(m->keywords, (std::vector<std::string>{"Berg", "See"}));
 
-  const auto other = ImageMetadata::read(makeJPEG(
-      8, 6,
-      {{"Exif.Image.DateTime", "2020:01:01 10:00:00"}, {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
-       {"Exif.GPSInfo.GPSLatitudeRef", "s"}, {"Exif.GPSInfo.GPSAltitude", "12/1"},
-       {"Exif.GPSInfo.GPSAltitudeRef", "0"}, {"Exif.Photo.Flash", "25"}, {"Exif.Photo.WhiteBalance", "0"},
-       {"Exif.Photo.MeteringMode", "5"}, {"Exif.Photo.ExposureProgram", "0"}, {"Exif.Image.Artist", "Clara"},
-       {"Iptc.Application2.Byline", "Anna"}}));
+  const auto other = ImageMetadata::read(makeJPEG(8, 6,
+                                                  {{"Exif.Image.DateTime", "2020:01:01 10:00:00"},
+                                                   {"Exif.GPSInfo.GPSLatitude", "48/1 6/1 0/1"},
+                                                   {"Exif.GPSInfo.GPSLatitudeRef", "s"},
+                                                   {"Exif.GPSInfo.GPSAltitude", "12/1"},
+                                                   {"Exif.GPSInfo.GPSAltitudeRef", "0"},
+                                                   {"Exif.Photo.Flash", "25"},
+                                                   {"Exif.Photo.WhiteBalance", "0"},
+                                                   {"Exif.Photo.MeteringMode", "5"},
+                                                   {"Exif.Photo.ExposureProgram", "0"},
+                                                   {"Exif.Image.Artist", "Clara"},
+                                                   {"Iptc.Application2.Byline", "Anna"}}));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->dateTimeOriginal, "2020:01:01 10:00:00");
   EXPECT_EQ(other->latitude, std::nullopt);  // a latitude alone is no location
@@ -178,7 +259,8 @@ std::size_t cutAfterXmp(const std::vector<std::uint8_t>& jpeg) {
   std::size_t at = 2;
   while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
     const std::size_t end = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
-    const std::string_view body(reinterpret_cast<const char*>(jpeg.data()) + at + 4, std::min(end, jpeg.size()) - at - 4);
+    const std::string_view body(reinterpret_cast<const char*>(jpeg.data()) + at + 4,
+                                std::min(end, jpeg.size()) - at - 4);
     if (jpeg[at + 1] == 0xE1 && body.starts_with("http://ns.adobe.com/xap/1.0/")) return end + 3;
     at = end;
   }
@@ -191,7 +273,7 @@ TEST(ImageMetadataTest, RatingComesFromXmpElseExifAsStored) {
     std::optional<std::int64_t> rating;
   };
   const Case cases[] = {
-      {"3", {}, 3},  {{}, "4", 4},   {"5", "2", 5},  {"-1", {}, -1}, {"7", {}, 7},
+      {"3", {}, 3},  {{}, "4", 4},    {"5", "2", 5},    {"-1", {}, -1}, {"7", {}, 7},
       {"0", "3", 0}, {"2.5", "1", 1}, {"viel", {}, {}}, {{}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -267,11 +349,12 @@ TEST(ImageMetadataTest, CaptureDateUsesTheStoredOffsetElseTheGivenZone) {
 
 TEST(ImageMetadataTest, ExposureText) {
   const std::pair<double, std::optional<std::string>> cases[] = {
-      {1, "1 s"},        {2, "2 s"},       {30, "30 s"},      {1.3, "1.3 s"},   {1.5, "1.5 s"},
-      {0.5, "1/2 s"},    {1.0 / 3, "1/3 s"}, {0.0125, "1/80 s"}, {0.004, "1/250 s"}, {0.6, "1/2 s"},
-      {0.8, "1/1 s"},    {0, {}},          {-0.5, {}},        {-3, {}},
-      {std::numeric_limits<double>::infinity(), {}},          {std::nan(""), {}},
-      {1e300, {}},       {1e-300, {}},
+      {1, "1 s"},         {2, "2 s"},         {30, "30 s"},
+      {1.3, "1.3 s"},     {1.5, "1.5 s"},     {0.5, "1/2 s"},
+      {1.0 / 3, "1/3 s"}, {0.0125, "1/80 s"}, {0.004, "1/250 s"},
+      {0.6, "1/2 s"},     {0.8, "1/1 s"},     {0, {}},
+      {-0.5, {}},         {-3, {}},           {std::numeric_limits<double>::infinity(), {}},
+      {std::nan(""), {}}, {1e300, {}},        {1e-300, {}},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(ImageMetadata::exposureText(seconds), text) << seconds;
 }

@@ -24,11 +24,13 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
               (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
-        {"assets", {"id", "sourceID", "remoteID", "path", "capturedAt", "latitude", "longitude", "pixelWidth",
-                    "pixelHeight", "perceptualHash", "state", "revision", "hidden", "facesScannedAt",
-                    "detailsCheckedAt", "contentHash", "duplicateOf", "rotation", "similarTo"}},
-        {"faces", {"id", "assetID", "boxX", "boxY", "boxWidth", "boxHeight", "quality", "embedding", "cropFile",
-                   "clusterID", "ignored"}},
+        {"assets",
+         {"id", "sourceID", "remoteID", "path", "capturedAt", "latitude", "longitude", "pixelWidth", "pixelHeight",
+          "perceptualHash", "state", "revision", "hidden", "facesScannedAt", "detailsCheckedAt", "contentHash",
+          "duplicateOf", "rotation", "similarTo"}},
+        {"faces",
+         {"id", "assetID", "boxX", "boxY", "boxWidth", "boxHeight", "quality", "embedding", "cropFile", "clusterID",
+          "ignored"}},
         {"persons", {"id", "name", "representativeFaceID", "centroid"}},
         {"face_assignments", {"faceID", "personID", "origin", "score"}},
         {"albums", {"id", "kind", "name", "createdAt"}},
@@ -41,12 +43,12 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
     }
     const auto indexes = c.fetchAll<std::string>(
         "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-    EXPECT_EQ(indexes, (std::vector<std::string>{
-                           "album_assets_on_assetID", "assets_on_capturedAt", "assets_on_duplicateOf",
-                           "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash",
-                           "assets_on_similarTo", "assets_on_sourceID", "assets_on_sourceID_state",
-                           "face_assignments_on_faceID", "face_assignments_on_personID", "faces_on_assetID",
-                           "faces_on_clusterID"}));
+    EXPECT_EQ(indexes,
+              (std::vector<std::string>{"album_assets_on_assetID", "assets_on_capturedAt", "assets_on_duplicateOf",
+                                        "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash",
+                                        "assets_on_similarTo", "assets_on_sourceID", "assets_on_sourceID_state",
+                                        "face_assignments_on_faceID", "face_assignments_on_personID",
+                                        "faces_on_assetID", "faces_on_clusterID"}));
   });
 }
 
@@ -102,11 +104,11 @@ TEST(PelvaroDatabaseTests, V7SendsDropboxPhotosWithoutLocationBackToTheDetailsQu
     )sql");
   });
   PelvaroDatabase::migrator().migrate(db);
-  EXPECT_EQ(db.read([](Connection& c) {
-    return c.fetchAll<std::optional<std::string>>("SELECT detailsCheckedAt FROM assets ORDER BY id");
-  }),
-            (std::vector<std::optional<std::string>>{std::nullopt, "2024-02-01 00:00:00.000",
-                                                      "2024-02-01 00:00:00.000"}));
+  EXPECT_EQ(
+      db.read([](Connection& c) {
+        return c.fetchAll<std::optional<std::string>>("SELECT detailsCheckedAt FROM assets ORDER BY id");
+      }),
+      (std::vector<std::optional<std::string>>{std::nullopt, "2024-02-01 00:00:00.000", "2024-02-01 00:00:00.000"}));
 }
 
 TEST(PelvaroDatabaseTests, FailingMigrationLeavesThePreviousMigrationAndFailsTheOpen) {
@@ -195,7 +197,8 @@ TEST(PelvaroDatabaseTests, SchemaEnforcesKeysUniquenessAndCascades) {
   db->read([](Connection& c) {
     for (const char* table : {"faces", "face_assignments", "album_assets"})
       EXPECT_EQ(*c.fetchOne<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
-    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NULL AND similarTo IS NULL"), 1);
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NULL AND similarTo IS NULL"),
+              1);
     EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT representativeFaceID FROM persons"), 1);
   });
   db->write([](Connection& c) { c.execute("DELETE FROM albums WHERE id = 1"); });
@@ -212,8 +215,10 @@ TEST(PelvaroDatabaseTests, SupportDirectoryFollowsXdgDataHome) {
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   const auto folder = PelvaroDatabase::supportDirectory();
   auto db = PelvaroDatabase::open();
-  if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (previous)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(folder, dir / "Pelvaro");
   EXPECT_TRUE(std::filesystem::exists(folder / "Index.sqlite"));
 }

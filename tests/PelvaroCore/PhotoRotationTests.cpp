@@ -11,7 +11,7 @@ namespace {
 
 TEST(PhotoRotationTests, NormalizedGoesToTheNearestQuarterTurn) {
   const std::vector<std::pair<int, int>> cases{
-      {0, 0},    {44, 0},   {360, 0},   {-44, 0},   {45, 90},   {90, 90},  {450, 90},
+      {0, 0},     {44, 0},    {360, 0},   {-44, 0},    {45, 90},   {90, 90},   {450, 90},
       {-270, 90}, {135, 180}, {180, 180}, {-180, 180}, {-45, 270}, {-90, 270}, {270, 270},
   };
   for (const auto& [degrees, expected] : cases) EXPECT_EQ(PhotoRotation::normalized(degrees), expected) << degrees;
@@ -20,7 +20,11 @@ TEST(PhotoRotationTests, NormalizedGoesToTheNearestQuarterTurn) {
 TEST(PhotoRotationTests, RotateBoxTurnsWithinTheUnitSquare) {
   const Rect box{0.1, 0.2, 0.3, 0.4};
   const std::vector<std::pair<int, Rect>> cases{
-      {0, box}, {90, {0.2, 0.6, 0.4, 0.3}}, {180, {0.6, 0.4, 0.3, 0.4}}, {270, {0.4, 0.1, 0.4, 0.3}}, {-90, {0.4, 0.1, 0.4, 0.3}},
+      {0, box},
+      {90, {0.2, 0.6, 0.4, 0.3}},
+      {180, {0.6, 0.4, 0.3, 0.4}},
+      {270, {0.4, 0.1, 0.4, 0.3}},
+      {-90, {0.4, 0.1, 0.4, 0.3}},
   };
   for (const auto& [degrees, expected] : cases) {
     const Rect turned = PhotoRotation::rotateBox(box, degrees);
@@ -46,13 +50,13 @@ TEST(PhotoRotationTests, RotateImageTurnsClockwise) {
   struct Case {
     int degrees;
     int width, height;
-    int topLeftX, topLeftY;  // where the source's top-left pixel lands
+    int topLeftX, topLeftY;    // where the source's top-left pixel lands
     int topRightX, topRightY;  // where the source's top-right pixel lands
   };
   const std::vector<Case> cases{
-      {90, 3, 4, 2, 0, 2, 3},    // the top edge ends at the right
+      {90, 3, 4, 2, 0, 2, 3},  // the top edge ends at the right
       {180, 4, 3, 3, 2, 0, 2},
-      {270, 3, 4, 0, 3, 0, 0},   // the top edge ends at the left
+      {270, 3, 4, 0, 3, 0, 0},  // the top edge ends at the left
       {-90, 3, 4, 0, 3, 0, 0},
   };
   for (const auto& c : cases) {
@@ -137,7 +141,8 @@ TEST_F(PhotoRotationIndexTests, TurnsPhotoAndDetectedFacesAndRequeuesTheScan) {
   rotate({photo_}, 90);
   rotate({photo_}, 90);
   EXPECT_EQ(index_.asset(photo_)->rotation, 0);
-  for (const auto& [faceID, original] : {std::pair{faceA_, Rect{0.1, 0.2, 0.3, 0.4}}, {faceB_, Rect{0.5, 0.5, 0.2, 0.1}}}) {
+  for (const auto& [faceID, original] :
+       {std::pair{faceA_, Rect{0.1, 0.2, 0.3, 0.4}}, {faceB_, Rect{0.5, 0.5, 0.2, 0.1}}}) {
     const Rect back = box(faceID);
     EXPECT_NEAR(back.x, original.x, 1e-12);
     EXPECT_NEAR(back.y, original.y, 1e-12);

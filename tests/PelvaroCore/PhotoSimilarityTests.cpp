@@ -5,11 +5,11 @@
 #include <map>
 
 #include "ImageFixtures.h"
-#include "SharedFixtures.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/ImageServices.h"
+#include "SharedFixtures.h"
 #include "StatementLog.h"
 #include "TemporaryDirectory.h"
 
@@ -160,7 +160,8 @@ TEST_F(PhotoSimilarityIndexTests, RegroupLeavesOutCopiesHiddenAndUndatedPhotos) 
 }
 
 TEST_F(PhotoSimilarityIndexTests, AnOrganizedPhotoBecomesBest) {
-  const auto a = add("a", 0, 4000, 3000), b = add("b", 5, 2000, 1500), face = add("face", 100), named = add("named", 101);
+  const auto a = add("a", 0, 4000, 3000), b = add("b", 5, 2000, 1500), face = add("face", 100),
+             named = add("named", 101);
   sql("UPDATE assets SET perceptualHash = -1");
   const auto album = index_.createAlbum(AlbumKind::category, "Urlaub");
   index_.addToAlbum({b}, album);
@@ -226,9 +227,8 @@ TEST_F(PhotoSimilarityIndexTests, HashMissingWorksThroughMoreThanOneBatch) {
     }
   });
   EXPECT_EQ(PhotoSimilarity::hashMissing(cache_, index_.database()), 0);
-  const auto hashed = index_.database().read([](Connection& c) {
-    return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE perceptualHash = -1");
-  });
+  const auto hashed = index_.database().read(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE perceptualHash = -1"); });
   EXPECT_EQ(hashed, count - (count + 6) / 7);
 }
 

@@ -13,7 +13,8 @@ class RecordsTests : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = PelvaroDatabase::inMemory();
-    db_->write([](Connection& c) { c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'dropbox', 'D')"); });
+    db_->write(
+        [](Connection& c) { c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'dropbox', 'D')"); });
   }
   std::shared_ptr<Database> db_;
 };
@@ -43,7 +44,8 @@ TEST_F(RecordsTests, AssetRoundTripsEveryField) {
 
 TEST_F(RecordsTests, ReadingFailsOnUnknownCasesAndMissingRequiredColumns) {
   db_->write([](Connection& c) {
-    c.execute("INSERT INTO assets (id, sourceID, remoteID, state) VALUES (1, 1, 'a', 'facesDone'), (2, 1, 'b', 'weird')");
+    c.execute(
+        "INSERT INTO assets (id, sourceID, remoteID, state) VALUES (1, 1, 'a', 'facesDone'), (2, 1, 'b', 'weird')");
   });
   db_->read([](Connection& c) {
     EXPECT_EQ(c.fetchOne<Asset>("SELECT * FROM assets WHERE id = 1")->state, AnalysisState::facesDone);
@@ -51,8 +53,10 @@ TEST_F(RecordsTests, ReadingFailsOnUnknownCasesAndMissingRequiredColumns) {
     EXPECT_THROW(c.fetchOne<Asset>("SELECT * FROM assets WHERE id = 2"), DecodingError);
     EXPECT_THROW(c.fetchOne<Asset>("SELECT id, sourceID, remoteID, state, hidden FROM assets WHERE id = 1"),
                  DecodingError);
-    EXPECT_THROW(c.fetchOne<Asset>("SELECT *, NULL AS rotation FROM (SELECT id, sourceID, remoteID, state, hidden FROM assets) WHERE id = 1"),
-                 DecodingError);
+    EXPECT_THROW(
+        c.fetchOne<Asset>(
+            "SELECT *, NULL AS rotation FROM (SELECT id, sourceID, remoteID, state, hidden FROM assets) WHERE id = 1"),
+        DecodingError);
   });
 }
 

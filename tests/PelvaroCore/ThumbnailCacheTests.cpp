@@ -26,8 +26,8 @@ TEST_F(ThumbnailCacheTests, FileLayoutByLowByte) {
   const struct {
     std::int64_t id;
     const char* relative;
-  } cases[] = {{0, "00/0.jpg"}, {5, "05/5.jpg"}, {255, "ff/255.jpg"}, {256, "00/256.jpg"}, {1234, "d2/1234.jpg"},
-               {-1, "ff/-1.jpg"}};
+  } cases[] = {{0, "00/0.jpg"},     {5, "05/5.jpg"},       {255, "ff/255.jpg"},
+               {256, "00/256.jpg"}, {1234, "d2/1234.jpg"}, {-1, "ff/-1.jpg"}};
   for (const auto& c : cases) EXPECT_EQ(cache_.fileOf(c.id), cache_.directory() / c.relative) << c.id;
 }
 
@@ -98,8 +98,10 @@ TEST_F(ThumbnailCacheTests, DefaultFoldersAndFallbacks) {
   EXPECT_EQ(fallback.directory().filename(), "Thumbnails");
   EXPECT_NE(fallback.directory(), temp_ / "cache/Pelvaro/Thumbnails");
   EXPECT_TRUE(fs::is_directory(fallback.directory()));
-  if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
-  else ::unsetenv("XDG_CACHE_HOME");
+  if (saved)
+    ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
 
   const auto faces = ThumbnailCache::openFaceCrops(cache_);
   ASSERT_TRUE(faces.has_value());

@@ -107,15 +107,15 @@ class TimelineQueriesTests : public ::testing::Test {
         const char* origin;
       };
       const std::vector<FaceRow> faces{
-          {1, 0.6, 0.2, kAnna, "manual"},    // 1
-          {1, 0.2, 0.2, {}, nullptr},        // 2: found, not recognised
-          {1, 0.0, 0.0, kAnna, "manual"},    // 3: Anna tagged a second time, without box
-          {4, 0.3, 0.2, kAnna, "manual"},    // 4
-          {3, 0.3, 0.2, kAnna, "manual"},    // 5
-          {7, 0.3, 0.2, kAnna, "suggested"}, // 6
-          {2, 0.3, 0.2, kAnna, "rejected"},  // 7
-          {9, 0.3, 0.2, kBert, "suggested"}, // 8
-          {6, 0.3, 0.2, kNameless, "manual"} // 9
+          {1, 0.6, 0.2, kAnna, "manual"},     // 1
+          {1, 0.2, 0.2, {}, nullptr},         // 2: found, not recognised
+          {1, 0.0, 0.0, kAnna, "manual"},     // 3: Anna tagged a second time, without box
+          {4, 0.3, 0.2, kAnna, "manual"},     // 4
+          {3, 0.3, 0.2, kAnna, "manual"},     // 5
+          {7, 0.3, 0.2, kAnna, "suggested"},  // 6
+          {2, 0.3, 0.2, kAnna, "rejected"},   // 7
+          {9, 0.3, 0.2, kBert, "suggested"},  // 8
+          {6, 0.3, 0.2, kNameless, "manual"}  // 9
       };
       for (const auto& f : faces) {
         Face face{std::nullopt, f.asset, f.x, 0.4, f.width, f.width, 0.9, {}, std::nullopt};
@@ -179,8 +179,8 @@ TEST_F(TimelineQueriesTests, FoldingCountsOnlyVisibleMembersAndOnlyForAll) {
   const auto first = timeline(TimelineFilter::source(1), false).back();
   EXPECT_EQ(first, (TimelineItem{5, std::nullopt, 4000, 3000, AnalysisState::pending, 0, std::nullopt}));
   const auto gallery = timeline(TimelineFilter::album(kAuswahl), false);
-  EXPECT_EQ(gallery[1], (TimelineItem{1, at("2024-05-10 12:00:00.000"), 4000, 3000, AnalysisState::thumbnailed, 90,
-                                      std::nullopt}));
+  EXPECT_EQ(gallery[1],
+            (TimelineItem{1, at("2024-05-10 12:00:00.000"), 4000, 3000, AnalysisState::thumbnailed, 90, std::nullopt}));
 }
 
 TEST_F(TimelineQueriesTests, SidebarListsAndCounts) {

@@ -52,10 +52,10 @@ TEST_F(TimelineSectionsTests, GroupsRunsOfOneLocalDay) {
 
 TEST_F(TimelineSectionsTests, UndatedRunsAndRepeatedDaysAreSectionsOfTheirOwn) {
   const auto day = at("2024-05-10 08:00:00.000");
-  const auto sections = TimelineSections::group(
-      {item(1, day), item(2, std::nullopt), item(3, day + std::chrono::hours(1)), item(4, std::nullopt),
-       item(5, std::nullopt)},
-      berlin_);
+  const auto sections =
+      TimelineSections::group({item(1, day), item(2, std::nullopt), item(3, day + std::chrono::hours(1)),
+                               item(4, std::nullopt), item(5, std::nullopt)},
+                              berlin_);
   EXPECT_THAT(idsBySection(sections), ElementsAre(ElementsAre(1), ElementsAre(2), ElementsAre(3), ElementsAre(4, 5)));
   EXPECT_EQ(sections[1].id(), "undated");
   EXPECT_EQ(sections[3].id(), "undated");
@@ -123,8 +123,9 @@ TEST(TimelineItemTests, DecodingAndThumbnails) {
         " 'facesDone' AS state, 270 AS rotation");
     EXPECT_THAT(items, ElementsAre(TimelineItem{7, at("2024-05-01 07:30:00.250"), std::nullopt, 30,
                                                 AnalysisState::facesDone, 270, std::nullopt}));
-    for (const char* broken : {"SELECT 1 AS id, 'pending' AS state, NULL AS rotation",
-                               "SELECT 1 AS id, 'pending' AS state", "SELECT 1 AS id, 'fertig' AS state, 0 AS rotation"})
+    for (const char* broken :
+         {"SELECT 1 AS id, 'pending' AS state, NULL AS rotation", "SELECT 1 AS id, 'pending' AS state",
+          "SELECT 1 AS id, 'fertig' AS state, 0 AS rotation"})
       EXPECT_THROW(c.fetchAll<TimelineItem>(broken), DecodingError) << broken;
   });
   const struct {

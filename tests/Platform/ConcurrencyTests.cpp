@@ -48,10 +48,11 @@ TEST(SlidingWindowTests, StopSkipsJobsNotYetStartedAndErrorsArriveAfterAllEnded)
   EXPECT_LE(started.load(), 4);
 
   std::atomic<int> finished{0};
-  EXPECT_THROW(runSlidingWindow(10, 3, {}, [&](std::size_t i) {
-    ++finished;
-    if (i == 0) throw std::runtime_error("one photo failed");
-  }),
+  EXPECT_THROW(runSlidingWindow(10, 3, {},
+                                [&](std::size_t i) {
+                                  ++finished;
+                                  if (i == 0) throw std::runtime_error("one photo failed");
+                                }),
                std::runtime_error);
   EXPECT_EQ(finished.load(), 10) << "one failing job does not stop the others";
 }

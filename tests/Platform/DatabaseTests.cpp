@@ -25,15 +25,16 @@ constexpr const char* kSchema = R"sql(
 class DatabaseTests : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) db_ = std::make_unique<DatabasePool>(dir_ / "test.sqlite");
-    else db_ = std::make_unique<DatabaseQueue>();
+    if (GetParam())
+      db_ = std::make_unique<DatabasePool>(dir_ / "test.sqlite");
+    else
+      db_ = std::make_unique<DatabaseQueue>();
     db_->write([](Connection& c) { c.executeScript(kSchema); });
   }
 
   std::int64_t count(const char* table) {
-    return db_->read([&](Connection& c) {
-      return *c.fetchOne<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table);
-    });
+    return db_->read(
+        [&](Connection& c) { return *c.fetchOne<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table); });
   }
 
   TemporaryDirectory dir_;
@@ -226,7 +227,8 @@ TEST(DatabaseMigratorTests, FailingMigrationLeavesThePreviousState) {
   DatabaseMigrator migrator;
   migrator.registerMigration("one", [](Connection& c) { c.executeScript("CREATE TABLE a (id INTEGER PRIMARY KEY)"); });
   migrator.registerMigration("two", [](Connection& c) {
-    c.executeScript("CREATE TABLE b (id INTEGER PRIMARY KEY); ALTER TABLE a ADD COLUMN x TEXT; ALTER TABLE a ADD COLUMN x TEXT");
+    c.executeScript(
+        "CREATE TABLE b (id INTEGER PRIMARY KEY); ALTER TABLE a ADD COLUMN x TEXT; ALTER TABLE a ADD COLUMN x TEXT");
   });
   EXPECT_THROW(migrator.migrate(db), DatabaseError);
   db.read([](Connection& c) {

@@ -126,8 +126,11 @@ TEST(FolderBookmarkTests, RefusesWhatIsNoReadableFolder) {
 
   const auto good = FolderBookmark::create(dir / "a").data();
   std::string text(good.begin(), good.end());
-  const std::string broken[] = {"", "pelvaro-folder-bookmark 1\n", "pelvaro-folder-bookmark 1\n12\nx\n/a",
-                                "pelvaro-folder-bookmark 2\n1\n2\n/a", "pelvaro-folder-bookmark 1\n1\n2\nrelative",
+  const std::string broken[] = {"",
+                                "pelvaro-folder-bookmark 1\n",
+                                "pelvaro-folder-bookmark 1\n12\nx\n/a",
+                                "pelvaro-folder-bookmark 2\n1\n2\n/a",
+                                "pelvaro-folder-bookmark 1\n1\n2\nrelative",
                                 text.substr(0, text.size() - (dir / "a").string().size())};
   for (const auto& data : broken) EXPECT_FALSE(FolderBookmark::fromData(bytes(data)).has_value()) << data;
   EXPECT_TRUE(FolderBookmark::fromData(bytes(text)).has_value());

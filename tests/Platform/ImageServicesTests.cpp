@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "ImageFixtures.h"
-#include "SharedFixtures.h"
 #include "Platform/ImageProperties.h"
+#include "SharedFixtures.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -64,8 +64,8 @@ TEST(ImageServicesTest, TruncatedAbsurdAndForeignInputGivesNothing) {
   EXPECT_FALSE(ImageServices::thumbnail(jpeg, 64, ThumbnailOrigin::decodeImage));
 
   // A PNG header that claims 100000 by 100000 pixels.
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                   0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0};
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1A, '\n', 0,    0, 0, 13, 'I', 'H', 'D',
+                                   'R',  0,   1,   0x86, 0xA0, 0,    1,    0x86, 0xA0, 8, 2, 0,  0,   0};
   const std::uint32_t crc = 0x4A5E3DF1;  // not checked before the size is
   for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(crc >> shift));
   EXPECT_FALSE(ImageServices::thumbnail(png, 256, ThumbnailOrigin::decodeImage));
@@ -124,8 +124,8 @@ TEST(ImageServicesTest, ThumbnailsAreTurnedUprightByTheirOrientation) {
 // depend on what runs beside them.
 TEST(ImageServicesTest, ConcurrentThumbnailsMatchSequentialOnes) {
   PELVARO_NEEDS_SHARED_FIXTURES();
-  const std::vector<std::string> names = {"Stonehenge.heic", "Canon-R6-pruned.CR3", "Reagan.tiff", "coffee.png",
-                                          "curie_header_md.jpg", "truncated.jpg"};
+  const std::vector<std::string> names = {"Stonehenge.heic", "Canon-R6-pruned.CR3", "Reagan.tiff",
+                                          "coffee.png",      "curie_header_md.jpg", "truncated.jpg"};
   auto run = [&](const std::string& name) {
     return ImageServices::thumbnail(fixturePhoto(name), 256, ThumbnailOrigin::storedPreviewIfPresent);
   };
@@ -180,8 +180,8 @@ std::vector<std::uint8_t> withRepeatedLastScan(const std::vector<std::uint8_t>& 
 std::vector<std::uint8_t> gifWithOnePixelOfData(std::uint16_t width, std::uint16_t height) {
   const auto low = static_cast<std::uint8_t>(width & 0xFF), high = static_cast<std::uint8_t>(width >> 8);
   const auto lowH = static_cast<std::uint8_t>(height & 0xFF), highH = static_cast<std::uint8_t>(height >> 8);
-  return {'G', 'I', 'F', '8', '9', 'a', low, high, lowH, highH, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-          0x2C, 0, 0, 0, 0, low, high, lowH, highH, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  return {'G', 'I',  'F', '8', '9', 'a', low, high, lowH, highH, 0x80, 0, 0, 0,    0,    0, 255, 255,
+          255, 0x2C, 0,   0,   0,   0,   low, high, lowH, highH, 0,    2, 2, 0x44, 0x01, 0, 0x3B};
 }
 
 // Small files that claim far more work than they are worth give nothing, and
@@ -201,8 +201,8 @@ TEST(ImageServicesTest, FilesThatDemandHugeDecodesAreRefused) {
   // A small picture at the start of a large sparse file is refused from its
   // header, before the file is read into memory.
   testing::TemporaryDirectory folder;
-  const vips::VImage image = (vips::VImage::black(10, 10, vips::VImage::option()->set("bands", 3)) + 80)
-                                 .cast(VIPS_FORMAT_UCHAR);
+  const vips::VImage image =
+      (vips::VImage::black(10, 10, vips::VImage::option()->set("bands", 3)) + 80).cast(VIPS_FORMAT_UCHAR);
   const std::pair<const char*, std::vector<std::uint8_t>> smallFiles[] = {
       {"small.bmp", bytesOf(image.magicksave_buffer(vips::VImage::option()->set("format", "bmp")))},
       {"small.jpg", testing::jpegBytes(image)}};
@@ -220,10 +220,10 @@ TEST(ImageServicesTest, FilesThatDemandHugeDecodesAreRefused) {
 TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
   PELVARO_NEEDS_SHARED_FIXTURES();
   imagelibraries::prepare();
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
-      {"progressive", progressiveJPEG(640, 480)}, {"grey", makeJPEG(500, 90, {}, 1)}};
-  for (const char* name : {"curie_header_md.jpg", "hopper_orientation_6.jpg", "Kodak_CX7530.jpg",
-                           "exiv2-nikon-d70.jpg"})
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {{"progressive", progressiveJPEG(640, 480)},
+                                                                          {"grey", makeJPEG(500, 90, {}, 1)}};
+  for (const char* name :
+       {"curie_header_md.jpg", "hopper_orientation_6.jpg", "Kodak_CX7530.jpg", "exiv2-nikon-d70.jpg"})
     files.emplace_back(name, testing::readFile(fixturePhoto(name)));
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
@@ -233,9 +233,8 @@ TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
       ASSERT_TRUE(thumb);
       VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
       const vips::VImage reference =
-          vips::VImage::thumbnail_buffer(
-              blob, size,
-              vips::VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN))
+          vips::VImage::thumbnail_buffer(blob, size,
+                                         vips::VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN))
               .colourspace(thumb->bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
       vips_area_unref(VIPS_AREA(blob));
       ASSERT_EQ(thumb->width, reference.width());
@@ -243,9 +242,9 @@ TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
       ASSERT_EQ(thumb->bands, reference.bands());
       std::size_t length = 0;
       void* pixels = reference.write_to_memory(&length);
-      const Bitmap expected{reference.width(), reference.height(), reference.bands(),
-                            std::vector<std::uint8_t>(static_cast<std::uint8_t*>(pixels),
-                                                      static_cast<std::uint8_t*>(pixels) + length)};
+      const Bitmap expected{
+          reference.width(), reference.height(), reference.bands(),
+          std::vector<std::uint8_t>(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + length)};
       g_free(pixels);
       EXPECT_LT(meanDifference(*thumb, expected), 3.0) << size;
     }
@@ -257,13 +256,14 @@ TEST(ImageServicesTest, JpegThumbnailsMatchThoseOfLibvips) {
 TEST(ImageServicesTest, AnimationsGiveTheirFirstFrame) {
   imagelibraries::prepare();
   const vips::VImage frame = vips::VImage::black(60, 40, vips::VImage::option()->set("bands", 3));
-  vips::VImage pages = vips::VImage::arrayjoin({frame + 20, frame + 230, frame + 230},
-                                               vips::VImage::option()->set("across", 1))
-                           .cast(VIPS_FORMAT_UCHAR)
-                           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  vips::VImage pages =
+      vips::VImage::arrayjoin({frame + 20, frame + 230, frame + 230}, vips::VImage::option()->set("across", 1))
+          .cast(VIPS_FORMAT_UCHAR)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   pages.set(VIPS_META_PAGE_HEIGHT, 40);
   const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
-      {"GIF", bytesOf(pages.gifsave_buffer())}, {"TIFF", bytesOf(pages.tiffsave_buffer())},
+      {"GIF", bytesOf(pages.gifsave_buffer())},
+      {"TIFF", bytesOf(pages.tiffsave_buffer())},
       {"WEBP", bytesOf(pages.webpsave_buffer(vips::VImage::option()->set("lossless", true)))}};
   for (const auto& [format, bytes] : files) {
     SCOPED_TRACE(format);

@@ -1,7 +1,7 @@
 #include "Platform/OutsideFile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,8 @@ TEST(OutsideFileTest, RefusesWhatIsNoRegularFileWithoutBlocking) {
   std::filesystem::create_symlink(folder / "photo.jpg", folder / "link.jpg");
   std::filesystem::create_directory(folder / "folder.jpg");
 
-  const std::pair<const char*, int> cases[] = {{"fifo.jpg", EINVAL}, {"link.jpg", ELOOP}, {"folder.jpg", EINVAL},
-                                               {"missing.jpg", ENOENT}};
+  const std::pair<const char*, int> cases[] = {
+      {"fifo.jpg", EINVAL}, {"link.jpg", ELOOP}, {"folder.jpg", EINVAL}, {"missing.jpg", ENOENT}};
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     const auto path = folder / name;

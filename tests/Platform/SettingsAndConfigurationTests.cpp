@@ -41,8 +41,9 @@ TEST(SettingsStoreTests, ValuesPersistAndUnreadableFilesCountAsEmpty) {
 
 TEST(ConfigurationTests, UserFileOverridesAndPlaceholdersCountAsMissing) {
   TemporaryDirectory dir;
-  writeText(dir / "default.json",
-            R"json({"GoogleClientID": "installed", "DropboxClientID": "$(DROPBOX_CLIENT_ID)", "MicrosoftClientID": "m"})json");
+  writeText(
+      dir / "default.json",
+      R"json({"GoogleClientID": "installed", "DropboxClientID": "$(DROPBOX_CLIENT_ID)", "MicrosoftClientID": "m"})json");
   writeText(dir / "user.json", R"({"GoogleClientID": "mine", "MicrosoftClientID": "  \n", "GoogleClientSecret": 7})");
   const auto config = Configuration::load({dir / "default.json", dir / "missing.json", dir / "user.json"});
   EXPECT_EQ(config.string("GoogleClientID"), "mine");
@@ -65,9 +66,8 @@ TEST(InstanceLockTests, AFolderThatCannotBeWrittenIsNamedNotTakenForAnotherInsta
   testing::folderReadableByOthers(dir.path(), "Pelvaro");
   const auto outcome = testing::runAsUnprivilegedUser([&] {
     try {
-      return std::string(InstanceLock::acquire(dir / "Pelvaro" / "Pelvaro.lock", std::chrono::milliseconds(0))
-                             ? "locked"
-                             : "held");
+      return std::string(
+          InstanceLock::acquire(dir / "Pelvaro" / "Pelvaro.lock", std::chrono::milliseconds(0)) ? "locked" : "held");
     } catch (const InstanceLockError& error) {
       return std::string(error.what());
     }

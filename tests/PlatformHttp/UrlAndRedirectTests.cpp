@@ -64,9 +64,18 @@ TEST(RedirectPolicy, MethodAndBody) {
 
 TEST(RetryAfter, OnlyFiniteNonNegativeNumbersCount) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"30", 30.0}, {"0", 0.0}, {"1.5", 1.5}, {"", std::nullopt}, {" 30", std::nullopt}, {"30 ", std::nullopt},
-      {"-5", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e999", std::nullopt},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"12abc", std::nullopt},
+      {"30", 30.0},
+      {"0", 0.0},
+      {"1.5", 1.5},
+      {"", std::nullopt},
+      {" 30", std::nullopt},
+      {"30 ", std::nullopt},
+      {"-5", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"1e999", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"12abc", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     HttpResponse response;

@@ -32,11 +32,11 @@ struct FakeResource {
 struct FakePhoto {
   PhotoAsset asset;
   std::vector<FakeResource> resources;
-  bool onlyInCloud = false;        // no local copy: needs network access
-  bool hasLocalPreview = false;    // a small local image even when only in the cloud
-  bool visible = true;             // false: hidden from the app by limited access
-  std::optional<std::string> imageError;     // the image request reports this
-  std::optional<std::string> downloadError;  // writing and streaming the data fail with this
+  bool onlyInCloud = false;                     // no local copy: needs network access
+  bool hasLocalPreview = false;                 // a small local image even when only in the cloud
+  bool visible = true;                          // false: hidden from the app by limited access
+  std::optional<std::string> imageError;        // the image request reports this
+  std::optional<std::string> downloadError;     // writing and streaming the data fail with this
   std::optional<std::size_t> streamFailsAfter;  // streaming fails after this many bytes
 };
 
@@ -322,10 +322,9 @@ class FakePhotoLibrary final : public PhotoLibrary {
     } catch (const PhotoLibraryError& error) {
       failure = error;
     }
-    threads_.emplace_back([this, id, data = std::move(data), failure, failsAfter, onData = std::move(onData),
-                           onCompletion = std::move(onCompletion)] {
-      stream(id, data, failure, failsAfter, onData, onCompletion);
-    });
+    threads_.emplace_back(
+        [this, id, data = std::move(data), failure, failsAfter, onData = std::move(onData),
+         onCompletion = std::move(onCompletion)] { stream(id, data, failure, failsAfter, onData, onCompletion); });
     return id;
   }
 

@@ -62,8 +62,8 @@ inline std::vector<std::uint8_t> jpegBytes(const vips::VImage& image, int qualit
 // A JPEG of a flat colour with the given Exif and IPTC tags.
 inline std::vector<std::uint8_t> makeJPEG(int width, int height, const Tags& tags = {}, int bands = 3) {
   imagelibraries::prepare();
-  const vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90)
-                                 .cast(VIPS_FORMAT_UCHAR);
+  const vips::VImage image =
+      (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + 90).cast(VIPS_FORMAT_UCHAR);
   return withTags(jpegBytes(image), tags);
 }
 
@@ -75,9 +75,8 @@ inline std::vector<std::uint8_t> makePatternJPEG(int width, int height, unsigned
   std::vector<std::uint8_t> cells(9 * 8);
   for (auto& cell : cells) cell = static_cast<std::uint8_t>(random() % 256);
   const vips::VImage grid = vips::VImage::new_from_memory(cells.data(), cells.size(), 9, 8, 1, VIPS_FORMAT_UCHAR);
-  return jpegBytes(grid.resize(width / 9.0, vips::VImage::option()
-                                                ->set("vscale", height / 8.0)
-                                                ->set("kernel", VIPS_KERNEL_NEAREST)));
+  return jpegBytes(grid.resize(
+      width / 9.0, vips::VImage::option()->set("vscale", height / 8.0)->set("kernel", VIPS_KERNEL_NEAREST)));
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

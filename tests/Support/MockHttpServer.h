@@ -148,12 +148,11 @@ class MockHttpServer {
     } catch (...) {
       return MockResponse::text(416, "");
     }
-    if (first >= size || first > last)
-      return {416, {{"Content-Range", "bytes */" + std::to_string(size)}}, {}};
-    return {206,
-            {{"Content-Range",
-              "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)}},
-            content.substr(first, last - first + 1)};
+    if (first >= size || first > last) return {416, {{"Content-Range", "bytes */" + std::to_string(size)}}, {}};
+    return {
+        206,
+        {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)}},
+        content.substr(first, last - first + 1)};
   }
 
   void acceptLoop() {

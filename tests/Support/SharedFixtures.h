@@ -33,12 +33,12 @@ inline std::string missingFixturesMessage() {
 
 // Skips the calling test (or fails it where the fixtures are required) when the
 // shared photos are absent. Use it first in every test or SetUp that reads them.
-#define PELVARO_NEEDS_SHARED_FIXTURES()                                         \
-  do {                                                                          \
-    if (!::pelvaro::testing::sharedFixturesPresent()) {                         \
-      if (::pelvaro::testing::sharedFixturesRequired()) {                       \
-        FAIL() << ::pelvaro::testing::missingFixturesMessage();                 \
-      }                                                                         \
-      GTEST_SKIP() << ::pelvaro::testing::missingFixturesMessage();             \
-    }                                                                           \
+#define PELVARO_NEEDS_SHARED_FIXTURES()                             \
+  do {                                                              \
+    if (!::pelvaro::testing::sharedFixturesPresent()) {             \
+      if (::pelvaro::testing::sharedFixturesRequired()) {           \
+        FAIL() << ::pelvaro::testing::missingFixturesMessage();     \
+      }                                                             \
+      GTEST_SKIP() << ::pelvaro::testing::missingFixturesMessage(); \
+    }                                                               \
   } while (false)

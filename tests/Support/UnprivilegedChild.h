@@ -37,8 +37,10 @@ inline std::string runAsUnprivilegedUser(const std::function<std::string()>& wor
   if (child == 0) {
     ::close(pipeEnds[0]);
     std::string result;
-    if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0) result = "setgroups failed";
-    else if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "setuid failed";
+    if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0)
+      result = "setgroups failed";
+    else if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      result = "setuid failed";
     else {
       try {
         result = work();

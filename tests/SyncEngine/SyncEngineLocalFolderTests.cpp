@@ -6,9 +6,9 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
-#include "SharedFixtures.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"
+#include "SharedFixtures.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"
 
@@ -41,9 +41,9 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
   const auto folder = dir / "Fotos";
   std::filesystem::create_directories(folder / "Reise");
   for (const auto& photo : photos)
-    writeFile(folder / photo.remoteID, makeJPEG(photo.width, photo.height,
-                                                {{"Exif.Photo.DateTimeOriginal", photo.exifDate},
-                                                 {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}));
+    writeFile(folder / photo.remoteID,
+              makeJPEG(photo.width, photo.height,
+                       {{"Exif.Photo.DateTimeOriginal", photo.exifDate}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}));
 
   AssetIndex index(PelvaroDatabase::inMemory());
   ThumbnailCache cache(dir / "Thumbnails");
@@ -57,7 +57,8 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
 
   const auto idOf = [&](const std::string& remoteID) {
     return index.database().read([&](Connection& c) {
-      return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ? AND remoteID = ?", {sourceID, remoteID});
+      return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ? AND remoteID = ?",
+                                      {sourceID, remoteID});
     });
   };
   for (const auto& photo : photos) {
@@ -124,10 +125,11 @@ TEST(SyncEngineLocalFolderTests, ASyncFindsSeriesOfSimilarPhotos) {
   EXPECT_EQ(assets.at(names[2]).similarTo, best);
   EXPECT_EQ(assets.at(names[3]).similarTo, std::nullopt);
 
-  const auto timeline = index.database().read(
-      [](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), true); });
+  const auto timeline =
+      index.database().read([](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), true); });
   ASSERT_EQ(timeline.size(), 2u) << "the series and the other portrait";
-  const auto shown = std::find_if(timeline.begin(), timeline.end(), [&](const TimelineItem& item) { return item.id == best; });
+  const auto shown =
+      std::find_if(timeline.begin(), timeline.end(), [&](const TimelineItem& item) { return item.id == best; });
   ASSERT_NE(shown, timeline.end());
   EXPECT_EQ(shown->similarCount(), 2);
 }

@@ -73,8 +73,8 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   EXPECT_EQ(locatedAsset->revision, "1600000000.5");
   EXPECT_EQ(locatedAsset->state, AnalysisState::thumbnailed);
   EXPECT_EQ(index.asset(*idOf("C/L0/001"))->state, AnalysisState::failed);
-  const auto thumbnail = ImageServices::thumbnail(cache.fileOf(locatedAsset->id.value()), 4096,
-                                                  ThumbnailOrigin::decodeImage);
+  const auto thumbnail =
+      ImageServices::thumbnail(cache.fileOf(locatedAsset->id.value()), 4096, ThumbnailOrigin::decodeImage);
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(std::pair(thumbnail->width, thumbnail->height), std::pair(256, 192));
 

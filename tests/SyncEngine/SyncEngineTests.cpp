@@ -29,7 +29,8 @@ class SyncEngineTests : public ::testing::Test {
   // A full snapshot of `count` photos named p0, p1, …, p0 the newest.
   void listPhotos(int count) {
     std::vector<RemoteChange> changes;
-    for (int i = 0; i < count; ++i) changes.push_back(upsert("p" + std::to_string(i), dateFromMilliseconds((1000 - i) * 60'000LL)));
+    for (int i = 0; i < count; ++i)
+      changes.push_back(upsert("p" + std::to_string(i), dateFromMilliseconds((1000 - i) * 60'000LL)));
     connector_.pages.insert_or_assign("", ChangeBatch(std::move(changes), "c1", false, true));
   }
 
@@ -40,8 +41,9 @@ class SyncEngineTests : public ::testing::Test {
   }
 
   std::int64_t idOf(const std::string& remoteID) {
-    return index_.database().read(
-        [&](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {remoteID}); });
+    return index_.database().read([&](Connection& c) {
+      return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {remoteID});
+    });
   }
 
   TemporaryDirectory dir_;
@@ -73,7 +75,8 @@ TEST_F(SyncEngineTests, ListsAppliesAndFetchesThumbnailsInPhaseOrder) {
 
 TEST_F(SyncEngineTests, FollowsPagesWithEachPagesOwnCursor) {
   connector_.pages.insert_or_assign("", ChangeBatch({upsert("a")}, "page2", true, false));
-  connector_.pages.insert_or_assign("page2", ChangeBatch({upsert("b"), RemoteChange::deleted("a")}, "page3", false, false));
+  connector_.pages.insert_or_assign("page2",
+                                    ChangeBatch({upsert("b"), RemoteChange::deleted("a")}, "page3", false, false));
   auto sut = engine();
   const auto report = sut.sync(sourceID_, connector_, {}, {});
   EXPECT_EQ(connector_.requestedCursors, (std::vector<std::optional<std::string>>{std::nullopt, "page2"}));
@@ -110,8 +113,8 @@ TEST_F(SyncEngineTests, FailedPhotoIsMarkedWhileTheOthersFinishAndIsRetriedNextT
   auto sut = engine();
   const auto report = sut.sync(sourceID_, connector_, {}, {});
   EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 1, 1}));
-  EXPECT_EQ(states(), (std::vector<AnalysisState>{AnalysisState::thumbnailed, AnalysisState::failed,
-                                                  AnalysisState::pending}));
+  EXPECT_EQ(states(),
+            (std::vector<AnalysisState>{AnalysisState::thumbnailed, AnalysisState::failed, AnalysisState::pending}));
   connector_.outcomes.clear();
   connector_.thumbnailRequests.clear();
   sut.sync(sourceID_, connector_, {}, {});

@@ -10,8 +10,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/ModalPresenter.h"
+#include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/SidebarContent.h"
@@ -135,9 +135,9 @@ void MainWindow::filterChanged() {
 }
 
 QString MainWindow::timelineTitle() const {
-  return QString::fromStdString(
-      pelvaro::timelineTitle(library_.timeline().filter(), library_.sidebar().albums(), library_.sidebar().persons(),
-                             library_.sidebar().sourceSummaries()));
+  return QString::fromStdString(pelvaro::timelineTitle(library_.timeline().filter(), library_.sidebar().albums(),
+                                                       library_.sidebar().persons(),
+                                                       library_.sidebar().sourceSummaries()));
 }
 
 QString MainWindow::timelineSubtitle() const { return subtitle_->isVisible() ? subtitle_->text() : QString(); }

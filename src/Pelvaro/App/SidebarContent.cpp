@@ -13,7 +13,8 @@ std::string timelineHelp(std::int64_t duplicateCount, const std::string& localeI
 
 SidebarRow sourceRow(const SourceSummary& summary, bool syncing, const std::string& localeID) {
   SidebarRow row{SidebarSelection::source(summary.id), sourceTitle(summary.kind, summary.displayName),
-                 sourceSymbol(summary.kind), summary.count, sourceHelp(summary, localeID), std::nullopt};
+                 sourceSymbol(summary.kind),           summary.count,
+                 sourceHelp(summary, localeID),        std::nullopt};
   if (syncing && summary.pending >= 1 && summary.count >= 1) {
     const auto loaded = summary.count - summary.pending;
     row.progress = SidebarRow::Progress{
@@ -42,8 +43,8 @@ std::string sourceSymbol(SourceKind kind) {
 }
 
 std::string sourceHelp(const SourceSummary& summary, const std::string& localeID) {
-  std::string help = formatInteger(summary.count, localeID) + " Fotos aus " +
-                     sourceTitle(summary.kind, summary.displayName);
+  std::string help =
+      formatInteger(summary.count, localeID) + " Fotos aus " + sourceTitle(summary.kind, summary.displayName);
   if (summary.pending > 0) help += ", davon " + formatInteger(summary.pending, localeID) + " noch ohne Vorschaubild";
   if (summary.duplicates > 0) {
     help += ". " + formatInteger(summary.duplicates, localeID) +
@@ -70,7 +71,8 @@ std::vector<SidebarSection> librarySections(const SidebarCounts& counts,
   std::vector<SidebarSection> sections{std::move(library)};
   if (!counts.sources.empty()) {
     SidebarSection sources{"Quellen", {}};
-    for (const auto& summary : counts.sources) sources.rows.push_back(sourceRow(summary, counts.syncing.contains(summary.id), localeID));
+    for (const auto& summary : counts.sources)
+      sources.rows.push_back(sourceRow(summary, counts.syncing.contains(summary.id), localeID));
     sections.push_back(std::move(sources));
   }
   return sections;

@@ -24,9 +24,9 @@ struct SidebarRow {
 
   SidebarSelection selection;
   std::string title;
-  std::string symbol;     // the symbol's name, mapped to an icon by the view
-  std::int64_t badge = 0; // 0 shows no badge
-  std::string help;       // tooltip; empty for none
+  std::string symbol;      // the symbol's name, mapped to an icon by the view
+  std::int64_t badge = 0;  // 0 shows no badge
+  std::string help;        // tooltip; empty for none
   std::optional<Progress> progress;
 
   friend bool operator==(const SidebarRow&, const SidebarRow&) = default;

@@ -92,7 +92,8 @@ std::string timelineTitle(const TimelineFilter& filter, const std::vector<AlbumS
 
 }  // namespace pelvaro
 
-std::size_t std::hash<pelvaro::SidebarSelection>::operator()(const pelvaro::SidebarSelection& selection) const noexcept {
+std::size_t std::hash<pelvaro::SidebarSelection>::operator()(
+    const pelvaro::SidebarSelection& selection) const noexcept {
   // The case's position, then the id of the cases that carry one.
   std::size_t seed = std::hash<int>{}(static_cast<int>(selection.kind()));
   if (selection.hasID()) {

@@ -34,7 +34,8 @@ std::optional<std::string> messageOfKind(const std::exception& error, SourceKind
     case SourceKind::oneDrive: {
       const bool google = kind == SourceKind::googleDrive;
       if (connectorKind == K::notFound)
-        return google ? "Das Foto liegt nicht mehr in deinem Google Drive." : "Das Foto liegt nicht mehr in deiner OneDrive.";
+        return google ? "Das Foto liegt nicht mehr in deinem Google Drive."
+                      : "Das Foto liegt nicht mehr in deiner OneDrive.";
       if (connectorKind == K::rateLimited)
         return "Der Anbieter bremst gerade zu viele Anfragen. Pelvaro versucht es beim nächsten Abgleich erneut.";
       if (connectorKind == K::notAuthorized) return expiredSignIn(google ? "Google" : "Microsoft");
@@ -152,7 +153,8 @@ bool isOfflineError(const std::exception& error) {
 }
 
 bool isOfflineError(std::exception_ptr error) {
-  return withException(error, [](const std::exception& e) { return isOfflineError(e); }, false);
+  return withException(
+      error, [](const std::exception& e) { return isOfflineError(e); }, false);
 }
 
 }  // namespace pelvaro

@@ -32,8 +32,7 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   return environment;
 }
 
-Library::Library(Environment environment)
-    : environment_(std::move(environment)), settings_(*environment_.settings) {
+Library::Library(Environment environment) : environment_(std::move(environment)), settings_(*environment_.settings) {
   recognizesFaces_ = settings_.boolValue("recognizesFaces", false);
 
   // Without a thumbnail store the application cannot run: that failure ends the
@@ -43,9 +42,8 @@ Library::Library(Environment environment)
   // Half-written files of a killed run; reading every subfolder of a large cache
   // takes a while, so it runs beside the start. Files of this run's stores are
   // newer and stay.
-  cacheCleanup_ = std::jthread([thumbnails = *thumbnailCache_,
-                                before = std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::seconds(2)](std::stop_token stop) {
+  cacheCleanup_ = std::jthread([thumbnails = *thumbnailCache_, before = std::filesystem::file_time_type::clock::now() -
+                                                                        std::chrono::seconds(2)](std::stop_token stop) {
     thumbnails.removeStrayTemporaryFiles(before, stop);
   });
 
@@ -81,15 +79,12 @@ Library::Library(Environment environment)
 
   timeline_ = std::make_unique<TimelineModel>(featureContext());
   sidebar_ = std::make_unique<SidebarModel>(featureContext());
-  syncs_ = std::make_unique<SourceSyncs>(
-      featureContext(), engine_.get(),
-      [this](std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
-        syncEnded(sourceID, kind, title, error);
-      });
+  syncs_ = std::make_unique<SourceSyncs>(featureContext(), engine_.get(),
+                                         [this](std::int64_t sourceID, SourceKind kind, const std::string& title,
+                                                std::exception_ptr error) { syncEnded(sourceID, kind, title, error); });
   localFolders_ = std::make_unique<LocalFolders>(
-      featureContext(),
-      LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser, environment_.isNetworkVolume,
-                                 environment_.mounts, indexError_});
+      featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
+                                                   environment_.isNetworkVolume, environment_.mounts, indexError_});
 }
 
 // The feature models go in reverse order of their making: the syncs stop and

@@ -55,8 +55,7 @@ SyncEngine::Progress combinedProgress(std::span<const SyncEngine::Progress> valu
 
 std::string formatInteger(std::int64_t value, const std::string& localeID) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(
-      icu::NumberFormat::createInstance(icu::Locale(localeID.c_str()), status));
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale(localeID.c_str()), status));
   if (U_FAILURE(status) || !format) return std::to_string(value);
   icu::UnicodeString text;
   format->format(static_cast<int64_t>(value), text);
@@ -74,8 +73,10 @@ std::string statusText(const SyncEngine::Progress& progress, std::int64_t photoC
   if (progress.phase == Phase::details && progress.detailsTotal > 0)
     return "Ort und Kameradaten: " + number(progress.detailsDone) + " von " + number(progress.detailsTotal);
   std::string text = photoCount == 1 ? "1 Foto" : number(photoCount) + " Fotos";
-  if (progress.failed == 1) text += " \u00b7 1 Vorschaubild fehlt";
-  else if (progress.failed > 1) text += " \u00b7 " + number(progress.failed) + " Vorschaubilder fehlen";
+  if (progress.failed == 1)
+    text += " \u00b7 1 Vorschaubild fehlt";
+  else if (progress.failed > 1)
+    text += " \u00b7 " + number(progress.failed) + " Vorschaubilder fehlen";
   return text;
 }
 

@@ -71,8 +71,8 @@ void LocalFolders::addLocalFolders() {
 void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   if (!context_.index) return;
   const auto location = standardized(folder);
-  const auto existing = std::find_if(folders_.begin(), folders_.end(),
-                                     [&](const LocalFolder& f) { return f.path == location.string(); });
+  const auto existing =
+      std::find_if(folders_.begin(), folders_.end(), [&](const LocalFolder& f) { return f.path == location.string(); });
   if (existing != folders_.end()) {
     const auto id = existing->id;
     setLocalFolderMissing(id, false);
@@ -94,8 +94,8 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   const auto id = *row.id;
   locations_[id] = location;
   bookmarks_.insert_or_assign(id, *bookmark);
-  folders_.push_back(
-      LocalFolder{id, location.filename().string(), location.string(), false, dependencies_.isNetworkVolume(location), std::nullopt});
+  folders_.push_back(LocalFolder{id, location.filename().string(), location.string(), false,
+                                 dependencies_.isNetworkVolume(location), std::nullopt});
   notify(Property::folders);
   readLocalFolder(id);
   startWatch();
@@ -192,8 +192,7 @@ void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
   locations_.erase(sourceID);
   bookmarks_.erase(sourceID);
   failures_.erase(sourceID);
-  if (std::erase_if(folders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0)
-    notify(Property::folders);
+  if (std::erase_if(folders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0) notify(Property::folders);
   if (folders_.empty()) watchTask_.cancel();
 }
 
@@ -243,8 +242,8 @@ void LocalFolders::check() {
   std::vector<std::int64_t> due;
   for (const auto& folder : folders_) {
     const auto lastRead = lastRead_.find(folder.id);
-    const auto threshold = folder.isNetwork ? Scheduler::Duration(kNetworkRereadAfter)
-                                            : Scheduler::Duration(kLocalRereadAfter);
+    const auto threshold =
+        folder.isNetwork ? Scheduler::Duration(kNetworkRereadAfter) : Scheduler::Duration(kLocalRereadAfter);
     if (lastRead == lastRead_.end() || now - lastRead->second >= threshold) due.push_back(folder.id);
   }
   for (auto id : due) readLocalFolder(id);

@@ -45,7 +45,8 @@ class PausedObservation {
     observation_ = database.observe<Value>(
         std::move(fetch),
         [this, alive, generation](Value value) {
-          post(alive, [this, generation, value = std::move(value)]() mutable { deliver(generation, std::move(value)); });
+          post(alive,
+               [this, generation, value = std::move(value)]() mutable { deliver(generation, std::move(value)); });
         },
         [this, alive, generation](std::exception_ptr error) {
           post(alive, [this, generation, message = describe(error)] { fail(generation, message); });

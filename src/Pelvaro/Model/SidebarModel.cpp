@@ -19,8 +19,8 @@ void SidebarModel::start() {
   observation_.start(
       context_.index->database(),
       [](Connection& db) {
-        return Content{AssetIndex::sourceSummaries(db), AssetIndex::albumSummaries(db),
-                       AssetIndex::personSummaries(db), AssetIndex::hiddenCount(db), AssetIndex::duplicateCount(db)};
+        return Content{AssetIndex::sourceSummaries(db), AssetIndex::albumSummaries(db), AssetIndex::personSummaries(db),
+                       AssetIndex::hiddenCount(db), AssetIndex::duplicateCount(db)};
       },
       [this](Content content) { show(std::move(content)); },
       [this](const std::string& message) { context_.showAlert("Die Seitenleiste ließ sich nicht lesen", message); });

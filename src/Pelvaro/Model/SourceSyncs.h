@@ -27,8 +27,8 @@ class SourceSyncs final : public Observable<SyncProperty> {
  public:
   // Told on the main thread of every sync that ended: `error` is empty when it
   // succeeded. A cancelled sync is not told.
-  using EndHandler = std::function<void(std::int64_t sourceID, SourceKind kind, const std::string& title,
-                                        std::exception_ptr error)>;
+  using EndHandler =
+      std::function<void(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error)>;
 
   // Without an engine no sync starts.
   SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended);

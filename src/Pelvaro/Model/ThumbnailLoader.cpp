@@ -87,8 +87,8 @@ void ThumbnailLoader::work(std::stop_token stop) {
 }
 
 void ThumbnailLoader::deliver(std::int64_t id, Image image, const Job& job) {
-  executor_.post([this, alive = std::weak_ptr<bool>(alive_), id, image = std::move(image),
-                  cancelled = job.cancelled, done = job.done] {
+  executor_.post([this, alive = std::weak_ptr<bool>(alive_), id, image = std::move(image), cancelled = job.cancelled,
+                  done = job.done] {
     if (alive.expired() || cancelled->load()) return;
     if (image) memory_.insert(id, image);
     done(image);

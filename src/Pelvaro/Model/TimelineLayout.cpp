@@ -75,8 +75,8 @@ TimelineLayout::Rect TimelineLayout::itemRect(std::size_t item) const {
   const std::size_t index = item - firstItems_[section];
   const auto row = static_cast<double>(index / static_cast<std::size_t>(columns_));
   const auto column = static_cast<double>(index % static_cast<std::size_t>(columns_));
-  return {left_ + column * (columnWidth_ + kSpacing), rowsTop(section) + row * (columnWidth_ + kSpacing),
-          columnWidth_, columnWidth_};
+  return {left_ + column * (columnWidth_ + kSpacing), rowsTop(section) + row * (columnWidth_ + kSpacing), columnWidth_,
+          columnWidth_};
 }
 
 TimelineLayout::Range TimelineLayout::range(double top, double bottom) const {

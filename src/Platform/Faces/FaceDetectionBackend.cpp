@@ -79,9 +79,7 @@ struct Normaliser {
   }
 };
 
-Point relativeTo(const Rect& box, const Point& p) {
-  return {(p.x - box.x) / box.width, (p.y - box.y) / box.height};
-}
+Point relativeTo(const Rect& box, const Point& p) { return {(p.x - box.x) / box.width, (p.y - box.y) / box.height}; }
 
 std::vector<Point> region(const dlib::full_object_detection& shape, unsigned long first, unsigned long count,
                           const Normaliser& normaliser, const Rect& box) {

@@ -60,8 +60,7 @@ RgbaImage resizedImage(const RgbaImage& source, int width, int height) {
   if (result.isEmpty()) return result;
   const bool shrinking = width < source.width && height < source.height;
   cv::Mat destination = matView(result);
-  cv::resize(matView(source), destination, destination.size(), 0, 0,
-             shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::resize(matView(source), destination, destination.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
   return result;
 }
 

@@ -10,9 +10,7 @@
 namespace pelvaro {
 
 // Views share the image's pixels; the image must outlive them.
-inline cv::Mat matView(RgbaImage& image) {
-  return cv::Mat(image.height, image.width, CV_8UC4, image.pixels.data());
-}
+inline cv::Mat matView(RgbaImage& image) { return cv::Mat(image.height, image.width, CV_8UC4, image.pixels.data()); }
 
 inline cv::Mat matView(const RgbaImage& image) {
   return cv::Mat(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.pixels.data()));

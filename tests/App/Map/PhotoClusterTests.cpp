@@ -42,8 +42,8 @@ TEST(PhotoClusterTest, CellsBeginAtTheirBorderAndCountTowardMinusInfinity) {
     double longitude;
     const char* id;
   } cases[] = {
-      {45.0, 0, "2:0"},   {-22.5, 0, "-1:0"},   {-0.0, 0, "0:0"},     {-0.1, 0, "-1:0"},
-      {0, 179.9, "0:7"},  {0, -179.9, "0:-8"},  {90, 180, "4:8"},     {-90, -180, "-4:-8"},
+      {45.0, 0, "2:0"},  {-22.5, 0, "-1:0"},  {-0.0, 0, "0:0"}, {-0.1, 0, "-1:0"},
+      {0, 179.9, "0:7"}, {0, -179.9, "0:-8"}, {90, 180, "4:8"}, {-90, -180, "-4:-8"},
   };
   for (const auto& c : cases) {
     const std::vector<MapPoint> points{at(1, c.latitude, c.longitude)};
@@ -68,7 +68,7 @@ TEST(PhotoClusterTest, KeepsPointsWithinAWholeSpanOfTheCentreAcrossTheDateLine) 
   } cases[] = {
       {berlin, at(1, 51.9, 13.9), true},  // outside the visible area, within a span
       {berlin, at(1, 52.1, 10), false},
-      {berlin, at(1, 52, 14), true},      // exactly at the limit
+      {berlin, at(1, 52, 14), true},  // exactly at the limit
       {berlin, at(1, 50, 14.01), false},
       // Across the ±180° meridian longitudes are three degrees apart, not 357.
       {CoordinateRegion{{0, 179}, 10, 10}, at(1, 0, -178), true},

@@ -51,7 +51,7 @@ TEST_F(ThumbnailCellTests, PictureFillsTheSquareAndTurnsWithTheRotation) {
   // A 200 x 100 picture shows its middle square: the red half on the left.
   const std::vector<Case> cases{
       {200, 100, false, 0, {20, 50}, {80, 50}},
-      {200, 100, false, 90, {50, 20}, {50, 80}},   // a quarter turn clockwise: left goes up
+      {200, 100, false, 90, {50, 20}, {50, 80}},  // a quarter turn clockwise: left goes up
       {200, 100, false, 180, {80, 50}, {20, 50}},
       {200, 100, false, 270, {50, 80}, {50, 20}},
       {100, 300, true, 0, {50, 20}, {50, 80}},
@@ -93,7 +93,9 @@ TEST_F(ThumbnailCellTests, RingBadgeAndStateIcons) {
   const QFont font;
   const QRectF cell(0, 0, 160, 160);
   TimelineItem series = thumbnailed;
-  const auto badgeOf = [&](const TimelineItem& item) { return ThumbnailCell{item, nullptr, false, false}.badgeRect(cell, font); };
+  const auto badgeOf = [&](const TimelineItem& item) {
+    return ThumbnailCell{item, nullptr, false, false}.badgeRect(cell, font);
+  };
   const auto helpOf = [&](const TimelineItem& item, QPointF point) {
     return ThumbnailCell{item, nullptr, false, false}.helpAt(point, cell, font);
   };

@@ -10,12 +10,12 @@
 
 #include <QTest>
 
+#include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
-#include "LibraryEnvironment.h"
 
 namespace pelvaro {
 namespace {
@@ -35,7 +35,8 @@ TEST(TimelineContentTests, StatesAndEmptyTexts) {
       {false, TimelineFilter::all(), false, false, TimelineContent::reading},
       {false, TimelineFilter::all(), true, true, TimelineContent::reading},
       {false, TimelineFilter::all(), true, false, TimelineContent::empty},
-      {false, TimelineFilter::source(1), false, true, TimelineContent::empty},  // a source syncing shows its empty state
+      {false, TimelineFilter::source(1), false, true,
+       TimelineContent::empty},  // a source syncing shows its empty state
       {false, TimelineFilter::hidden(), false, false, TimelineContent::empty},
   };
   for (const auto& c : cases)
@@ -50,8 +51,9 @@ TEST(TimelineContentTests, StatesAndEmptyTexts) {
   EXPECT_EQ(emptyStateText(TimelineFilter::region({}), std::nullopt).description,
             "An diesem Ort liegen keine sichtbaren Fotos.");
   EXPECT_EQ(emptyStateText(TimelineFilter::hidden(), std::nullopt).title, "Nichts ausgeblendet");
-  EXPECT_EQ(emptyStateText(TimelineFilter::all(), std::nullopt),
-            (EmptyStateText{"Noch keine Fotos", "photo", "Sobald in deinen Quellen Fotos liegen, erscheinen sie hier."}));
+  EXPECT_EQ(
+      emptyStateText(TimelineFilter::all(), std::nullopt),
+      (EmptyStateText{"Noch keine Fotos", "photo", "Sobald in deinen Quellen Fotos liegen, erscheinen sie hier."}));
 }
 
 class TimelineViewTests : public ::testing::Test {

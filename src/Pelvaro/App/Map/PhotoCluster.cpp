@@ -142,8 +142,9 @@ std::vector<PhotoCluster> PhotoCluster::make(std::span<const MapPoint> points,
   order.reserve(table.buckets().size());
   for (const Bucket& bucket : table.buckets()) order.push_back(&bucket);
   const std::size_t kept = std::min(order.size(), kLimit);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                    [](const Bucket* a, const Bucket* b) { return a->count != b->count ? a->count > b->count : a < b; });
+  std::partial_sort(
+      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+      [](const Bucket* a, const Bucket* b) { return a->count != b->count ? a->count > b->count : a < b; });
 
   std::vector<PhotoCluster> clusters;
   clusters.reserve(kept);

@@ -49,7 +49,8 @@ struct PhotoCluster {
   // largest first, at most `kLimit`. A point is near when it lies within a whole
   // span of the centre in both directions; longitudes are compared across the
   // ±180° meridian. Points whose cell cannot be computed are left out.
-  static std::vector<PhotoCluster> make(std::span<const MapPoint> points, const std::optional<CoordinateRegion>& visible);
+  static std::vector<PhotoCluster> make(std::span<const MapPoint> points,
+                                        const std::optional<CoordinateRegion>& visible);
 
   // The side of a cell in degrees for a region: an eighth of its larger span,
   // at least 0.0005; 22.5 without a region.

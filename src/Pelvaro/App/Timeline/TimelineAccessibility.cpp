@@ -29,9 +29,7 @@ void installTimelineAccessibility() {
 
 bool TimelineCellAccessible::isValid() const { return grid_ && grid_->shownItem(id_) != nullptr; }
 
-QWindow* TimelineCellAccessible::window() const {
-  return grid_ ? grid_->window()->windowHandle() : nullptr;
-}
+QWindow* TimelineCellAccessible::window() const { return grid_ ? grid_->window()->windowHandle() : nullptr; }
 
 QAccessibleInterface* TimelineCellAccessible::parent() const {
   return grid_ ? QAccessible::queryAccessibleInterface(grid_->viewport()) : nullptr;
@@ -57,9 +55,7 @@ QAccessible::State TimelineCellAccessible::state() const {
   return state;
 }
 
-int TimelineViewportAccessible::childCount() const {
-  return grid_ ? static_cast<int>(grid_->shownIDs().size()) : 0;
-}
+int TimelineViewportAccessible::childCount() const { return grid_ ? static_cast<int>(grid_->shownIDs().size()) : 0; }
 
 QAccessibleInterface* TimelineViewportAccessible::child(int index) const {
   if (!grid_ || index < 0) return nullptr;

@@ -20,7 +20,8 @@ EmptyStateText emptyStateText(const TimelineFilter& filter, std::optional<AlbumK
       [&](const auto& value) -> EmptyStateText {
         using Case = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Case, TimelineFilter::Album>) {
-          if (currentAlbumKind == AlbumKind::gallery) return {"Die Galerie ist leer", "rectangle.stack", addFromTimeline};
+          if (currentAlbumKind == AlbumKind::gallery)
+            return {"Die Galerie ist leer", "rectangle.stack", addFromTimeline};
           return {"Die Kategorie ist leer", "tag", addFromTimeline};
         } else if constexpr (std::is_same_v<Case, TimelineFilter::Person>) {
           return {"Keine Fotos", "person.crop.circle",

@@ -26,8 +26,7 @@ constexpr int kScrollStep = 40;
 
 }  // namespace
 
-TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks,
-                           QWidget* parent)
+TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks, QWidget* parent)
     : QAbstractScrollArea(parent),
       loader_(loader),
       selection_(selection),
@@ -247,9 +246,9 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
   const QFont& baseFont = font();
 
   auto header = [&](std::size_t section) {
-    return SectionHeader{TimelineSections::title(sections_[section].day, now_, calendar_, localeID_),
-                         TimelineTexts::photoCount(static_cast<std::int64_t>(sections_[section].items.size()),
-                                                   localeID_)};
+    return SectionHeader{
+        TimelineSections::title(sections_[section].day, now_, calendar_, localeID_),
+        TimelineTexts::photoCount(static_cast<std::int64_t>(sections_[section].items.size()), localeID_)};
   };
   if (!isGallery_) {
     for (std::size_t section = range.firstSection; section < range.endSection; ++section) {
@@ -293,8 +292,8 @@ void TimelineGrid::mousePressEvent(QMouseEvent* event) {
   const auto index = indexAt(event->position().toPoint());
   if (!index) return;
   const auto modifiers = event->modifiers();
-  selection_.click(itemAt(*index).id,
-                   {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)}, sections_);
+  selection_.click(itemAt(*index).id, {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)},
+                   sections_);
   viewport()->update();
   if (callbacks_.selectionChanged) callbacks_.selectionChanged();
 }

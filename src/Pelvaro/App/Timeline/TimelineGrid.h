@@ -42,8 +42,7 @@ class TimelineGrid : public QAbstractScrollArea {
     std::function<void(std::int64_t, bool)> thumbnailVisible;
   };
 
-  TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks,
-               QWidget* parent = nullptr);
+  TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks, QWidget* parent = nullptr);
   ~TimelineGrid() override;
 
   // A gallery is one section in its own order, without headers and pins. The

@@ -269,8 +269,8 @@ void TimelineView::showSections() {
 }
 
 void TimelineView::updateContent() {
-  content_ = timelineContent(!features_.folders.folders().empty(), !features_.timeline.sections().empty(), features_.timeline.filter(),
-                             features_.timeline.hasLoaded(), syncRuns());
+  content_ = timelineContent(!features_.folders.folders().empty(), !features_.timeline.sections().empty(),
+                             features_.timeline.filter(), features_.timeline.hasLoaded(), syncRuns());
   const auto album = currentAlbumID();
   emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
   emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
