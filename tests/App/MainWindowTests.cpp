@@ -14,6 +14,7 @@
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
 
@@ -249,6 +250,26 @@ TEST_F(MainWindowTests, AddingFoldersFromTheMenuAsksTheChooserAndListsTheSource)
   window_->setSelection(S::source(id));
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::source(id));
   EXPECT_EQ(window_->timelineTitle(), "Sommer");
+}
+
+TEST_F(MainWindowTests, CtrlASelectsEveryPhotoFromAnywhereInTheWindowAndTheSubtitleCountsThem) {
+  library_->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+    for (int i = 0; i < 3; ++i) Asset::make(1, "p" + std::to_string(i), std::nullopt, std::nullopt).insert(c);
+  });
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::milliseconds(500));
+    return library_->timeline().photoCount() == 3;
+  }));
+  EXPECT_EQ(window_->timelineSubtitle(), "");
+
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  window_->sidebar()->setFocus();
+  QTest::keyClick(window_->sidebar(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(window_->timeline()->selection().ids().size(), 3u);
+  EXPECT_EQ(window_->timelineSubtitle(), QString::fromUtf8("3 ausgew\u00e4hlt"));
+  EXPECT_EQ(window_->selection(), S::timeline()) << "the sidebar keeps its row";
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       timelinePane_(new QWidget(detail_)),
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
+      subtitle_(new QLabel(timelinePane_)),
       timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
                                  library.thumbnails(), library.settings(), timelinePane_)) {
   setWindowTitle(QStringLiteral("Pelvaro"));
@@ -54,7 +55,11 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
   timelineLayout->setContentsMargins(0, 0, 0, 0);
   title_->setContentsMargins(12, 8, 12, 0);
+  subtitle_->setContentsMargins(12, 0, 12, 0);
+  subtitle_->setForegroundRole(QPalette::PlaceholderText);
+  subtitle_->hide();
   timelineLayout->addWidget(title_);
+  timelineLayout->addWidget(subtitle_);
   timelineLayout->addWidget(timeline_, 1);
   detail_->addWidget(timelinePane_);
   detail_->addWidget(emptyPane_);
@@ -88,6 +93,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   connect(sidebar, &SidebarBridge::albumsChanged, this, &MainWindow::refreshTitle);
   connect(sidebar, &SidebarBridge::personsChanged, this, &MainWindow::refreshTitle);
   connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
+  connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
+    subtitle_->setText(subtitle);
+    subtitle_->setVisible(!subtitle.isEmpty());
+  });
   connect(timeline_, &TimelineView::refreshRequested, this, [this] { library_.refreshAllSources(); });
   connect(sidebar_, &Sidebar::chosen, this, &MainWindow::setSelection);
 
@@ -130,6 +139,8 @@ QString MainWindow::timelineTitle() const {
                                                        library_.sidebar().persons(),
                                                        library_.sidebar().sourceSummaries()));
 }
+
+QString MainWindow::timelineSubtitle() const { return subtitle_->isVisible() ? subtitle_->text() : QString(); }
 
 void MainWindow::refreshTitle() { title_->setText(timelineTitle()); }
 

@@ -41,6 +41,8 @@ class MainWindow final : public QMainWindow {
   void setPrompt(std::optional<NamePrompt> prompt);
 
   QString timelineTitle() const;
+  // "<n> ausgewählt" under the title while photos are selected.
+  QString timelineSubtitle() const;
   Sidebar* sidebar() const { return sidebar_; }
   ModalPresenter* modals() const { return modals_; }
   TimelineView* timeline() const { return timeline_; }
@@ -67,6 +69,7 @@ class MainWindow final : public QMainWindow {
   QWidget* timelinePane_;
   QWidget* emptyPane_;
   QLabel* title_;
+  QLabel* subtitle_;
   TimelineView* timeline_;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();

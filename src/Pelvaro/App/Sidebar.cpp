@@ -1,9 +1,12 @@
 #include "Pelvaro/App/Sidebar.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -56,6 +59,20 @@ Sidebar::Sidebar(QWidget* parent) : QTreeWidget(parent) {
   connect(this, &QTreeWidget::itemSelectionChanged, this, &Sidebar::reportSelection);
 }
 
+namespace {
+
+// The same sections with the same rows in the same order: the rows can be
+// updated where they stand.
+bool sameRows(const std::vector<SidebarSection>& a, const std::vector<SidebarSection>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SidebarSection& x, const SidebarSection& y) {
+    return x.title == y.title &&
+           std::equal(x.rows.begin(), x.rows.end(), y.rows.begin(), y.rows.end(),
+                      [](const SidebarRow& r, const SidebarRow& q) { return r.selection == q.selection; });
+  });
+}
+
+}  // namespace
+
 void Sidebar::showSections(const std::vector<SidebarSection>& sections,
                            const std::optional<SidebarSelection>& selection) {
   if (sections == sections_) {
@@ -63,6 +80,16 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
     return;
   }
   const QSignalBlocker blocker(this);
+  // Counts and progress change all the time while a sync runs: the rows are
+  // updated in place, and a new or removed row keeps the scroll position.
+  if (sameRows(sections, sections_)) {
+    sections_ = sections;
+    for (const auto& section : sections_)
+      for (const auto& row : section.rows) fillRow(items_.at(row.selection), row);
+    select(selection);
+    return;
+  }
+  const int scrolled = verticalScrollBar()->value();
   clear();
   items_.clear();
   selections_.clear();
@@ -77,29 +104,34 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
   }
   expandAll();
   select(selection);
+  verticalScrollBar()->setValue(scrolled);
 }
 
 void Sidebar::addRow(QTreeWidgetItem* section, const SidebarRow& row) {
   auto* item = new QTreeWidgetItem(section);
+  fillRow(item, row);
+  items_.insert_or_assign(row.selection, item);
+  selections_.insert_or_assign(item, row.selection);
+}
+
+void Sidebar::fillRow(QTreeWidgetItem* item, const SidebarRow& row) {
   item->setIcon(0, symbolIcon(row.symbol));
-  if (row.badge > 0) {
-    item->setText(kBadgeColumn, QString::number(row.badge));
-    item->setTextAlignment(kBadgeColumn, Qt::AlignRight | Qt::AlignVCenter);
-  }
-  if (!row.help.empty()) {
-    item->setToolTip(0, QString::fromStdString(row.help));
-    item->setToolTip(kBadgeColumn, QString::fromStdString(row.help));
-  }
+  item->setText(kBadgeColumn, row.badge > 0 ? QString::number(row.badge) : QString());
+  item->setTextAlignment(kBadgeColumn, Qt::AlignRight | Qt::AlignVCenter);
+  const auto help = QString::fromStdString(row.help);
+  item->setToolTip(0, help);
+  item->setToolTip(kBadgeColumn, help);
   if (row.progress) {
     auto* widget = progressWidget(row);
-    widget->setToolTip(QString::fromStdString(row.help));
+    widget->setToolTip(help);
+    item->setText(0, QString());
     setItemWidget(item, 0, widget);
     item->setSizeHint(0, widget->sizeHint());
   } else {
+    removeItemWidget(item, 0);
+    item->setSizeHint(0, QSize());
     item->setText(0, QString::fromStdString(row.title));
   }
-  items_.insert_or_assign(row.selection, item);
-  selections_.insert_or_assign(item, row.selection);
 }
 
 void Sidebar::select(const std::optional<SidebarSelection>& selection) {

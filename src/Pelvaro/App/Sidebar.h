@@ -20,7 +20,8 @@ class Sidebar final : public QTreeWidget {
  public:
   explicit Sidebar(QWidget* parent = nullptr);
 
-  // Replaces the rows and marks `selection` without reporting it.
+  // Shows the rows and marks `selection` without reporting it. Rows that stay
+  // are updated where they stand, keeping the scroll position.
   void showSections(const std::vector<SidebarSection>& sections, const std::optional<SidebarSelection>& selection);
   void select(const std::optional<SidebarSelection>& selection);
 
@@ -33,6 +34,7 @@ class Sidebar final : public QTreeWidget {
 
  private:
   void addRow(QTreeWidgetItem* section, const SidebarRow& row);
+  void fillRow(QTreeWidgetItem* item, const SidebarRow& row);
   void reportSelection();
 
   std::vector<SidebarSection> sections_;

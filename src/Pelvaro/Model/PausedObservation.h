@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Scheduler.h"
@@ -18,7 +20,9 @@ namespace pelvaro {
 // runs in which only the newest result is kept and shown when it ends, so a
 // burst of commits costs one update per pause. The first failure ends the
 // observation; what was shown stays. Starting again replaces the observation,
-// and results of the replaced one still on their way are dropped.
+// and results of the replaced one still on their way are dropped. The main
+// thread never waits for a replaced observation's fetch: it ends on a thread of
+// its own (only the destructor waits for those).
 template <class Value>
 class PausedObservation {
  public:
@@ -52,7 +56,11 @@ class PausedObservation {
   // Ends the observation; nothing more is shown.
   void stop() {
     ++generation_;
-    observation_.reset();
+    std::erase_if(retiring_, [](const std::future<void>& retired) {
+      return retired.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (observation_)
+      retiring_.push_back(std::async(std::launch::async, [old = std::move(observation_)]() mutable { old.reset(); }));
     pauseTimer_.cancel();
     paused_ = false;
     waiting_.reset();
@@ -107,6 +115,8 @@ class PausedObservation {
   // Posted results check it before they touch the observation.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<DatabaseObservation> observation_;
+  // Replaced observations ending on their own threads.
+  std::vector<std::future<void>> retiring_;
   std::uint64_t generation_ = 0;
   Show show_;
   Failed failed_;

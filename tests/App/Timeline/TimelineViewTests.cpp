@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QSlider>
 #include <QToolBar>
+
+#include <mutex>
+#include <thread>
 
 #include <QTest>
 
@@ -156,6 +160,46 @@ TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
     library_->timeline().setFilter(c.filter);
     EXPECT_EQ(view.emptyState().title, c.title);
   }
+}
+
+// Records on which thread each value is stored.
+class ThreadRecordingSettings final : public SettingsStore {
+ public:
+  std::optional<nlohmann::json> value(const std::string& key) const override { return stored_.value(key); }
+  void setValue(const std::string& key, const nlohmann::json& value) override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    stored_.setValue(key, value);
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  MemorySettingsStore stored_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
+
+TEST_F(TimelineViewTests, TheThumbnailSizeIsStoredOnceTheSliderRestsAndOffTheMainThread) {
+  ThreadRecordingSettings settings;
+  auto view = std::make_unique<TimelineView>(features(), loader_, settings);
+  auto* slider = view->findChild<QSlider*>();
+  ASSERT_NE(slider, nullptr);
+  for (int value = 100; value <= 200; value += 10) slider->setValue(value);
+  EXPECT_TRUE(settings.threads().empty()) << "nothing is written while the slider moves";
+  QTRY_COMPARE_WITH_TIMEOUT(settings.threads().size(), std::size_t{1}, 5000);
+  EXPECT_NE(settings.threads()[0], std::this_thread::get_id());
+  EXPECT_EQ(settings.value("thumbnailSize"), nlohmann::json(200.0));
+
+  // A size chosen just before the view closes is not lost.
+  slider->setValue(250);
+  view.reset();
+  ASSERT_EQ(settings.threads().size(), 2u);
+  EXPECT_EQ(settings.value("thumbnailSize"), nlohmann::json(250.0));
 }
 
 }  // namespace

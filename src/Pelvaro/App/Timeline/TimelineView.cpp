@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kThumbnailSizeKey = "thumbnailSize";
 constexpr double kDefaultThumbnailSize = 160;
+// The thumbnail size is stored once the slider has rested this long.
+constexpr auto kSizeRest = std::chrono::milliseconds(500);
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -84,8 +87,10 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   TimelineGrid::Callbacks callbacks;
   callbacks.selectionChanged = [this] { selectionChanged(); };
   callbacks.view = [this](std::int64_t id) { setViewing(id); };
-  callbacks.thumbnailVisible = [this](std::int64_t id, bool visible) {
-    features_.syncs.setThumbnailVisible(id, visible);
+  // Cells also leave while the view is being destroyed: the report goes
+  // straight to the syncs, which outlive it.
+  callbacks.thumbnailVisible = [&syncs = features_.syncs](std::int64_t id, bool visible) {
+    syncs.setThumbnailVisible(id, visible);
   };
   grid_ = new TimelineGrid(thumbnails, selection_, std::move(callbacks), gridPage);
   grid_->setThumbnailSize(thumbnailSize_);
@@ -167,14 +172,18 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   connectLayout->addStretch(1);
   pages_->addWidget(connectPage);
 
+  sizeRest_ = new QTimer(this);
+  sizeRest_->setSingleShot(true);
+  sizeRest_->setInterval(kSizeRest);
+  QObject::connect(sizeRest_, &QTimer::timeout, this, &TimelineView::storeThumbnailSize);
   QObject::connect(sizeSlider_, &QSlider::valueChanged, this, [this](int value) {
     thumbnailSize_ = value;
-    settings_.setValue(kThumbnailSizeKey, thumbnailSize_);
     grid_->setThumbnailSize(thumbnailSize_);
+    sizeRest_->start();
   });
-  // Select All works wherever the focus is inside the view.
+  // Select All works wherever the focus is in the window.
   auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
-  selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+  selectAll->setContext(Qt::WindowShortcut);
   QObject::connect(selectAll, &QShortcut::activated, this, [this] {
     selection_.selectAll(features_.timeline.sections());
     selectionChanged();
@@ -201,7 +210,21 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   updateContent();
 }
 
-TimelineView::~TimelineView() = default;
+TimelineView::~TimelineView() {
+  // A size chosen just before the view goes is still stored; the write waits
+  // for nothing but the previous one.
+  if (sizeRest_->isActive()) storeThumbnailSize();
+}
+
+void TimelineView::storeThumbnailSize() {
+  sizeRest_->stop();
+  // The settings file is written and flushed off the main thread; writes stay
+  // in order since each one waits for the one before.
+  if (sizeWrite_.valid()) sizeWrite_.wait();
+  sizeWrite_ = std::async(std::launch::async, [&settings = settings_, size = thumbnailSize_] {
+    settings.setValue(kThumbnailSizeKey, size);
+  });
+}
 
 void TimelineView::filterChanged() {
   selection_.reset();

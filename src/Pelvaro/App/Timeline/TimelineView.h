@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 class QLabel;
 class QProgressBar;
 class QSlider;
+class QTimer;
 class QStackedWidget;
 class QToolBar;
 class QAction;
@@ -75,6 +77,7 @@ class TimelineView : public QWidget {
   void filterChanged();
   void sectionsChanged();
   void progressChanged();
+  void storeThumbnailSize();
   void showSections();
   void updateContent();
   void updateToolBar();
@@ -97,6 +100,8 @@ class TimelineView : public QWidget {
   QAction* collapseAction_ = nullptr;
   QAction* refreshAction_ = nullptr;
   QSlider* sizeSlider_ = nullptr;
+  QTimer* sizeRest_ = nullptr;
+  std::future<void> sizeWrite_;
   QStackedWidget* pages_ = nullptr;
   TimelineGrid* grid_ = nullptr;
   QProgressBar* spinner_ = nullptr;

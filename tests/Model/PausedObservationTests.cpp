@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "ManualScheduler.h"
+#include "Pelvaro/Model/PausedObservation.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PausedObservationTests, StartingAgainNeverWaitsForTheFetchItReplaces) {
+  auto database = PelvaroDatabase::inMemory();
+  testing::QueueExecutor executor;
+  testing::ManualScheduler scheduler;
+  std::vector<int> shown;
+  std::atomic<bool> entered = false;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  PausedObservation<int> observation(executor, scheduler, 1s);
+  observation.start(
+      *database,
+      [&](Connection&) {
+        entered = true;
+        released.wait_for(10s);
+        return 1;
+      },
+      [&](int value) { shown.push_back(value); }, [](const std::string&) {});
+  while (!entered) std::this_thread::sleep_for(1ms);
+
+  const auto before = std::chrono::steady_clock::now();
+  observation.start(
+      *database, [](Connection&) { return 2; }, [&](int value) { shown.push_back(value); }, [](const std::string&) {});
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the replaced fetch was waited for";
+
+  release.set_value();
+  ASSERT_TRUE(executor.runUntil([&] { return !shown.empty(); }));
+  executor.runUntil([] { return false; }, 100ms);
+  EXPECT_EQ(shown, std::vector<int>{2}) << "the replaced result is dropped";
+}
+
+}  // namespace
+}  // namespace pelvaro
