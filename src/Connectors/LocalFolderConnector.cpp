@@ -223,7 +223,7 @@ ChangeBatch LocalFolderConnector::changes(const std::optional<std::string>&, std
   return ChangeBatch(listing.items(), cursorNow(), false, true);
 }
 
-fs::path LocalFolderConnector::fileURL(const std::string& remoteID) const {
+fs::path LocalFolderConnector::filePath(const std::string& remoteID) const {
   if (remoteID.empty() || remoteID.find('\0') != std::string::npos) throw ConnectorError::notFound(remoteID);
   const fs::path candidate = (root_ / fs::path(remoteID).relative_path()).lexically_normal();
   if (!remoteID.starts_with('/') && candidate.string().starts_with(prefix_)) {
@@ -241,7 +241,7 @@ fs::path LocalFolderConnector::fileURL(const std::string& remoteID) const {
 
 std::vector<std::uint8_t> LocalFolderConnector::thumbnail(const std::string& remoteID, ThumbnailSize size,
                                                           std::stop_token stop) const {
-  const fs::path file = fileURL(remoteID);
+  const fs::path file = filePath(remoteID);
   throwIfCancelled(stop);
   const auto origin = rawExtensions().contains(lowercaseExtension(file.filename().string()))
                           ? ThumbnailOrigin::storedPreviewIfPresent
@@ -256,14 +256,14 @@ std::vector<std::uint8_t> LocalFolderConnector::thumbnail(const std::string& rem
 }
 
 fs::path LocalFolderConnector::original(const std::string& remoteID, std::stop_token) const {
-  const fs::path file = fileURL(remoteID);
+  const fs::path file = filePath(remoteID);
   std::error_code error;
   if (!fs::is_regular_file(file, error)) throw ConnectorError::notFound(remoteID);
   return file;
 }
 
 OriginalHeader LocalFolderConnector::header(const std::string& remoteID) const {
-  return readOriginalHeader(fileURL(remoteID), true);
+  return readOriginalHeader(filePath(remoteID), true);
 }
 
 std::optional<RemoteDetails> LocalFolderConnector::details(const std::string& remoteID,

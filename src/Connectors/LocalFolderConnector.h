@@ -49,7 +49,7 @@ class LocalFolderConnector final : public SourceConnector {
 
   // The file of a remote id; notFound unless it lies inside the folder, also
   // after resolving symbolic links.
-  std::filesystem::path fileURL(const std::string& remoteID) const;
+  std::filesystem::path filePath(const std::string& remoteID) const;
 
  private:
   SourceKind kind_ = SourceKind::localFolder;

@@ -31,7 +31,7 @@ class AssetIndex {
   Database& database() const { return *db_; }
   const std::shared_ptr<Database>& databasePointer() const { return db_; }
 
-  // MARK: Sources
+  // Sources
 
   // All sources by ascending id.
   std::vector<SourceAccount> sources() const;
@@ -53,7 +53,7 @@ class AssetIndex {
   // One source row, or nothing when there is no such source.
   std::optional<SourceAccount> source(std::int64_t sourceID) const;
 
-  // MARK: Applying changes
+  // Applying changes
 
   // What one applied page did: how many upserts it ran and which photos it
   // deleted, in the order of deletion.
@@ -82,7 +82,7 @@ class AssetIndex {
   std::optional<ApplyResult> applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
                                                   const SourceRoot& root) const;
 
-  // MARK: Work queues
+  // Work queues
 
   // One photo waiting for its thumbnail or its details.
   struct PendingAsset {
@@ -119,7 +119,7 @@ class AssetIndex {
   void resetMissingThumbnails(const ThumbnailCache& thumbnails) const;
   std::optional<Asset> asset(std::int64_t id) const;
 
-  // MARK: Duplicates
+  // Duplicates
 
   // One photo as duplicate detection sees it. `organized`: in an album, or a
   // face of it has any assignment to a person.
@@ -146,7 +146,7 @@ class AssetIndex {
   // copies.
   std::int64_t detectDuplicates() const;
 
-  // MARK: Albums and hiding
+  // Albums and hiding
 
   // Hiding keeps a photo's albums, faces, copies and series; it only leaves the
   // photo out of the views. No ids: no database access.
@@ -171,7 +171,7 @@ class AssetIndex {
   // (position, then date added, then id).
   std::vector<Asset> albumAssets(std::int64_t albumID) const;
 
-  // MARK: Timeline and sidebar queries
+  // Timeline and sidebar queries
 
   // The queries behind observed views run on a connection the caller holds
   // inside its own read, so that observation can re-run them after each commit.
@@ -199,7 +199,7 @@ class AssetIndex {
   // twice comes twice. Any length of list.
   std::vector<Asset> orderedAssets(const std::vector<std::int64_t>& assetIDs) const;
 
-  // MARK: Faces and persons
+  // Faces and persons
 
   // Names are trimmed of white space and line breaks; a name with nothing left
   // fails with OrganizingError before any write. A person is found by name
@@ -222,7 +222,7 @@ class AssetIndex {
   // keeps its own name.
   void renamePerson(std::int64_t personID, std::string_view name) const;
 
-  // MARK: Face scan
+  // Face scan
 
   // The next photos to scan (thumbnailed, no copy, not hidden, not scanned yet),
   // newest first, undated last, leaving out `skipped`.
@@ -231,7 +231,7 @@ class AssetIndex {
   // On the caller's connection, inside its read.
   static FaceScanCounts faceScanCounts(Connection& db);
 
-  // MARK: Recognition
+  // Recognition
 
   // Every face with an embedding on a visible photo, in the order SQLite yields
   // them, and the rejected pairs.
@@ -246,7 +246,7 @@ class AssetIndex {
   // Puts back into the face scan every photo with a boxed face that has no embedding.
   void requeueFacesWithoutEmbedding() const;
 
-  // MARK: Editing faces, persons and unknown groups
+  // Editing faces, persons and unknown groups
 
   // Lists of ids go into one statement each, not in chunks.
 

@@ -127,7 +127,9 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
 
     // Photos of this page that a deletion removed again.
     std::size_t upsertedThenDeleted = 0;
-    for (const auto& [position, deleted] : deletions) {
+    for (const auto& [deletionPosition, deleted] : deletions) {
+      // A plain copy: structured bindings cannot be captured by every compiler.
+      const auto position = deletionPosition;
       std::vector<std::int64_t> ids;
       c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
                    [&](const Row& row) {

@@ -25,7 +25,7 @@ bool sameFace(const FaceBox& box, const FaceTag& kept) {
 
 }  // namespace
 
-// MARK: Faces and persons
+// Faces and persons
 
 std::vector<std::int64_t> AssetIndex::saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes) const {
   return db_->write([&](Connection& c) {
@@ -122,7 +122,7 @@ void AssetIndex::renamePerson(std::int64_t personID, std::string_view name) cons
   });
 }
 
-// MARK: Face scan
+// Face scan
 
 std::vector<FaceScanItem> AssetIndex::pendingFaceScans(int limit, const std::set<std::int64_t>& skipped) const {
   if (limit <= 0) return {};
@@ -151,7 +151,7 @@ FaceScanCounts AssetIndex::faceScanCounts(Connection& db) {
       .value_or(FaceScanCounts{});
 }
 
-// MARK: Recognition
+// Recognition
 
 FaceSamples AssetIndex::faceSamples() const {
   return db_->read([](Connection& c) {

@@ -80,7 +80,7 @@ struct Leftovers {
 
 }  // namespace
 
-// MARK: Manifest
+// Manifest
 
 std::string Manifest::json() const {
   nlohmann::json list = nlohmann::json::array();
@@ -139,7 +139,7 @@ std::optional<Manifest> Manifest::fromJSON(std::string_view text) {
   return manifest;
 }
 
-// MARK: BackupError
+// BackupError
 
 BackupError BackupError::tooNew(std::int64_t format) {
   return {Kind::tooNew, format,
@@ -150,7 +150,7 @@ BackupError BackupError::archive(const std::string& text) { return {Kind::archiv
 
 BackupError BackupError::notABackup() { return {Kind::notABackup, 0, "Die Datei ist keine Pelvaro-Sicherung."}; }
 
-// MARK: Writing
+// Writing
 
 void writeArchive(const fs::path& folder, const fs::path& file, const std::function<void()>& onFile,
                   std::stop_token stop) {

@@ -115,7 +115,7 @@ void Database::backup(const std::filesystem::path& destination) {
   });
 }
 
-// MARK: DatabasePool
+// DatabasePool
 
 DatabasePool::DatabasePool(const std::filesystem::path& path, int readerCount)
     : path_(path), readerCount_(std::max(1, readerCount)) {
@@ -169,7 +169,7 @@ void DatabasePool::withReader(const std::function<void(Connection&)>& body) {
   body(*reader);
 }
 
-// MARK: DatabaseQueue
+// DatabaseQueue
 
 DatabaseQueue::DatabaseQueue() : connection_(std::make_unique<Connection>("", Connection::Mode::memory)) {}
 
@@ -188,7 +188,7 @@ void DatabaseQueue::withWriter(const std::function<void(Connection&)>& body) {
   body(*connection_);
 }
 
-// MARK: DatabaseObservation
+// DatabaseObservation
 
 DatabaseObservation::DatabaseObservation(Database& database, Fetch fetch, Deliver deliver,
                                          std::function<void(std::exception_ptr)> onError)

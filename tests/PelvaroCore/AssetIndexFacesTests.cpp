@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
-// MARK: Embedding blobs
+// Embedding blobs
 
 TEST(FaceVectorTests, FourLittleEndianBytesPerValue) {
   EXPECT_EQ(FaceVector::encode(std::vector<float>{1.0f}), (Blob{0x00, 0x00, 0x80, 0x3F}));
@@ -34,7 +34,7 @@ TEST(FaceVectorTests, FourLittleEndianBytesPerValue) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(back[i]), std::bit_cast<std::uint32_t>(odd[i])) << i;
 }
 
-// MARK: Saving detected faces
+// Saving detected faces
 
 class SaveFacesTests : public testing::FaceStoreFixture {
  protected:
@@ -113,7 +113,7 @@ TEST_F(SaveFacesTests, AFailedSaveLeavesThePhotoAsItWas) {
   EXPECT_THROW(index_.saveFaces(4711, {boxes[0]}), DatabaseError) << "no such photo";
 }
 
-// MARK: Naming
+// Naming
 
 TEST_F(SaveFacesTests, AssignFaceTrimsFindsWithoutCaseAndSweeps) {
   const auto other = face(photo_, 0.5, 0.5, 0.1, 0.1);
@@ -191,7 +191,7 @@ TEST_F(SaveFacesTests, MergingKeepsANameOverTheOthersRejection) {
   EXPECT_THAT(assignments(rejected_), ElementsAre(std::pair{"Lovelace", "rejected"}));
 }
 
-// MARK: Face-scan queue
+// Face-scan queue
 
 using FaceScanQueueTests = testing::FaceStoreFixture;
 
@@ -241,7 +241,7 @@ TEST_F(FaceScanQueueTests, OrderSkippedIdsAndCounts) {
   EXPECT_THAT(index_.pendingFaceScans(8, {}), IsEmpty());
 }
 
-// MARK: Recognition input and results
+// Recognition input and results
 
 class RecognitionTests : public testing::FaceStoreFixture {
  protected:
