@@ -252,6 +252,14 @@ TEST_F(MainWindowTests, AddingFoldersFromTheMenuAsksTheChooserAndListsTheSource)
   EXPECT_EQ(window_->timelineTitle(), "Sommer");
 }
 
+TEST_F(MainWindowTests, BeendenClosesTheWindowAndCtrlQIsItsShortcut) {
+  auto* quit = menuAction("Beenden");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  quit->trigger();
+  EXPECT_FALSE(window_->isVisible());
+}
+
 TEST_F(MainWindowTests, CtrlASelectsEveryPhotoFromAnywhereInTheWindowAndTheSubtitleCountsThem) {
   library_->index()->database().write([](Connection& c) {
     c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");

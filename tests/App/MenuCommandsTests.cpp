@@ -27,21 +27,3 @@ TEST(MenuCommandsTests, RefreshIsOnCtrlRAndEnabledOnlyWithSources) {
 
 }  // namespace
 }  // namespace pelvaro
-
-namespace pelvaro {
-namespace {
-
-TEST(MenuCommandsTests, FileMenuAddsFoldersAlwaysAndEndsWithQuit) {
-  for (const bool hasSources : {false, true}) {
-    const auto menus = menuTable(MenuState{hasSources});
-    ASSERT_EQ(menus.front().title, "Datei");
-    const auto& items = menus.front().items;
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0], (MenuItem{"Ordner hinzufügen …", "", true, MenuCommand::addLocalFolders}));
-    EXPECT_FALSE(items[1].command);
-    EXPECT_EQ(items[2], (MenuItem{"Beenden", "Ctrl+Q", true, MenuCommand::quit}));
-  }
-}
-
-}  // namespace
-}  // namespace pelvaro

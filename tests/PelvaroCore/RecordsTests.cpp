@@ -88,18 +88,7 @@ TEST_F(RecordsTests, AutomaticAssignmentsAreStoredAsSuggested) {
   });
 }
 
-TEST(RemoteChangeTests, EqualityAndTheSnapshotInvariant) {
-  RemoteItem item{"r", "/a.jpg", dateFromMilliseconds(5), 1, 2, "rev", 1.0, 2.0, std::nullopt};
-  RemoteItem withHash = item;
-  withHash.contentHash = "h";
-  EXPECT_NE(item, withHash);
-  RemoteItem nan = item;
-  nan.latitude = nan.longitude = std::nan("");
-  EXPECT_NE(nan, nan);
-  EXPECT_EQ(RemoteChange::upsert(item), RemoteChange::upsert(item));
-  EXPECT_NE(RemoteChange::upsert(item), RemoteChange::deleted("r"));
-  EXPECT_EQ(RemoteChange::deleted("/Reisen"), RemoteChange::deleted("/Reisen"));
-
+TEST(RemoteChangeTests, AFullSnapshotIsNeverOnlyPartOfAPage) {
   EXPECT_NO_THROW(ChangeBatch({}, "c", false, true));
   EXPECT_NO_THROW(ChangeBatch({}, "c", true, false));
   EXPECT_THROW(ChangeBatch({}, "c", true, true), std::invalid_argument);

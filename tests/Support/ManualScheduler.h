@@ -84,7 +84,10 @@ class QueueExecutor final : public MainExecutor {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       std::unique_lock lock(mutex_);
-      if (!arrived_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return done();
+      if (!arrived_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) {
+        lock.unlock();
+        return done();
+      }
       lock.unlock();
       runPending();
     }
