@@ -132,13 +132,13 @@ class MockHttpServer {
  private:
   static MockResponse rangeAnswer(const std::string& content, const std::optional<std::string>& range) {
     if (!range) return MockResponse::text(200, content);
-    const std::string_view spec = std::string_view(*range).substr(std::min<std::size_t>(6, range->size()));
-    const auto dash = spec.find('-');
+    const std::string_view byteRange = std::string_view(*range).substr(std::min<std::size_t>(6, range->size()));
+    const auto dash = byteRange.find('-');
     const std::size_t size = content.size();
     std::size_t first = 0, last = size == 0 ? 0 : size - 1;
     try {
       if (!range->starts_with("bytes=") || dash == std::string_view::npos) throw 0;
-      const std::string from(spec.substr(0, dash)), to(spec.substr(dash + 1));
+      const std::string from(byteRange.substr(0, dash)), to(byteRange.substr(dash + 1));
       if (from.empty()) {
         first = size - std::min<std::size_t>(size, std::stoul(to));
       } else {
