@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/Cancellation.h"
+#include "Platform/FileDescriptor.h"
 
 namespace pelvaro::archive {
 
@@ -48,30 +49,6 @@ class ScopedUtf8Locale {
  private:
   locale_t utf8_;
   locale_t previous_ = nullptr;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failing close can be reported.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
 };
 
 struct WriterFree {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Platform/Cancellation.h"
+#include "Platform/FileDescriptor.h"
 
 namespace pelvaro {
 
@@ -24,24 +25,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void throwSystemError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Returns the listening socket, or -1 with errno set.
 int listenOn(int family, std::uint16_t port) {
