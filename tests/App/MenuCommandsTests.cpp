@@ -25,5 +25,25 @@ TEST(MenuCommandsTests, RefreshIsOnCtrlRAndEnabledOnlyWithSources) {
   }
 }
 
+TEST(MenuCommandsTests, BackupItemsRestWhileABackupRunsAndExportWaitsForTheTimeline) {
+  const struct {
+    bool running, hasLoaded, exportEnabled, importEnabled;
+  } cases[] = {
+      {false, true, true, true},
+      {false, false, false, true},
+      {true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto menus = menuTable(MenuState{true, c.running, c.hasLoaded});
+    const auto* exportItem = find(menus, "Sicherung exportieren …");
+    const auto* importItem = find(menus, "Sicherung importieren …");
+    ASSERT_TRUE(exportItem && importItem);
+    EXPECT_EQ(exportItem->enabled, c.exportEnabled);
+    EXPECT_EQ(importItem->enabled, c.importEnabled);
+    EXPECT_EQ(exportItem->command, MenuCommand::exportBackup);
+    EXPECT_EQ(importItem->command, MenuCommand::importBackup);
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

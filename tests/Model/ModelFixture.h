@@ -27,6 +27,7 @@ class Notifications {
     library.sidebar().addObserver(counter(sidebar_));
     library.syncs().addObserver(counter(syncs_));
     library.localFolders().addObserver(counter(folders_));
+    library.backups().addObserver(counter(backups_));
   }
 
   int operator[](LibraryProperty p) const { return count(library_, p); }
@@ -34,6 +35,7 @@ class Notifications {
   int operator[](SidebarProperty p) const { return count(sidebar_, p); }
   int operator[](SyncProperty p) const { return count(syncs_, p); }
   int operator[](LocalFolderProperty p) const { return count(folders_, p); }
+  int operator[](BackupProperty p) const { return count(backups_, p); }
 
  private:
   template <class P>
@@ -51,6 +53,7 @@ class Notifications {
   std::map<SidebarProperty, int> sidebar_;
   std::map<SyncProperty, int> syncs_;
   std::map<LocalFolderProperty, int> folders_;
+  std::map<BackupProperty, int> backups_;
 };
 
 // A source whose listing fails with a given error, optionally only after the

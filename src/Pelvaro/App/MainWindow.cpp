@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/BackupModals.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"
@@ -93,6 +94,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   connect(sidebar, &SidebarBridge::albumsChanged, this, &MainWindow::refreshTitle);
   connect(sidebar, &SidebarBridge::personsChanged, this, &MainWindow::refreshTitle);
   connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
+  backupModals_ = new BackupModals(library.backups(), *modals_, this);
+  auto* backups = new BackupsBridge(library.backups(), this);
+  connect(backups, &BackupsBridge::activityChanged, this, &MainWindow::refreshMenus);
+  connect(timeline, &TimelineBridge::hasLoadedChanged, this, &MainWindow::refreshMenus);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
@@ -166,7 +171,8 @@ void MainWindow::refreshStatus() {
 }
 
 void MainWindow::refreshMenus() {
-  auto menus = menuTable(MenuState{library_.hasSources()});
+  auto menus = menuTable(
+      MenuState{library_.hasSources(), library_.backups().activity().has_value(), library_.timeline().hasLoaded()});
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.
@@ -191,11 +197,16 @@ void MainWindow::refreshMenus() {
 void MainWindow::perform(MenuCommand command) {
   switch (command) {
     case MenuCommand::addLocalFolders:
-      // The chooser belongs to this window, so the window comes forward first.
-      show();
-      raise();
-      activateWindow();
+      bringForward();
       library_.localFolders().addLocalFolders();
+      break;
+    case MenuCommand::exportBackup:
+      bringForward();
+      library_.backups().exportBackup();
+      break;
+    case MenuCommand::importBackup:
+      bringForward();
+      library_.backups().importBackup();
       break;
     case MenuCommand::refreshAllSources:
       library_.refreshAllSources();
@@ -204,6 +215,13 @@ void MainWindow::perform(MenuCommand command) {
       QApplication::closeAllWindows();
       break;
   }
+}
+
+// The file dialogs belong to this window, so it comes forward first.
+void MainWindow::bringForward() {
+  show();
+  raise();
+  activateWindow();
 }
 
 void MainWindow::showModelAlert() {

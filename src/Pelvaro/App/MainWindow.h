@@ -17,6 +17,7 @@ class QStackedWidget;
 
 namespace pelvaro {
 
+class BackupModals;
 class ModalPresenter;
 class NamePromptDialog;
 class Sidebar;
@@ -45,6 +46,7 @@ class MainWindow final : public QMainWindow {
   QString timelineSubtitle() const;
   Sidebar* sidebar() const { return sidebar_; }
   ModalPresenter* modals() const { return modals_; }
+  BackupModals* backupModals() const { return backupModals_; }
   TimelineView* timeline() const { return timeline_; }
 
  protected:
@@ -59,6 +61,7 @@ class MainWindow final : public QMainWindow {
   void refreshStatus();
   void refreshMenus();
   void perform(MenuCommand command);
+  void bringForward();
   void showModelAlert();
   void promptFinished(const std::string& promptID, bool confirmed);
 
@@ -71,6 +74,7 @@ class MainWindow final : public QMainWindow {
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
+  BackupModals* backupModals_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

@@ -6,6 +6,10 @@ std::vector<Menu> menuTable(const MenuState& state) {
   Menu file{"Datei", {}};
   file.items.push_back({"Ordner hinzufügen …", "", true, MenuCommand::addLocalFolders});
   file.items.push_back({"", "", true, std::nullopt});
+  file.items.push_back(
+      {"Sicherung exportieren …", "", !state.backupRunning && state.hasLoaded, MenuCommand::exportBackup});
+  file.items.push_back({"Sicherung importieren …", "", !state.backupRunning, MenuCommand::importBackup});
+  file.items.push_back({"", "", true, std::nullopt});
   file.items.push_back({"Beenden", "Ctrl+Q", true, MenuCommand::quit});
 
   Menu view{"Ansicht", {}};

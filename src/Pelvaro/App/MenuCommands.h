@@ -9,7 +9,7 @@ namespace pelvaro {
 // The menu bar as a table computed from the model's state; the window turns it
 // into actions and rebuilds it whenever that state changes. Items whose
 // subsystem the application lacks are left out, not disabled.
-enum class MenuCommand { addLocalFolders, refreshAllSources, quit };
+enum class MenuCommand { addLocalFolders, exportBackup, importBackup, refreshAllSources, quit };
 
 struct MenuItem {
   std::string text;
@@ -29,6 +29,10 @@ struct Menu {
 
 struct MenuState {
   bool hasSources = false;
+  // A backup is written or checked: no second one starts.
+  bool backupRunning = false;
+  // The timeline has been read once (else the index cannot be written either).
+  bool hasLoaded = false;
 };
 
 std::vector<Menu> menuTable(const MenuState& state);

@@ -90,4 +90,21 @@ LocalFoldersBridge::LocalFoldersBridge(LocalFolders& folders, QObject* parent)
 
 LocalFoldersBridge::~LocalFoldersBridge() { folders_.removeObserver(token_); }
 
+BackupsBridge::BackupsBridge(Backups& backups, QObject* parent)
+    : QObject(parent), backups_(backups), token_(backups.addObserver([this](Backups::Property property) {
+        switch (property) {
+          case Backups::Property::activity:
+            Q_EMIT activityChanged();
+            break;
+          case Backups::Property::progress:
+            Q_EMIT progressChanged();
+            break;
+          case Backups::Property::backupToRestore:
+            Q_EMIT backupToRestoreChanged();
+            break;
+        }
+      })) {}
+
+BackupsBridge::~BackupsBridge() { backups_.removeObserver(token_); }
+
 }  // namespace pelvaro

@@ -103,4 +103,22 @@ class LocalFoldersBridge final : public QObject {
   int token_;
 };
 
+class BackupsBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit BackupsBridge(Backups& backups, QObject* parent = nullptr);
+  ~BackupsBridge() override;
+  Backups& backups() const { return backups_; }
+
+ Q_SIGNALS:
+  void activityChanged();
+  void progressChanged();
+  void backupToRestoreChanged();
+
+ private:
+  Backups& backups_;
+  int token_;
+};
+
 }  // namespace pelvaro

@@ -7,10 +7,12 @@
 #include <QMessageBox>
 
 #include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/QtBackupFileChooser.h"
 #include "Pelvaro/App/QtFolderChooser.h"
 #include "Pelvaro/App/QtMainExecutor.h"
 #include "Pelvaro/App/QtScheduler.h"
 #include "Pelvaro/App/QtTranslations.h"
+#include "Pelvaro/App/Relaunch.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/TerminationSignals.h"
 #include "Pelvaro/Model/Library.h"
@@ -41,6 +43,7 @@ int main(int argc, char* argv[]) {
   // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(QStringLiteral("Pelvaro"));
+  QApplication::setApplicationVersion(QStringLiteral(PELVARO_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("pelvaro"));
   pelvaro::installGermanTranslations(application);
   pelvaro::useIconThemeFallback();
@@ -63,12 +66,17 @@ int main(int argc, char* argv[]) {
   QtMainExecutor executor;
   QtScheduler scheduler;
   QtFolderChooser folderChooser;
+  QtBackupFileChooser backupChooser;
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
   std::optional<Library> library;
   try {
     auto environment = Library::Environment::standard(executor, scheduler, *settings, std::move(configuration));
     environment.folderChooser = &folderChooser;
+    environment.backupChooser = &backupChooser;
+    environment.instanceLock = &*lock;
+    environment.relaunch = relaunchApplication;
+    environment.appVersion = QCoreApplication::applicationVersion().toStdString();
     library.emplace(std::move(environment));
   } catch (const std::exception& error) {
     return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
@@ -76,6 +84,7 @@ int main(int argc, char* argv[]) {
 
   MainWindow window(*library);
   folderChooser.setWindow(&window);
+  backupChooser.setWindow(&window);
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
   window.show();
   return application.exec();

@@ -1,9 +1,11 @@
 #include "Pelvaro/Model/Library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
 #include "Connectors/OriginalStaging.h"
+#include "Pelvaro/Model/BackupSummary.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Log.h"
@@ -29,6 +31,7 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.openDatabase = [] { return PelvaroDatabase::open(); };
   environment.openThumbnails = [] { return ThumbnailCache::openThumbnails(); };
   environment.originalsDirectory = [] { return OriginalStaging::originalsDirectory(); };
+  environment.supportFolder = [] { return PelvaroDatabase::supportDirectory(); };
   return environment;
 }
 
@@ -46,6 +49,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                                                         std::chrono::seconds(2)](std::stop_token stop) {
     thumbnails.removeStrayTemporaryFiles(before, stop);
   });
+
+  if (!environment_.testMode) applyStagedRestore(thumbnailCache_->directory());
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
@@ -85,6 +90,51 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   localFolders_ = std::make_unique<LocalFolders>(
       featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
                                                    environment_.isNetworkVolume, environment_.mounts, indexError_});
+  backups_ = std::make_unique<Backups>(
+      featureContext(),
+      Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
+                            environment_.supportFolder, environment_.relaunch});
+}
+
+void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
+  if (!environment_.supportFolder) return;
+  std::filesystem::path supportFolder;
+  try {
+    supportFolder = environment_.supportFolder();
+  } catch (const std::exception&) {
+    // Opening the index reports a support folder that cannot be had.
+    return;
+  }
+  if (!LibraryBackup::hasPendingRestore(supportFolder)) return;
+  // Another instance may still have the index open: replacing its files now
+  // could corrupt both, so the backup waits for a start that holds the lock.
+  if (!environment_.instanceLock) {
+    showAlert("Die Sicherung wartet noch",
+              "Ein anderes Pelvaro hatte die Datenbank noch geöffnet. Beende alle Pelvaro-Fenster und starte "
+              "Pelvaro neu, dann wird die Sicherung eingespielt.");
+    return;
+  }
+  const auto outcome = LibraryBackup::applyPendingRestore(supportFolder, thumbnailFolder, *environment_.instanceLock);
+  switch (outcome.kind) {
+    case LibraryBackup::RestoreOutcome::Kind::restored: {
+      std::string message = backupSummary(outcome.manifest) +
+                            "\n\nPelvaro gleicht die Quellen jetzt ab und lädt nur nach, was seit der Sicherung "
+                            "dazugekommen ist.";
+      // A backup can name any folder: restored folders stay unread until the user picks them.
+      if (std::any_of(outcome.manifest.sources.begin(), outcome.manifest.sources.end(),
+                      [](const auto& source) { return source.kind == SourceKind::localFolder; }))
+        message +=
+            " Ordner aus der Sicherung liest Pelvaro erst, wenn du sie mit „Ordner hinzufügen …“ noch "
+            "einmal auswählst.";
+      showAlert("Sicherung eingespielt", message);
+      break;
+    }
+    case LibraryBackup::RestoreOutcome::Kind::failed:
+      showAlert("Die Sicherung ließ sich nicht einspielen", "Der bisherige Stand ist unverändert. " + outcome.failure);
+      break;
+    case LibraryBackup::RestoreOutcome::Kind::nothingPending:
+      break;
+  }
 }
 
 // The feature models go in reverse order of their making: the syncs stop and

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/BackupFileChooser.h"
+#include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
@@ -22,6 +24,7 @@
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Configuration.h"
+#include "Platform/InstanceLock.h"
 #include "Platform/MountInfo.h"
 #include "Platform/SettingsStore.h"
 #include "SyncEngine/SyncEngine.h"
@@ -65,6 +68,17 @@ class Library final : public Observable<LibraryProperty> {
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.
     std::function<std::vector<MountEntry>()> mounts = pelvaro::currentMounts;
+    // The folder of the index, where a restore is staged; nothing skips the
+    // staged restore. Throws when it cannot be had.
+    std::function<std::filesystem::path()> supportFolder;
+    // The lock this instance holds: a staged restore replaces the index files
+    // only while no other instance can have them open.
+    const InstanceLock* instanceLock = nullptr;
+    // Asks for backup files; without one, backups are neither written nor read.
+    BackupFileChooser* backupChooser = nullptr;
+    // Ends this instance and starts a new one (after a restore was staged).
+    std::function<void()> relaunch;
+    std::string appVersion;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -82,6 +96,7 @@ class Library final : public Observable<LibraryProperty> {
   SidebarModel& sidebar() { return *sidebar_; }
   SourceSyncs& syncs() { return *syncs_; }
   LocalFolders& localFolders() { return *localFolders_; }
+  Backups& backups() { return *backups_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -109,6 +124,8 @@ class Library final : public Observable<LibraryProperty> {
 
  private:
   FeatureContext featureContext();
+  // Swaps in a backup staged by the previous run, before the index is opened.
+  void applyStagedRestore(const std::filesystem::path& thumbnailFolder);
   // Where the end of a sync goes: a folder's to its feature; of other sources
   // an offline failure is dropped and any other becomes an alert headed by `title`.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
@@ -131,6 +148,7 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<SidebarModel> sidebar_;
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
+  std::unique_ptr<Backups> backups_;
 
   // Last, so that it is stopped and joined before anything else goes.
   std::jthread cacheCleanup_;

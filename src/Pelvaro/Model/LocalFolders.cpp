@@ -75,6 +75,9 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
       std::find_if(folders_.begin(), folders_.end(), [&](const LocalFolder& f) { return f.path == location.string(); });
   if (existing != folders_.end()) {
     const auto id = existing->id;
+    // A folder without a stored record (one that came with a restored backup)
+    // is read only once the user has chosen it here.
+    if (!locations_.contains(id) && !existing->bookmark && !confirmFolder(*existing, location)) return;
     setLocalFolderMissing(id, false);
     readLocalFolder(id);
     return;
@@ -99,6 +102,18 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   notify(Property::folders);
   readLocalFolder(id);
   startWatch();
+}
+
+bool LocalFolders::confirmFolder(LocalFolder& folder, const std::filesystem::path& location) {
+  try {
+    const auto bookmark = FolderBookmark::create(location, dependencies_.mounts());
+    context_.index->setRootFolderID(folder.id, base64::encode(bookmark.data()));
+    folder.bookmark = bookmark.data();
+  } catch (const std::exception& error) {
+    context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
+    return false;
+  }
+  return true;
 }
 
 void LocalFolders::resolveBookmark(LocalFolder& folder) {

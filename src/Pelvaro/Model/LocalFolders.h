@@ -76,6 +76,9 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
  private:
   LocalFolder* folder(std::int64_t sourceID);
   void resolveBookmark(LocalFolder& folder);
+  // Stores a record for a folder that had none; false (after an alert) when it
+  // cannot be made.
+  bool confirmFolder(LocalFolder& folder, const std::filesystem::path& location);
   void startWatch();
   void check();
 

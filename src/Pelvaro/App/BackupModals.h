@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include "Pelvaro/Model/Backups.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace pelvaro {
+
+class ModalPresenter;
+
+// The sheet shown while a backup is written or checked: what runs, how far it
+// has come, and for an export a way to stop it. The user cannot close it
+// otherwise; it closes when the work has ended.
+class BackupActivitySheet final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit BackupActivitySheet(QWidget* parent = nullptr);
+
+  void show(const std::string& activity, const std::optional<LibraryBackup::Progress>& progress, bool canCancel);
+  void finish() { done(QDialog::Accepted); }
+  QProgressBar* progressBar() const { return bar_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* activityLabel() const { return activity_; }
+
+  // Escape and the window's close button do nothing.
+  void reject() override {}
+
+ Q_SIGNALS:
+  void cancelRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QProgressBar* bar_;
+  QLabel* activity_;
+  QPushButton* cancel_;
+};
+
+// The main window's backup modals: the activity sheet while `Backups` works and
+// the confirmation while a read backup waits to be restored.
+class BackupModals final : public QObject {
+  Q_OBJECT
+
+ public:
+  BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window);
+
+  BackupActivitySheet* activitySheet() const { return sheet_; }
+  QMessageBox* restoreConfirmation() const { return confirmation_.data(); }
+
+  // The confirmation's message for a waiting backup.
+  static QString restoreMessage(const LibraryBackup::Manifest& manifest);
+
+ private:
+  void refreshActivity();
+  void refreshRestore();
+
+  Backups& backups_;
+  ModalPresenter& modals_;
+  QWidget* window_;
+  QPointer<BackupActivitySheet> sheet_;
+  QPointer<QMessageBox> confirmation_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,189 @@
+#include "Pelvaro/Model/Backups.h"
+
+#include <mutex>
+
+#include "Pelvaro/Model/BackupSummary.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Date.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr const char* kWriting = "Sicherung wird geschrieben …";
+constexpr const char* kChecking = "Sicherung wird geprüft …";
+
+// The German text of a failure; file-system errors name the file and the
+// system's reason instead of the library's English sentence.
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::filesystem::filesystem_error& fileError) {
+    const auto& path = fileError.path1();
+    return (path.empty() ? std::string() : "„" + path.string() + "“: ") + fileError.code().message();
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return "Unbekannter Fehler.";
+  }
+}
+
+bool isCancellation(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Backups::Backups(FeatureContext context, Dependencies dependencies)
+    : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
+
+Backups::~Backups() {
+  *alive_ = false;
+  work_.request_stop();
+}
+
+template <class Result>
+void Backups::run(std::function<Result(std::stop_token)> work, std::function<void(Result)> succeeded,
+                  std::function<void(std::exception_ptr)> failed) {
+  // Only one piece of work runs at a time (the activity says so); the previous
+  // one has handed back its outcome and only returns.
+  if (work_.joinable()) work_.join();
+  std::weak_ptr<bool> alive = alive_;
+  work_ = std::jthread([&executor = context_.executor, alive, work = std::move(work), succeeded = std::move(succeeded),
+                        failed = std::move(failed)](std::stop_token stop) {
+    std::optional<Result> result;
+    std::exception_ptr error;
+    try {
+      result.emplace(work(stop));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    executor.post([alive, result = std::move(result), error, succeeded, failed]() mutable {
+      if (auto token = alive.lock(); !token || !*token) return;
+      if (error)
+        failed(error);
+      else
+        succeeded(std::move(*result));
+    });
+  });
+}
+
+void Backups::setActivity(std::optional<std::string> activity) {
+  assign(activity_, std::move(activity), Property::activity);
+}
+
+void Backups::reportProgress(LibraryBackup::Progress progress) {
+  if (progress_) assign(progress_, std::optional(progress), Property::progress);
+}
+
+void Backups::exportBackup() {
+  if (!context_.index || activity_ || !dependencies_.chooser) return;
+  const auto destination = dependencies_.chooser->chooseExportFile(
+      "Sicherung exportieren",
+      "Index, Quellen und alle Vorschaubilder in einer Datei. Zugangsdaten gehören nicht dazu.",
+      proposedBackupName(now()));
+  if (!destination) return;
+  setActivity(kWriting);
+  assign(progress_, std::optional(LibraryBackup::Progress{}), Property::progress);
+
+  // The archive reports every file; the main thread gets only the newest count,
+  // one hand-over at a time.
+  struct Mailbox {
+    std::mutex mutex;
+    LibraryBackup::Progress latest;
+    bool posted = false;
+  };
+  auto mailbox = std::make_shared<Mailbox>();
+  std::weak_ptr<bool> alive = alive_;
+  auto onProgress = [this, alive, mailbox, &executor = context_.executor](LibraryBackup::Progress progress) {
+    std::lock_guard lock(mailbox->mutex);
+    mailbox->latest = progress;
+    if (mailbox->posted) return;
+    mailbox->posted = true;
+    executor.post([this, alive, mailbox] {
+      LibraryBackup::Progress latest;
+      {
+        std::lock_guard taking(mailbox->mutex);
+        latest = mailbox->latest;
+        mailbox->posted = false;
+      }
+      if (auto token = alive.lock(); token && *token) reportProgress(latest);
+    });
+  };
+
+  const auto finish = [this] {
+    assign(progress_, std::optional<LibraryBackup::Progress>(), Property::progress);
+    setActivity(std::nullopt);
+  };
+  run<LibraryBackup::Manifest>(
+      [&database = context_.index->database(), folder = dependencies_.thumbnailFolder,
+       version = dependencies_.appVersion, file = *destination, onProgress](std::stop_token stop) {
+        return LibraryBackup::create(database, folder, version, file, onProgress, stop);
+      },
+      [this, finish, name = destination->filename().string()](LibraryBackup::Manifest manifest) {
+        context_.showAlert("Sicherung gespeichert", backupSummary(manifest) + "\n\n" + name);
+        finish();
+      },
+      [this, finish](std::exception_ptr error) {
+        if (!isCancellation(error)) context_.showAlert("Die Sicherung ließ sich nicht schreiben", errorText(error));
+        finish();
+      });
+}
+
+void Backups::cancelExport() {
+  if (progress_) work_.request_stop();
+}
+
+void Backups::importBackup() {
+  if (activity_ || !dependencies_.chooser) return;
+  const auto file = dependencies_.chooser->chooseImportFile("Sicherung importieren");
+  if (!file) return;
+  setActivity(kChecking);
+  run<LibraryBackup::Prepared>([file = *file](std::stop_token) { return LibraryBackup::prepare(file); },
+                               [this](LibraryBackup::Prepared prepared) {
+                                 backupToRestore_ = std::move(prepared);
+                                 notify(Property::backupToRestore);
+                                 setActivity(std::nullopt);
+                               },
+                               [this](std::exception_ptr error) {
+                                 context_.showAlert("Die Sicherung ließ sich nicht lesen", errorText(error));
+                                 setActivity(std::nullopt);
+                               });
+}
+
+void Backups::confirmRestore() {
+  if (!backupToRestore_ || !dependencies_.supportFolder) return;
+  std::filesystem::path supportFolder;
+  try {
+    supportFolder = dependencies_.supportFolder();
+  } catch (const std::exception&) {
+    // The backup keeps waiting; the user may try again.
+    return;
+  }
+  const auto prepared = std::move(*backupToRestore_);
+  backupToRestore_.reset();
+  notify(Property::backupToRestore);
+  try {
+    LibraryBackup::stage(prepared, supportFolder);
+  } catch (...) {
+    prepared.discard();
+    context_.showAlert("Die Sicherung ließ sich nicht einspielen", errorText(std::current_exception()));
+    return;
+  }
+  if (dependencies_.relaunch) dependencies_.relaunch();
+}
+
+void Backups::cancelRestore() {
+  if (!backupToRestore_) return;
+  backupToRestore_->discard();
+  backupToRestore_.reset();
+  notify(Property::backupToRestore);
+}
+
+}  // namespace pelvaro
