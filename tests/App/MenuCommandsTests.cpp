@@ -45,5 +45,19 @@ TEST(MenuCommandsTests, BackupItemsRestWhileABackupRunsAndExportWaitsForTheTimel
   }
 }
 
+TEST(MenuCommandsTests, ThePhotoLibraryIsOfferedFirstOnlyWhileItCanBeConnected) {
+  for (const bool offered : {false, true}) {
+    MenuState state;
+    state.offersPhotoLibrary = offered;
+    const auto menus = menuTable(state);
+    const auto* item = find(menus, "Fotos-Mediathek verbinden …");
+    EXPECT_EQ(item != nullptr, offered);
+    if (item) {
+      EXPECT_EQ(&menus[0].items[0], item);
+      EXPECT_EQ(item->command, MenuCommand::connectPhotos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

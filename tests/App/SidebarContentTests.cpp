@@ -99,5 +99,16 @@ TEST(SidebarContentTests, TwoFoldersWithTheSameNameKeepTheirOwnSelections) {
   EXPECT_EQ(rows[1].selection, S::source(2));
 }
 
+TEST(SidebarContentTests, ThePhotoLibraryRowSaysWhyItIsNotRead) {
+  SidebarCounts counts{{{1, SourceKind::photoKit, "iCloud-Fotos", 3, 0, 0}, folder(2, "A", 1)}, 0, 0};
+  counts.photoLibraryNote = "Auf diesem System gibt es keine Fotos-Mediathek, die Pelvaro lesen kann.";
+  const auto sections = librarySections(counts, S::timeline(), "de_DE");
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_TRUE(
+      sections[1].rows[0].help.ends_with(". Auf diesem System gibt es keine Fotos-Mediathek, die Pelvaro lesen kann."))
+      << sections[1].rows[0].help;
+  EXPECT_EQ(sections[1].rows[1].help, "1 Fotos aus A");
+}
+
 }  // namespace
 }  // namespace pelvaro

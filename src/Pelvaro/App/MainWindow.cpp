@@ -98,6 +98,11 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   auto* backups = new BackupsBridge(library.backups(), this);
   connect(backups, &BackupsBridge::activityChanged, this, &MainWindow::refreshMenus);
   connect(timeline, &TimelineBridge::hasLoadedChanged, this, &MainWindow::refreshMenus);
+  auto* photoLibrary = new PhotoLibraryBridge(library.photoLibrary(), this);
+  connect(photoLibrary, &PhotoLibraryBridge::accessChanged, this, [this] {
+    refreshMenus();
+    refreshSidebar();
+  });
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
@@ -152,6 +157,7 @@ void MainWindow::refreshTitle() { title_->setText(timelineTitle()); }
 void MainWindow::refreshSidebar() {
   const auto& model = library_.sidebar();
   SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
+  counts.photoLibraryNote = library_.photoLibrary().unavailableReason();
   for (const auto& summary : counts.sources)
     if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
   sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
@@ -171,8 +177,10 @@ void MainWindow::refreshStatus() {
 }
 
 void MainWindow::refreshMenus() {
-  auto menus = menuTable(
-      MenuState{library_.hasSources(), library_.backups().activity().has_value(), library_.timeline().hasLoaded()});
+  const auto& photos = library_.photoLibrary();
+  auto menus = menuTable(MenuState{library_.hasSources(), library_.backups().activity().has_value(),
+                                   library_.timeline().hasLoaded(),
+                                   photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect()});
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.
@@ -196,6 +204,10 @@ void MainWindow::refreshMenus() {
 
 void MainWindow::perform(MenuCommand command) {
   switch (command) {
+    case MenuCommand::connectPhotos:
+      bringForward();
+      library_.photoLibrary().connectPhotos();
+      break;
     case MenuCommand::addLocalFolders:
       bringForward();
       library_.localFolders().addLocalFolders();

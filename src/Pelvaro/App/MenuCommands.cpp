@@ -4,6 +4,8 @@ namespace pelvaro {
 
 std::vector<Menu> menuTable(const MenuState& state) {
   Menu file{"Datei", {}};
+  if (state.offersPhotoLibrary)
+    file.items.push_back({"Fotos-Mediathek verbinden …", "", true, MenuCommand::connectPhotos});
   file.items.push_back({"Ordner hinzufügen …", "", true, MenuCommand::addLocalFolders});
   file.items.push_back({"", "", true, std::nullopt});
   file.items.push_back(

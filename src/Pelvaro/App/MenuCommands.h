@@ -9,7 +9,7 @@ namespace pelvaro {
 // The menu bar as a table computed from the model's state; the window turns it
 // into actions and rebuilds it whenever that state changes. Items whose
 // subsystem the application lacks are left out, not disabled.
-enum class MenuCommand { addLocalFolders, exportBackup, importBackup, refreshAllSources, quit };
+enum class MenuCommand { connectPhotos, addLocalFolders, exportBackup, importBackup, refreshAllSources, quit };
 
 struct MenuItem {
   std::string text;
@@ -33,6 +33,8 @@ struct MenuState {
   bool backupRunning = false;
   // The timeline has been read once (else the index cannot be written either).
   bool hasLoaded = false;
+  // The photo library is not connected and could be (not on a system without one).
+  bool offersPhotoLibrary = false;
 };
 
 std::vector<Menu> menuTable(const MenuState& state);

@@ -107,4 +107,20 @@ BackupsBridge::BackupsBridge(Backups& backups, QObject* parent)
 
 BackupsBridge::~BackupsBridge() { backups_.removeObserver(token_); }
 
+PhotoLibraryBridge::PhotoLibraryBridge(PhotoLibrarySource& photoLibrary, QObject* parent)
+    : QObject(parent),
+      photoLibrary_(photoLibrary),
+      token_(photoLibrary.addObserver([this](PhotoLibrarySource::Property property) {
+        switch (property) {
+          case PhotoLibrarySource::Property::access:
+            Q_EMIT accessChanged();
+            break;
+          case PhotoLibrarySource::Property::photoSourceID:
+            Q_EMIT photoSourceIDChanged();
+            break;
+        }
+      })) {}
+
+PhotoLibraryBridge::~PhotoLibraryBridge() { photoLibrary_.removeObserver(token_); }
+
 }  // namespace pelvaro

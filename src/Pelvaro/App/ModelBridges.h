@@ -121,4 +121,21 @@ class BackupsBridge final : public QObject {
   int token_;
 };
 
+class PhotoLibraryBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PhotoLibraryBridge(PhotoLibrarySource& photoLibrary, QObject* parent = nullptr);
+  ~PhotoLibraryBridge() override;
+  PhotoLibrarySource& photoLibrary() const { return photoLibrary_; }
+
+ Q_SIGNALS:
+  void accessChanged();
+  void photoSourceIDChanged();
+
+ private:
+  PhotoLibrarySource& photoLibrary_;
+  int token_;
+};
+
 }  // namespace pelvaro

@@ -71,8 +71,11 @@ std::vector<SidebarSection> librarySections(const SidebarCounts& counts,
   std::vector<SidebarSection> sections{std::move(library)};
   if (!counts.sources.empty()) {
     SidebarSection sources{"Quellen", {}};
-    for (const auto& summary : counts.sources)
+    for (const auto& summary : counts.sources) {
       sources.rows.push_back(sourceRow(summary, counts.syncing.contains(summary.id), localeID));
+      if (summary.kind == SourceKind::photoKit && counts.photoLibraryNote)
+        sources.rows.back().help += ". " + *counts.photoLibraryNote;
+    }
     sections.push_back(std::move(sources));
   }
   return sections;

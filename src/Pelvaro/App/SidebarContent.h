@@ -45,6 +45,9 @@ struct SidebarCounts {
   // Sources whose sync runs now: only they show a loading line, so that a sync
   // that ended (or failed) leaves no progress behind.
   std::set<std::int64_t> syncing = {};
+  // Why the photo library is not read (none on this system, no permission);
+  // told in its source row's tooltip.
+  std::optional<std::string> photoLibraryNote = {};
 };
 
 // "Mediathek" always, "Quellen" while there is a source. The "Ausgeblendet" row

@@ -28,16 +28,6 @@ std::string errorText(std::exception_ptr error) {
   }
 }
 
-bool isCancellation(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 Backups::Backups(FeatureContext context, Dependencies dependencies)

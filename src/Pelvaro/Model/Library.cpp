@@ -94,6 +94,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       featureContext(),
       Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
                             environment_.supportFolder, environment_.relaunch});
+  photoLibrary_ = std::make_unique<PhotoLibrarySource>(
+      featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
 }
 
 void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
@@ -161,9 +163,13 @@ void Library::start() {
   } catch (const std::exception& error) {
     log::warning("Library", std::string("sources not read: ") + error.what());
   }
+  std::optional<std::int64_t> photoSourceID;
   std::vector<SourceAccount> folders;
-  for (auto& row : rows)
+  for (auto& row : rows) {
+    if (row.kind == SourceKind::photoKit && !photoSourceID) photoSourceID = row.id;
     if (row.kind == SourceKind::localFolder) folders.push_back(std::move(row));
+  }
+  photoLibrary_->start(photoSourceID);
   localFolders_->restore(folders);
 }
 
@@ -181,9 +187,14 @@ void Library::showAlert(const std::string& title, const std::string& message) {
   setAlert(Alert{paths::randomUUID(), title, message});
 }
 
-void Library::refreshAllSources() { localFolders_->readAll(); }
+void Library::refreshAllSources() {
+  photoLibrary_->refreshAccess(false);
+  photoLibrary_->syncIfConnected();
+  localFolders_->readAll();
+}
 
 std::shared_ptr<const SourceConnector> Library::connector(std::int64_t sourceID) const {
+  if (photoLibrary_->photoSourceID() == sourceID) return photoLibrary_->connector();
   return localFolders_->connector(sourceID);
 }
 

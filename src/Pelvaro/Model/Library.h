@@ -16,6 +16,7 @@
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/PhotoLibrarySource.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "Pelvaro/Model/SidebarModel.h"
 #include "Pelvaro/Model/SourceSyncs.h"
@@ -79,6 +80,8 @@ class Library final : public Observable<LibraryProperty> {
     // Ends this instance and starts a new one (after a restore was staged).
     std::function<void()> relaunch;
     std::string appVersion;
+    // The system photo library; nothing means this system's (none on Linux).
+    std::shared_ptr<PhotoLibrary> photoLibrary;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -97,6 +100,7 @@ class Library final : public Observable<LibraryProperty> {
   SourceSyncs& syncs() { return *syncs_; }
   LocalFolders& localFolders() { return *localFolders_; }
   Backups& backups() { return *backups_; }
+  PhotoLibrarySource& photoLibrary() { return *photoLibrary_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -114,11 +118,13 @@ class Library final : public Observable<LibraryProperty> {
   ThumbnailLoader& thumbnails() { return *thumbnails_; }
   SettingsStore& settings() { return settings_; }
 
-  // Over every kind of source (local folders are the only kind so far): whether
+  // Over every kind of source (the photo library and local folders so far): whether
   // any is connected (the empty state then invites the user to add one),
   // reading them all again, and the connector of one for fetching a photo
   // (nothing for a source that cannot be reached in this run).
-  bool hasSources() const { return !localFolders_->folders().empty(); }
+  bool hasSources() const {
+    return photoLibrary_->access() == PhotoLibrarySource::Access::connected || !localFolders_->folders().empty();
+  }
   void refreshAllSources();
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
 
@@ -149,6 +155,7 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
   std::unique_ptr<Backups> backups_;
+  std::unique_ptr<PhotoLibrarySource> photoLibrary_;
 
   // Last, so that it is stopped and joined before anything else goes.
   std::jthread cacheCleanup_;

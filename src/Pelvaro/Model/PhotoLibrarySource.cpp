@@ -1,0 +1,132 @@
+#include "Pelvaro/Model/PhotoLibrarySource.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr auto kDebounce = std::chrono::seconds(2);
+constexpr const char* kReadTitle = "Die Fotos-Mediathek ließ sich nicht lesen";
+
+PhotoLibrarySource::Access accessFor(PhotoLibraryAuthorizationStatus status, bool hasSource) {
+  using Access = PhotoLibrarySource::Access;
+  switch (status) {
+    case PhotoLibraryAuthorizationStatus::notDetermined:
+      return Access::notConnected;
+    case PhotoLibraryAuthorizationStatus::restricted:
+      return Access::restricted;
+    case PhotoLibraryAuthorizationStatus::denied:
+      return Access::denied;
+    case PhotoLibraryAuthorizationStatus::authorized:
+    case PhotoLibraryAuthorizationStatus::limited:
+      return hasSource ? Access::connected : Access::notConnected;
+  }
+  // A value of a newer platform: not granted.
+  return Access::denied;
+}
+
+}  // namespace
+
+PhotoLibrarySource::PhotoLibrarySource(FeatureContext context, SourceSyncs& syncs,
+                                       std::shared_ptr<PhotoLibrary> library)
+    : context_(std::move(context)),
+      syncs_(syncs),
+      connector_(std::make_shared<PhotoKitConnector>(std::move(library))) {}
+
+PhotoLibrarySource::~PhotoLibrarySource() {
+  *alive_ = false;
+  accessRequest_ = {};
+  watchTask_ = {};
+}
+
+bool PhotoLibrarySource::canConnect() const {
+  return connector_->authorizationStatus() != PhotoLibraryAuthorizationStatus::restricted;
+}
+
+std::optional<std::string> PhotoLibrarySource::unavailableReason() const {
+  switch (access_) {
+    case Access::restricted:
+      return "Auf diesem System gibt es keine Fotos-Mediathek, die Pelvaro lesen kann.";
+    case Access::denied:
+      return "Pelvaro darf die Fotos-Mediathek nicht lesen.";
+    case Access::notConnected:
+    case Access::connected:
+      break;
+  }
+  return std::nullopt;
+}
+
+void PhotoLibrarySource::start(std::optional<std::int64_t> sourceID) {
+  assign(photoSourceID_, sourceID, Property::photoSourceID);
+  refreshAccess(false);
+  if (access_ != Access::connected) return;
+  startPhotoWatcher();
+  runPhotoSync();
+}
+
+void PhotoLibrarySource::refreshAccess(bool force) {
+  const auto access = !photoSourceID_ && !force
+                          ? Access::notConnected
+                          : accessFor(connector_->authorizationStatus(), photoSourceID_.has_value());
+  assign(access_, access, Property::access);
+}
+
+void PhotoLibrarySource::connectPhotos() {
+  // One question at a time; the answer comes back to the main thread.
+  if (!context_.index || accessRequest_.joinable()) return;
+  std::weak_ptr<bool> alive = alive_;
+  accessRequest_ = std::jthread([this, alive, connector = connector_, &executor = context_.executor] {
+    const bool granted = connector->requestAccess();
+    executor.post([this, alive, granted] {
+      if (auto token = alive.lock(); token && *token) accessAnswered(granted);
+    });
+  });
+}
+
+void PhotoLibrarySource::accessAnswered(bool granted) {
+  // The request thread has nothing left to do but return.
+  accessRequest_ = {};
+  if (!granted) {
+    refreshAccess(true);
+    return;
+  }
+  SourceAccount source;
+  try {
+    source = context_.index->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
+  } catch (const std::exception& error) {
+    context_.showAlert("Die Fotos-Mediathek ließ sich nicht einbinden", error.what());
+    return;
+  }
+  assign(photoSourceID_, source.id, Property::photoSourceID);
+  refreshAccess(false);
+  startPhotoWatcher();
+  runPhotoSync();
+}
+
+void PhotoLibrarySource::startPhotoWatcher() {
+  if (watcher_) return;
+  watcher_ = std::make_unique<PhotoLibraryWatcher>(connector_->library());
+  std::weak_ptr<bool> alive = alive_;
+  watchTask_ =
+      std::jthread([this, alive, watcher = watcher_.get(), &executor = context_.executor](std::stop_token stop) {
+        while (watcher->nextChange(stop)) {
+          executor.post([this, alive] {
+            if (auto token = alive.lock(); token && *token) libraryChanged();
+          });
+        }
+      });
+}
+
+void PhotoLibrarySource::libraryChanged() {
+  // Each change replaces the pending re-read: a burst gives one sync, 2 s after its last change.
+  debounce_ = context_.scheduler.schedule(kDebounce, [this] { runPhotoSync(); });
+}
+
+void PhotoLibrarySource::syncIfConnected() {
+  if (access_ == Access::connected) runPhotoSync();
+}
+
+void PhotoLibrarySource::runPhotoSync() {
+  if (photoSourceID_) syncs_.runSync(*photoSourceID_, connector_, kReadTitle);
+}
+
+}  // namespace pelvaro

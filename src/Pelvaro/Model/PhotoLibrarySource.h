@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Connectors/PhotoKitConnector.h"
+#include "Connectors/PhotoLibraryWatcher.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/SourceSyncs.h"
+
+namespace pelvaro {
+
+enum class PhotoLibraryProperty { access, photoSourceID };
+
+// The system photo library as a source: the permission to read it, connecting
+// it, and re-reading it 2 s after the last change it reports. Linux has no such
+// library; its backend reports restricted access, and the views then say that
+// there is none on this system.
+class PhotoLibrarySource final : public Observable<PhotoLibraryProperty> {
+ public:
+  // In this order: not asked yet (or no source), refused, not possible, readable.
+  enum class Access { notConnected, denied, restricted, connected };
+
+  PhotoLibrarySource(FeatureContext context, SourceSyncs& syncs, std::shared_ptr<PhotoLibrary> library);
+  // Stops and joins the access request and the watcher.
+  ~PhotoLibrarySource();
+
+  Access access() const { return access_; }
+  const std::optional<std::int64_t>& photoSourceID() const { return photoSourceID_; }
+  const std::shared_ptr<const PhotoKitConnector>& connector() const { return connector_; }
+  // Whether connecting can lead anywhere: not on a system without a photo library.
+  bool canConnect() const;
+  // Why the library is not read, for the views; nothing while it is or may be.
+  std::optional<std::string> unavailableReason() const;
+
+  // At launch: takes the source id found in the index, reads the permission
+  // without asking and, when it is granted, watches and syncs the library.
+  void start(std::optional<std::int64_t> sourceID);
+  // Reads the permission; without a source and unless `force`, notConnected
+  // without asking the system.
+  void refreshAccess(bool force);
+  // Asks for access (on a thread of its own: the system may show a prompt and
+  // block), then records the source, watches and syncs it.
+  void connectPhotos();
+  // Watches the library for changes, once per run.
+  void startPhotoWatcher();
+  // Syncs the source when there is one and access is granted.
+  void syncIfConnected();
+
+ private:
+  void accessAnswered(bool granted);
+  void libraryChanged();
+  void runPhotoSync();
+
+  FeatureContext context_;
+  SourceSyncs& syncs_;
+  std::shared_ptr<const PhotoKitConnector> connector_;
+  Access access_ = Access::notConnected;
+  std::optional<std::int64_t> photoSourceID_;
+  TimerHandle debounce_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The watcher outlives the thread that waits on it.
+  std::unique_ptr<PhotoLibraryWatcher> watcher_;
+  std::jthread watchTask_;
+  std::jthread accessRequest_;
+};
+
+}  // namespace pelvaro
