@@ -13,6 +13,7 @@
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
 #include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "SyncEngine/SyncEngine.h"
@@ -40,6 +41,18 @@ int prepare(const std::filesystem::path& folder, int count) {
   return 0;
 }
 
+// Writes a backup of the prepared index and stages it, as confirming a restore
+// does, so that the next start swaps it in.
+int stageBackup(const std::filesystem::path& file) {
+  using namespace pelvaro;
+  {
+    const auto database = PelvaroDatabase::open();
+    LibraryBackup::create(*database, ThumbnailCache::openThumbnails().directory(), "smoke", file);
+  }
+  LibraryBackup::stage(LibraryBackup::prepare(file), PelvaroDatabase::supportDirectory());
+  return 0;
+}
+
 int screenshot(int argc, char* argv[], const std::string& file) {
   QGuiApplication application(argc, argv);
   auto* screen = QGuiApplication::primaryScreen();
@@ -56,8 +69,9 @@ int main(int argc, char* argv[]) {
   try {
     const std::string command = argc > 2 ? argv[1] : "";
     if (command == "prepare" && argc == 4) return prepare(argv[2], std::stoi(argv[3]));
+    if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
-    std::cerr << "usage: SmokeHelper prepare <folder> <count> | screenshot <file.png>\n";
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> | stage-backup <file> | screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';

@@ -2,7 +2,9 @@
 # Starts the real application under Xvfb with a fresh home whose index holds a
 # local folder of three generated photos, waits until the window lists them,
 # saves a screenshot and quits the application the way a session end does.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png>
+# With "restore", a backup of that index is staged first: the start swaps it in
+# and shows "Sicherung eingespielt".
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [restore]
 set -euo pipefail
 
 if [[ "${1:-}" == --inside-display ]]; then
@@ -26,7 +28,7 @@ if [[ "${1:-}" == --inside-display ]]; then
   exit 0
 fi
 
-app=$1 helper=$2 shot=$3
+app=$1 helper=$2 shot=$3 mode=${4:-}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home
@@ -35,6 +37,13 @@ export XDG_RUNTIME_DIR=$home/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 "$helper" prepare "$home/Bilder/Sommer" 3
+if [[ $mode == restore ]]; then
+  "$helper" stage-backup "$home/Sicherung.pelvarobackup"
+  test -d "$home/.local/share/Pelvaro/Wiederherstellung"
+fi
 xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log"
 test -s "$shot"
+if [[ $mode == restore && -e "$home/.local/share/Pelvaro/Wiederherstellung" ]]; then
+  echo "the staged backup was not applied" >&2; exit 1
+fi
 echo "screenshot: $shot"

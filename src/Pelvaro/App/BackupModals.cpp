@@ -34,11 +34,6 @@ BackupActivitySheet::BackupActivitySheet(QWidget* parent)
   layout->setSpacing(kSheetSpacing);
   bar_->setTextVisible(false);
   activity_->setAlignment(Qt::AlignCenter);
-  // Digits of equal width, so that the counts do not jitter while they run.
-  QFont digits = activity_->font();
-  digits.setStyleHint(QFont::Monospace);
-  digits.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-  activity_->setFont(digits);
   auto* hint = new QLabel(QStringLiteral("Bei vielen Fotos dauert das einige Minuten."), this);
   hint->setAlignment(Qt::AlignCenter);
   hint->setForegroundRole(QPalette::PlaceholderText);
