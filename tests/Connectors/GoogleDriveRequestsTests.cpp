@@ -89,6 +89,16 @@ TEST(GoogleDriveRequests, SizedThumbnailLinks) {
   EXPECT_EQ(GoogleDriveConnector::sizedThumbnailLink("https://h/x=s220", 1024), "https://h/x=s1024");
 }
 
+TEST(GoogleDriveRequests, TheTokenGoesOnlyToTheServicesHosts) {
+  const auto production = GoogleDriveEndpoints::production();
+  const TrustedOrigins thumbnails(production.thumbnailOrigins);
+  EXPECT_TRUE(thumbnails.contains("https://lh3.googleusercontent.com/drive-storage/abc=s220"));
+  EXPECT_FALSE(thumbnails.contains("http://lh3.googleusercontent.com/drive-storage/abc=s220"));
+  EXPECT_FALSE(thumbnails.contains("https://lh3.googleusercontent.com.evil.example/abc=s220"));
+  EXPECT_FALSE(thumbnails.contains("https://evil.example/abc=s220"));
+  EXPECT_TRUE(originOf(production.apiBase) == (Origin{"https", "www.googleapis.com", 443}));
+}
+
 TEST(GoogleDriveRequests, RateLimitsAreWaitedOutThreeTimes) {
   RequestsFixture f;
   std::atomic<int> answered{0};
