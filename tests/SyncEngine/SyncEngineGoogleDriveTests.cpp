@@ -21,7 +21,11 @@ using testing::MockResponse;
 // the change feed.
 TEST(SyncEngineGoogleDriveTests, SyncsAFolderThenAppliesTheChangeFeed) {
   testing::TemporaryDirectory dir;
-  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  // Originals are staged below the cache folder.
+  struct CacheHome {
+    explicit CacheHome(const std::filesystem::path& path) { ::setenv("XDG_CACHE_HOME", path.c_str(), 1); }
+    ~CacheHome() { ::unsetenv("XDG_CACHE_HOME"); }
+  } cacheHome(dir / "cache");
   MockGoogleDrive drive;
   drive.put({{"id", "top"}, {"name", "My Drive"}, {"mimeType", MockGoogleDrive::folderType}});
   drive.putFolder("CHOSEN", "Fotos", "top");
@@ -103,7 +107,6 @@ TEST(SyncEngineGoogleDriveTests, SyncsAFolderThenAppliesTheChangeFeed) {
   EXPECT_EQ(thumbnailWidth("p4"), 100);
   EXPECT_EQ(index.assetCount(sourceID), 3);
   EXPECT_EQ(drive.server.requests("/thumb/p2=s256").size(), 2u) << "the changed photo is fetched again";
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace
