@@ -17,9 +17,14 @@ class QStackedWidget;
 
 namespace pelvaro {
 
+<<<<<<< HEAD
 class BackupModals;
+=======
+class MapTiles;
+>>>>>>> main
 class ModalPresenter;
 class NamePromptDialog;
+class PhotoMapView;
 class Sidebar;
 class TimelineView;
 
@@ -48,6 +53,8 @@ class MainWindow final : public QMainWindow {
   ModalPresenter* modals() const { return modals_; }
   BackupModals* backupModals() const { return backupModals_; }
   TimelineView* timeline() const { return timeline_; }
+  // The map pane while "Karte" is chosen; made anew each time.
+  PhotoMapView* map() const { return map_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -74,7 +81,12 @@ class MainWindow final : public QMainWindow {
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
+<<<<<<< HEAD
   BackupModals* backupModals_ = nullptr;
+=======
+  MapTiles* mapTiles_;
+  PhotoMapView* map_ = nullptr;
+>>>>>>> main
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;
