@@ -10,12 +10,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-<<<<<<< HEAD
 #include "Pelvaro/App/BackupModals.h"
-=======
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
->>>>>>> main
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"

@@ -17,11 +17,8 @@ class QStackedWidget;
 
 namespace pelvaro {
 
-<<<<<<< HEAD
 class BackupModals;
-=======
 class MapTiles;
->>>>>>> main
 class ModalPresenter;
 class NamePromptDialog;
 class PhotoMapView;
@@ -81,12 +78,9 @@ class MainWindow final : public QMainWindow {
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
-<<<<<<< HEAD
   BackupModals* backupModals_ = nullptr;
-=======
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
->>>>>>> main
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;
