@@ -41,6 +41,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   // Without a thumbnail store the application cannot run: that failure ends the
   // launch with its error.
   thumbnailCache_ = environment_.openThumbnails();
+  // Before anything reads the thumbnail folder or the index, which it may replace.
+  if (!environment_.testMode) applyStagedRestore(thumbnailCache_->directory());
   thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, *environment_.executor);
   // Half-written files of a killed run; reading every subfolder of a large cache
   // takes a while, so it runs beside the start. Files of this run's stores are
@@ -49,8 +51,6 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                                                         std::chrono::seconds(2)](std::stop_token stop) {
     thumbnails.removeStrayTemporaryFiles(before, stop);
   });
-
-  if (!environment_.testMode) applyStagedRestore(thumbnailCache_->directory());
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
