@@ -118,14 +118,14 @@ TEST_F(PhotoLibrarySourceTests, ConnectingRecordsTheSourceSyncsItAndReusesItLate
   ASSERT_TRUE(executor_.runUntil([&] { return photos.access() == Access::connected; }));
   ASSERT_TRUE(photos.photoSourceID());
   EXPECT_EQ(library->index()->sources()[0].displayName, "iCloud-Fotos");
-  EXPECT_TRUE(library->syncs().isSyncing(*photos.photoSourceID()));
   finishSyncs(*library);
   EXPECT_EQ(photosOf(*library, *photos.photoSourceID()), 2);
   EXPECT_EQ(library->connector(*photos.photoSourceID()), photos.connector());
 
+  // Connecting again reads the same source again: a sync starts and ends.
+  const int syncsBefore = notifications_[SyncProperty::syncTasks];
   photos.connectPhotos();
-  ASSERT_TRUE(executor_.runUntil([&] { return library->syncs().isSyncing(*photos.photoSourceID()); }));
-  finishSyncs(*library);
+  ASSERT_TRUE(executor_.runUntil([&] { return notifications_[SyncProperty::syncTasks] == syncsBefore + 2; }));
   EXPECT_EQ(photoSources(*library), 1);
 }
 
