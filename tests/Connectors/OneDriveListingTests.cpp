@@ -60,6 +60,13 @@ TEST_F(OneDriveListing, FullListingFollowsPagesAndKeepsTheChosenFolder) {
 
   const auto fotos = service_.connector("F").changes(std::nullopt, {});
   EXPECT_EQ(summary(fotos), (std::vector<std::string>{"+P2 /a.jpg", "+P3 /Reise/b.heic"}));
+
+  // Without the root item among the answers the drive root is looked up once.
+  service_.answerJSON(OneDriveService::drive("/root/delta"),
+                      page({photo("P1", "IMG_1.JPG", "R0")}, "deltaLink", deltaLink()));
+  service_.answerJSON(OneDriveService::drive("/root"), rootItem("R0"));
+  EXPECT_EQ(summary(service_.connector().changes(std::nullopt, {})), std::vector<std::string>{"+P1 /IMG_1.JPG"});
+  EXPECT_EQ(service_.graph.requests(OneDriveService::drive("/root")).size(), 1u);
 }
 
 TEST_F(OneDriveListing, AChosenFolderThatIsGoneFailsInsteadOfEmptying) {
