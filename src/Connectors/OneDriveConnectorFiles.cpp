@@ -1,11 +1,6 @@
-#include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <system_error>
-
-#include <unicode/coll.h>
-#include <unicode/unistr.h>
 
 #include "Connectors/OneDriveConnector.h"
 #include "Connectors/OriginalStaging.h"
@@ -29,26 +24,6 @@ std::vector<std::uint8_t> readWholeFile(const fs::path& file) {
 
 std::span<const std::uint8_t> bytesOf(const std::string& body) {
   return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
-}
-
-// Folder names in the user's order: case-insensitive, runs of digits by value.
-void sortByName(std::vector<CloudSupport::Folder>& folders) {
-  // ICU's locale for the C and POSIX locales orders like ASCII, every capital
-  // before every small letter.
-  icu::Locale locale = icu::Locale::getDefault();
-  if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-  if (U_FAILURE(status) || !collator) {
-    std::ranges::stable_sort(folders, {}, &CloudSupport::Folder::name);
-    return;
-  }
-  collator->setStrength(icu::Collator::SECONDARY);
-  collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-  std::ranges::stable_sort(folders, [&](const CloudSupport::Folder& a, const CloudSupport::Folder& b) {
-    UErrorCode compareStatus = U_ZERO_ERROR;
-    return collator->compareUTF8(a.name, b.name, compareStatus) == UCOL_LESS;
-  });
 }
 
 }  // namespace
@@ -121,8 +96,7 @@ std::vector<CloudSupport::Folder> OneDriveConnector::subfolders(const std::strin
     if (!page.nextLink || !isGraphURL(*page.nextLink)) break;
     url = *page.nextLink;
   }
-  sortByName(folders);
-  return folders;
+  return CloudSupport::sortedByName(std::move(folders));
 }
 
 std::string OneDriveConnector::accountName(std::stop_token stop) const {

@@ -11,21 +11,11 @@ namespace pelvaro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failureOf;
 using testing::MockResponse;
 using testing::OneDriveService;
 using Item = OneDriveConnector::Item;
 using Kind = ConnectorError::Kind;
-
-template <class Call>
-ConnectorError connectorErrorOf(Call&& call) {
-  try {
-    call();
-  } catch (const ConnectorError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ConnectorError";
-  return ConnectorError::unsupportedFormat();
-}
 
 TEST(OneDriveRequests, ItemIdsAreOnePercentEncodedPathSegment) {
   OneDriveService service;
@@ -53,13 +43,13 @@ TEST(OneDriveRequests, StatusCodesBecomeTheirErrors) {
     HttpResponse response{.status = status};
     for (auto& [name, value] : headers) response.headers.add(name, value);
     response.url = "https://graph.microsoft.com/v1.0/me/drive/items/A%21B?$select=id";
-    return connectorErrorOf([&] { OneDriveConnector::checkResponse(response); });
+    return failureOf([&] { OneDriveConnector::checkResponse(response); });
   };
   EXPECT_NO_THROW(OneDriveConnector::checkResponse({.status = 206}));
   EXPECT_NO_THROW(OneDriveConnector::checkResponse({.status = 200}));
   EXPECT_EQ(errorFor(401), ConnectorError::notAuthorized());
   EXPECT_EQ(errorFor(404), ConnectorError::notFound("A!B"));
-  EXPECT_EQ(connectorErrorOf([] { OneDriveConnector::checkResponse({.status = 404}); }), ConnectorError::notFound(""));
+  EXPECT_EQ(failureOf([] { OneDriveConnector::checkResponse({.status = 404}); }), ConnectorError::notFound(""));
   EXPECT_EQ(errorFor(429, {{"Retry-After", "120"}}), ConnectorError::rateLimited(120.0));
   EXPECT_EQ(errorFor(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), ConnectorError::rateLimited({}));
   for (const int status : {500, 502, 504}) EXPECT_EQ(errorFor(status).kind(), Kind::rateLimited) << status;
@@ -82,7 +72,7 @@ TEST(OneDriveRequests, RateLimitsAreWaitedForAtMostThreeTimes) {
 
   service.waits.clear();
   service.answer(item, MockResponse::text(503, "busy"));
-  EXPECT_EQ(connectorErrorOf([&] { sut.lookupItem("X", {}); }), ConnectorError::rateLimited({}));
+  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }), ConnectorError::rateLimited({}));
   EXPECT_EQ(service.waits, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s}));
   EXPECT_EQ(service.graph.requests(item).size(), 2u + 4u);
 
@@ -113,14 +103,16 @@ TEST(OneDriveRequests, A401IsRetriedOnceWithAFreshToken) {
   const auto sut = service.connector();
   const std::string path = OneDriveService::drive("/items/X");
   service.graph.route("GET", path, [](const testing::RecordedRequest& request) {
-    return request.header("Authorization") == "Bearer A2" ? MockResponse::json(200, R"({"id":"X"})")
-                                                          : MockResponse::text(401, "");
+    return request.header("Authorization") == "Bearer token-2" ? MockResponse::json(200, R"({"id":"X"})")
+                                                               : MockResponse::text(401, "");
   });
   EXPECT_TRUE(sut.lookupItem("X", {}));
-  EXPECT_EQ(service.tokens->rejected(), std::vector<std::string>{"A1"});
+  const auto sent = service.graph.requests(path);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
 
   service.answer(path, MockResponse::text(401, ""));
-  EXPECT_EQ(connectorErrorOf([&] { sut.lookupItem("X", {}); }), ConnectorError::notAuthorized());
+  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }), ConnectorError::notAuthorized());
 }
 
 TEST(OneDriveRequests, LookupGivesNothingForMissingAndDeletedItems) {
@@ -132,7 +124,7 @@ TEST(OneDriveRequests, LookupGivesNothingForMissingAndDeletedItems) {
   const auto request = service.graph.requests(OneDriveService::drive("/items/missing")).at(0);
   EXPECT_EQ(request.target,
             OneDriveService::drive("/items/missing?$select=") + std::string(OneDriveConnector::itemFields));
-  EXPECT_EQ(request.header("Authorization"), "Bearer A1");
+  EXPECT_EQ(request.header("Authorization"), "Bearer token-1");
 }
 
 TEST(OneDriveRequests, AnswersDecodeStrictly) {
@@ -158,7 +150,7 @@ TEST(OneDriveRequests, AnswersDecodeStrictly) {
   OneDriveService service;
   service.answerJSON(OneDriveService::drive("/root/delta"), R"({"value":[{"id":"A"},{"name":"b.jpg"}],
       "@odata.deltaLink":"x"})");
-  const auto error = connectorErrorOf([&] { service.connector().changes(std::nullopt, {}); });
+  const auto error = failureOf([&] { service.connector().changes(std::nullopt, {}); });
   EXPECT_EQ(error, ConnectorError::transport("OneDrive lieferte eine Antwort, die sich nicht lesen ließ."));
 }
 
@@ -179,7 +171,7 @@ TEST(OneDriveRequests, TheTokenStaysWithGraphAcrossRedirects) {
   service.graph.serveFile("/moved", "abc");
   service.answerJSON(OneDriveService::drive("/items/Q"), R"({"id":"Q"})");
   EXPECT_EQ(service.connector().rangedHeader("Q", {}).data.size(), 3u);
-  EXPECT_EQ(service.graph.requests("/moved").at(0).header("Authorization"), "Bearer A1");
+  EXPECT_EQ(service.graph.requests("/moved").at(0).header("Authorization"), "Bearer token-1");
 }
 
 }  // namespace

@@ -2,47 +2,15 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "Connectors/AccessTokens.h"
 #include "Connectors/OneDriveConnector.h"
+#include "CountingTokens.h"
 #include "MockHttpServer.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro::testing {
-
-// Tokens "A1", "A2", …: each rejection of the current one moves on to the next.
-class CountingTokens final : public AccessTokens {
- public:
-  std::string accessToken(std::stop_token) override {
-    std::lock_guard lock(mutex_);
-    ++handedOut_;
-    return current();
-  }
-  void invalidate(const std::string& rejected) override {
-    std::lock_guard lock(mutex_);
-    rejected_.push_back(rejected);
-    if (rejected == current()) ++generation_;
-  }
-  std::vector<std::string> rejected() const {
-    std::lock_guard lock(mutex_);
-    return rejected_;
-  }
-  int handedOut() const {
-    std::lock_guard lock(mutex_);
-    return handedOut_;
-  }
-
- private:
-  std::string current() const { return "A" + std::to_string(generation_); }
-
-  mutable std::mutex mutex_;
-  int generation_ = 1;
-  int handedOut_ = 0;
-  std::vector<std::string> rejected_;
-};
 
 // Drive items as Microsoft Graph writes them, for pages of the mock server.
 namespace onedrive {
