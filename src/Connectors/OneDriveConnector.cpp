@@ -172,27 +172,16 @@ std::optional<OneDriveConnector::Item> OneDriveConnector::lookupItem(const std::
 }
 
 fs::path OneDriveConnector::download(const std::string& url, std::stop_token stop) const {
-  if (!graph_.contains(url))
-    throw ConnectorError::transport("Die Anfrage richtete sich an eine Adresse außerhalb des Dienstes.");
-  for (int attempt = 0;; ++attempt) {
-    const std::string token = service_.tokens->accessToken(stop);
-    HttpRequest request{.url = url};
-    request.headers.set("Authorization", "Bearer " + token);
-    const HttpDownload result = service_.client->download(request, OriginalStaging::originalsDirectory(), stop);
+  const HttpDownload result = downloadAuthorized(*service_.client, *service_.tokens, graph_, {.url = url},
+                                                 OriginalStaging::originalsDirectory(), stop);
+  try {
+    checkResponse(result.response);
+  } catch (...) {
     std::error_code ignored;
-    if (result.response.status == 401 && attempt == 0) {
-      fs::remove(result.file, ignored);
-      service_.tokens->invalidate(token);
-      continue;
-    }
-    try {
-      checkResponse(result.response);
-    } catch (...) {
-      fs::remove(result.file, ignored);
-      throw;
-    }
-    return result.file;
+    fs::remove(result.file, ignored);
+    throw;
   }
+  return result.file;
 }
 
 }  // namespace pelvaro
