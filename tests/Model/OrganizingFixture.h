@@ -84,3 +84,23 @@ class OrganizingTest : public ModelTest {
 };
 
 }  // namespace pelvaro::testing
+
+namespace pelvaro::testing {
+
+class RecordingDesktop final : public DesktopServices {
+ public:
+  void openFile(const std::filesystem::path& file) override { opened.push_back(file); }
+  void revealFolder(const std::filesystem::path& folder) override { revealed.push_back(folder); }
+  std::optional<std::filesystem::path> chooseExportFolder(const std::string& title,
+                                                          const std::string& message) override {
+    asked.emplace_back(title, message);
+    return answer;
+  }
+
+  std::vector<std::filesystem::path> opened;
+  std::vector<std::filesystem::path> revealed;
+  std::vector<std::pair<std::string, std::string>> asked;
+  std::optional<std::filesystem::path> answer;
+};
+
+}  // namespace pelvaro::testing

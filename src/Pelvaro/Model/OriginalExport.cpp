@@ -108,12 +108,12 @@ void OriginalExport::exportPerson(std::int64_t personID) {
     return;
   }
   if (photos.empty()) return;
+  const auto count = countText(std::ssize(photos), dependencies_.localeID);
   std::string name = "Person";
   for (const auto& person : dependencies_.sidebar.persons())
     if (person.id == personID) name = person.name;
   start(name, "Fotos von " + name + " exportieren",
-        "Pelvaro legt hier einen Ordner „" + name + "“ mit " + countText(std::ssize(photos), dependencies_.localeID) +
-            " im Original an, nach Aufnahmedatum benannt.",
+        "Pelvaro legt hier einen Ordner „" + name + "“ mit " + count + " im Original an, nach Aufnahmedatum benannt.",
         std::move(photos), false);
 }
 
@@ -152,7 +152,8 @@ void OriginalExport::exportFiltered(const std::vector<std::int64_t>& assetIDs) {
     for (const auto& summary : dependencies_.sidebar.persons())
       if (summary.id == person->personID) name = summary.name;
   if (!name) name = "Pelvaro-Export " + isoDay(dependencies_.now());
-  start(*name, countText(std::ssize(photos), dependencies_.localeID) + " exportieren",
+  const auto count = countText(std::ssize(photos), dependencies_.localeID);
+  start(*name, count + " exportieren",
         "Pelvaro legt hier einen Ordner „" + *name + "“ mit den Originalen an, nach Aufnahmedatum benannt.",
         std::move(photos), false);
 }
