@@ -12,12 +12,35 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
+#include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "SyncEngine/SyncEngine.h"
 
 namespace {
+
+// The model is made only to organize the prepared photos: nothing it posts or
+// schedules needs to run.
+struct IdleExecutor final : pelvaro::MainExecutor {
+  void post(std::function<void()>) override {}
+};
+struct IdleScheduler final : pelvaro::Scheduler {
+  Clock::time_point now() const override { return Clock::now(); }
+  pelvaro::TimerHandle schedule(Duration, std::function<void()>) override { return {}; }
+};
+
+// A gallery of every prepared photo, made as the window makes one.
+bool createGallery(const std::string& name) {
+  using namespace pelvaro;
+  IdleExecutor executor;
+  IdleScheduler scheduler;
+  MemorySettingsStore settings;
+  Library library(Library::Environment::standard(executor, scheduler, settings, Configuration{}));
+  const auto ids = library.index()->database().read(
+      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+  return library.organizing().createAlbum(name, AlbumKind::gallery, ids).has_value();
+}
 
 int prepare(const std::filesystem::path& folder, int count) {
   using namespace pelvaro;
@@ -35,6 +58,10 @@ int prepare(const std::filesystem::path& folder, int count) {
   const auto report = engine.sync(*source.id, LocalFolderConnector(folder), {}, std::stop_token());
   if (!report || report->thumbnailed != count) {
     std::cerr << "sync did not thumbnail every photo\n";
+    return 1;
+  }
+  if (!createGallery("Sommerreise")) {
+    std::cerr << "the gallery could not be made\n";
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real application under Xvfb with a fresh home whose index holds a
-# local folder of three generated photos, waits until the window lists them,
+# local folder of three generated photos and a gallery of them made through the
+# model, waits until the window lists them,
 # saves a screenshot and quits the application the way a session end does.
 # Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png>
 set -euo pipefail

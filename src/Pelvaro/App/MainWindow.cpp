@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"
@@ -90,8 +91,13 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       refreshSidebar();
       refreshTitle();
     });
-  connect(sidebar, &SidebarBridge::albumsChanged, this, &MainWindow::refreshTitle);
-  connect(sidebar, &SidebarBridge::personsChanged, this, &MainWindow::refreshTitle);
+  albums_ = new AlbumSidebar(*this, library);
+  for (auto lists : {&SidebarBridge::albumsChanged, &SidebarBridge::personsChanged})
+    connect(sidebar, lists, this, [this] {
+      refreshSidebar();
+      refreshTitle();
+    });
+  connect(model, &LibraryBridge::recognizesFacesChanged, this, &MainWindow::refreshSidebar);
   connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
@@ -149,7 +155,9 @@ void MainWindow::refreshSidebar() {
   SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
   for (const auto& summary : counts.sources)
     if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
-  sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
+  auto sections = librarySections(counts, selection_, displayLocale());
+  for (auto& section : albums_->sections(selection_)) sections.push_back(std::move(section));
+  sidebar_->showSections(sections, selection_);
 }
 
 void MainWindow::refreshDetail() {

@@ -17,6 +17,7 @@ class QStackedWidget;
 
 namespace pelvaro {
 
+class AlbumSidebar;
 class ModalPresenter;
 class NamePromptDialog;
 class Sidebar;
@@ -44,6 +45,7 @@ class MainWindow final : public QMainWindow {
   // "<n> ausgewählt" under the title while photos are selected.
   QString timelineSubtitle() const;
   Sidebar* sidebar() const { return sidebar_; }
+  AlbumSidebar* albums() const { return albums_; }
   ModalPresenter* modals() const { return modals_; }
   TimelineView* timeline() const { return timeline_; }
 
@@ -71,6 +73,7 @@ class MainWindow final : public QMainWindow {
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
+  AlbumSidebar* albums_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/QtDesktop.h"
 #include "Pelvaro/App/QtFolderChooser.h"
 #include "Pelvaro/App/QtMainExecutor.h"
 #include "Pelvaro/App/QtScheduler.h"
@@ -63,12 +64,14 @@ int main(int argc, char* argv[]) {
   QtMainExecutor executor;
   QtScheduler scheduler;
   QtFolderChooser folderChooser;
+  QtDesktop desktop;
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
   std::optional<Library> library;
   try {
     auto environment = Library::Environment::standard(executor, scheduler, *settings, std::move(configuration));
     environment.folderChooser = &folderChooser;
+    environment.desktop = &desktop;
     library.emplace(std::move(environment));
   } catch (const std::exception& error) {
     return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
@@ -76,6 +79,7 @@ int main(int argc, char* argv[]) {
 
   MainWindow window(*library);
   folderChooser.setWindow(&window);
+  desktop.setWindow(&window);
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
   window.show();
   return application.exec();
