@@ -49,8 +49,11 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
-                                 library.thumbnails(), library.settings(), timelinePane_)) {
+      timeline_(
+          new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders(),
+                            &library.organizing(), &library.images(), &library.originals(), &library.originalExport()},
+                           library.thumbnails(), library.settings(), timelinePane_)) {
+  timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
