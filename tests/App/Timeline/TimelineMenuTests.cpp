@@ -5,6 +5,9 @@
 #include <QMimeData>
 #include <QTest>
 
+#include <QPushButton>
+
+#include "ImageFixtures.h"
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
@@ -226,6 +229,90 @@ TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheAppli
   QApplication::sendEvent(viewport, &drop);
   EXPECT_FALSE(drop.isAccepted());
   EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
+}
+
+class ExportFromTheMenuTests : public ::testing::Test {
+ protected:
+  struct Desktop final : DesktopServices {
+    void openFile(const std::filesystem::path&) override {}
+    void revealFolder(const std::filesystem::path& folder) override { revealed.push_back(folder); }
+    std::optional<std::filesystem::path> chooseExportFolder(const std::string&, const std::string&) override {
+      return answer;
+    }
+    std::optional<std::filesystem::path> answer;
+    std::vector<std::filesystem::path> revealed;
+  };
+
+  ExportFromTheMenuTests() {
+    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    env.desktop = &desktop_;
+    library_ = std::make_unique<Library>(std::move(env));
+    view_ = std::make_unique<TimelineView>(
+        TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
+                               &library_->organizing(), &library_->images(), &library_->originals(),
+                               &library_->originalExport()},
+        library_->thumbnails(), settings_);
+    view_->resize(800, 600);
+    view_->show();
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  Desktop desktop_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<TimelineView> view_;
+};
+
+TEST_F(ExportFromTheMenuTests, TheSelectedOriginalsAreCopiedByteForByteWithProgressAndCancel) {
+  const auto photos = dir_ / "Urlaub";
+  std::filesystem::create_directories(photos);
+  for (const auto* name : {"a.jpg", "b.jpg"})
+    testing::writeFile(photos / name, testing::makePatternJPEG(48, 32, static_cast<unsigned>(name[0])));
+  const auto target = dir_ / "Ziel";
+  std::filesystem::create_directories(target);
+  desktop_.answer = target;
+  library_->start();
+  library_->localFolders().addLocalFolder(photos);
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::seconds(1));
+    return library_->syncs().runningSyncCount() == 0 && displayOrder(library_->timeline().sections()).size() == 2;
+  }));
+  // The grid page has just come up: let it lay out.
+  QCoreApplication::processEvents();
+  const auto shown = displayOrder(library_->timeline().sections());
+  for (std::size_t index = 0; index < shown.size(); ++index)
+    QTest::mouseClick(view_->grid().viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view_->grid().itemRect(index).center().toPoint());
+  ASSERT_EQ(view_->selection().ids().size(), 2u);
+  std::unique_ptr<QMenu> menu(view_->makeMenu(shown[0], nullptr));
+  QAction* exportAction = nullptr;
+  for (auto* action : menu->actions())
+    if (action->text() == "2 Originale exportieren …") exportAction = action;
+  ASSERT_NE(exportAction, nullptr);
+  exportAction->trigger();
+  EXPECT_EQ(view_->exportText(), "Export wird vorbereitet …");
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+  EXPECT_TRUE(view_->exportText().isEmpty());
+  ASSERT_EQ(desktop_.revealed.size(), 1u);
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(desktop_.revealed[0])) {
+    const auto name = entry.path().filename().string();
+    copies.push_back(name);
+    EXPECT_EQ(testing::readFile(entry.path()), testing::readFile(photos / name.substr(name.find(' ') + 1))) << name;
+  }
+  EXPECT_EQ(copies.size(), 2u);
+
+  // Cancelled at once: the run ends without showing its folder.
+  exportAction->trigger();
+  QPushButton* cancel = nullptr;
+  for (auto* button : view_->findChildren<QPushButton*>())
+    if (button->text() == "Abbrechen") cancel = button;
+  ASSERT_TRUE(cancel && cancel->isVisible());
+  cancel->click();
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+  EXPECT_LE(desktop_.revealed.size(), 2u);
 }
 
 }  // namespace

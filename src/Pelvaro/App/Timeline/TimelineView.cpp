@@ -124,6 +124,12 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   statusLayout->addWidget(status_);
   statusLayout->addStretch(1);
   statusLayout->addWidget(galleryHint_);
+  // A running export tells its progress here and can be stopped.
+  exportStatus_ = secondaryLabel(statusBar, 0.55);
+  cancelExport_ = new QPushButton(QStringLiteral("Abbrechen"), statusBar);
+  cancelExport_->setToolTip(QStringLiteral("Export abbrechen; was kopiert ist, bleibt"));
+  statusLayout->addWidget(exportStatus_);
+  statusLayout->addWidget(cancelExport_);
   gridLayout->addWidget(statusBar);
   pages_->addWidget(gridPage);
 
@@ -216,10 +222,31 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
     updateContent();
   });
 
+  if (features_.originals) {
+    auto* originals = new OriginalsBridge(*features_.originals, this);
+    QObject::connect(originals, &OriginalsBridge::openingChanged, this,
+                     [this] { grid_->setOpening(features_.originals->opening()); });
+  }
+  if (features_.originalExport) {
+    auto* exporting = new OriginalExportBridge(*features_.originalExport, this);
+    QObject::connect(exporting, &OriginalExportBridge::activityChanged, this, &TimelineView::updateExport);
+    QObject::connect(cancelExport_, &QPushButton::clicked, this, [this] { features_.originalExport->cancel(); });
+  }
+
   showSections();
   updateToolBar();
   updateStatus();
+  updateExport();
   updateContent();
+}
+
+QString TimelineView::exportText() const { return exportStatus_->isVisible() ? exportStatus_->text() : QString(); }
+
+void TimelineView::updateExport() {
+  const auto& activity = features_.originalExport ? features_.originalExport->activity() : std::nullopt;
+  exportStatus_->setText(activity ? text(*activity) : QString());
+  exportStatus_->setVisible(activity.has_value());
+  cancelExport_->setVisible(activity.has_value());
 }
 
 TimelineView::~TimelineView() {

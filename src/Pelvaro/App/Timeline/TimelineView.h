@@ -24,6 +24,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QSlider;
 class QTimer;
 class QStackedWidget;
@@ -97,6 +98,8 @@ class TimelineView : public QWidget {
   bool drop(std::int64_t target, const std::vector<std::string>& texts);
   QToolBar& toolBar() { return *toolBar_; }
   std::string statusText() const;
+  // The running export's progress with its cancel button, shown in the status bar.
+  QString exportText() const;
   const EmptyStateText& emptyState() const { return emptyState_; }
 
  Q_SIGNALS:
@@ -113,6 +116,7 @@ class TimelineView : public QWidget {
   void updateContent();
   void updateToolBar();
   void updateStatus();
+  void updateExport();
   void selectionChanged();
   std::optional<AlbumKind> albumKind(std::int64_t albumID) const;
   std::optional<std::int64_t> currentAlbumID() const;
@@ -143,6 +147,8 @@ class TimelineView : public QWidget {
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* galleryHint_ = nullptr;
+  QLabel* exportStatus_ = nullptr;
+  QPushButton* cancelExport_ = nullptr;
   QLabel* emptySymbol_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptyDescription_ = nullptr;
