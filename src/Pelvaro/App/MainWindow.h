@@ -18,8 +18,10 @@ class QStackedWidget;
 namespace pelvaro {
 
 class AlbumSidebar;
+class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
+class PhotoMapView;
 class Sidebar;
 class TimelineView;
 
@@ -48,6 +50,8 @@ class MainWindow final : public QMainWindow {
   AlbumSidebar* albums() const { return albums_; }
   ModalPresenter* modals() const { return modals_; }
   TimelineView* timeline() const { return timeline_; }
+  // The map pane while "Karte" is chosen; made anew each time.
+  PhotoMapView* map() const { return map_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -74,6 +78,8 @@ class MainWindow final : public QMainWindow {
   QLabel* subtitle_;
   TimelineView* timeline_;
   AlbumSidebar* albums_ = nullptr;
+  MapTiles* mapTiles_;
+  PhotoMapView* map_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;
