@@ -72,4 +72,24 @@ std::optional<Date> dateFromLocalTime(const LocalDateTime& time, std::string_vie
   return dateFromUDate(millis);
 }
 
+std::optional<LocalDateTime> localTime(Date date, std::string_view timeZoneID) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(zoneNamed(timeZoneID).release(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  calendar.setTime(static_cast<UDate>(date.time_since_epoch().count()), status);
+  LocalDateTime time;
+  time.year = calendar.get(UCAL_EXTENDED_YEAR, status);
+  time.month = calendar.get(UCAL_MONTH, status) + 1;
+  time.day = calendar.get(UCAL_DATE, status);
+  time.hour = calendar.get(UCAL_HOUR_OF_DAY, status);
+  time.minute = calendar.get(UCAL_MINUTE, status);
+  time.second = calendar.get(UCAL_SECOND, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return time;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return unicode(a).foldCase() == unicode(b).foldCase();
+}
+
 }  // namespace pelvaro

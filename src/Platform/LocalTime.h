@@ -30,4 +30,12 @@ struct LocalDateTime {
 // exist there (31 February, 25:00, or a local time skipped at a clock change).
 std::optional<Date> dateFromLocalTime(const LocalDateTime& time, std::string_view timeZoneID);
 
+// The wall-clock time of a moment in a zone (Gregorian calendar), or nothing
+// for an unknown zone.
+std::optional<LocalDateTime> localTime(Date date, std::string_view timeZoneID);
+
+// Whether two texts are equal without regard to letter case (Unicode case
+// folding, so "Ä" equals "ä").
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace pelvaro

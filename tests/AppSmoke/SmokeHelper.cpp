@@ -13,6 +13,7 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
+#include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -20,6 +21,28 @@
 #include "SyncEngine/SyncEngine.h"
 
 namespace {
+
+// The model is made only to organize the prepared photos: nothing it posts or
+// schedules needs to run.
+struct IdleExecutor final : pelvaro::MainExecutor {
+  void post(std::function<void()>) override {}
+};
+struct IdleScheduler final : pelvaro::Scheduler {
+  Clock::time_point now() const override { return Clock::now(); }
+  pelvaro::TimerHandle schedule(Duration, std::function<void()>) override { return {}; }
+};
+
+// A gallery of every prepared photo, made as the window makes one.
+bool createGallery(const std::string& name) {
+  using namespace pelvaro;
+  IdleExecutor executor;
+  IdleScheduler scheduler;
+  MemorySettingsStore settings;
+  Library library(Library::Environment::standard(executor, scheduler, settings, Configuration{}));
+  const auto ids = library.index()->database().read(
+      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+  return library.organizing().createAlbum(name, AlbumKind::gallery, ids).has_value();
+}
 
 // Adds `folder` as a local folder and reads it with thumbnails; prints how many
 // photos the timeline then lists.
@@ -59,7 +82,12 @@ int prepare(const std::filesystem::path& folder, int count) {
     pelvaro::testing::writeFile(folder / ("Foto " + std::to_string(i + 1) + ".jpg"),
                                 pelvaro::testing::makeJPEG(640 + 40 * i, 480, {{"Exif.Photo.DateTimeOriginal", day}}));
   }
-  return addAndSync(folder);
+  if (const int status = addAndSync(folder); status != 0) return status;
+  if (!createGallery("Sommerreise")) {
+    std::cerr << "the gallery could not be made\n";
+    return 1;
+  }
+  return 0;
 }
 
 int screenshot(int argc, char* argv[], const std::string& file) {

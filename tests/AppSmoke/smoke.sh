@@ -2,7 +2,8 @@
 # Starts the real application under Xvfb with a fresh home whose index holds one
 # local folder, waits until the window lists its photos, saves a screenshot and
 # quits the application the way a session end does. Without a view the folder
-# holds three generated photos and the timeline is photographed; with "map" it
+# holds three generated photos, a gallery of them is made through the model, and
+# the timeline with the sidebar listing the gallery is photographed; with "map" it
 # is the shared fixture photos (some with GPS), and the map is opened from the
 # sidebar with the keyboard first. With "restore" a backup of the three photos'
 # index is staged first: the start swaps it in and shows "Sicherung eingespielt".

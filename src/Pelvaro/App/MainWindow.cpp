@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/BackupModals.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
@@ -68,9 +69,12 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
-                                 library.thumbnails(), library.settings(), timelinePane_)),
+      timeline_(
+          new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders(),
+                            &library.organizing(), &library.images(), &library.originals(), &library.originalExport()},
+                           library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
+  timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
@@ -111,8 +115,13 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       refreshSidebar();
       refreshTitle();
     });
-  connect(sidebar, &SidebarBridge::albumsChanged, this, &MainWindow::refreshTitle);
-  connect(sidebar, &SidebarBridge::personsChanged, this, &MainWindow::refreshTitle);
+  albums_ = new AlbumSidebar(*this, library);
+  for (auto lists : {&SidebarBridge::albumsChanged, &SidebarBridge::personsChanged})
+    connect(sidebar, lists, this, [this] {
+      refreshSidebar();
+      refreshTitle();
+    });
+  connect(model, &LibraryBridge::recognizesFacesChanged, this, &MainWindow::refreshSidebar);
   connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
   backupModals_ = new BackupModals(library.backups(), *modals_, this);
   auto* backups = new BackupsBridge(library.backups(), this);
@@ -180,7 +189,9 @@ void MainWindow::refreshSidebar() {
   counts.photoLibraryNote = library_.photoLibrary().unavailableReason();
   for (const auto& summary : counts.sources)
     if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
-  sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
+  auto sections = librarySections(counts, selection_, displayLocale());
+  for (auto& section : albums_->sections(selection_)) sections.push_back(std::move(section));
+  sidebar_->showSections(sections, selection_);
 }
 
 void MainWindow::refreshDetail() {

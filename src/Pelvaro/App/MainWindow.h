@@ -18,6 +18,7 @@ class QStackedWidget;
 namespace pelvaro {
 
 class BackupModals;
+class AlbumSidebar;
 class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
@@ -47,6 +48,7 @@ class MainWindow final : public QMainWindow {
   // "<n> ausgewählt" under the title while photos are selected.
   QString timelineSubtitle() const;
   Sidebar* sidebar() const { return sidebar_; }
+  AlbumSidebar* albums() const { return albums_; }
   ModalPresenter* modals() const { return modals_; }
   BackupModals* backupModals() const { return backupModals_; }
   TimelineView* timeline() const { return timeline_; }
@@ -79,6 +81,8 @@ class MainWindow final : public QMainWindow {
   QLabel* subtitle_;
   TimelineView* timeline_;
   BackupModals* backupModals_ = nullptr;
+
+  AlbumSidebar* albums_ = nullptr;
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
 

@@ -123,4 +123,39 @@ PhotoLibraryBridge::PhotoLibraryBridge(PhotoLibrarySource& photoLibrary, QObject
 
 PhotoLibraryBridge::~PhotoLibraryBridge() { photoLibrary_.removeObserver(token_); }
 
+OrganizingBridge::OrganizingBridge(Organizing& organizing, QObject* parent)
+    : QObject(parent), organizing_(organizing), token_(organizing.addObserver([this](Organizing::Property property) {
+        switch (property) {
+          case Organizing::Property::changeCount:
+            Q_EMIT changeCountChanged();
+            break;
+        }
+      })) {}
+
+OrganizingBridge::~OrganizingBridge() { organizing_.removeObserver(token_); }
+
+OriginalsBridge::OriginalsBridge(Originals& originals, QObject* parent)
+    : QObject(parent), originals_(originals), token_(originals.addObserver([this](Originals::Property property) {
+        switch (property) {
+          case Originals::Property::opening:
+            Q_EMIT openingChanged();
+            break;
+        }
+      })) {}
+
+OriginalsBridge::~OriginalsBridge() { originals_.removeObserver(token_); }
+
+OriginalExportBridge::OriginalExportBridge(OriginalExport& originalExport, QObject* parent)
+    : QObject(parent),
+      export_(originalExport),
+      token_(originalExport.addObserver([this](OriginalExport::Property property) {
+        switch (property) {
+          case OriginalExport::Property::activity:
+            Q_EMIT activityChanged();
+            break;
+        }
+      })) {}
+
+OriginalExportBridge::~OriginalExportBridge() { export_.removeObserver(token_); }
+
 }  // namespace pelvaro

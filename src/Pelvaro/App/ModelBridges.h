@@ -138,4 +138,52 @@ class PhotoLibraryBridge final : public QObject {
   int token_;
 };
 
+class OrganizingBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OrganizingBridge(Organizing& organizing, QObject* parent = nullptr);
+  ~OrganizingBridge() override;
+  Organizing& organizing() const { return organizing_; }
+
+ Q_SIGNALS:
+  void changeCountChanged();
+
+ private:
+  Organizing& organizing_;
+  int token_;
+};
+
+class OriginalsBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OriginalsBridge(Originals& originals, QObject* parent = nullptr);
+  ~OriginalsBridge() override;
+  Originals& originals() const { return originals_; }
+
+ Q_SIGNALS:
+  void openingChanged();
+
+ private:
+  Originals& originals_;
+  int token_;
+};
+
+class OriginalExportBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OriginalExportBridge(OriginalExport& originalExport, QObject* parent = nullptr);
+  ~OriginalExportBridge() override;
+  OriginalExport& originalExport() const { return export_; }
+
+ Q_SIGNALS:
+  void activityChanged();
+
+ private:
+  OriginalExport& export_;
+  int token_;
+};
+
 }  // namespace pelvaro

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Pelvaro/App/SymbolIcons.h"
@@ -18,27 +20,27 @@ namespace {
 
 constexpr int kBadgeColumn = 1;
 
-// A title with the loading bar and its caption below, indented to start under
-// the title rather than under the icon.
-QWidget* progressWidget(const SidebarRow& row) {
+// A title (if any) with the progress bar and its caption below, indented to
+// start under the title rather than under the icon.
+QWidget* progressWidget(const std::optional<std::string>& title, const SidebarRow::Progress& progress) {
   auto* widget = new QWidget;
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(3);
-  layout->addWidget(new QLabel(QString::fromStdString(row.title)));
+  if (title) layout->addWidget(new QLabel(QString::fromStdString(*title)));
 
   auto* bar = new QProgressBar;
-  bar->setRange(0, static_cast<int>(std::min<std::int64_t>(row.progress->total, INT32_MAX)));
-  bar->setValue(static_cast<int>(std::min<std::int64_t>(row.progress->loaded, INT32_MAX)));
+  bar->setRange(0, static_cast<int>(std::min<std::int64_t>(progress.total, INT32_MAX)));
+  bar->setValue(static_cast<int>(std::min<std::int64_t>(progress.loaded, INT32_MAX)));
   bar->setTextVisible(false);
   bar->setMaximumHeight(6);
-  auto* caption = new QLabel(QString::fromStdString(row.progress->text));
+  auto* caption = new QLabel(QString::fromStdString(progress.text));
   QFont small = caption->font();
   small.setPointSizeF(small.pointSizeF() * 0.8);
   caption->setFont(small);
   caption->setForegroundRole(QPalette::PlaceholderText);
   for (QWidget* line : {static_cast<QWidget*>(bar), static_cast<QWidget*>(caption)}) {
-    line->setContentsMargins(26, 0, 0, 0);
+    line->setContentsMargins(title ? 26 : 0, 0, 0, 0);
     layout->addWidget(line);
   }
   return widget;
@@ -57,6 +59,11 @@ Sidebar::Sidebar(QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setMinimumWidth(200);
   connect(this, &QTreeWidget::itemSelectionChanged, this, &Sidebar::reportSelection);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+    auto found = selections_.find(itemAt(point));
+    if (found != selections_.end()) Q_EMIT menuRequested(found->second, viewport()->mapToGlobal(point));
+  });
 }
 
 namespace {
@@ -65,7 +72,7 @@ namespace {
 // updated where they stand.
 bool sameRows(const std::vector<SidebarSection>& a, const std::vector<SidebarSection>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SidebarSection& x, const SidebarSection& y) {
-    return x.title == y.title &&
+    return x.title == y.title && x.addKind == y.addKind && x.footer == y.footer &&
            std::equal(x.rows.begin(), x.rows.end(), y.rows.begin(), y.rows.end(),
                       [](const SidebarRow& r, const SidebarRow& q) { return r.selection == q.selection; });
   });
@@ -95,16 +102,52 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
   selections_.clear();
   sections_ = sections;
   for (const auto& section : sections_) {
-    auto* header = new QTreeWidgetItem(this, {QString::fromStdString(section.title)});
-    header->setFlags(Qt::ItemIsEnabled);
-    QFont bold = header->font(0);
-    bold.setBold(true);
-    header->setFont(0, bold);
+    auto* header = new QTreeWidgetItem(this);
+    addHeader(header, section);
     for (const auto& row : section.rows) addRow(header, row);
+    if (section.footer) {
+      auto* footer = new QTreeWidgetItem(header);
+      footer->setFlags(Qt::ItemIsEnabled);
+      auto* widget = progressWidget(std::nullopt, *section.footer);
+      setItemWidget(footer, 0, widget);
+      footer->setSizeHint(0, widget->sizeHint());
+    }
   }
   expandAll();
   select(selection);
   verticalScrollBar()->setValue(scrolled);
+}
+
+void Sidebar::addHeader(QTreeWidgetItem* header, const SidebarSection& section) {
+  header->setFlags(Qt::ItemIsEnabled);
+  QFont bold = header->font(0);
+  bold.setBold(true);
+  const auto title = QString::fromStdString(section.title);
+  if (!section.addKind) {
+    header->setText(0, title);
+    header->setFont(0, bold);
+    return;
+  }
+  // Album sections carry their "+" button at the end of the header.
+  auto* widget = new QWidget;
+  auto* layout = new QHBoxLayout(widget);
+  // Where the plain headers' text starts.
+  layout->setContentsMargins(4, 0, 0, 0);
+  auto* label = new QLabel(title);
+  label->setFont(bold);
+  layout->addWidget(label);
+  layout->addStretch(1);
+  auto* add = new QToolButton;
+  add->setObjectName(*section.addKind == AlbumKind::category ? QStringLiteral("addCategory")
+                                                             : QStringLiteral("addGallery"));
+  add->setIcon(symbolIcon("plus"));
+  if (add->icon().isNull()) add->setText(QStringLiteral("+"));
+  add->setAutoRaise(true);
+  add->setToolTip(QString::fromStdString(section.addHelp));
+  connect(add, &QToolButton::clicked, this, [this, kind = *section.addKind] { Q_EMIT addAlbumRequested(kind); });
+  layout->addWidget(add);
+  setItemWidget(header, 0, widget);
+  setFirstColumnSpanned(indexOfTopLevelItem(header), QModelIndex(), true);
 }
 
 void Sidebar::addRow(QTreeWidgetItem* section, const SidebarRow& row) {
@@ -122,7 +165,7 @@ void Sidebar::fillRow(QTreeWidgetItem* item, const SidebarRow& row) {
   item->setToolTip(0, help);
   item->setToolTip(kBadgeColumn, help);
   if (row.progress) {
-    auto* widget = progressWidget(row);
+    auto* widget = progressWidget(row.title, *row.progress);
     widget->setToolTip(help);
     item->setText(0, QString());
     setItemWidget(item, 0, widget);

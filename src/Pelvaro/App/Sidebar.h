@@ -31,8 +31,13 @@ class Sidebar final : public QTreeWidget {
  Q_SIGNALS:
   // The user chose a row, or deselected the chosen one (nothing).
   void chosen(std::optional<pelvaro::SidebarSelection> selection);
+  // The "+" button of an album section.
+  void addAlbumRequested(pelvaro::AlbumKind kind);
+  // A row's context menu, at a point on the screen.
+  void menuRequested(pelvaro::SidebarSelection selection, QPoint globalPosition);
 
  private:
+  void addHeader(QTreeWidgetItem* header, const SidebarSection& section);
   void addRow(QTreeWidgetItem* section, const SidebarRow& row);
   void fillRow(QTreeWidgetItem* item, const SidebarRow& row);
   void reportSelection();

@@ -35,6 +35,12 @@ struct SidebarRow {
 struct SidebarSection {
   std::string title;
   std::vector<SidebarRow> rows;
+  // Album sections: the header's "+" button makes an album of this kind; its
+  // tooltip is `addHelp`.
+  std::optional<AlbumKind> addKind = std::nullopt;
+  std::string addHelp = {};
+  // A progress line under the rows (the face scan).
+  std::optional<SidebarRow::Progress> footer = std::nullopt;
   friend bool operator==(const SidebarSection&, const SidebarSection&) = default;
 };
 

@@ -42,6 +42,10 @@ QIcon symbolIcon(const std::string& symbol) {
       {"rectangle.stack", {"view-paged"}},
       {"tag", {"tag", "bookmark-new"}},
       {"person.crop.circle", {"avatar-default"}},
+      {"person.crop.circle.badge.plus", {"contact-new", "avatar-default"}},
+      {"person.crop.circle.badge.questionmark", {"dialog-question", "avatar-default"}},
+      {"sparkles", {"starred", "emblem-favorite"}},
+      {"plus", {"list-add"}},
       {"arrow.clockwise", {"view-refresh"}},
   };
   const auto found = themeNames.find(symbol);

@@ -8,6 +8,7 @@
 
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/QtBackupFileChooser.h"
+#include "Pelvaro/App/QtDesktop.h"
 #include "Pelvaro/App/QtFolderChooser.h"
 #include "Pelvaro/App/QtMainExecutor.h"
 #include "Pelvaro/App/QtScheduler.h"
@@ -67,6 +68,8 @@ int main(int argc, char* argv[]) {
   QtScheduler scheduler;
   QtFolderChooser folderChooser;
   QtBackupFileChooser backupChooser;
+
+  QtDesktop desktop;
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
   std::optional<Library> library;
@@ -77,6 +80,8 @@ int main(int argc, char* argv[]) {
     environment.instanceLock = &*lock;
     environment.relaunch = relaunchApplication;
     environment.appVersion = QCoreApplication::applicationVersion().toStdString();
+
+    environment.desktop = &desktop;
     library.emplace(std::move(environment));
   } catch (const std::exception& error) {
     return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
@@ -85,6 +90,8 @@ int main(int argc, char* argv[]) {
   MainWindow window(*library);
   folderChooser.setWindow(&window);
   backupChooser.setWindow(&window);
+
+  desktop.setWindow(&window);
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
   window.show();
   return application.exec();

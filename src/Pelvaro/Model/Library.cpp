@@ -7,7 +7,10 @@
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "Pelvaro/Model/LibraryStatus.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/PhotoSimilarity.h"
+#include "Platform/LocalTime.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 
@@ -86,6 +89,21 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                             environment_.supportFolder, environment_.relaunch});
   photoLibrary_ = std::make_unique<PhotoLibrarySource>(
       featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
+  makeOrganizingFeatures();
+}
+
+void Library::makeOrganizingFeatures() {
+  auto connector = [this](std::int64_t sourceID) { return this->connector(sourceID); };
+  organizing_ = std::make_unique<Organizing>(
+      featureContext(), Organizing::Dependencies{*timeline_, *sidebar_, nullptr, [](const AssetIndex& index) {
+                                                   PhotoSimilarity::regroup(index.database());
+                                                 }});
+  images_ = std::make_unique<PhotoImages>(
+      featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, nullptr, nullptr});
+  originals_ = std::make_unique<Originals>(featureContext(), Originals::Dependencies{connector, environment_.desktop});
+  originalExport_ = std::make_unique<OriginalExport>(
+      featureContext(), OriginalExport::Dependencies{*sidebar_, *timeline_, connector, environment_.desktop,
+                                                     displayLocale(), currentTimeZoneID(), [] { return now(); }});
 }
 
 void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {

@@ -12,10 +12,15 @@
 #include "Connectors/SourceConnector.h"
 #include "Pelvaro/Model/BackupFileChooser.h"
 #include "Pelvaro/Model/Backups.h"
+#include "Pelvaro/Model/DesktopServices.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/Organizing.h"
+#include "Pelvaro/Model/OriginalExport.h"
+#include "Pelvaro/Model/Originals.h"
+#include "Pelvaro/Model/PhotoImages.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "Pelvaro/Model/SidebarModel.h"
@@ -65,6 +70,9 @@ class Library final : public Observable<LibraryProperty> {
     // Asks the user for folders to add; without one, adding through the
     // chooser does nothing.
     FolderChooser* folderChooser = nullptr;
+    // Opens originals, shows export folders and asks where to export; without
+    // it neither happens.
+    DesktopServices* desktop = nullptr;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.
@@ -101,6 +109,10 @@ class Library final : public Observable<LibraryProperty> {
   LocalFolders& localFolders() { return *localFolders_; }
   Backups& backups() { return *backups_; }
   PhotoLibrarySource& photoLibrary() { return *photoLibrary_; }
+  Organizing& organizing() { return *organizing_; }
+  PhotoImages& images() { return *images_; }
+  Originals& originals() { return *originals_; }
+  OriginalExport& originalExport() { return *originalExport_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -133,6 +145,8 @@ class Library final : public Observable<LibraryProperty> {
   FeatureContext featureContext();
   // Swaps in a backup staged by the previous run, before the index is opened.
   void applyStagedRestore(const std::filesystem::path& thumbnailFolder);
+  // Albums, hiding, pictures, originals and their export.
+  void makeOrganizingFeatures();
   // Where the end of a sync goes: a folder's to its feature; of other sources
   // an offline failure is dropped and any other becomes an alert headed by `title`.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
@@ -157,6 +171,10 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<LocalFolders> localFolders_;
   std::unique_ptr<Backups> backups_;
   std::unique_ptr<PhotoLibrarySource> photoLibrary_;
+  std::unique_ptr<Organizing> organizing_;
+  std::unique_ptr<PhotoImages> images_;
+  std::unique_ptr<Originals> originals_;
+  std::unique_ptr<OriginalExport> originalExport_;
 
   // Last, so that they are stopped and joined before anything else goes.
   std::jthread missingThumbnails_;

@@ -42,6 +42,10 @@ void TimelineSelection::selectAll(const std::vector<TimelineSection>& sections) 
   ids_ = std::set<std::int64_t>(order.begin(), order.end());
 }
 
+void TimelineSelection::deselect(const std::vector<std::int64_t>& ids) {
+  for (const auto id : ids) ids_.erase(id);
+}
+
 void TimelineSelection::reset() {
   ids_.clear();
   anchor_.reset();

@@ -38,6 +38,10 @@ class TimelineSelection {
   // The viewer moved to a photo: it alone is selected and is the anchor.
   void selectOnly(std::int64_t id);
   void selectAll(const std::vector<TimelineSection>& sections);
+  // "Informationen" on a photo: it alone is selected; the anchor stays.
+  void selectAlone(std::int64_t id) { ids_ = {id}; }
+  // Photos hidden or moved away from the timeline shown leave the selection.
+  void deselect(const std::vector<std::int64_t>& ids);
   // Escape and the end of a delete: the anchor stays, so a later Shift-click
   // still ranges from it.
   void clear() { ids_.clear(); }

@@ -1,8 +1,12 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -40,6 +44,7 @@ TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAcceptDrops(true);
   spinner_ = new QTimer(this);
   spinner_->setInterval(kSpinnerInterval);
   QObject::connect(spinner_, &QTimer::timeout, this, [this] {
@@ -287,21 +292,86 @@ std::optional<std::size_t> TimelineGrid::indexAt(const QPoint& point) const {
   return layout_.itemAt(point.x(), point.y() + top);
 }
 
-void TimelineGrid::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-  const auto index = indexAt(event->position().toPoint());
-  if (!index) return;
-  const auto modifiers = event->modifiers();
-  selection_.click(itemAt(*index).id, {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)},
-                   sections_);
+void TimelineGrid::click(std::int64_t id, Qt::KeyboardModifiers modifiers) {
+  selection_.click(id, {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)}, sections_);
   viewport()->update();
   if (callbacks_.selectionChanged) callbacks_.selectionChanged();
 }
 
+void TimelineGrid::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  press_.reset();
+  const auto index = indexAt(event->position().toPoint());
+  if (!index) return;
+  const auto id = itemAt(*index).id;
+  const auto modifiers = event->modifiers();
+  const bool plain = !modifiers.testFlag(Qt::ControlModifier) && !modifiers.testFlag(Qt::ShiftModifier);
+  press_ = Press{id, event->position().toPoint(), plain && selection_.contains(id)};
+  if (!press_->clickOnRelease) click(id, modifiers);
+}
+
+void TimelineGrid::mouseMoveEvent(QMouseEvent* event) {
+  if (!press_ || !event->buttons().testFlag(Qt::LeftButton)) return QAbstractScrollArea::mouseMoveEvent(event);
+  if ((event->position().toPoint() - press_->point).manhattanLength() < QApplication::startDragDistance()) return;
+  const auto id = press_->id;
+  press_.reset();
+  startDrag(id);
+}
+
 void TimelineGrid::mouseReleaseEvent(QMouseEvent* event) {
   // The press did the work; the release must not travel on to the parents.
-  if (event->button() == Qt::LeftButton) return event->accept();
-  QAbstractScrollArea::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
+  if (press_ && press_->clickOnRelease) click(press_->id, event->modifiers());
+  press_.reset();
+  event->accept();
+}
+
+void TimelineGrid::startDrag(std::int64_t id) {
+  auto* payload = new QMimeData;
+  payload->setText(QString::number(id));
+  auto* drag = new QDrag(this);
+  drag->setMimeData(payload);
+  if (auto cell = cells_.find(id); cell != cells_.end() && !cell->second.picture.isNull()) {
+    constexpr int kPreviewSize = 96;
+    drag->setPixmap(QPixmap::fromImage(
+        cell->second.picture.scaled(kPreviewSize, kPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  }
+  drag->exec(Qt::MoveAction);
+}
+
+void TimelineGrid::contextMenuEvent(QContextMenuEvent* event) {
+  const auto index = indexAt(event->pos());
+  if (!index || !callbacks_.contextMenu) return QAbstractScrollArea::contextMenuEvent(event);
+  callbacks_.contextMenu(itemAt(*index).id, event->globalPos());
+  event->accept();
+}
+
+namespace {
+
+// Only drags started in this application count: another program's text is no
+// id of ours.
+bool isOwnText(const QDropEvent* event) { return event->source() != nullptr && event->mimeData()->hasText(); }
+
+}  // namespace
+
+void TimelineGrid::dragEnterEvent(QDragEnterEvent* event) {
+  if (isOwnText(event)) return event->acceptProposedAction();
+  event->ignore();
+}
+
+void TimelineGrid::dragMoveEvent(QDragMoveEvent* event) {
+  if (isOwnText(event) && indexAt(event->position().toPoint())) return event->acceptProposedAction();
+  event->ignore();
+}
+
+void TimelineGrid::dropEvent(QDropEvent* event) {
+  const auto index = indexAt(event->position().toPoint());
+  if (!isOwnText(event) || !index || !callbacks_.drop) return event->ignore();
+  std::vector<std::string> texts;
+  for (const auto& line : event->mimeData()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    texts.push_back(line.toStdString());
+  if (callbacks_.drop(itemAt(*index).id, texts)) return event->acceptProposedAction();
+  event->ignore();
 }
 
 void TimelineGrid::mouseDoubleClickEvent(QMouseEvent* event) {

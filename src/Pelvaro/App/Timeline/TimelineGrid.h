@@ -40,6 +40,11 @@ class TimelineGrid : public QAbstractScrollArea {
     // Delete or Backspace.
     std::function<void()> deleteSelection;
     std::function<void(std::int64_t, bool)> thumbnailVisible;
+    // The context menu of a cell, at a point on the screen.
+    std::function<void(std::int64_t, QPoint)> contextMenu;
+    // Texts dropped on a cell, dragged from within the application; true when
+    // the drop was taken.
+    std::function<bool(std::int64_t, const std::vector<std::string>&)> drop;
   };
 
   TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks, QWidget* parent = nullptr);
@@ -81,6 +86,11 @@ class TimelineGrid : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -95,6 +105,8 @@ class TimelineGrid : public QAbstractScrollArea {
   };
 
   void relayout();
+  void click(std::int64_t id, Qt::KeyboardModifiers modifiers);
+  void startDrag(std::int64_t id);
   // Creates the cells that came on screen and drops those that left it.
   void updateCells();
   void dropAllCells();
@@ -116,6 +128,14 @@ class TimelineGrid : public QAbstractScrollArea {
   TimelineLayout layout_;
   std::unordered_map<std::int64_t, Cell> cells_;
   mutable std::unordered_map<std::int64_t, QAccessible::Id> accessibleIDs_;
+  // A press on a selected photo: a drag carries it (and the selection it
+  // belongs to); without a drag the release selects it alone.
+  struct Press {
+    std::int64_t id = 0;
+    QPoint point;
+    bool clickOnRelease = false;
+  };
+  std::optional<Press> press_;
   QTimer* spinner_ = nullptr;
   double spinnerTurn_ = 0;
 };

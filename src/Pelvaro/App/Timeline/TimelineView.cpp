@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -87,6 +88,17 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   TimelineGrid::Callbacks callbacks;
   callbacks.selectionChanged = [this] { selectionChanged(); };
   callbacks.view = [this](std::int64_t id) { setViewing(id); };
+  if (features_.originals)
+    callbacks.openOriginal = [originals = features_.originals](std::int64_t id) { originals->openOriginal(id); };
+  if (features_.organizing) {
+    callbacks.contextMenu = [this](std::int64_t id, QPoint position) {
+      if (auto* menu = makeMenu(id, this)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(position);
+      }
+    };
+    callbacks.drop = [this](std::int64_t target, const std::vector<std::string>& texts) { return drop(target, texts); };
+  }
   // Cells also leave while the view is being destroyed: the report goes
   // straight to the syncs, which outlive it.
   callbacks.thumbnailVisible = [&syncs = features_.syncs](std::int64_t id, bool visible) {
@@ -112,6 +124,12 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   statusLayout->addWidget(status_);
   statusLayout->addStretch(1);
   statusLayout->addWidget(galleryHint_);
+  // A running export tells its progress here and can be stopped.
+  exportStatus_ = secondaryLabel(statusBar, 0.55);
+  cancelExport_ = new QPushButton(QStringLiteral("Abbrechen"), statusBar);
+  cancelExport_->setToolTip(QStringLiteral("Export abbrechen; was kopiert ist, bleibt"));
+  statusLayout->addWidget(exportStatus_);
+  statusLayout->addWidget(cancelExport_);
   gridLayout->addWidget(statusBar);
   pages_->addWidget(gridPage);
 
@@ -204,10 +222,31 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
     updateContent();
   });
 
+  if (features_.originals) {
+    auto* originals = new OriginalsBridge(*features_.originals, this);
+    QObject::connect(originals, &OriginalsBridge::openingChanged, this,
+                     [this] { grid_->setOpening(features_.originals->opening()); });
+  }
+  if (features_.originalExport) {
+    auto* exporting = new OriginalExportBridge(*features_.originalExport, this);
+    QObject::connect(exporting, &OriginalExportBridge::activityChanged, this, &TimelineView::updateExport);
+    QObject::connect(cancelExport_, &QPushButton::clicked, this, [this] { features_.originalExport->cancel(); });
+  }
+
   showSections();
   updateToolBar();
   updateStatus();
+  updateExport();
   updateContent();
+}
+
+QString TimelineView::exportText() const { return exportStatus_->isVisible() ? exportStatus_->text() : QString(); }
+
+void TimelineView::updateExport() {
+  const auto& activity = features_.originalExport ? features_.originalExport->activity() : std::nullopt;
+  exportStatus_->setText(activity ? text(*activity) : QString());
+  exportStatus_->setVisible(activity.has_value());
+  cancelExport_->setVisible(activity.has_value());
 }
 
 TimelineView::~TimelineView() {
@@ -313,6 +352,148 @@ void TimelineView::setViewing(std::optional<std::int64_t> id) {
   } else if (previous) {
     grid_->scrollTo(*previous);
   }
+}
+
+std::optional<PersonSummary> TimelineView::currentPerson() const {
+  const auto* person = std::get_if<TimelineFilter::Person>(&features_.timeline.filter().value());
+  if (!person) return std::nullopt;
+  for (const auto& summary : features_.sidebar.persons())
+    if (summary.id == person->personID) return summary;
+  return std::nullopt;
+}
+
+std::vector<TimelineMenuEntry> TimelineView::menuEntries(std::int64_t id) const {
+  if (!features_.organizing) return {};
+  TimelineMenuContext context;
+  context.targets = selection_.menuTargets(id, features_.timeline.sections());
+  context.filter = features_.timeline.filter();
+  if (const auto album = currentAlbumID())
+    for (const auto& summary : features_.sidebar.albums())
+      if (summary.id == *album) context.currentAlbum = summary;
+  context.currentPerson = currentPerson();
+  context.categories = features_.organizing->categories();
+  context.galleries = features_.organizing->galleries();
+  context.persons = features_.sidebar.persons();
+  context.editsPersons = personEdits_.movePhotos && personEdits_.removePhotosFromPerson;
+  return timelineMenu(context);
+}
+
+namespace {
+
+void addEntries(QMenu* menu, const std::vector<TimelineMenuEntry>& entries,
+                const std::function<void(const TimelineMenuEntry&)>& perform) {
+  for (const auto& entry : entries) {
+    switch (entry.command) {
+      case TimelineMenuEntry::Command::divider:
+        menu->addSeparator();
+        break;
+      case TimelineMenuEntry::Command::submenu:
+        addEntries(menu->addMenu(text(entry.text)), entry.entries, perform);
+        break;
+      default:
+        QObject::connect(menu->addAction(text(entry.text)), &QAction::triggered, menu,
+                         [perform, entry] { perform(entry); });
+    }
+  }
+}
+
+}  // namespace
+
+QMenu* TimelineView::makeMenu(std::int64_t id, QWidget* parent) {
+  const auto entries = menuEntries(id);
+  if (entries.empty()) return nullptr;
+  // The commands act on the photos of the moment the menu opened.
+  const auto targets = selection_.menuTargets(id, features_.timeline.sections());
+  auto* menu = new QMenu(parent);
+  addEntries(menu, entries, [this, targets](const TimelineMenuEntry& entry) { perform(entry, targets); });
+  return menu;
+}
+
+void TimelineView::prompt(NamePrompt prompt) {
+  if (promptHandler_) promptHandler_(std::move(prompt));
+}
+
+void TimelineView::perform(const TimelineMenuEntry& entry, const std::vector<std::int64_t>& targets) {
+  using Command = TimelineMenuEntry::Command;
+  auto& organizing = *features_.organizing;
+  const auto leaveSelection = [this, targets] {
+    if (selection_.ids().empty()) return;
+    selection_.deselect(targets);
+    selectionChanged();
+  };
+  switch (entry.command) {
+    case Command::view:
+      setViewing(targets.front());
+      break;
+    case Command::openOriginal:
+      if (features_.originals) features_.originals->openOriginal(targets.front());
+      break;
+    case Command::inspect:
+      selection_.selectAlone(targets.front());
+      selectionChanged();
+      settings_.setValue("showsInspector", true);
+      break;
+    case Command::exportOriginals:
+      if (features_.originalExport) features_.originalExport->exportFiltered(targets);
+      break;
+    case Command::rotateLeft:
+    case Command::rotateRight:
+      if (features_.images) features_.images->rotate(targets, entry.command == Command::rotateLeft ? -90 : 90);
+      break;
+    case Command::addToAlbum:
+      organizing.addToAlbum(targets, entry.id);
+      break;
+    case Command::newAlbum:
+      prompt(NamePrompt::make(entry.kind == AlbumKind::category ? "Neue Kategorie" : "Neue Galerie", "Anlegen", "",
+                              [&organizing, kind = entry.kind, targets](const std::string& name) {
+                                organizing.createAlbum(name, kind, targets);
+                              }));
+      break;
+    case Command::removeFromAlbum:
+      organizing.removeFromAlbum(targets, entry.id);
+      break;
+    case Command::moveToPerson:
+      if (const auto person = currentPerson()) {
+        personEdits_.movePhotos(person->id, entry.name, targets);
+        leaveSelection();
+      }
+      break;
+    case Command::newPerson:
+      if (const auto person = currentPerson()) {
+        prompt(NamePrompt::make(targets.size() == 1 ? "Wer ist auf dem Foto?" : "Wer ist auf den Fotos?", "Zuweisen",
+                                "", [this, from = person->id, targets, leaveSelection](const std::string& name) {
+                                  personEdits_.movePhotos(from, name, targets);
+                                  leaveSelection();
+                                }));
+      }
+      break;
+    case Command::removeFromPerson:
+      personEdits_.removePhotosFromPerson(targets, entry.id);
+      leaveSelection();
+      break;
+    case Command::hide:
+      organizing.setHidden(true, targets);
+      leaveSelection();
+      break;
+    case Command::show:
+      organizing.setHidden(false, targets);
+      break;
+    case Command::divider:
+    case Command::submenu:
+      break;
+  }
+}
+
+bool TimelineView::drop(std::int64_t target, const std::vector<std::string>& texts) {
+  const auto album = currentAlbumID();
+  if (!features_.organizing || !album || albumKind(*album) != AlbumKind::gallery) return false;
+  std::vector<std::int64_t> selected;
+  for (const auto id : displayOrder(features_.timeline.sections()))
+    if (selection_.contains(id)) selected.push_back(id);
+  const auto moved = droppedMove(texts, target, selected);
+  if (!moved) return false;
+  features_.organizing->reorderGallery(*moved, target, *album);
+  return true;
 }
 
 }  // namespace pelvaro

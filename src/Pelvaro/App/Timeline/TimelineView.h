@@ -7,8 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/Timeline/TimelineContent.h"
+#include "Pelvaro/App/Timeline/TimelineMenu.h"
 #include "Pelvaro/Model/LocalFolders.h"
+#include "Pelvaro/Model/Organizing.h"
+#include "Pelvaro/Model/OriginalExport.h"
+#include "Pelvaro/Model/Originals.h"
+#include "Pelvaro/Model/PhotoImages.h"
 #include "Pelvaro/Model/SidebarModel.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
@@ -18,11 +24,13 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QSlider;
 class QTimer;
 class QStackedWidget;
 class QToolBar;
 class QAction;
+class QMenu;
 
 namespace pelvaro {
 
@@ -47,6 +55,20 @@ class TimelineView : public QWidget {
     // The invitation to add a first folder and whether there is anything to
     // read again.
     LocalFolders& folders;
+    // The commands of the cells' context menu and the order of galleries;
+    // without them a cell has no menu and takes no drop.
+    Organizing* organizing = nullptr;
+    PhotoImages* images = nullptr;
+    Originals* originals = nullptr;
+    OriginalExport* originalExport = nullptr;
+  };
+
+  // Moving photos to another person and out of one (the face edits of the
+  // model); without them the menu offers neither.
+  struct PersonEdits {
+    std::function<void(std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs)>
+        movePhotos;
+    std::function<void(const std::vector<std::int64_t>& assetIDs, std::int64_t personID)> removePhotosFromPerson;
   };
 
   static constexpr double kMinimumThumbnailSize = 90;
@@ -64,8 +86,20 @@ class TimelineView : public QWidget {
   void setViewing(std::optional<std::int64_t> id);
 
   TimelineGrid& grid() { return *grid_; }
+
+  // Where the menu's name prompts go (the window shows them).
+  void setPromptHandler(std::function<void(NamePrompt)> handler) { promptHandler_ = std::move(handler); }
+  void setPersonEdits(PersonEdits edits) { personEdits_ = std::move(edits); }
+  // The context menu of the photo's cell as it would open now; nothing without
+  // the organizing commands.
+  std::vector<TimelineMenuEntry> menuEntries(std::int64_t id) const;
+  QMenu* makeMenu(std::int64_t id, QWidget* parent);
+  // A drop of `texts` on the photo's cell; false when it is refused.
+  bool drop(std::int64_t target, const std::vector<std::string>& texts);
   QToolBar& toolBar() { return *toolBar_; }
   std::string statusText() const;
+  // The running export's progress with its cancel button, shown in the status bar.
+  QString exportText() const;
   const EmptyStateText& emptyState() const { return emptyState_; }
 
  Q_SIGNALS:
@@ -82,13 +116,19 @@ class TimelineView : public QWidget {
   void updateContent();
   void updateToolBar();
   void updateStatus();
+  void updateExport();
   void selectionChanged();
   std::optional<AlbumKind> albumKind(std::int64_t albumID) const;
   std::optional<std::int64_t> currentAlbumID() const;
   bool syncRuns() const;
+  void perform(const TimelineMenuEntry& entry, const std::vector<std::int64_t>& targets);
+  std::optional<PersonSummary> currentPerson() const;
+  void prompt(NamePrompt prompt);
 
   Features features_;
   SettingsStore& settings_;
+  std::function<void(NamePrompt)> promptHandler_;
+  PersonEdits personEdits_;
 
   TimelineSelection selection_;
   std::optional<std::int64_t> viewing_;
@@ -107,6 +147,8 @@ class TimelineView : public QWidget {
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* galleryHint_ = nullptr;
+  QLabel* exportStatus_ = nullptr;
+  QPushButton* cancelExport_ = nullptr;
   QLabel* emptySymbol_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptyDescription_ = nullptr;

@@ -1,0 +1,119 @@
+#include "Pelvaro/App/AlbumSidebar.h"
+
+#include <QMenu>
+#include <QMetaMethod>
+
+#include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/Sidebar.h"
+#include "Pelvaro/Model/LibraryStatus.h"
+
+namespace pelvaro {
+
+AlbumSidebar::AlbumSidebar(MainWindow& window, Library& library)
+    : QObject(&window), window_(window), library_(library) {
+  connect(window.sidebar(), &Sidebar::addAlbumRequested, this, &AlbumSidebar::newAlbum);
+  connect(window.sidebar(), &Sidebar::menuRequested, this,
+          [this](const SidebarSelection& selection, const QPoint& position) {
+            if (auto* menu = makeMenu(selection, window_.sidebar())) {
+              menu->setAttribute(Qt::WA_DeleteOnClose);
+              menu->popup(position);
+            }
+          });
+}
+
+std::vector<SidebarSection> AlbumSidebar::sections(const std::optional<SidebarSelection>& selection) const {
+  AlbumSidebarInput input;
+  input.categories = library_.organizing().categories();
+  input.galleries = library_.organizing().galleries();
+  input.persons = library_.sidebar().persons();
+  input.recognizesFaces = library_.recognizesFaces();
+  return albumSections(input, selection, displayLocale());
+}
+
+std::optional<AlbumSummary> AlbumSidebar::album(std::int64_t id) const {
+  for (const auto& album : library_.sidebar().albums())
+    if (album.id == id) return album;
+  return std::nullopt;
+}
+
+std::optional<PersonSummary> AlbumSidebar::person(std::int64_t id) const {
+  for (const auto& person : library_.sidebar().persons())
+    if (person.id == id) return person;
+  return std::nullopt;
+}
+
+QMenu* AlbumSidebar::makeMenu(const SidebarSelection& selection, QWidget* parent) {
+  std::vector<SidebarMenuItem> items;
+  if (selection.kind() == SidebarSelection::Case::album) {
+    if (const auto found = album(selection.id())) items = albumMenu(*found);
+  } else if (selection.kind() == SidebarSelection::Case::person) {
+    if (const auto found = person(selection.id())) items = personMenu(*found);
+  }
+  if (items.empty()) return nullptr;
+  auto* menu = new QMenu(parent);
+  menu->setToolTipsVisible(true);
+  for (const auto& item : items) {
+    if (item.action == SidebarMenuItem::Action::separator) {
+      menu->addSeparator();
+      continue;
+    }
+    auto* action = menu->addAction(QString::fromStdString(item.text));
+    action->setToolTip(QString::fromStdString(item.help));
+    bool handled = true;
+    if (item.action == SidebarMenuItem::Action::present)
+      handled = isSignalConnected(QMetaMethod::fromSignal(&AlbumSidebar::presentRequested));
+    if (item.action == SidebarMenuItem::Action::dissolvePerson)
+      handled = isSignalConnected(QMetaMethod::fromSignal(&AlbumSidebar::dissolveRequested));
+    action->setEnabled(item.enabled && handled);
+    connect(action, &QAction::triggered, this, [this, kind = item.action, selection] { perform(kind, selection); });
+  }
+  return menu;
+}
+
+void AlbumSidebar::perform(SidebarMenuItem::Action action, const SidebarSelection& selection) {
+  using Action = SidebarMenuItem::Action;
+  const auto id = selection.id();
+  switch (action) {
+    case Action::present:
+      Q_EMIT presentRequested(id);
+      break;
+    case Action::exportGallery:
+      library_.originalExport().exportGallery(id);
+      break;
+    case Action::rename:
+      if (selection.kind() == SidebarSelection::Case::album) {
+        if (const auto found = album(id))
+          window_.setPrompt(
+              NamePrompt::make(renameAlbumTitle(found->kind), "Umbenennen", found->name,
+                               [this, id](const std::string& name) { library_.organizing().renameAlbum(id, name); }));
+      } else if (const auto found = person(id)) {
+        window_.setPrompt(
+            NamePrompt::make("Person umbenennen", "Umbenennen", found->name,
+                             [this, id](const std::string& name) { library_.organizing().renamePerson(id, name); }));
+      }
+      break;
+    case Action::remove:
+      library_.organizing().deleteAlbum(id);
+      break;
+    case Action::exportPerson:
+      library_.originalExport().exportPerson(id);
+      break;
+    case Action::dissolvePerson:
+      Q_EMIT dissolveRequested(id);
+      break;
+    case Action::separator:
+      break;
+  }
+}
+
+void AlbumSidebar::newAlbum(AlbumKind kind) {
+  window_.setPrompt(NamePrompt::make(newAlbumTitle(kind), "Anlegen", "",
+                                     [this, kind](const std::string& name) { createAlbum(name, kind); }));
+}
+
+void AlbumSidebar::createAlbum(const std::string& name, AlbumKind kind) {
+  if (const auto albumID = library_.organizing().createAlbum(name, kind, {}))
+    window_.setSelection(SidebarSelection::album(*albumID));
+}
+
+}  // namespace pelvaro

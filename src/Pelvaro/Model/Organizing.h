@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Pelvaro/Model/BackgroundTasks.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/SidebarModel.h"
+#include "Pelvaro/Model/TimelineModel.h"
+
+namespace pelvaro {
+
+enum class OrganizingProperty { changeCount };
+
+// The user's organizing of photos: categories and galleries (made, renamed,
+// deleted, filled, emptied, galleries put in order), hiding, and persons on
+// photos. Every write shows its own alert when it fails and then counts one
+// change, so that views that read the index themselves load again; the sidebar
+// and timeline follow through their observations.
+class Organizing final : public Observable<OrganizingProperty> {
+ public:
+  struct Dependencies {
+    TimelineModel& timeline;
+    SidebarModel& sidebar;
+    // A recognition pass (suggestions only) after face edits; nothing while
+    // recognition does not run.
+    std::function<void()> restartRecognition;
+    // Folds series of similar photos anew after their albums or visibility
+    // changed; runs off the main thread, its outcome is ignored.
+    std::function<void(const AssetIndex&)> regroup;
+  };
+
+  Organizing(FeatureContext context, Dependencies dependencies);
+
+  // Counts the index writes of the model: views that read the index directly
+  // load again when it changes.
+  std::int64_t changeCount() const { return changeCount_; }
+  void noteChange();
+  // Regroupings that have not ended yet.
+  std::size_t runningTasks() const { return tasks_.running(); }
+
+  // The sidebar's albums of one kind, in its order (by name, ignoring case).
+  std::vector<AlbumSummary> categories() const;
+  std::vector<AlbumSummary> galleries() const;
+
+  void renamePerson(std::int64_t personID, const std::string& name);
+  void renameAlbum(std::int64_t albumID, const std::string& name);
+  // The timeline leaves the album first when it shows it.
+  void deleteAlbum(std::int64_t albumID);
+  // The album's id (an album of the kind with the same name, ignoring case and
+  // surrounding blanks, is reused), or nothing after an alert or without index.
+  // When the photos cannot be added, the new album stays.
+  std::optional<std::int64_t> createAlbum(const std::string& name, AlbumKind kind,
+                                          const std::vector<std::int64_t>& assetIDs);
+  void addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID);
+  void removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID);
+  // Moves the photos, in their gallery order, as one block before `before`
+  // (to the end when it is absent or itself moved). The order is computed from
+  // the stored one, never from the timeline shown, which may lag behind a
+  // previous move.
+  void reorderGallery(const std::vector<std::int64_t>& moved, std::optional<std::int64_t> before,
+                      std::int64_t galleryID);
+  void setHidden(bool hidden, const std::vector<std::int64_t>& assetIDs);
+  void nameFace(std::int64_t faceID, const std::string& name);
+  void removeFaceName(std::int64_t faceID);
+  // Tags the person on the photo as a whole (a face without box).
+  void addPerson(const std::string& name, std::int64_t assetID);
+
+  // The order after moving `moved` before `before` within `order`; see
+  // reorderGallery.
+  static std::vector<std::int64_t> movedOrder(const std::vector<std::int64_t>& order,
+                                              const std::vector<std::int64_t>& moved,
+                                              std::optional<std::int64_t> before);
+
+ private:
+  // Runs the write and counts the change, also after a failure (shown under
+  // `title`). False without index or after a failure.
+  bool write(const std::string& title, const std::function<void(const AssetIndex&)>& operation);
+  std::vector<AlbumSummary> albumsOf(AlbumKind kind) const;
+  void startRegrouping();
+
+  FeatureContext context_;
+  Dependencies dependencies_;
+  std::int64_t changeCount_ = 0;
+  BackgroundTasks tasks_;
+};
+
+}  // namespace pelvaro

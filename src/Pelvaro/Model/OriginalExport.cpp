@@ -1,0 +1,256 @@
+#include "Pelvaro/Model/OriginalExport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "Connectors/OriginalStaging.h"
+#include "Pelvaro/Model/LibraryStatus.h"
+#include "Platform/Cancellation.h"
+#include "Platform/LocalTime.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr auto kFailedTitle = "Der Export hat nicht geklappt";
+
+// At most `limit` bytes of the text, not splitting a UTF-8 sequence.
+std::string truncated(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// prefix + base + tail within the longest name a file system takes; the base
+// gives way first.
+std::string fitted(const std::string& prefix, const std::string& base, const std::string& tail) {
+  const auto fixed = prefix.size() + tail.size();
+  if (fixed >= kMaxNameBytes) return truncated(prefix + base + tail, kMaxNameBytes);
+  return prefix + truncated(base, kMaxNameBytes - fixed) + tail;
+}
+
+bool isGiven(const std::string& name, const std::vector<std::string>& given) {
+  return std::any_of(given.begin(), given.end(), [&](const auto& other) { return equalIgnoringCase(name, other); });
+}
+
+// prefix + source name, or with "-k" before the extension while it clashes.
+std::string uniqueName(const std::string& prefix, const std::string& sourceName,
+                       const std::vector<std::string>& given) {
+  const std::filesystem::path source(sourceName);
+  const auto extension = source.extension().string();
+  const auto base = extension.empty() ? sourceName : source.stem().string();
+  auto candidate = fitted(prefix, base, extension);
+  for (int k = 2; isGiven(candidate, given); ++k) candidate = fitted(prefix, base, "-" + std::to_string(k) + extension);
+  return candidate;
+}
+
+// A name that cannot lead elsewhere or be refused by the file system.
+std::string safeFolderName(std::string name) {
+  for (auto& c : name)
+    if (c == '/' || c == ':' || c == '\0') c = '-';
+  if (name.empty() || name == "." || name == "..") return "Pelvaro-Export";
+  return name;
+}
+
+std::string countText(std::int64_t count, const std::string& localeID) {
+  return count == 1 ? "1 Foto" : formatInteger(count, localeID) + " Fotos";
+}
+
+std::string isoDay(Date date) {
+  const auto time = localTime(date, "UTC");
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", time->year, time->month, time->day);
+  return text;
+}
+
+}  // namespace
+
+OriginalExport::OriginalExport(FeatureContext context, Dependencies dependencies)
+    : context_(std::move(context)), dependencies_(std::move(dependencies)), tasks_(context_.executor) {}
+
+std::string OriginalExport::numberedExportName(std::int64_t position, std::int64_t total, const std::string& sourceName,
+                                               const std::vector<std::string>& given) {
+  const auto width = std::max<std::size_t>(2, std::to_string(total).size());
+  auto prefix = std::to_string(position);
+  if (prefix.size() < width) prefix.insert(0, width - prefix.size(), '0');
+  return uniqueName(prefix + " ", sourceName, given);
+}
+
+std::string OriginalExport::datedExportName(std::optional<Date> capturedAt, const std::string& sourceName,
+                                            const std::vector<std::string>& given, const std::string& timeZoneID) {
+  std::string prefix;
+  if (capturedAt)
+    if (const auto time = localTime(*capturedAt, timeZoneID)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d ", time->year, time->month, time->day);
+      prefix = text;
+    }
+  return uniqueName(prefix, sourceName, given);
+}
+
+std::filesystem::path OriginalExport::exportFolder(const std::filesystem::path& parent, const std::string& name) {
+  const auto safe = safeFolderName(name);
+  auto candidate = parent / fitted("", safe, "");
+  for (int number = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++number)
+    candidate = parent / fitted("", safe, " " + std::to_string(number));
+  return candidate;
+}
+
+void OriginalExport::exportPerson(std::int64_t personID) {
+  if (!context_.index) return;
+  std::vector<Asset> photos;
+  try {
+    photos = context_.index->timelineAssets(personID);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (photos.empty()) return;
+  const auto count = countText(std::ssize(photos), dependencies_.localeID);
+  std::string name = "Person";
+  for (const auto& person : dependencies_.sidebar.persons())
+    if (person.id == personID) name = person.name;
+  start(name, "Fotos von " + name + " exportieren",
+        "Pelvaro legt hier einen Ordner „" + name + "“ mit " + count + " im Original an, nach Aufnahmedatum benannt.",
+        std::move(photos), false);
+}
+
+void OriginalExport::exportGallery(std::int64_t albumID) {
+  if (!context_.index) return;
+  std::vector<Asset> photos;
+  try {
+    photos = context_.index->albumAssets(albumID);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (photos.empty()) return;
+  std::string name = "Galerie";
+  for (const auto& album : dependencies_.sidebar.albums())
+    if (album.id == albumID) name = album.name;
+  start(name, "Galerie „" + name + "“ exportieren",
+        "Pelvaro legt hier einen Ordner „" + name + "“ mit den Originalen in ihrer Reihenfolge an.", std::move(photos),
+        true);
+}
+
+void OriginalExport::exportFiltered(const std::vector<std::int64_t>& assetIDs) {
+  if (!context_.index) return;
+  std::vector<Asset> photos;
+  try {
+    photos = context_.index->orderedAssets(assetIDs);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (photos.empty()) return;
+  std::stable_sort(photos.begin(), photos.end(), [](const Asset& a, const Asset& b) {
+    if (!a.capturedAt || !b.capturedAt) return a.capturedAt.has_value() && !b.capturedAt.has_value();
+    return *a.capturedAt < *b.capturedAt;
+  });
+  std::optional<std::string> name;
+  if (const auto* person = std::get_if<TimelineFilter::Person>(&dependencies_.timeline.filter().value()))
+    for (const auto& summary : dependencies_.sidebar.persons())
+      if (summary.id == person->personID) name = summary.name;
+  if (!name) name = "Pelvaro-Export " + isoDay(dependencies_.now());
+  const auto count = countText(std::ssize(photos), dependencies_.localeID);
+  start(*name, count + " exportieren",
+        "Pelvaro legt hier einen Ordner „" + *name + "“ mit den Originalen an, nach Aufnahmedatum benannt.",
+        std::move(photos), false);
+}
+
+void OriginalExport::cancel() {
+  if (running_) running_->request_stop();
+}
+
+void OriginalExport::setActivity(std::optional<std::string> activity) {
+  assign(activity_, std::move(activity), Property::activity);
+}
+
+void OriginalExport::start(const std::string& folderName, const std::string& title, const std::string& message,
+                           std::vector<Asset> photos, bool numbered) {
+  if (activity_ || !dependencies_.desktop) return;
+  const auto parent = dependencies_.desktop->chooseExportFolder(title, message);
+  if (!parent) return;
+  setActivity("Export wird vorbereitet …");
+
+  // Connectors belong to the main thread's sources: each photo's is taken now.
+  std::map<std::int64_t, std::shared_ptr<const SourceConnector>> connectors;
+  for (const auto& photo : photos)
+    if (!connectors.contains(photo.sourceID)) connectors[photo.sourceID] = dependencies_.connector(photo.sourceID);
+
+  running_.emplace();
+  auto progress = [this, alive = std::weak_ptr<bool>(alive_)](std::string text) {
+    context_.executor.post([this, alive, text = std::move(text)] {
+      if (auto token = alive.lock(); token && *token && activity_) setActivity(text);
+    });
+  };
+  tasks_.run([this, folderName, parent = *parent, photos = std::move(photos), numbered,
+              connectors = std::move(connectors), progress, zone = dependencies_.timeZoneID,
+              stop = running_->get_token()](std::stop_token threadStop) -> std::function<void()> {
+    const auto stopped = [&] { return stop.stop_requested() || threadStop.stop_requested(); };
+    const auto end = [this](std::optional<std::pair<std::string, std::string>> alert,
+                            std::optional<std::filesystem::path> reveal) -> std::function<void()> {
+      return [this, alert, reveal] {
+        if (reveal && dependencies_.desktop) dependencies_.desktop->revealFolder(*reveal);
+        if (alert) context_.showAlert(alert->first, alert->second);
+        running_.reset();
+        setActivity(std::nullopt);
+      };
+    };
+
+    std::filesystem::path folder;
+    try {
+      folder = exportFolder(parent, folderName);
+      std::filesystem::create_directories(folder);
+    } catch (const std::exception&) {
+      return end(std::pair<std::string, std::string>{kFailedTitle, "Der Ordner „" + folder.filename().string() +
+                                                                       "“ ließ sich in „" + parent.string() +
+                                                                       "“ nicht anlegen."},
+                 std::nullopt);
+    }
+
+    const auto total = std::ssize(photos);
+    std::int64_t failed = 0;
+    std::vector<std::string> given;
+    for (std::int64_t position = 1; position <= total; ++position) {
+      if (stopped()) return end(std::nullopt, std::nullopt);
+      progress("Export: " + std::to_string(position) + " von " + std::to_string(total) + " …");
+      const auto& photo = photos[static_cast<std::size_t>(position - 1)];
+      const auto& connector = connectors.at(photo.sourceID);
+      if (!connector) {
+        ++failed;
+        continue;
+      }
+      std::filesystem::path fetched;
+      try {
+        fetched = connector->original(photo.remoteID, stop);
+      } catch (const CancellationError&) {
+        return end(std::nullopt, std::nullopt);
+      } catch (const std::exception&) {
+        ++failed;
+        continue;
+      }
+      const auto sourceName = fetched.filename().string();
+      auto name = numbered ? numberedExportName(position, total, sourceName, given)
+                           : datedExportName(photo.capturedAt, sourceName, given, zone);
+      given.push_back(name);
+      try {
+        // Never over an existing file: the folder is new, but not locked.
+        std::filesystem::copy_file(fetched, folder / name, std::filesystem::copy_options::none);
+      } catch (const std::exception&) {
+        return end(std::pair<std::string, std::string>{kFailedTitle, "„" + name + "“ ließ sich nicht in den Ordner „" +
+                                                                         folder.filename().string() + "“ kopieren."},
+                   std::nullopt);
+      }
+      OriginalStaging::removeStagedOriginal(fetched);
+    }
+    std::optional<std::pair<std::string, std::string>> summary;
+    if (failed > 0)
+      summary = {"Nicht alle Fotos exportiert", std::to_string(failed) + " von " + std::to_string(total) +
+                                                    " Originalen ließen sich nicht laden. Die übrigen liegen in „" +
+                                                    folder.filename().string() + "“."};
+    return end(summary, folder);
+  });
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
+#include "Pelvaro/Model/DesktopServices.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+
+namespace pelvaro {
+
+enum class OriginalsProperty { opening };
+
+// Opening a photo's original in the desktop's application for it: the original
+// is fetched through its source off the main thread, and only a photo file (by
+// its extension and its first bytes) is handed to the desktop, so that a source
+// cannot make a click run a program or open a document. While a photo's
+// original is fetched it is listed in `opening` and a second request for it is
+// ignored. Every failure ends in one alert.
+class Originals final : public Observable<OriginalsProperty> {
+ public:
+  struct Dependencies {
+    std::function<std::shared_ptr<const SourceConnector>(std::int64_t sourceID)> connector;
+    // Nothing: originals cannot be opened.
+    DesktopServices* desktop = nullptr;
+  };
+
+  Originals(FeatureContext context, Dependencies dependencies);
+
+  void openOriginal(std::int64_t assetID);
+  const std::set<std::int64_t>& opening() const { return opening_; }
+  std::size_t runningTasks() const { return tasks_.running(); }
+
+  // A regular file with a photo's extension whose first bytes are of an image
+  // format we read.
+  static bool isPhotoFile(const std::filesystem::path& file);
+
+ private:
+  void finish(std::int64_t assetID);
+  void fail(std::int64_t assetID, SourceKind kind, std::exception_ptr error);
+
+  FeatureContext context_;
+  Dependencies dependencies_;
+  std::set<std::int64_t> opening_;
+  BackgroundTasks tasks_;
+};
+
+}  // namespace pelvaro

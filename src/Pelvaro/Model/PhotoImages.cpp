@@ -1,0 +1,213 @@
+#include "Pelvaro/Model/PhotoImages.h"
+
+#include <algorithm>
+
+#include "Connectors/OriginalStaging.h"
+#include "PelvaroCore/PhotoRotation.h"
+#include "Platform/ImageServices.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr int kQuickViewerSize = 1600;
+constexpr int kFullViewerSize = 3600;
+constexpr int kPresentationSize = 4096;
+
+PhotoImages::Image upright(const std::optional<Bitmap>& bitmap, std::int64_t rotation) {
+  if (!bitmap) return nullptr;
+  auto turned = PhotoRotation::rotateImage(rgbaImage(*bitmap), static_cast<int>(rotation));
+  if (!turned || !turned->isWellFormed()) return nullptr;
+  return std::make_shared<const RgbaImage>(std::move(*turned));
+}
+
+// The original, decoded; a copy fetched for it is removed at once, so that
+// viewing a long series of cloud photos does not fill the disk.
+PhotoImages::Image decodeOriginal(const SourceConnector& connector, const Asset& asset, int maxPixelSize,
+                                  std::stop_token stop) {
+  const auto file = connector.original(asset.remoteID, stop);
+  auto bitmap = ImageServices::thumbnail(file, maxPixelSize, ThumbnailOrigin::storedPreviewIfPresent);
+  OriginalStaging::removeStagedOriginal(file);
+  return upright(bitmap, asset.rotation);
+}
+
+PhotoImages::Image decodeAnalysisThumbnail(const SourceConnector& connector, const Asset& asset, std::stop_token stop) {
+  const auto bytes = connector.thumbnail(asset.remoteID, ThumbnailSize::analysis, stop);
+  return upright(ImageServices::thumbnail(bytes, kQuickViewerSize, ThumbnailOrigin::decodeImage), asset.rotation);
+}
+
+}  // namespace
+
+PhotoImages::PhotoImages(FeatureContext context, Dependencies dependencies)
+    : context_(std::move(context)), dependencies_(std::move(dependencies)), tasks_(context_.executor) {}
+
+std::string PhotoImages::viewerKey(std::int64_t assetID, int rotation, bool full) {
+  return std::to_string(assetID) + "-" + std::to_string(rotation) + "-" + (full ? "true" : "false");
+}
+
+std::optional<Asset> PhotoImages::readAsset(std::int64_t assetID) const {
+  if (!context_.index) return std::nullopt;
+  try {
+    return context_.index->asset(assetID);
+  } catch (const std::exception& error) {
+    log::warning("PhotoImages", std::string("photo not read: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+void PhotoImages::storeViewerImage(const std::string& key, Image image) {
+  std::erase_if(viewerCache_, [&](const auto& entry) { return entry.first == key; });
+  viewerCache_.emplace_front(key, std::move(image));
+  if (viewerCache_.size() > kViewerCacheLimit) viewerCache_.pop_back();
+}
+
+void PhotoImages::viewerImage(std::int64_t assetID, bool full, Completion<Image> done) {
+  const auto asset = readAsset(assetID);
+  if (!asset) return done(nullptr);
+  const auto key = viewerKey(assetID, static_cast<int>(asset->rotation), full);
+  if (auto cached =
+          std::find_if(viewerCache_.begin(), viewerCache_.end(), [&](const auto& entry) { return entry.first == key; });
+      cached != viewerCache_.end())
+    return done(cached->second);
+  auto connector = dependencies_.connector(asset->sourceID);
+  if (!connector) return done(nullptr);
+  tasks_.run([this, connector, asset = *asset, full, key, done = std::move(done)](std::stop_token stop) {
+    Image image;
+    try {
+      image = full ? decodeOriginal(*connector, asset, kFullViewerSize, stop)
+                   : decodeAnalysisThumbnail(*connector, asset, stop);
+    } catch (const std::exception&) {
+      // Answered with nothing; the next request tries again.
+    }
+    return [this, image, key, done] {
+      if (image) storeViewerImage(key, image);
+      done(image);
+    };
+  });
+}
+
+void PhotoImages::presentationImage(const Asset& asset, Completion<Image> done) {
+  if (!asset.id) return done(nullptr);
+  const auto id = *asset.id;
+  if (auto cached = presentationCache_.peek(id)) return done(cached);
+  auto connector = dependencies_.connector(asset.sourceID);
+  if (!connector) return done(nullptr);
+  tasks_.run([this, connector, asset, id, done = std::move(done)](std::stop_token stop) {
+    Image image;
+    try {
+      image = decodeOriginal(*connector, asset, kPresentationSize, stop);
+    } catch (const std::exception&) {
+    }
+    return [this, id, image, done] {
+      if (image) presentationCache_.insert(id, image);
+      done(image);
+    };
+  });
+}
+
+void PhotoImages::forgetPresentationImages() { presentationCache_ = ThumbnailLoader::Memory(kPresentationCacheLimit); }
+
+void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
+  const auto asset = readAsset(assetID);
+  if (!asset) return done(nullptr);
+  auto connector = dependencies_.connector(asset->sourceID);
+  if (!connector) return done(nullptr);
+  const bool unscanned = !asset->facesScannedAt.has_value();
+  tasks_.run([this, connector, asset = *asset, unscanned, scan = dependencies_.scanFaces,
+              detect = dependencies_.detectFaces,
+              done = std::move(done)](std::stop_token stop) -> std::function<void()> {
+    Image image;
+    try {
+      image = decodeAnalysisThumbnail(*connector, asset, stop);
+    } catch (const std::exception&) {
+    }
+    if (!image) return [done] { done(nullptr); };
+    if (!unscanned) return [image, done] { done(image); };
+    if (scan) {
+      scan(*image, *asset.id);
+      return [this, image, done] {
+        dependencies_.changed();
+        done(image);
+      };
+    }
+    if (!detect) return [image, done] { done(image); };
+    std::vector<FaceBox> boxes;
+    try {
+      boxes = detect(*image);
+    } catch (const std::exception&) {
+      // No faces found is still a scan.
+    }
+    return [this, id = *asset.id, boxes = std::move(boxes), image, done] {
+      try {
+        if (context_.index) context_.index->saveFaces(id, boxes);
+      } catch (const std::exception& error) {
+        context_.showAlert("Die Gesichter ließen sich nicht speichern", error.what());
+      }
+      dependencies_.changed();
+      done(image);
+    };
+  });
+}
+
+void PhotoImages::fileInfo(std::int64_t assetID, Completion<std::optional<PhotoFileInfo>> done) {
+  if (auto cached = fileInfoCache_.find(assetID); cached != fileInfoCache_.end()) return done(cached->second);
+  const auto asset = readAsset(assetID);
+  if (!asset) return done(std::nullopt);
+  auto connector = dependencies_.connector(asset->sourceID);
+  if (!connector) return done(std::nullopt);
+  tasks_.run([this, connector, assetID, remoteID = asset->remoteID, done = std::move(done)](std::stop_token stop) {
+    std::optional<PhotoFileInfo> info;
+    try {
+      const auto header = connector->originalHeader(remoteID, stop);
+      info = PhotoFileInfo{ImageMetadata::read(header.data), header.filename, header.fileSize, header.modifiedAt};
+    } catch (const std::exception&) {
+    }
+    return [this, assetID, info, done] {
+      if (info) fileInfoCache_.insert_or_assign(assetID, *info);
+      done(info);
+    };
+  });
+}
+
+void PhotoImages::mapPoints(Completion<std::vector<MapPoint>> done) {
+  if (!context_.index) return done({});
+  tasks_.run([index = *context_.index, done = std::move(done)](std::stop_token) {
+    std::vector<MapPoint> points;
+    try {
+      points = index.database().read([](Connection& db) { return AssetIndex::mapPoints(db); });
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("map points not read: ") + error.what());
+    }
+    return [points = std::move(points), done] { done(points); };
+  });
+}
+
+void PhotoImages::rotate(const std::vector<std::int64_t>& assetIDs, int degrees) {
+  if (assetIDs.empty()) return;
+  if (context_.index) {
+    try {
+      PhotoRotation::rotate(assetIDs, degrees, context_.index->database());
+    } catch (const std::exception& error) {
+      context_.showAlert("Das Drehen ließ sich nicht speichern", error.what());
+    }
+    dependencies_.changed();
+  }
+  for (const auto id : assetIDs) presentationCache_.remove(id);
+  viewerCache_.clear();
+  dependencies_.changed();
+  std::vector<std::int64_t> first(assetIDs.begin(), assetIDs.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                           assetIDs.size(), kRedetectedAfterTurn)));
+  detectFacesInOrder(std::move(first), 0);
+}
+
+void PhotoImages::detectFacesInOrder(std::vector<std::int64_t> ids, std::size_t next) {
+  if (next == ids.size()) {
+    dependencies_.changed();
+    return;
+  }
+  const auto id = ids[next];
+  detectFaces(id, [this, ids = std::move(ids), next](Image) mutable { detectFacesInOrder(std::move(ids), next + 1); });
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/ThumbnailLoader.h"
+#include "PelvaroCore/ImageMetadata.h"
+#include "PelvaroCore/OrganizingRecords.h"
+#include "Platform/RgbaImage.h"
+
+namespace pelvaro {
+
+// The file details of an original, from its first bytes.
+struct PhotoFileInfo {
+  std::optional<ImageMetadata> metadata;
+  std::optional<std::string> filename;
+  std::optional<std::int64_t> fileSize;
+  std::optional<Date> modifiedAt;
+  friend bool operator==(const PhotoFileInfo&, const PhotoFileInfo&) = default;
+};
+
+// What the viewer, the presentation, the information sidebar and the map read
+// from a photo's original or the index, too slow for the main thread: pictures
+// (turned upright and by the photo's stored turn), file details, the located
+// photos; and the one write among them, turning photos. Fetches and decodes run
+// off the main thread; answers arrive on it, at once when there is nothing to
+// wait for. Every failure answers nothing (or an empty list) without an alert,
+// and only successes are kept.
+class PhotoImages {
+ public:
+  using Image = std::shared_ptr<const RgbaImage>;
+  template <class T>
+  using Completion = std::function<void(T)>;
+
+  static constexpr std::size_t kViewerCacheLimit = 16;
+  // Pictures of up to 4096 pixels take up to 64 MB each: a long slideshow keeps
+  // only the last ones.
+  static constexpr std::size_t kPresentationCacheLimit = 24;
+  static constexpr std::size_t kRedetectedAfterTurn = 40;
+
+  struct Dependencies {
+    std::function<std::shared_ptr<const SourceConnector>(std::int64_t sourceID)> connector;
+    // Counts one change of what views read from the index.
+    std::function<void()> changed;
+    // While recognition runs: detects, embeds and stores the faces of the photo
+    // and stamps it as scanned. Called off the main thread; failures are its own.
+    std::function<void(const RgbaImage&, std::int64_t assetID)> scanFaces;
+    // Plain detection when recognition does not run: boxes in unit coordinates,
+    // origin lower left, without embeddings. Called off the main thread.
+    std::function<std::vector<FaceBox>(const RgbaImage&)> detectFaces;
+  };
+
+  PhotoImages(FeatureContext context, Dependencies dependencies);
+
+  // From the 1024-pixel thumbnail at most 1600 pixels, or (full) from the
+  // original at most 3600.
+  void viewerImage(std::int64_t assetID, bool full, Completion<Image> done);
+  // From the original, at most 4096 pixels.
+  void presentationImage(const Asset& asset, Completion<Image> done);
+  // The presentation window closed.
+  void forgetPresentationImages();
+  // The analysis picture of the photo; a photo whose faces were never scanned is
+  // scanned (or its faces plainly detected and stored) on the way.
+  void detectFaces(std::int64_t assetID, Completion<Image> done);
+  void fileInfo(std::int64_t assetID, Completion<std::optional<PhotoFileInfo>> done);
+  // Visible photos that are no copies, located elsewhere than at exactly 0/0,
+  // newest first.
+  void mapPoints(Completion<std::vector<MapPoint>> done);
+  // A quarter turn (the views pass 90 or -90) of each photo; the first 40 have
+  // their faces found again at once.
+  void rotate(const std::vector<std::int64_t>& assetIDs, int degrees);
+
+  std::size_t viewerCacheSize() const { return viewerCache_.size(); }
+  std::size_t presentationCacheSize() const { return presentationCache_.size(); }
+  // Work off the main thread that has not answered yet.
+  std::size_t runningTasks() const { return tasks_.running(); }
+
+  // The viewer cache's key: id, turn and size ("42-90-true").
+  static std::string viewerKey(std::int64_t assetID, int rotation, bool full);
+
+ private:
+  std::optional<Asset> readAsset(std::int64_t assetID) const;
+  void storeViewerImage(const std::string& key, Image image);
+  void detectFacesInOrder(std::vector<std::int64_t> ids, std::size_t next);
+
+  FeatureContext context_;
+  Dependencies dependencies_;
+  std::list<std::pair<std::string, Image>> viewerCache_;  // most recently stored first
+  ThumbnailLoader::Memory presentationCache_{kPresentationCacheLimit};
+  std::map<std::int64_t, PhotoFileInfo> fileInfoCache_;
+  // Last: joined before the caches go.
+  BackgroundTasks tasks_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+#include "LibraryEnvironment.h"
+#include "ManualScheduler.h"
+#include "Pelvaro/App/AlbumSidebar.h"
+#include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/ModalPresenter.h"
+#include "Pelvaro/App/NamePromptDialog.h"
+#include "Pelvaro/App/Sidebar.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using S = SidebarSelection;
+
+class AlbumSidebarTests : public ::testing::Test {
+ protected:
+  AlbumSidebarTests() {
+    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
+    window_ = std::make_unique<MainWindow>(*library_);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  // Lets the sidebar observation deliver until `done` holds.
+  void deliver(const std::function<bool()>& done) {
+    ASSERT_TRUE(executor_.runUntil([&] {
+      scheduler_.advance(std::chrono::milliseconds(500));
+      return done();
+    }));
+  }
+
+  NamePromptDialog* shownPrompt() const { return qobject_cast<NamePromptDialog*>(window_->modals()->current()); }
+
+  void answerPrompt(const QString& text) {
+    auto* prompt = shownPrompt();
+    ASSERT_NE(prompt, nullptr);
+    prompt->field()->selectAll();
+    QTest::keyClicks(prompt->field(), text);
+    QTest::keyClick(prompt->field(), Qt::Key_Return);
+  }
+
+  QAction* menuAction(QMenu* menu, const QString& text) {
+    for (auto* action : menu->actions())
+      if (action->text() == text) return action;
+    return nullptr;
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(AlbumSidebarTests, ThePlusButtonAsksForANameCreatesTheAlbumAndSelectsIt) {
+  auto* add = window_->sidebar()->findChild<QToolButton*>(QStringLiteral("addGallery"));
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->toolTip(), "Neue Galerie");
+  add->click();
+  ASSERT_NE(shownPrompt(), nullptr);
+  EXPECT_EQ(window_->prompt()->title, "Neue Galerie");
+  answerPrompt("Reise");
+  deliver([&] { return library_->organizing().galleries().size() == 1; });
+  ASSERT_EQ(library_->organizing().galleries().size(), 1u);
+  const auto gallery = library_->organizing().galleries()[0];
+  EXPECT_EQ(window_->selection(), S::album(gallery.id));
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::album(gallery.id));
+  auto* row = window_->sidebar()->itemFor(S::album(gallery.id));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(0), "Reise");
+
+  // The same name in other letters selects the existing gallery; blanks create nothing.
+  window_->setSelection(S::timeline());
+  window_->albums()->createAlbum("REISE", AlbumKind::gallery);
+  EXPECT_EQ(window_->selection(), S::album(gallery.id));
+  window_->setSelection(S::timeline());
+  window_->albums()->newAlbum(AlbumKind::category);
+  answerPrompt("   ");
+  EXPECT_EQ(window_->selection(), S::timeline());
+  EXPECT_EQ(library_->organizing().changeCount(), 2);
+}
+
+TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
+  const auto category = library_->index()->createAlbum(AlbumKind::category, "Sommer");
+  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Leer");
+  deliver([&] { return library_->sidebar().albums().size() == 2; });
+
+  std::unique_ptr<QMenu> galleryMenu(window_->albums()->makeMenu(S::album(gallery), nullptr));
+  ASSERT_NE(galleryMenu, nullptr);
+  ASSERT_NE(menuAction(galleryMenu.get(), "Präsentieren"), nullptr);
+  EXPECT_FALSE(menuAction(galleryMenu.get(), "Präsentieren")->isEnabled());
+  EXPECT_FALSE(menuAction(galleryMenu.get(), "Exportieren …")->isEnabled()) << "no photos";
+
+  std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::album(category), nullptr));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuAction(menu.get(), "Präsentieren"), nullptr);
+  menuAction(menu.get(), "Umbenennen …")->trigger();
+  EXPECT_EQ(window_->prompt()->title, "Kategorie umbenennen");
+  EXPECT_EQ(window_->prompt()->text, "Sommer");
+  answerPrompt("Winter");
+  deliver([&] { return library_->sidebar().albums().size() == 2 && library_->sidebar().albums()[1].name == "Winter"; });
+  EXPECT_EQ(window_->sidebar()->itemFor(S::album(category))->text(0), "Winter");
+
+  window_->setSelection(S::album(category));
+  menuAction(menu.get(), "Löschen")->trigger();
+  EXPECT_EQ(window_->selection(), S::timeline()) << "the shown album is left first";
+  deliver([&] { return library_->sidebar().albums().size() == 1; });
+  EXPECT_EQ(window_->sidebar()->itemFor(S::album(category)), nullptr);
+  EXPECT_EQ(window_->albums()->makeMenu(S::timeline(), nullptr), nullptr);
+}
+
+TEST_F(AlbumSidebarTests, PersonsShowWithTheirMenu) {
+  EXPECT_EQ(window_->sidebar()->sections().size(), 3u) << "Mediathek, Kategorien, Galerien";
+  library_->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+    Asset asset = Asset::make(1, "a.jpg", "a.jpg", std::nullopt);
+    asset.insert(c);
+  });
+  library_->index()->tagPerson("Anna", 1);
+  deliver([&] { return library_->sidebar().persons().size() == 1; });
+  const auto anna = library_->sidebar().persons()[0];
+  auto* row = window_->sidebar()->itemFor(S::person(anna.id));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->toolTip(0), "1 Fotos");
+  EXPECT_EQ(window_->sidebar()->itemFor(S::unknownFaces()), nullptr);
+  library_->setRecognizesFaces(true);
+  EXPECT_NE(window_->sidebar()->itemFor(S::unknownFaces()), nullptr);
+
+  std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::person(anna.id), nullptr));
+  ASSERT_NE(menu, nullptr);
+  menuAction(menu.get(), "Umbenennen …")->trigger();
+  EXPECT_EQ(window_->prompt()->title, "Person umbenennen");
+  EXPECT_EQ(window_->prompt()->text, "Anna");
+  answerPrompt("Anna B.");
+  deliver([&] { return library_->sidebar().persons()[0].name == "Anna B."; });
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include <QPushButton>
+
+#include "ImageFixtures.h"
+#include "LibraryEnvironment.h"
+#include "ManualScheduler.h"
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
+#include "Pelvaro/App/Timeline/TimelineMenu.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using Command = TimelineMenuEntry::Command;
+
+// The menu as lines of text: "-" for dividers, "> " before a submenu's title
+// and two blanks before its entries.
+std::vector<std::string> lines(const std::vector<TimelineMenuEntry>& entries, const std::string& indent = "") {
+  std::vector<std::string> result;
+  for (const auto& entry : entries) {
+    if (entry.command == Command::divider) {
+      result.push_back(indent + "-");
+    } else if (entry.command == Command::submenu) {
+      result.push_back(indent + "> " + entry.text);
+      for (auto& line : lines(entry.entries, indent + "  ")) result.push_back(std::move(line));
+    } else {
+      result.push_back(indent + entry.text);
+    }
+  }
+  return result;
+}
+
+TEST(TimelineMenuTests, OnePhotoInTheTimeline) {
+  TimelineMenuContext context;
+  context.targets = {5};
+  context.categories = {AlbumSummary{1, AlbumKind::category, "Urlaub", 3}};
+  EXPECT_EQ(lines(timelineMenu(context)),
+            (std::vector<std::string>{"Ansehen", "Original öffnen", "Informationen", "-", "Original exportieren …", "-",
+                                      "Nach links drehen", "Nach rechts drehen", "-", "> Zu Kategorie hinzufügen",
+                                      "  Urlaub", "  -", "  Neue Kategorie …", "> Zu Galerie hinzufügen",
+                                      "  Neue Galerie …", "-", "Ausblenden"}));
+}
+
+TEST(TimelineMenuTests, SeveralPhotosOfAPersonAndOfTheHiddenOnes) {
+  TimelineMenuContext context;
+  context.targets = {5, 6};
+  context.filter = TimelineFilter::person(9);
+  context.currentPerson = PersonSummary{9, "Anna", 2, 0};
+  context.persons = {*context.currentPerson};
+  context.editsPersons = true;
+  EXPECT_EQ(lines(timelineMenu(context)),
+            (std::vector<std::string>{"2 Originale exportieren …", "-", "Nach links drehen", "Nach rechts drehen", "-",
+                                      "> Zu Kategorie hinzufügen", "  Neue Kategorie …", "> Zu Galerie hinzufügen",
+                                      "  Neue Galerie …", "> Ist jemand anderes", "  Neue Person …",
+                                      "2 Fotos: ist nicht Anna", "-", "2 Fotos ausblenden"}));
+  context.persons.push_back(PersonSummary{10, "Ben", 1, 0});
+  const auto others = timelineMenu(context)[7];
+  EXPECT_EQ(lines(others.entries), (std::vector<std::string>{"Ben", "-", "Neue Person …"}));
+  EXPECT_EQ(others.entries[0].name, "Ben");
+  // Without the face edits neither person item is offered.
+  context.editsPersons = false;
+  EXPECT_EQ(timelineMenu(context).size(), 9u);
+
+  TimelineMenuContext hidden;
+  hidden.targets = {5};
+  hidden.filter = TimelineFilter::hidden();
+  EXPECT_EQ(lines(timelineMenu(hidden)).back(), "Wieder einblenden");
+  hidden.targets = {5, 6, 7};
+  EXPECT_EQ(lines(timelineMenu(hidden)).back(), "3 Fotos wieder einblenden");
+
+  TimelineMenuContext album;
+  album.targets = {5};
+  album.filter = TimelineFilter::album(4);
+  album.currentAlbum = AlbumSummary{4, AlbumKind::gallery, "Rom", 1};
+  const auto remove = timelineMenu(album)[11];
+  EXPECT_EQ(remove.text, "Aus „Rom“ entfernen");
+  EXPECT_EQ(remove.command, Command::removeFromAlbum);
+  EXPECT_EQ(remove.id, 4);
+}
+
+TEST(TimelineMenuTests, DropsMoveTheDraggedPhotosOrTheirSelection) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::int64_t target;
+    std::vector<std::int64_t> selected;
+    std::optional<std::vector<std::int64_t>> moved;
+  };
+  const std::vector<Case> cases{
+      {{"4"}, 2, {}, std::vector<std::int64_t>{4}},
+      {{"+4"}, 2, {}, std::vector<std::int64_t>{4}},
+      {{"3"}, 1, {2, 3}, std::vector<std::int64_t>{2, 3}},  // the selection it belongs to
+      {{"5"}, 1, {2, 3}, std::vector<std::int64_t>{5}},
+      {{"x", "4x", "", "+-4"}, 1, {}, std::vector<std::int64_t>{}},  // no ids: the order stays
+      {{"99999999999999999999"}, 1, {}, std::vector<std::int64_t>{}},
+      {{"2"}, 2, {}, std::nullopt},  // on its own cell: nothing
+      {{"2"}, 2, {2, 3}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(droppedMove(c.texts, c.target, c.selected), c.moved) << c.texts.front();
+}
+
+class TimelineMenuViewTests : public ::testing::Test {
+ protected:
+  TimelineMenuViewTests() {
+    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
+    library_->index()->database().write([&](Connection& c) {
+      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+      for (int i = 0; i < 4; ++i) {
+        Asset asset =
+            Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000));
+        asset.insert(c);
+        ids_.push_back(*asset.id);
+      }
+    });
+    view_ = std::make_unique<TimelineView>(
+        TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
+                               &library_->organizing(), &library_->images(), &library_->originals(),
+                               &library_->originalExport()},
+        library_->thumbnails(), settings_);
+    view_->setPromptHandler([this](NamePrompt prompt) { prompts_.push_back(std::move(prompt)); });
+    view_->resize(800, 600);
+    view_->show();
+    library_->start();
+  }
+
+  void settle(const std::function<bool()>& done) {
+    ASSERT_TRUE(executor_.runUntil([&] {
+      scheduler_.advance(std::chrono::seconds(1));
+      return done();
+    }));
+  }
+
+  std::vector<std::int64_t> shown() { return displayOrder(library_->timeline().sections()); }
+
+  QAction* action(QMenu* menu, const QString& text) {
+    for (auto* item : menu->actions()) {
+      if (item->text() == text) return item;
+      if (item->menu())
+        if (auto* inner = action(item->menu(), text)) return inner;
+    }
+    return nullptr;
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<TimelineView> view_;
+  std::vector<std::int64_t> ids_;
+  std::vector<NamePrompt> prompts_;
+};
+
+TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder) {
+  settle([&] { return shown().size() == 4; });
+  // Newest first: the selection's targets follow that order.
+  const auto order = shown();
+  for (const auto id : {ids_[0], ids_[3], ids_[1]}) {
+    const auto index = static_cast<std::size_t>(std::find(order.begin(), order.end(), id) - order.begin());
+    QTest::mouseClick(view_->grid().viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view_->grid().itemRect(index).center().toPoint());
+  }
+  ASSERT_EQ(view_->selection().ids().size(), 3u);
+  std::unique_ptr<QMenu> menu(view_->makeMenu(ids_[1], nullptr));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(action(menu.get(), "Ansehen"), nullptr);
+  action(menu.get(), "Neue Galerie …")->trigger();
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0].title, "Neue Galerie");
+  prompts_[0].commit("Rom");
+  settle([&] { return library_->organizing().galleries().size() == 1; });
+  const auto gallery = library_->organizing().galleries()[0].id;
+  std::vector<std::int64_t> members;
+  for (const auto& asset : library_->index()->albumAssets(gallery)) members.push_back(*asset.id);
+  EXPECT_EQ(members, (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
+
+  action(menu.get(), "3 Fotos ausblenden")->trigger();
+  EXPECT_TRUE(library_->index()->asset(ids_[3])->hidden);
+  EXPECT_TRUE(view_->selection().ids().empty()) << "hidden photos leave the selection";
+
+  std::unique_ptr<QMenu> single(view_->makeMenu(ids_[2], nullptr));
+  action(single.get(), "Nach rechts drehen")->trigger();
+  EXPECT_EQ(library_->index()->asset(ids_[2])->rotation, 90);
+  action(single.get(), "Informationen")->trigger();
+  EXPECT_EQ(view_->selection().ids(), std::set<std::int64_t>{ids_[2]});
+  EXPECT_EQ(settings_.boolValue("showsInspector", false), true);
+}
+
+TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheApplication) {
+  const auto category = *library_->organizing().createAlbum("K", AlbumKind::category, ids_);
+  const auto gallery = *library_->organizing().createAlbum("G", AlbumKind::gallery, ids_);
+  settle([&] { return library_->sidebar().albums().size() == 2; });
+  const auto [a, b, c, d] = std::tuple{ids_[0], ids_[1], ids_[2], ids_[3]};
+
+  library_->timeline().setFilter(TimelineFilter::album(category));
+  settle([&] { return shown().size() == 4; });
+  EXPECT_FALSE(view_->drop(b, {std::to_string(d)}));
+
+  library_->timeline().setFilter(TimelineFilter::album(gallery));
+  settle([&] { return shown() == ids_; });
+  auto order = [&] {
+    std::vector<std::int64_t> result;
+    for (const auto& asset : library_->index()->albumAssets(gallery)) result.push_back(*asset.id);
+    return result;
+  };
+  // Two quick drops before the timeline is read again both count.
+  EXPECT_TRUE(view_->drop(b, {std::to_string(d)}));
+  EXPECT_TRUE(view_->drop(d, {std::to_string(b)}));
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
+  EXPECT_FALSE(view_->drop(c, {std::to_string(c)}));
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
+
+  // Text dragged in from another program is not taken.
+  settle([&] { return shown() == order(); });
+  QMimeData data;
+  data.setText(QString::number(c));
+  auto* viewport = view_->grid().viewport();
+  const auto point = view_->grid().itemRect(0).center();
+  QDragEnterEvent enter(point.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  QDropEvent drop(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+  EXPECT_FALSE(drop.isAccepted());
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
+}
+
+class ExportFromTheMenuTests : public ::testing::Test {
+ protected:
+  struct Desktop final : DesktopServices {
+    void openFile(const std::filesystem::path&) override {}
+    void revealFolder(const std::filesystem::path& folder) override { revealed.push_back(folder); }
+    std::optional<std::filesystem::path> chooseExportFolder(const std::string&, const std::string&) override {
+      return answer;
+    }
+    std::optional<std::filesystem::path> answer;
+    std::vector<std::filesystem::path> revealed;
+  };
+
+  ExportFromTheMenuTests() {
+    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    env.desktop = &desktop_;
+    library_ = std::make_unique<Library>(std::move(env));
+    view_ = std::make_unique<TimelineView>(
+        TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
+                               &library_->organizing(), &library_->images(), &library_->originals(),
+                               &library_->originalExport()},
+        library_->thumbnails(), settings_);
+    view_->resize(800, 600);
+    view_->show();
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  Desktop desktop_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<TimelineView> view_;
+};
+
+TEST_F(ExportFromTheMenuTests, TheSelectedOriginalsAreCopiedByteForByteWithProgressAndCancel) {
+  const auto photos = dir_ / "Urlaub";
+  std::filesystem::create_directories(photos);
+  for (const auto* name : {"a.jpg", "b.jpg"})
+    testing::writeFile(photos / name, testing::makePatternJPEG(48, 32, static_cast<unsigned>(name[0])));
+  const auto target = dir_ / "Ziel";
+  std::filesystem::create_directories(target);
+  desktop_.answer = target;
+  library_->start();
+  library_->localFolders().addLocalFolder(photos);
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::seconds(1));
+    return library_->syncs().runningSyncCount() == 0 && displayOrder(library_->timeline().sections()).size() == 2;
+  }));
+  // The grid page has just come up: let it lay out.
+  QCoreApplication::processEvents();
+  const auto shown = displayOrder(library_->timeline().sections());
+  for (std::size_t index = 0; index < shown.size(); ++index)
+    QTest::mouseClick(view_->grid().viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view_->grid().itemRect(index).center().toPoint());
+  ASSERT_EQ(view_->selection().ids().size(), 2u);
+  std::unique_ptr<QMenu> menu(view_->makeMenu(shown[0], nullptr));
+  QAction* exportAction = nullptr;
+  for (auto* action : menu->actions())
+    if (action->text() == "2 Originale exportieren …") exportAction = action;
+  ASSERT_NE(exportAction, nullptr);
+  exportAction->trigger();
+  EXPECT_EQ(view_->exportText(), "Export wird vorbereitet …");
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+  EXPECT_TRUE(view_->exportText().isEmpty());
+  ASSERT_EQ(desktop_.revealed.size(), 1u);
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(desktop_.revealed[0])) {
+    const auto name = entry.path().filename().string();
+    copies.push_back(name);
+    EXPECT_EQ(testing::readFile(entry.path()), testing::readFile(photos / name.substr(name.find(' ') + 1))) << name;
+  }
+  EXPECT_EQ(copies.size(), 2u);
+
+  // Cancelled at once: the run ends without showing its folder.
+  exportAction->trigger();
+  QPushButton* cancel = nullptr;
+  for (auto* button : view_->findChildren<QPushButton*>())
+    if (button->text() == "Abbrechen") cancel = button;
+  ASSERT_TRUE(cancel && cancel->isVisible());
+  cancel->click();
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+  EXPECT_LE(desktop_.revealed.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "OrganizingFixture.h"
+
+namespace pelvaro {
+namespace {
+
+class OrganizingTests : public testing::OrganizingTest {
+ protected:
+  Organizing make(bool withIndex = true) {
+    return Organizing(context(withIndex),
+                      Organizing::Dependencies{library_->timeline(), library_->sidebar(), [this] { ++recognitions_; },
+                                               [this](const AssetIndex&) { ++regroupings_; }});
+  }
+
+  std::vector<std::int64_t> galleryOrder(std::int64_t galleryID) {
+    std::vector<std::int64_t> ids;
+    for (const auto& asset : library_->index()->albumAssets(galleryID)) ids.push_back(*asset.id);
+    return ids;
+  }
+
+  void finish(Organizing& organizing) {
+    ASSERT_TRUE(executor_.runUntil([&] { return organizing.runningTasks() == 0; }));
+  }
+
+  std::atomic<int> regroupings_ = 0;
+  int recognitions_ = 0;
+};
+
+TEST_F(OrganizingTests, CreatingReusesAnAlbumOfTheKindWithTheSameNameAndListsTheKindsApart) {
+  auto organizing = make();
+  const auto urlaub = organizing.createAlbum("Urlaub", AlbumKind::category, {});
+  ASSERT_TRUE(urlaub);
+  EXPECT_EQ(organizing.createAlbum("  urlaub ", AlbumKind::category, {}), urlaub);
+  EXPECT_EQ(organizing.createAlbum("URLAUB", AlbumKind::category, {}), urlaub);
+  const auto gallery = organizing.createAlbum("Urlaub", AlbumKind::gallery, {});
+  ASSERT_TRUE(gallery);
+  EXPECT_NE(gallery, urlaub);
+  EXPECT_EQ(organizing.changeCount(), 4);
+  EXPECT_TRUE(library_->index()->albumAssets(*urlaub).empty());
+
+  library_->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library_->sidebar().albums().size() == 2; }));
+  ASSERT_EQ(organizing.categories().size(), 1u);
+  EXPECT_EQ(organizing.categories()[0].id, *urlaub);
+  ASSERT_EQ(organizing.galleries().size(), 1u);
+  EXPECT_EQ(organizing.galleries()[0].id, *gallery);
+}
+
+TEST_F(OrganizingTests, FailedCreationsShowTheKindsTitleAndCountNothing) {
+  auto organizing = make();
+  EXPECT_FALSE(organizing.createAlbum(" \t", AlbumKind::category, {}));
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0], std::make_pair(std::string("Die Kategorie ließ sich nicht anlegen"),
+                                       std::string("Der Name darf nicht leer sein.")));
+
+  // The album stays when its photos cannot be added.
+  EXPECT_FALSE(organizing.createAlbum("Reise", AlbumKind::gallery, {999}));
+  ASSERT_EQ(alerts_.size(), 2u);
+  EXPECT_EQ(alerts_[1].first, "Die Galerie ließ sich nicht anlegen");
+  EXPECT_EQ(organizing.changeCount(), 0);
+  const auto albums = library_->index()->database().read(
+      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT count(*) FROM albums"); });
+  EXPECT_EQ(albums, std::optional<std::int64_t>(1));
+
+  auto withoutIndex = make(false);
+  EXPECT_FALSE(withoutIndex.createAlbum("Reise", AlbumKind::category, {}));
+  withoutIndex.renameAlbum(1, "x");
+  withoutIndex.setHidden(true, {1});
+  EXPECT_EQ(withoutIndex.changeCount(), 0);
+  EXPECT_EQ(alerts_.size(), 2u);
+  EXPECT_EQ(regroupings_, 0);
+}
+
+TEST_F(OrganizingTests, AFailedRenameStillCountsAChange) {
+  auto organizing = make();
+  const auto album = *organizing.createAlbum("Urlaub", AlbumKind::category, {});
+  organizing.renameAlbum(album, "  ");
+  EXPECT_EQ(organizing.changeCount(), 2);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Umbenennen hat nicht geklappt");
+  EXPECT_EQ(alerts_[0].second, "Der Name darf nicht leer sein.");
+}
+
+TEST_F(OrganizingTests, DeletingTheAlbumShownTakesTheTimelineBackToAll) {
+  auto organizing = make();
+  const auto shown = *organizing.createAlbum("A", AlbumKind::category, {});
+  const auto other = *organizing.createAlbum("B", AlbumKind::category, {});
+  library_->timeline().setFilter(TimelineFilter::album(shown));
+  organizing.deleteAlbum(other);
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::album(shown));
+  organizing.deleteAlbum(shown);
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
+
+  // Also without an index, where nothing is deleted.
+  library_->timeline().setFilter(TimelineFilter::album(other));
+  make(false).deleteAlbum(other);
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
+}
+
+TEST_F(OrganizingTests, MovedOrderPutsTheMovedBlockBeforeTheTarget) {
+  const std::vector<std::int64_t> order{1, 2, 3, 4};
+  struct Case {
+    std::vector<std::int64_t> moved;
+    std::optional<std::int64_t> before;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases{
+      {{4, 2}, 1, {2, 4, 1, 3}},  // moved ids keep the gallery's order
+      {{1}, std::nullopt, {2, 3, 4, 1}},
+      {{2}, 2, {1, 3, 4, 2}},  // a target that moves itself: to the end
+      {{4}, 2, {1, 4, 2, 3}},
+      {{2}, 4, {1, 3, 2, 4}},
+      {{9}, 1, {1, 2, 3, 4}},  // not in the gallery: nothing moves
+      {{3}, 9, {1, 2, 4, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Organizing::movedOrder(order, c.moved, c.before), c.expected);
+}
+
+TEST_F(OrganizingTests, ReorderingWorksOnTheStoredOrderSoQuickMovesAddUp) {
+  auto organizing = make();
+  const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), c = addPhoto("c.jpg"), d = addPhoto("d.jpg");
+  const auto gallery = *organizing.createAlbum("G", AlbumKind::gallery, {a, b, c, d});
+  // No timeline has been read: the order comes from the index.
+  organizing.reorderGallery({d}, b, gallery);
+  EXPECT_EQ(galleryOrder(gallery), (std::vector<std::int64_t>{a, d, b, c}));
+  organizing.reorderGallery({a}, std::nullopt, gallery);
+  EXPECT_EQ(galleryOrder(gallery), (std::vector<std::int64_t>{d, b, c, a}));
+  EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(OrganizingTests, HidingShowingAndAddingRegroupRemovingDoesNot) {
+  auto organizing = make();
+  const auto a = addPhoto("a.jpg");
+  const auto album = *organizing.createAlbum("A", AlbumKind::category, {});
+  organizing.setHidden(true, {a});
+  finish(organizing);
+  EXPECT_EQ(regroupings_, 1);
+  EXPECT_TRUE(library_->index()->asset(a)->hidden);
+  organizing.setHidden(false, {a});
+  finish(organizing);
+  EXPECT_EQ(regroupings_, 2);
+  organizing.addToAlbum({a}, album);
+  finish(organizing);
+  EXPECT_EQ(regroupings_, 3);
+  organizing.removeFromAlbum({a}, album);
+  finish(organizing);
+  EXPECT_EQ(regroupings_, 3);
+  EXPECT_EQ(organizing.changeCount(), 5);
+
+  // A failed write regroups too.
+  organizing.addToAlbum({999}, album);
+  finish(organizing);
+  EXPECT_EQ(regroupings_, 4);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Die Fotos ließen sich nicht hinzufügen");
+}
+
+TEST_F(OrganizingTests, PersonsOfPhotosAndTheRecognitionPass) {
+  auto organizing = make();
+  const auto a = addPhoto("a.jpg");
+  organizing.addPerson("Anna", a);
+  EXPECT_EQ(recognitions_, 0);
+  const auto faces = library_->index()->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}});
+  organizing.nameFace(faces[0], "Ben");
+  EXPECT_EQ(recognitions_, 1);
+  organizing.removeFaceName(faces[0]);
+  EXPECT_EQ(recognitions_, 2);
+  organizing.nameFace(faces[0], " ");
+  EXPECT_EQ(recognitions_, 3) << "also after a failure";
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Der Name ließ sich nicht speichern");
+  const auto persons = library_->index()->database().read(
+      [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM persons ORDER BY name"); });
+  EXPECT_EQ(persons, (std::vector<std::string>{"Anna"}));
+
+  // Without an index the pass still runs.
+  make(false).nameFace(faces[0], "Ben");
+  EXPECT_EQ(recognitions_, 4);
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "OrganizingFixture.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::makePatternJPEG;
+using testing::readFile;
+using testing::writeFile;
+
+class OriginalExportTests : public testing::OrganizingTest {
+ protected:
+  void SetUp() override {
+    OrganizingTest::SetUp();
+    std::filesystem::create_directory(target_);
+    desktop_.answer = target_;
+  }
+
+  std::unique_ptr<OriginalExport> make(
+      std::function<std::shared_ptr<const SourceConnector>(std::int64_t)> connector = nullptr) {
+    return std::make_unique<OriginalExport>(
+        context(), OriginalExport::Dependencies{
+                       library_->sidebar(), library_->timeline(), connector ? connector : connectors(), &desktop_,
+                       "de_DE", "Europe/Berlin", [] { return dateFromMilliseconds(1'765'800'000'000); }});
+  }
+
+  void finish(OriginalExport& run) {
+    ASSERT_TRUE(executor_.runUntil([&] { return run.runningTasks() == 0; }));
+  }
+
+  std::vector<std::string> exported(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path target_ = dir_ / "Ziel";
+  testing::RecordingDesktop desktop_;
+};
+
+TEST_F(OriginalExportTests, NumberedNamesAreWideEnoughForTheTotal) {
+  EXPECT_EQ(OriginalExport::numberedExportName(7, 9, "IMG_0042.HEIC", {}), "07 IMG_0042.HEIC");
+  EXPECT_EQ(OriginalExport::numberedExportName(1, 100, "a.jpg", {}), "001 a.jpg");
+  EXPECT_EQ(OriginalExport::numberedExportName(100, 100, "a.jpg", {}), "100 a.jpg");
+  EXPECT_EQ(OriginalExport::numberedExportName(1, 1000, "a.jpg", {}), "0001 a.jpg");
+  EXPECT_EQ(OriginalExport::numberedExportName(3, 10, "a.jpg", {"03 A.JPG"}), "03 a-2.jpg");
+}
+
+TEST_F(OriginalExportTests, DatedNamesFollowTheZoneAndNumberClashesIgnoringCase) {
+  // 23:30 UTC on 14 July is already the 15th in Berlin.
+  const auto lateEvening = dateFromMilliseconds(1'720'999'800'000);
+  const std::string zone = "Europe/Berlin";
+  std::vector<std::string> given;
+  for (const auto* name : {"IMG_0001.JPG", "img_0001.jpg", "IMG_0001.JPG"})
+    given.push_back(OriginalExport::datedExportName(lateEvening, name, given, zone));
+  EXPECT_EQ(given, (std::vector<std::string>{"2024-07-15 IMG_0001.JPG", "2024-07-15 img_0001-2.jpg",
+                                             "2024-07-15 IMG_0001-3.JPG"}));
+  EXPECT_EQ(OriginalExport::datedExportName(lateEvening, "a.jpg", {}, "UTC"), "2024-07-14 a.jpg");
+
+  given.clear();
+  for (const auto* name : {"Scan", "Scan", "IMG_1.JPG", "IMG_1.JPG", "Ärger.jpg", "ärger.JPG"})
+    given.push_back(OriginalExport::datedExportName(std::nullopt, name, given, zone));
+  EXPECT_EQ(given,
+            (std::vector<std::string>{"Scan", "Scan-2", "IMG_1.JPG", "IMG_1-2.JPG", "Ärger.jpg", "ärger-2.JPG"}));
+
+  // Long names stay within what a file system takes, keeping the extension.
+  const auto longName = OriginalExport::datedExportName(lateEvening, std::string(300, 'x') + ".jpg", {}, zone);
+  EXPECT_EQ(longName.size(), 255u);
+  EXPECT_TRUE(longName.ends_with("x.jpg"));
+}
+
+TEST_F(OriginalExportTests, ExportFoldersAreSafeAndNumbered) {
+  EXPECT_EQ(OriginalExport::exportFolder(target_, "A/B: C"), target_ / "A-B- C");
+  std::filesystem::create_directory(target_ / "Urlaub");
+  std::filesystem::create_directory(target_ / "Urlaub 2");
+  EXPECT_EQ(OriginalExport::exportFolder(target_, "Urlaub"), target_ / "Urlaub 3");
+  for (const std::string name : {"", ".", ".."})
+    EXPECT_EQ(OriginalExport::exportFolder(target_, name), target_ / "Pelvaro-Export") << name;
+  EXPECT_EQ(OriginalExport::exportFolder(target_, std::string("a\0b", 3)), target_ / "a-b");
+  EXPECT_EQ(OriginalExport::exportFolder(target_, std::string(300, 'y')).filename().string().size(), 255u);
+}
+
+TEST_F(OriginalExportTests, AGalleryIsCopiedInItsOrderByteForByte) {
+  auto organizing = Organizing(context(), Organizing::Dependencies{library_->timeline(), library_->sidebar(), {}, {}});
+  const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), gone = addPhoto("gone.jpg", std::nullopt, false);
+  const auto gallery = *organizing.createAlbum("Reise: Süd", AlbumKind::gallery, {b, gone, a});
+  auto run = make();
+  run->exportGallery(gallery);
+  ASSERT_EQ(desktop_.asked.size(), 1u);
+  EXPECT_EQ(desktop_.asked[0].first, "Galerie „Galerie“ exportieren") << "not in the sidebar's list yet";
+  EXPECT_EQ(run->activity(), "Export wird vorbereitet …");
+
+  // One export at a time.
+  run->exportGallery(gallery);
+  EXPECT_EQ(desktop_.asked.size(), 1u);
+
+  finish(*run);
+  EXPECT_FALSE(run->activity());
+  const auto folder = target_ / "Galerie";
+  EXPECT_EQ(desktop_.revealed, std::vector<std::filesystem::path>{folder});
+  EXPECT_EQ(exported(folder), (std::vector<std::string>{"01 b.jpg", "03 a.jpg"}));
+  EXPECT_EQ(readFile(folder / "01 b.jpg"), readFile(originals_ / "b.jpg"));
+  EXPECT_EQ(readFile(folder / "03 a.jpg"), readFile(originals_ / "a.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(originals_ / "a.jpg")) << "a local original stays where it is";
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Nicht alle Fotos exportiert");
+  EXPECT_EQ(alerts_[0].second, "1 von 3 Originalen ließen sich nicht laden. Die übrigen liegen in „Galerie“.");
+}
+
+TEST_F(OriginalExportTests, GivenPhotosGoOldestFirstUndatedLastUnderTodaysName) {
+  const auto undated = addPhoto("u.jpg");
+  const auto newer = addPhoto("n.jpg", dateFromMilliseconds(1'720'000'000'000));
+  const auto older = addPhoto("o.jpg", dateFromMilliseconds(1'710'000'000'000));
+  // A source that was removed: its photos fail.
+  auto run = make([](std::int64_t) { return nullptr; });
+  run->exportFiltered({undated, newer, older});
+  ASSERT_EQ(desktop_.asked.size(), 1u);
+  EXPECT_EQ(desktop_.asked[0].first, "3 Fotos exportieren");
+  EXPECT_EQ(desktop_.asked[0].second,
+            "Pelvaro legt hier einen Ordner „Pelvaro-Export 2025-12-15“ mit den Originalen an, nach Aufnahmedatum "
+            "benannt.");
+  finish(*run);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].second,
+            "3 von 3 Originalen ließen sich nicht laden. Die übrigen liegen in „Pelvaro-Export 2025-12-15“.");
+  EXPECT_EQ(desktop_.revealed.size(), 1u) << "the empty folder is still shown";
+
+  alerts_.clear();
+  auto dated = make();
+  std::filesystem::remove_all(target_ / "Pelvaro-Export 2025-12-15");
+  dated->exportFiltered({undated, newer, older});
+  finish(*dated);
+  EXPECT_TRUE(alerts_.empty());
+  EXPECT_EQ(exported(target_ / "Pelvaro-Export 2025-12-15"),
+            (std::vector<std::string>{"2024-03-09 o.jpg", "2024-07-03 n.jpg", "u.jpg"}));
+}
+
+TEST_F(OriginalExportTests, APersonsExportNeedsAFolderAndCountsInTheLocale) {
+  const auto a = addPhoto("a.jpg");
+  library_->index()->tagPerson("Anna", a);
+  auto run = make();
+  desktop_.answer.reset();
+  const auto personID = *library_->index()->database().read(
+      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons"); });
+  library_->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library_->sidebar().persons().size() == 1; }));
+  run->exportPerson(personID);
+  ASSERT_EQ(desktop_.asked.size(), 1u);
+  EXPECT_EQ(desktop_.asked[0].first, "Fotos von Anna exportieren");
+  EXPECT_EQ(desktop_.asked[0].second,
+            "Pelvaro legt hier einen Ordner „Anna“ mit 1 Foto im Original an, nach Aufnahmedatum benannt.");
+  EXPECT_FALSE(run->activity()) << "cancelled panel";
+  run->exportPerson(999);
+  EXPECT_EQ(desktop_.asked.size(), 1u) << "no photos, no panel";
+}
+
+TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) {
+  struct Gated final : SourceConnector {
+    explicit Gated(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    SourceKind kind() const override { return SourceKind::localFolder; }
+    ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override {
+      throw ConnectorError::unsupportedFormat();
+    }
+    std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {
+      throw ConnectorError::unsupportedFormat();
+    }
+    std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override {
+      if (remoteID == "b.jpg") {
+        reached.count_down();
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throwIfCancelled(stop);
+      }
+      return folder_ / remoteID;
+    }
+    bool providesDetails() const override { return false; }
+    std::filesystem::path folder_;
+    mutable std::latch reached{1};
+  };
+  auto connector = std::make_shared<Gated>(originals_);
+  const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), c = addPhoto("c.jpg");
+  auto run = make([connector](std::int64_t) { return connector; });
+  run->exportFiltered({a, b, c});
+  connector->reached.wait();
+  run->cancel();
+  finish(*run);
+  EXPECT_FALSE(run->activity());
+  EXPECT_TRUE(alerts_.empty());
+  EXPECT_TRUE(desktop_.revealed.empty());
+  EXPECT_EQ(exported(target_ / "Pelvaro-Export 2025-12-15"), std::vector<std::string>{"a.jpg"});
+}
+
+}  // namespace
+}  // namespace pelvaro

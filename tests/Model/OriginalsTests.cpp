@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "OrganizingFixture.h"
+#include "Pelvaro/Model/ErrorMessages.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::makePatternJPEG;
+using testing::writeFile;
+
+class OriginalsTests : public testing::OrganizingTest {
+ protected:
+  Originals make(bool withIndex = true) {
+    return Originals(context(withIndex), Originals::Dependencies{connectors(), &desktop_});
+  }
+  void finish(Originals& originals) {
+    ASSERT_TRUE(executor_.runUntil([&] { return originals.runningTasks() == 0; }));
+  }
+
+  testing::RecordingDesktop desktop_;
+};
+
+TEST_F(OriginalsTests, OpensThePhotoFileOnceWhileItIsFetched) {
+  auto originals = make();
+  const auto id = addPhoto("a.jpg");
+  originals.openOriginal(id);
+  originals.openOriginal(id);
+  EXPECT_EQ(originals.opening(), std::set<std::int64_t>{id});
+  finish(originals);
+  EXPECT_EQ(connector_->originals, 1);
+  EXPECT_EQ(desktop_.opened, std::vector<std::filesystem::path>{originals_ / "a.jpg"});
+  EXPECT_TRUE(originals.opening().empty());
+  EXPECT_TRUE(alerts_.empty());
+
+  originals.openOriginal(999);
+  EXPECT_TRUE(originals.opening().empty()) << "a photo no longer there is dropped silently";
+  make(false).openOriginal(id);
+  EXPECT_EQ(connector_->originals, 1);
+}
+
+TEST_F(OriginalsTests, OnlyPhotoFilesReachTheDesktop) {
+  writeFile(originals_ / "script.jpg", std::vector<std::uint8_t>{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h'});
+  writeFile(originals_ / "photo.desktop", makePatternJPEG(20, 20, 1));
+  writeFile(originals_ / "photo.JPG", makePatternJPEG(20, 20, 1));
+  std::filesystem::create_directory(originals_ / "folder.jpg");
+  EXPECT_FALSE(Originals::isPhotoFile(originals_ / "script.jpg"));
+  EXPECT_FALSE(Originals::isPhotoFile(originals_ / "photo.desktop"));
+  EXPECT_FALSE(Originals::isPhotoFile(originals_ / "folder.jpg"));
+  EXPECT_FALSE(Originals::isPhotoFile(originals_ / "missing.jpg"));
+  EXPECT_TRUE(Originals::isPhotoFile(originals_ / "photo.JPG"));
+
+  auto originals = make();
+  originals.openOriginal(addPhoto("script.jpg", std::nullopt, false));
+  finish(originals);
+  EXPECT_TRUE(desktop_.opened.empty());
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Das Original ließ sich nicht öffnen");
+}
+
+TEST_F(OriginalsTests, FailuresSpeakOfThePhotosOwnSource) {
+  auto originals = make();
+  originals.openOriginal(addPhoto("gone.jpg", std::nullopt, false));
+  finish(originals);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].second, "Die Datei liegt nicht mehr im Ordner, oder das Laufwerk ist nicht angeschlossen.");
+
+  // A source that cannot be reached in this run: no connector.
+  library_->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (2, 'localFolder', 'NAS')");
+    Asset asset = Asset::make(2, "x.jpg", "x.jpg", std::nullopt);
+    asset.insert(c);
+  });
+  const auto unreachable = *library_->index()->database().read(
+      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = 2"); });
+  originals.openOriginal(unreachable);
+  EXPECT_TRUE(originals.opening().empty());
+  ASSERT_EQ(alerts_.size(), 2u);
+  EXPECT_EQ(alerts_[1].first, "Das Original ließ sich nicht öffnen");
+  EXPECT_EQ(alerts_[1].second, userMessage(ConnectorError::notAuthorized(), SourceKind::localFolder));
+}
+
+}  // namespace
+}  // namespace pelvaro

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "Connectors/OriginalStaging.h"
+#include "OrganizingFixture.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::makeJPEG;
+using testing::makePatternJPEG;
+using testing::writeFile;
+
+class PhotoImagesTests : public testing::OrganizingTest {
+ protected:
+  PhotoImages make(bool withIndex = true) {
+    return PhotoImages(context(withIndex),
+                       PhotoImages::Dependencies{connectors(), [this] { ++changes_; }, scan_, detect_});
+  }
+
+  template <class T>
+  T await(const std::function<void(std::function<void(T)>)>& ask) {
+    std::optional<T> answer;
+    ask([&](T value) { answer = std::move(value); });
+    EXPECT_TRUE(executor_.runUntil([&] { return answer.has_value(); }));
+    return answer.value_or(T{});
+  }
+
+  PhotoImages::Image viewerImage(PhotoImages& images, std::int64_t id, bool full) {
+    return await<PhotoImages::Image>([&](auto done) { images.viewerImage(id, full, done); });
+  }
+  PhotoImages::Image detectFaces(PhotoImages& images, std::int64_t id) {
+    return await<PhotoImages::Image>([&](auto done) { images.detectFaces(id, done); });
+  }
+
+  int changes_ = 0;
+  std::function<void(const RgbaImage&, std::int64_t)> scan_;
+  std::function<std::vector<FaceBox>(const RgbaImage&)> detect_;
+};
+
+TEST_F(PhotoImagesTests, ViewerImagesAreCachedByPhotoTurnAndSize) {
+  auto images = make();
+  const auto id = addPhoto("a.jpg");
+  const auto quick = viewerImage(images, id, false);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->width, 120);
+  EXPECT_EQ(quick->height, 80);
+  const auto full = viewerImage(images, id, true);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->width, 64);
+  EXPECT_EQ(images.viewerCacheSize(), 2u);
+  EXPECT_EQ(viewerImage(images, id, false), quick);
+  EXPECT_EQ(connector_->thumbnails, 1);
+  EXPECT_EQ(connector_->originals, 1);
+  EXPECT_EQ(PhotoImages::viewerKey(42, 90, true), "42-90-true");
+
+  images.rotate({id}, 90);
+  EXPECT_EQ(images.viewerCacheSize(), 0u);
+  const auto turned = viewerImage(images, id, false);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width, 80) << "turned by the stored quarter turn";
+  EXPECT_EQ(turned->height, 120);
+  EXPECT_EQ(library_->index()->asset(id)->rotation, 90);
+}
+
+TEST_F(PhotoImagesTests, FailuresAnswerNothingAndAreAskedAgain) {
+  auto images = make();
+  const auto gone = addPhoto("gone.jpg", std::nullopt, false);
+  EXPECT_FALSE(viewerImage(images, gone, true));
+  EXPECT_FALSE(viewerImage(images, gone, true));
+  EXPECT_EQ(connector_->originals, 2);
+  EXPECT_FALSE(viewerImage(images, 999, false));
+  EXPECT_FALSE(await<std::optional<PhotoFileInfo>>([&](auto done) { images.fileInfo(gone, done); }));
+  writeFile(originals_ / "gone.jpg", makeJPEG(30, 20));
+  const auto info = await<std::optional<PhotoFileInfo>>([&](auto done) { images.fileInfo(gone, done); });
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->filename, "gone.jpg");
+  EXPECT_TRUE(info->metadata);
+  // Kept for the run: the original is not read again.
+  std::filesystem::remove(originals_ / "gone.jpg");
+  EXPECT_EQ(await<std::optional<PhotoFileInfo>>([&](auto done) { images.fileInfo(gone, done); }), info);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(PhotoImagesTests, PresentationImagesAreBoundedAndForgottenWhenTurned) {
+  auto images = make();
+  std::vector<Asset> photos;
+  for (int i = 0; i < 30; ++i) photos.push_back(*library_->index()->asset(addPhoto("p" + std::to_string(i) + ".jpg")));
+  for (const auto& photo : photos)
+    ASSERT_TRUE(await<PhotoImages::Image>([&](auto done) { images.presentationImage(photo, done); }));
+  EXPECT_EQ(images.presentationCacheSize(), PhotoImages::kPresentationCacheLimit);
+  images.rotate({*photos.back().id}, -90);
+  EXPECT_EQ(images.presentationCacheSize(), PhotoImages::kPresentationCacheLimit - 1);
+  images.forgetPresentationImages();
+  EXPECT_EQ(images.presentationCacheSize(), 0u);
+}
+
+TEST_F(PhotoImagesTests, FetchedOriginalsAreRemovedAfterDecoding) {
+  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  const auto staged = OriginalStaging::stagingPath("IMG_1.JPG");
+  std::filesystem::create_directories(staged.parent_path());
+  writeFile(staged, makePatternJPEG(40, 30, 3));
+  struct Staging final : SourceConnector {
+    explicit Staging(std::filesystem::path file) : file_(std::move(file)) {}
+    SourceKind kind() const override { return SourceKind::dropbox; }
+    ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override {
+      throw ConnectorError::unsupportedFormat();
+    }
+    std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {
+      throw ConnectorError::unsupportedFormat();
+    }
+    std::filesystem::path original(const std::string&, std::stop_token) const override { return file_; }
+    bool providesDetails() const override { return false; }
+    std::filesystem::path file_;
+  };
+  auto connector = std::make_shared<Staging>(staged);
+  PhotoImages images(
+      context(), PhotoImages::Dependencies{[connector](std::int64_t) { return connector; }, [] {}, nullptr, nullptr});
+  const auto id = addPhoto("x.jpg", std::nullopt, false);
+  EXPECT_TRUE(viewerImage(images, id, true));
+  EXPECT_FALSE(std::filesystem::exists(staged.parent_path()));
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(PhotoImagesTests, DetectingFacesStoresPlainBoxesOnlyForUnscannedPhotos) {
+  detect_ = [](const RgbaImage&) { return std::vector<FaceBox>{{0.2, 0.3, 0.1, 0.1, 0.8, std::nullopt}}; };
+  auto images = make();
+  const auto id = addPhoto("a.jpg");
+  ASSERT_TRUE(detectFaces(images, id));
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(library_->index()->asset(id)->facesScannedAt);
+  const auto faces = library_->index()->details(id)->faces;
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_DOUBLE_EQ(faces[0].boxX, 0.2);
+
+  // Scanned already: nothing is written.
+  ASSERT_TRUE(detectFaces(images, id));
+  EXPECT_EQ(changes_, 1);
+
+  // While recognition runs the scanner does the work.
+  int scanned = 0;
+  scan_ = [&](const RgbaImage&, std::int64_t) { ++scanned; };
+  auto scanning = make();
+  const auto other = addPhoto("b.jpg");
+  ASSERT_TRUE(detectFaces(scanning, other));
+  EXPECT_EQ(scanned, 1);
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(PhotoImagesTests, TurningRedetectsTheFirstFortyAndCountsEveryStep) {
+  detect_ = [](const RgbaImage&) { return std::vector<FaceBox>{}; };
+  auto images = make();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 45; ++i) ids.push_back(addPhoto("p" + std::to_string(i) + ".jpg"));
+  images.rotate(ids, 90);
+  ASSERT_TRUE(executor_.runUntil([&] { return changes_ == 2 + 40 + 1; }));
+  settle();
+  EXPECT_EQ(changes_, 43);
+  EXPECT_TRUE(library_->index()->asset(ids[39])->facesScannedAt);
+  EXPECT_FALSE(library_->index()->asset(ids[40])->facesScannedAt);
+  EXPECT_EQ(library_->index()->asset(ids[44])->rotation, 90);
+
+  // Without an index the caches are emptied and two changes counted.
+  auto withoutIndex = make(false);
+  changes_ = 0;
+  withoutIndex.rotate({ids[0]}, 90);
+  EXPECT_EQ(changes_, 2);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(PhotoImagesTests, MapPointsLeaveOutPhotosAtZeroZero) {
+  auto images = make();
+  const auto origin = addPhoto("a.jpg", dateFromMilliseconds(1'000));
+  const auto onEquator = addPhoto("b.jpg", dateFromMilliseconds(2'000));
+  const auto hidden = addPhoto("c.jpg");
+  library_->index()->database().write([&](Connection& c) {
+    c.execute("UPDATE assets SET latitude = 0, longitude = 0 WHERE id = ?", {origin});
+    c.execute("UPDATE assets SET latitude = 0, longitude = 10 WHERE id = ?", {onEquator});
+    c.execute("UPDATE assets SET latitude = 5, longitude = 5, hidden = 1 WHERE id = ?", {hidden});
+  });
+  const auto points = await<std::vector<MapPoint>>([&](auto done) { images.mapPoints(done); });
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].id, onEquator);
+  EXPECT_TRUE(await<std::vector<MapPoint>>([&](auto done) { make(false).mapPoints(done); }).empty());
+}
+
+}  // namespace
+}  // namespace pelvaro
