@@ -126,9 +126,11 @@ TokenResponse postForm(const std::map<std::string, std::string>& form, const Dro
   const HttpResponse response = client.send(request, stop);
   if (response.status == 400 || response.status == 401) throw ConnectorError::notAuthorized();
   DropboxConnector::checkResponse(response);
-  const auto answer = JsonObject::parse(response.body);
-  return {answer.string("access_token"), answer.optionalNumber("expires_in"), answer.optionalString("refresh_token"),
-          answer.optionalString("account_id")};
+  return DropboxConnector::readAnswer([&]() -> TokenResponse {
+    const auto answer = JsonObject::parse(response.body);
+    return {answer.string("access_token"), answer.optionalNumber("expires_in"), answer.optionalString("refresh_token"),
+            answer.optionalString("account_id")};
+  });
 }
 
 Credentials exchange(const std::string& code, const Request& request, HttpClient& client, std::stop_token stop) {

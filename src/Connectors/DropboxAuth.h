@@ -90,8 +90,8 @@ struct TokenResponse {
 
 // Posts a form to the token endpoint of `endpoints.api` (https, or plain http
 // only on the loopback interface). 400 or 401: ConnectorError::notAuthorized;
-// other failures as DropboxConnector::checkResponse; the answer is read
-// strictly (JsonShapeError). HttpError and CancellationError pass unchanged.
+// other failures as DropboxConnector::checkResponse; an answer of another
+// shape is a transport error that never quotes the body. HttpError and CancellationError pass unchanged.
 TokenResponse postForm(const std::map<std::string, std::string>& form, const DropboxEndpoints& endpoints,
                        HttpClient& client, std::stop_token stop);
 

@@ -8,6 +8,7 @@
 #include "Connectors/CloudSupport.h"
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
+#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -111,6 +112,11 @@ void DropboxConnector::checkResponse(const HttpResponse& response) {
   if (status == 409) throw DropboxError::api("");
   if (status == 429 || status == 503) throw ConnectorError::rateLimited(retryAfterSeconds(response));
   throw ConnectorError::transport("Dropbox antwortet mit HTTP " + std::to_string(status));
+}
+
+ConnectorError DropboxConnector::unreadableAnswer(const JsonShapeError& error) {
+  log::warning("Dropbox", "Unerwartete Antwort bei " + error.path());
+  return ConnectorError::transport("Dropbox hat eine unlesbare Antwort gesendet.");
 }
 
 JsonObject DropboxConnector::rpc(const std::string& endpoint, const std::optional<nlohmann::json>& arguments,

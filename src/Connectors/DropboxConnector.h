@@ -29,8 +29,9 @@ namespace pelvaro {
 // download in "Dropbox-API-Result") and the long poll on the notification host.
 // Remote ids are Dropbox file ids; the cursor is the service's own text.
 //
-// Every answer is read strictly (JsonShapeError when it lacks a required key or
-// has a value of another type). The service's refusals (409) are DropboxError
+// Every answer is read strictly: one that lacks a required key or has a value
+// of another type fails as a transport error ("Dropbox hat eine unlesbare
+// Antwort gesendet."), the offending key only in the log. The service's refusals (409) are DropboxError
 // with its error summary, which the operations look into; 401 is notAuthorized
 // (after one retry with a fresh token), 429 and 503 are rateLimited. Nothing
 // else is retried. The bearer token goes only to the API and content hosts.
@@ -111,6 +112,17 @@ class DropboxConnector final : public SourceConnector {
   // rateLimited with "Retry-After"; anything else transport "Dropbox antwortet
   // mit HTTP …".
   static void checkResponse(const HttpResponse& response);
+  // The transport error for an answer of another shape; logs where it differs.
+  static ConnectorError unreadableAnswer(const JsonShapeError& error);
+  // `read()`, with an answer of another shape as unreadableAnswer.
+  template <class Read>
+  static auto readAnswer(Read&& read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const JsonShapeError& error) {
+      throw unreadableAnswer(error);
+    }
+  }
 
   SourceKind kind() const override { return kind_; }
   const std::string& rootPath() const { return rootPath_; }

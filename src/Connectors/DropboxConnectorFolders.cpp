@@ -38,7 +38,9 @@ std::unique_ptr<icu::Collator> fileNameCollator() {
 std::optional<DropboxConnector::Folder> DropboxConnector::folder(const std::string& pathOrID,
                                                                  std::stop_token stop) const {
   try {
-    const Metadata metadata = Metadata::read(rpc("files/get_metadata", nlohmann::json{{"path", pathOrID}}, stop));
+    const Metadata metadata = readAnswer([&] {
+      return Metadata::read(rpc("files/get_metadata", nlohmann::json{{"path", pathOrID}}, stop));
+    });
     if (metadata.tag != "folder" || !metadata.pathDisplay) return std::nullopt;
     return Folder{metadata.name, *metadata.pathDisplay, metadata.id};
   } catch (const DropboxError& error) {
@@ -68,7 +70,8 @@ std::vector<DropboxConnector::Folder> DropboxConnector::subfolders(std::string_v
 }
 
 std::string DropboxConnector::accountName(std::stop_token stop) const {
-  return rpc("users/get_current_account", std::nullopt, stop).object("name").string("display_name");
+  return readAnswer(
+      [&] { return rpc("users/get_current_account", std::nullopt, stop).object("name").string("display_name"); });
 }
 
 }  // namespace pelvaro

@@ -31,12 +31,14 @@ std::string extensionOf(std::string_view name) {
 
 DropboxConnector::ListFolderResult DropboxConnector::listFolder(const nlohmann::json& arguments,
                                                                 std::stop_token stop) const {
-  return ListFolderResult::read(rpc("files/list_folder", arguments, stop));
+  return readAnswer([&] { return ListFolderResult::read(rpc("files/list_folder", arguments, stop)); });
 }
 
 DropboxConnector::ListFolderResult DropboxConnector::listFolderContinue(const std::string& cursor,
                                                                         std::stop_token stop) const {
-  return ListFolderResult::read(rpc("files/list_folder/continue", nlohmann::json{{"cursor", cursor}}, stop));
+  return readAnswer([&] {
+    return ListFolderResult::read(rpc("files/list_folder/continue", nlohmann::json{{"cursor", cursor}}, stop));
+  });
 }
 
 std::optional<RemoteChange> DropboxConnector::change(const Entry& entry) const {
@@ -139,7 +141,7 @@ DropboxConnector::LongpollResult DropboxConnector::longpoll(const std::string& c
   request.body = nlohmann::json{{"cursor", cursor}, {"timeout", kLongpollSeconds}}.dump();
   const HttpResponse response = client_->send(request, stop);
   checkAnswer(response);
-  return LongpollResult::read(JsonObject::parse(response.body));
+  return readAnswer([&] { return LongpollResult::read(JsonObject::parse(response.body)); });
 }
 
 }  // namespace pelvaro

@@ -105,8 +105,10 @@ TEST(DropboxTokenEndpoint, AnswersAndFailures) {
   } catch (const DropboxError& error) {
     EXPECT_EQ(error, DropboxError::api(""));
   }
-  EXPECT_THROW(refreshWith(MockResponse::json(200, R"({"expires_in":10})")), JsonShapeError);
-  EXPECT_THROW(refreshWith(MockResponse::json(200, R"({"access_token":"a","expires_in":"10"})")), JsonShapeError);
+  const auto unreadable = ConnectorError::transport("Dropbox hat eine unlesbare Antwort gesendet.");
+  EXPECT_EQ(connectorError(MockResponse::json(200, R"({"expires_in":10})")), unreadable);
+  EXPECT_EQ(connectorError(MockResponse::json(200, R"({"access_token":"a","expires_in":"10"})")), unreadable);
+  EXPECT_EQ(connectorError(MockResponse::json(200, R"({"access_token":"tok-secret",)")), unreadable);
   const auto plain = refreshWith(MockResponse::json(200, R"({"access_token":"a"})"));
   EXPECT_EQ(plain.expiresIn, std::nullopt);
   EXPECT_EQ(plain.accountId, std::nullopt);

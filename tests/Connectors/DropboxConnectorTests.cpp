@@ -31,6 +31,8 @@ Json file(const std::string& id, const std::string& path, Json extra = Json::obj
   return entry;
 }
 
+const ConnectorError kUnreadable = ConnectorError::transport("Dropbox hat eine unlesbare Antwort gesendet.");
+
 Json deleted(const std::string& path) { return {{".tag", "deleted"}, {"path_display", path}}; }
 
 MockResponse page(Json entries, const std::string& cursor, bool hasMore) {
@@ -120,7 +122,7 @@ TEST(DropboxRequests, EnvelopesAndErrors) {
   server.route("POST", "/2/users/get_current_account", MockResponse::json(401, "{}"));
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector.accountName({}); }), ConnectorError::notAuthorized());
   server.route("POST", "/2/users/get_current_account", MockResponse::json(200, R"({"email":"a@example.com"})"));
-  EXPECT_THROW(connector.accountName({}), JsonShapeError);
+  EXPECT_EQ(errorOf<ConnectorError>([&] { connector.accountName({}); }), kUnreadable);
 
   const std::pair<std::string, std::string> refusals[] = {
       {R"({"error_summary":"too_many_files/..","error":{}})", "too_many_files/.."},
@@ -132,10 +134,10 @@ TEST(DropboxRequests, EnvelopesAndErrors) {
     EXPECT_EQ(errorOf<DropboxError>([&] { connector.changes(std::nullopt, {}); }), DropboxError::api(summary));
   }
   server.route("POST", "/2/files/list_folder", MockResponse::json(200, R"({"entries":[],"has_more":false})"));
-  EXPECT_THROW(connector.changes(std::nullopt, {}), JsonShapeError);
+  EXPECT_EQ(errorOf<ConnectorError>([&] { connector.changes(std::nullopt, {}); }), kUnreadable);
   server.route("POST", "/2/files/list_folder",
                MockResponse::json(200, R"({"entries":[],"cursor":"c","has_more":"false"})"));
-  EXPECT_THROW(connector.changes(std::nullopt, {}), JsonShapeError);
+  EXPECT_EQ(errorOf<ConnectorError>([&] { connector.changes(std::nullopt, {}); }), kUnreadable);
   server.route("POST", "/2/files/list_folder", {429, {{"Retry-After", "12"}}, ""});
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector.changes(std::nullopt, {}); }), ConnectorError::rateLimited(12.0));
 }
@@ -176,7 +178,7 @@ TEST(DropboxListing, AFullListingReadsEveryPage) {
 
   server.route("POST", "/2/files/list_folder",
                page(Json::array({file("id:1", "/x.jpg", {{"client_modified", "gestern"}})}), "c", false));
-  EXPECT_THROW(connector.changes(std::nullopt, {}), JsonShapeError);
+  EXPECT_EQ(errorOf<ConnectorError>([&] { connector.changes(std::nullopt, {}); }), kUnreadable);
   server.route("POST", "/2/files/list_folder", MockResponse::json(409, R"({"error_summary":"path/not_found/.."})"));
   EXPECT_EQ(errorOf<DropboxError>([&] { connector.changes(std::nullopt, {}); }), DropboxError::rootMoved());
 }
