@@ -28,8 +28,8 @@ class AccessTokens {
 HttpResponse sendAuthorized(HttpClient& client, AccessTokens& tokens, const TrustedOrigins& trusted,
                             HttpRequest request, std::stop_token stop);
 
-// The same for a download into `folder`; the file of a refused first attempt
-// is removed before the retry.
+// The same for a download into a new file in `folder`; the file of an answer
+// 401 that is retried is removed.
 HttpDownload downloadAuthorized(HttpClient& client, AccessTokens& tokens, const TrustedOrigins& trusted,
                                 HttpRequest request, const std::filesystem::path& folder, std::stop_token stop);
 
