@@ -12,26 +12,10 @@
 
 #include "Connectors/AccessTokens.h"
 #include "Connectors/DropboxConnector.h"
+#include "CountingTokens.h"
 #include "MockHttpServer.h"
 
 namespace pelvaro::testing {
-
-// Hands out "token-N", N counting the invalidations of the current token.
-class CountingTokens : public AccessTokens {
- public:
-  std::string accessToken(std::stop_token) override {
-    std::lock_guard lock(mutex_);
-    return "token-" + std::to_string(generation_);
-  }
-  void invalidate(const std::string& rejected) override {
-    std::lock_guard lock(mutex_);
-    if (rejected == "token-" + std::to_string(generation_)) ++generation_;
-  }
-
- private:
-  std::mutex mutex_;
-  int generation_ = 1;
-};
 
 // The error of type `Error` that `call` throws; a test failure when it throws none.
 template <class Error, class F>
