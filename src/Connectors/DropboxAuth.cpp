@@ -7,7 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "Connectors/ConnectorError.h"
+#include "Connectors/DropboxConnector.h"
+#include "Connectors/OAuthLoopback.h"
 #include "Connectors/ServiceErrors.h"
+#include "Connectors/StrictJson.h"
 #include "Platform/Base64.h"
 
 namespace pelvaro::DropboxAuth {
@@ -24,7 +28,21 @@ std::string base64Url(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "[::1]" || host == "localhost"; }
+
 }  // namespace
+
+std::string redirectURI(const DropboxEndpoints& endpoints) {
+  return "http://localhost:" + std::to_string(endpoints.redirectPort) + std::string(redirectPath);
+}
+
+std::optional<std::string> clientID(const Configuration& configuration) {
+  auto value = configuration.string("DropboxClientID");
+  if (!value) return std::nullopt;
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = value->find_first_not_of(space);
+  return value->substr(first, value->find_last_not_of(space) - first + 1);
+}
 
 std::string makeVerifier() {
   std::array<std::uint8_t, 32> bytes{};
@@ -60,6 +78,91 @@ std::string codeFromRedirect(const std::vector<QueryItem>& items, std::string_vi
   auto code = queryValue("code", items);
   if (!code || code->empty()) throw AuthError::missingCode();
   return std::move(*code);
+}
+
+Request Request::make(std::string clientID, DropboxEndpoints endpoints) {
+  return {std::move(clientID), makeVerifier(), makeVerifier(), std::move(endpoints)};
+}
+
+std::string Request::authorizationURL() const {
+  const std::vector<QueryItem> items{
+      {"client_id", clientID},
+      {"response_type", "code"},
+      {"code_challenge", codeChallenge(verifier)},
+      {"code_challenge_method", "S256"},
+      {"token_access_type", "offline"},
+      {"redirect_uri", redirectURI(endpoints)},
+      {"state", state},
+  };
+  return endpoints.web + "/oauth2/authorize?" + queryString(items);
+}
+
+std::string Credentials::json() const {
+  nlohmann::json object{{"refreshToken", refreshToken}};
+  if (accountID) object["accountID"] = *accountID;
+  return object.dump();
+}
+
+std::optional<Credentials> Credentials::fromJSON(std::string_view text) {
+  try {
+    const auto object = JsonObject::parse(text);
+    return Credentials{object.string("refreshToken"), object.optionalString("accountID")};
+  } catch (const JsonShapeError&) {
+    return std::nullopt;
+  }
+}
+
+TokenResponse postForm(const std::map<std::string, std::string>& form, const DropboxEndpoints& endpoints,
+                       HttpClient& client, std::stop_token stop) {
+  const std::string url = endpoints.api + "/oauth2/token";
+  // The form carries a code, verifier or refresh token: never over plain http
+  // to another machine.
+  const auto origin = originOf(url);
+  if (!origin || (origin->scheme != "https" && !isLoopbackHost(origin->host)))
+    throw ConnectorError::transport("Die Adresse der Anmeldung ist nicht sicher.");
+  HttpRequest request{.url = url, .method = "POST"};
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.body = OAuth::formBody(form);
+  const HttpResponse response = client.send(request, stop);
+  if (response.status == 400 || response.status == 401) throw ConnectorError::notAuthorized();
+  DropboxConnector::checkResponse(response);
+  return DropboxConnector::readAnswer([&]() -> TokenResponse {
+    const auto answer = JsonObject::parse(response.body);
+    return {answer.string("access_token"), answer.optionalNumber("expires_in"), answer.optionalString("refresh_token"),
+            answer.optionalString("account_id")};
+  });
+}
+
+Credentials exchange(const std::string& code, const Request& request, HttpClient& client, std::stop_token stop) {
+  const std::map<std::string, std::string> form{
+      {"grant_type", "authorization_code"},
+      {"code", code},
+      {"code_verifier", request.verifier},
+      {"client_id", request.clientID},
+      {"redirect_uri", redirectURI(request.endpoints)},
+  };
+  auto answer = postForm(form, request.endpoints, client, stop);
+  if (!answer.refreshToken) throw ConnectorError::transport("Dropbox hat kein Refresh-Token geliefert");
+  return {std::move(*answer.refreshToken), std::move(answer.accountId)};
+}
+
+TokenResponse refresh(const std::string& refreshToken, const std::string& clientID, const DropboxEndpoints& endpoints,
+                      HttpClient& client, std::stop_token stop) {
+  const std::map<std::string, std::string> form{
+      {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", clientID}};
+  return postForm(form, endpoints, client, stop);
+}
+
+Credentials signIn(const std::string& clientID, const DropboxEndpoints& endpoints, std::string_view page,
+                   HttpClient& client, const OAuth::UrlOpener& openURL, std::stop_token stop) {
+  const Request request = Request::make(clientID, endpoints);
+  // The listener is up before the browser opens and gone before the exchange.
+  const RequestTarget redirect = [&] {
+    const auto listener = OAuthLoopback::listen(endpoints.redirectPort);
+    openURL(request.authorizationURL());
+    return OAuthLoopback::receive(*listener, redirectPath, page, stop);
+  }();
+  return exchange(request.code(redirect.queryItems), request, client, stop);
 }
 
 }  // namespace pelvaro::DropboxAuth

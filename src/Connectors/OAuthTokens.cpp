@@ -8,7 +8,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr double kDefaultLifetimeSeconds = 3540;
+constexpr std::chrono::seconds kDefaultLifetime{3540};
 constexpr double kSafetyMarginSeconds = 60;
 // Keeps an absurd "expires_in" from overflowing the clock.
 constexpr double kLongestLifetimeSeconds = 365.0 * 24 * 3600;
@@ -17,8 +17,16 @@ constexpr double kLongestLifetimeSeconds = 365.0 * 24 * 3600;
 
 OAuthTokens::OAuthTokens(OAuthProvider provider, std::string refreshToken, HttpClient& client,
                          std::function<void(const std::string&)> onNewRefreshToken, Clock now)
-    : provider_(std::move(provider)),
-      client_(client),
+    : OAuthTokens(
+          [provider = std::move(provider), &client](const std::string& token, std::stop_token stop) {
+            return OAuth::refresh(token, provider, client, stop);
+          },
+          kDefaultLifetime, std::move(refreshToken), std::move(onNewRefreshToken), std::move(now)) {}
+
+OAuthTokens::OAuthTokens(RefreshGrant refresh, std::chrono::seconds defaultLifetime, std::string refreshToken,
+                         std::function<void(const std::string&)> onNewRefreshToken, Clock now)
+    : refresh_(std::move(refresh)),
+      defaultLifetime_(defaultLifetime),
       onNewRefreshToken_(std::move(onNewRefreshToken)),
       now_(std::move(now)),
       refreshToken_(std::move(refreshToken)) {}
@@ -62,8 +70,9 @@ void OAuthTokens::runRefresh(std::stop_token stop, const std::shared_ptr<Refresh
       std::lock_guard lock(mutex_);
       refreshToken = refreshToken_;
     }
-    OAuth::TokenResponse answer = OAuth::refresh(refreshToken, provider_, client_, stop);
-    const double lifetime = answer.expiresIn ? *answer.expiresIn - kSafetyMarginSeconds : kDefaultLifetimeSeconds;
+    OAuth::TokenResponse answer = refresh_(refreshToken, stop);
+    const double lifetime =
+        answer.expiresIn ? *answer.expiresIn - kSafetyMarginSeconds : static_cast<double>(defaultLifetime_.count());
     const auto validUntil =
         now_() + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(
                      std::clamp(lifetime, -kLongestLifetimeSeconds, kLongestLifetimeSeconds)));

@@ -30,11 +30,17 @@ namespace pelvaro {
 class OAuthTokens : public AccessTokens {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // One refresh grant with the stored refresh token.
+  using RefreshGrant = std::function<OAuth::TokenResponse(const std::string& refreshToken, std::stop_token stop)>;
 
   OAuthTokens(
       OAuthProvider provider, std::string refreshToken, HttpClient& client,
       std::function<void(const std::string&)> onNewRefreshToken,
       Clock now = [] { return std::chrono::system_clock::now(); });
+  // The same cache over another service's refresh grant; a token answered
+  // without "expires_in" lives `defaultLifetime`.
+  OAuthTokens(RefreshGrant refresh, std::chrono::seconds defaultLifetime, std::string refreshToken,
+              std::function<void(const std::string&)> onNewRefreshToken, Clock now);
   // Stops a refresh under way and waits for its thread.
   ~OAuthTokens() override;
   OAuthTokens(const OAuthTokens&) = delete;
@@ -58,8 +64,8 @@ class OAuthTokens : public AccessTokens {
 
   void runRefresh(std::stop_token stop, const std::shared_ptr<Refresh>& refresh);
 
-  const OAuthProvider provider_;
-  HttpClient& client_;
+  const RefreshGrant refresh_;
+  const std::chrono::seconds defaultLifetime_;
   const std::function<void(const std::string&)> onNewRefreshToken_;
   const Clock now_;
 

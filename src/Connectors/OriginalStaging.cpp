@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isSafeName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '/' || byte < 0x20 || byte == 0x7F;
-  });
-}
-
 std::string safeName(std::string_view name) {
   if (isSafeName(name)) return std::string(name);
   const auto dot = name.find_last_of('.');
@@ -29,6 +21,14 @@ std::string safeName(std::string_view name) {
 }
 
 }  // namespace
+
+bool isSafeName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '/' || byte < 0x20 || byte == 0x7F;
+  });
+}
 
 fs::path originalsDirectory() {
   const fs::path folder = paths::privateTemporaryDirectory() / "Originals";

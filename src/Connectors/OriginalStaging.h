@@ -20,6 +20,10 @@ std::filesystem::path originalsDirectory();
 // is replaced by "Original" with the name's extension when that is harmless.
 std::filesystem::path stagingPath(std::string_view filename);
 
+// Whether a name from outside can be used as it is: not "", "." or "..", no
+// "/", no control character, at most 255 bytes.
+bool isSafeName(std::string_view name);
+
 // Removes the folder holding `file` with everything in it, but only when that
 // folder lies inside originalsDirectory() after resolving links; anything else
 // (a local folder's own photo, the temporary directory itself) stays. Errors

@@ -50,6 +50,10 @@ class DropboxError : public std::runtime_error {
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
 
+  friend bool operator==(const DropboxError& a, const DropboxError& b) {
+    return a.kind_ == b.kind_ && a.text_ == b.text_;
+  }
+
  private:
   DropboxError(Kind kind, const std::string& text)
       : std::runtime_error(kind == Kind::api ? "Dropbox meldet: " + text

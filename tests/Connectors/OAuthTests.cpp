@@ -11,23 +11,15 @@
 #include "Platform/Cancellation.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/LoopbackListener.h"
+#include "QueryFields.h"
 
 namespace pelvaro {
 namespace {
 
+using testing::formOf;
 using testing::MockHttpServer;
 using testing::MockResponse;
-
-std::vector<QueryItem> queryOf(const std::string& url) {
-  return parseRequestTarget(url.substr(url.find('/', url.find("//") + 2)))->queryItems;
-}
-
-std::map<std::string, std::string> formOf(const std::string& body) {
-  std::map<std::string, std::string> form;
-  const auto target = parseRequestTarget("/?" + body);
-  for (const auto& item : target->queryItems) form[item.name] = item.value.value_or("");
-  return form;
-}
+using testing::queryOf;
 
 // A provider whose token endpoint is the mock server.
 OAuthProvider localProvider(OAuthProvider provider, const MockHttpServer& server) {

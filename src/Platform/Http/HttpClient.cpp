@@ -241,6 +241,10 @@ HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& 
     headers.reset(extended);
   };
   appendHeader("Expect:");
+  // curl would announce a form for every POST; a request that names no type
+  // (a POST without body) sends none.
+  if (request.method != "GET" && request.method != "HEAD" && !request.headers.get("Content-Type"))
+    appendHeader("Content-Type:");
   for (const auto& field : request.headers.fields())
     appendHeader(field.value.empty() ? field.name + ";" : field.name + ": " + field.value);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
