@@ -16,4 +16,15 @@ inline void throwIfCancelled(const std::stop_token& stop) {
   if (stop.stop_requested()) throw CancellationError();
 }
 
+// Whether a caught failure is a cancellation (and so nothing to report).
+inline bool isCancellation(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace pelvaro

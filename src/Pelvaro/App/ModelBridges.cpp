@@ -90,4 +90,18 @@ LocalFoldersBridge::LocalFoldersBridge(LocalFolders& folders, QObject* parent)
 
 LocalFoldersBridge::~LocalFoldersBridge() { folders_.removeObserver(token_); }
 
+FaceModelBridge::FaceModelBridge(FaceModel& model, QObject* parent)
+    : QObject(parent), model_(model), token_(model.addObserver([this](FaceModel::Property property) {
+        switch (property) {
+          case FaceModel::Property::state:
+            Q_EMIT stateChanged();
+            break;
+          case FaceModel::Property::task:
+            Q_EMIT taskChanged();
+            break;
+        }
+      })) {}
+
+FaceModelBridge::~FaceModelBridge() { model_.removeObserver(token_); }
+
 }  // namespace pelvaro

@@ -103,4 +103,21 @@ class LocalFoldersBridge final : public QObject {
   int token_;
 };
 
+class FaceModelBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FaceModelBridge(FaceModel& model, QObject* parent = nullptr);
+  ~FaceModelBridge() override;
+  FaceModel& model() const { return model_; }
+
+ Q_SIGNALS:
+  void stateChanged();
+  void taskChanged();
+
+ private:
+  FaceModel& model_;
+  int token_;
+};
+
 }  // namespace pelvaro

@@ -29,6 +29,9 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.openDatabase = [] { return PelvaroDatabase::open(); };
   environment.openThumbnails = [] { return ThumbnailCache::openThumbnails(); };
   environment.originalsDirectory = [] { return OriginalStaging::originalsDirectory(); };
+  environment.faceModelSettings = [configuration = environment.configuration] {
+    return FaceModel::Settings::standard(configuration);
+  };
   return environment;
 }
 
@@ -76,6 +79,10 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       // Nothing to clean when the folder cannot even be named.
     }
   }
+
+  faceModel_ = std::make_unique<FaceModel>(*environment_.executor, environment_.faceModelSettings
+                                                                       ? environment_.faceModelSettings()
+                                                                       : FaceModel::Settings{});
 
   timeline_ = std::make_unique<TimelineModel>(featureContext());
   sidebar_ = std::make_unique<SidebarModel>(featureContext());

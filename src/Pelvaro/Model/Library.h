@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/FaceModel.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
@@ -65,6 +66,8 @@ class Library final : public Observable<LibraryProperty> {
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.
     std::function<std::vector<MountEntry>()> mounts = pelvaro::currentMounts;
+    // Where the face model comes from and goes; by default nothing is configured.
+    std::function<FaceModel::Settings()> faceModelSettings;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -82,6 +85,7 @@ class Library final : public Observable<LibraryProperty> {
   SidebarModel& sidebar() { return *sidebar_; }
   SourceSyncs& syncs() { return *syncs_; }
   LocalFolders& localFolders() { return *localFolders_; }
+  FaceModel& faceModel() { return *faceModel_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -126,6 +130,7 @@ class Library final : public Observable<LibraryProperty> {
   // Why the index could not be opened, told again when the user tries to add a folder.
   std::string indexError_;
   std::unique_ptr<SyncEngine> engine_;
+  std::unique_ptr<FaceModel> faceModel_;
 
   std::unique_ptr<TimelineModel> timeline_;
   std::unique_ptr<SidebarModel> sidebar_;

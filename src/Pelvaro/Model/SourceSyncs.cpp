@@ -11,16 +11,6 @@ namespace {
 
 constexpr auto kPriorityDelay = std::chrono::milliseconds(300);
 
-bool isCancellation(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 SourceSyncs::SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended)
