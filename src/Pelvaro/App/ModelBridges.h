@@ -64,6 +64,7 @@ class SidebarBridge final : public QObject {
   void personsChanged();
   void hiddenCountChanged();
   void duplicateCountChanged();
+  void unknownGroupCountChanged();
 
  private:
   SidebarModel& sidebar_;
@@ -100,6 +101,24 @@ class LocalFoldersBridge final : public QObject {
 
  private:
   LocalFolders& folders_;
+  int token_;
+};
+
+class FaceRecognitionBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FaceRecognitionBridge(FaceRecognition& recognition, QObject* parent = nullptr);
+  ~FaceRecognitionBridge() override;
+  FaceRecognition& recognition() const { return recognition_; }
+
+ Q_SIGNALS:
+  void faceProgressChanged();
+  void changeCountChanged();
+  void isRunningChanged();
+
+ private:
+  FaceRecognition& recognition_;
   int token_;
 };
 

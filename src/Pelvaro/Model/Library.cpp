@@ -92,6 +92,16 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   localFolders_ = std::make_unique<LocalFolders>(
       featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
                                                    environment_.isNetworkVolume, environment_.mounts, indexError_});
+  recognition_ = std::make_unique<FaceRecognition>(
+      featureContext(),
+      FaceRecognition::Dependencies{*faceModel_, FaceCropCache::open(*thumbnailCache_),
+                                    [this](std::int64_t sourceID) { return connector(sourceID); },
+                                    [this] { return recognizesFaces_; }, [this] { setRecognizesFaces(false); },
+                                    [this](std::int64_t personID) {
+                                      if (timeline_->filter() == TimelineFilter::person(personID))
+                                        timeline_->setFilter(TimelineFilter::all());
+                                    },
+                                    environment_.testMode, environment_.makeFaceScanner});
 }
 
 // The feature models go in reverse order of their making: the syncs stop and
@@ -122,6 +132,8 @@ void Library::start() {
   for (auto& row : rows)
     if (row.kind == SourceKind::localFolder) folders.push_back(std::move(row));
   localFolders_->restore(folders);
+
+  if (recognizesFaces_ && faceModel_->state().kind == FaceModel::State::Case::ready) recognition_->start();
 }
 
 void Library::setRecognizesFaces(bool recognizes) {

@@ -11,6 +11,7 @@
 
 #include "Connectors/SourceConnector.h"
 #include "Pelvaro/Model/FaceModel.h"
+#include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
@@ -62,6 +63,8 @@ class Library final : public Observable<LibraryProperty> {
     // Asks the user for folders to add; without one, adding through the
     // chooser does nothing.
     FolderChooser* folderChooser = nullptr;
+    // Replaces the face scanner (tests).
+    FaceRecognition::ScannerFactory makeFaceScanner;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.
@@ -86,6 +89,7 @@ class Library final : public Observable<LibraryProperty> {
   SourceSyncs& syncs() { return *syncs_; }
   LocalFolders& localFolders() { return *localFolders_; }
   FaceModel& faceModel() { return *faceModel_; }
+  FaceRecognition& recognition() { return *recognition_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -136,6 +140,7 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<SidebarModel> sidebar_;
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
+  std::unique_ptr<FaceRecognition> recognition_;
 
   // Last, so that it is stopped and joined before anything else goes.
   std::jthread cacheCleanup_;
