@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ManualScheduler.h"
+#include "ModelFixture.h"
 #include "OnnxModels.h"
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -212,6 +213,38 @@ TEST_F(FaceRecognitionTest, EditsAskForOnePassAfterTheLastAndNeverDowngradeAFull
   scheduler_.advance(800ms);
   waitForChanges(*recognition, 13);
   EXPECT_EQ(log_->passesSoFar(), (std::vector<bool>{false, true, true}));
+}
+
+class LibraryFacesTest : public ModelTest {};
+
+TEST_F(LibraryFacesTest, RecognitionStartsAtLaunchWhenOnAndTheSidebarCountsUnknownGroups) {
+  settings_.setValue("recognizesFaces", true);
+  auto log = std::make_shared<ScanLog>();
+  auto env = environment();
+  const auto modelFile = writeEmbeddingModel(dir_ / "AuraFace-v1.onnx");
+  env.faceModelSettings = [&] { return FaceModel::Settings{std::nullopt, std::nullopt, modelFile, dir_.path()}; };
+  env.makeFaceScanner = [log](std::shared_ptr<const FaceEmbedder>) { return std::make_unique<ScriptedScanner>(log); };
+  auto library = makeLibrary(std::move(env));
+  EXPECT_EQ(library->faceModel().state(), FaceModel::State::ready());
+  EXPECT_FALSE(library->recognition().isRunning());
+
+  addPhotos(*library, 1);
+  library->index()->database().write([](Connection& c) {
+    for (int i = 0; i < 3; ++i)
+      c.execute(
+          "INSERT INTO faces (assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding, clusterID) "
+          "VALUES (1, 0.1, 0.1, 0.2, 0.2, 0.9, x'', 9)");
+  });
+  library->start();
+  EXPECT_TRUE(library->recognition().isRunning());
+  settle();
+  EXPECT_EQ(library->sidebar().unknownGroupCount(), 1);
+  EXPECT_EQ(notifications_[SidebarProperty::unknownGroupCount], 1);
+  EXPECT_EQ(log->runs, 1);
+
+  library->recognition().stop();
+  EXPECT_FALSE(library->recognizesFaces());
+  EXPECT_FALSE(settings_.boolValue("recognizesFaces", true));
 }
 
 }  // namespace
