@@ -48,8 +48,9 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
-                                 library.thumbnails(), library.settings(), timelinePane_)) {
+      timeline_(new TimelineView(
+          {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition()},
+          library.thumbnails(), library.settings(), timelinePane_)) {
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);

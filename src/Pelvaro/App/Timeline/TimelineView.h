@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Pelvaro/App/Timeline/TimelineContent.h"
+#include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/SidebarModel.h"
 #include "Pelvaro/Model/SourceSyncs.h"
@@ -47,6 +48,8 @@ class TimelineView : public QWidget {
     // The invitation to add a first folder and whether there is anything to
     // read again.
     LocalFolders& folders;
+    // How far the face scan has come.
+    FaceRecognition& recognition;
   };
 
   static constexpr double kMinimumThumbnailSize = 90;
@@ -66,6 +69,8 @@ class TimelineView : public QWidget {
   TimelineGrid& grid() { return *grid_; }
   QToolBar& toolBar() { return *toolBar_; }
   std::string statusText() const;
+  // The face scan's part of the status bar; nothing while it is hidden.
+  std::optional<std::string> faceStatusText() const;
   const EmptyStateText& emptyState() const { return emptyState_; }
 
  Q_SIGNALS:
@@ -82,6 +87,7 @@ class TimelineView : public QWidget {
   void updateContent();
   void updateToolBar();
   void updateStatus();
+  void updateFaceStatus();
   void selectionChanged();
   std::optional<AlbumKind> albumKind(std::int64_t albumID) const;
   std::optional<std::int64_t> currentAlbumID() const;
@@ -106,6 +112,8 @@ class TimelineView : public QWidget {
   TimelineGrid* grid_ = nullptr;
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;
+  QProgressBar* faceBar_ = nullptr;
+  QLabel* faceStatus_ = nullptr;
   QLabel* galleryHint_ = nullptr;
   QLabel* emptySymbol_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
