@@ -80,8 +80,9 @@ void FaceRecognition::requeue() {
 
 void FaceRecognition::start() {
   if (scanner_ || !context_.index || !dependencies_.crops || !dependencies_.makeScanner) return;
+  if (dependencies_.testMode) return;
   auto embedder = dependencies_.model.makeEmbedder();
-  if (!embedder || dependencies_.testMode) return;
+  if (!embedder) return;
   requeue();
   scanner_ = dependencies_.makeScanner(std::move(embedder));
   ++loop_;
@@ -112,34 +113,33 @@ void FaceRecognition::modelInstalled() {
 
 void FaceRecognition::runScan() {
   const auto loop = loop_;
-  std::weak_ptr<bool> alive = alive_;
   auto previous = std::move(scanThread_);
   previous.request_stop();
   // The thread may use this model: the model stops and joins it before it goes.
-  scanThread_ = std::jthread([this, loop, alive, scanner = scanner_,
-                              previous = std::move(previous)](std::stop_token stop) mutable {
-    if (previous.joinable()) previous.join();
-    std::exception_ptr error;
-    try {
-      throwIfCancelled(stop);
-      scanner->run(
-          [this, alive](std::int64_t sourceID, std::stop_token runStop) { return connectorOnMain(sourceID, runStop); },
-          [this, alive, loop](const FaceScanner::Progress& progress) {
-            // Only the newest value waits for the main thread.
-            bool post = false;
-            {
-              std::lock_guard lock(progressMutex_);
-              post = !pendingProgress_.has_value();
-              pendingProgress_ = std::pair(loop, progress);
-            }
-            if (post) onMain([this] { showProgress(); });
-          },
-          stop);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    onMain([this, loop, error] { scanEnded(loop, error); });
-  });
+  scanThread_ =
+      std::jthread([this, loop, scanner = scanner_, previous = std::move(previous)](std::stop_token stop) mutable {
+        if (previous.joinable()) previous.join();
+        std::exception_ptr error;
+        try {
+          throwIfCancelled(stop);
+          scanner->run(
+              [this](std::int64_t sourceID, std::stop_token runStop) { return connectorOnMain(sourceID, runStop); },
+              [this, loop](const FaceScanner::Progress& progress) {
+                // Only the newest value waits for the main thread.
+                bool post = false;
+                {
+                  std::lock_guard lock(progressMutex_);
+                  post = !pendingProgress_.has_value();
+                  pendingProgress_ = std::pair(loop, progress);
+                }
+                if (post) onMain([this] { showProgress(); });
+              },
+              stop);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        onMain([this, loop, error] { scanEnded(loop, error); });
+      });
 }
 
 void FaceRecognition::showProgress() {
