@@ -143,7 +143,8 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<LocalFolders> localFolders_;
   std::unique_ptr<FaceRecognition> recognition_;
 
-  // Last, so that it is stopped and joined before anything else goes.
+  // Last, so that they are stopped and joined before anything else goes.
+  std::jthread missingThumbnails_;
   std::jthread cacheCleanup_;
 };
 
