@@ -56,14 +56,6 @@ ThumbnailCache ThumbnailCache::openThumbnails() {
   }
 }
 
-std::optional<ThumbnailCache> ThumbnailCache::openFaceCrops(const ThumbnailCache& thumbnails) {
-  try {
-    return ThumbnailCache(thumbnails.directory().parent_path() / "Faces");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 ThumbnailCache::ThumbnailCache(fs::path directory) : directory_(std::move(directory)) {
   fs::create_directories(directory_);
   if (!fs::is_directory(directory_))

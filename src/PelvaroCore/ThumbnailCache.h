@@ -25,9 +25,6 @@ class ThumbnailCache {
   // The thumbnail cache in its default folder, or, when that cannot be had, in
   // "Thumbnails" of the private temporary folder. Throws when neither works.
   static ThumbnailCache openThumbnails();
-  // The face-crop cache in "Faces" beside `thumbnails`' folder; nothing when it
-  // cannot be made (the application then runs without face crops).
-  static std::optional<ThumbnailCache> openFaceCrops(const ThumbnailCache& thumbnails);
 
   // Creates `directory` with its parents (an existing folder keeps its files).
   // Throws std::filesystem::filesystem_error when it cannot, for instance when a

@@ -29,4 +29,13 @@ RgbaImage rgbaImage(const Bitmap& bitmap) {
   return image;
 }
 
+Bitmap rgbBitmap(const RgbaImage& image) {
+  if (!image.isWellFormed()) return {};
+  const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  Bitmap bitmap{image.width, image.height, 3, std::vector<std::uint8_t>(count * 3)};
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t band = 0; band < 3; ++band) bitmap.pixels[i * 3 + band] = image.pixels[i * 4 + band];
+  return bitmap;
+}
+
 }  // namespace pelvaro

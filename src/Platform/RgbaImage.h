@@ -38,4 +38,8 @@ struct RgbaImage {
 // does not match its size gives an empty image.
 RgbaImage rgbaImage(const Bitmap& bitmap);
 
+// The picture as a 3-band sRGB bitmap for the encoders, its alpha dropped; an
+// empty bitmap for an image that is not well formed.
+Bitmap rgbBitmap(const RgbaImage& image);
+
 }  // namespace pelvaro

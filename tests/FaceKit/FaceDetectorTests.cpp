@@ -3,24 +3,12 @@
 #include <cmath>
 
 #include "FaceKit/FaceDetector.h"
+#include "FakeFaceDetectionBackend.h"
 
 namespace pelvaro {
 namespace {
 
-// Hands out prepared observations and scores and counts the quality requests.
-class FakeBackend final : public FaceDetectionBackend {
- public:
-  std::vector<FaceObservation> faces;
-  std::vector<std::optional<float>> scores;
-  mutable int qualityRequests = 0;
-
-  std::vector<FaceObservation> detectLandmarks(const RgbaImage&) const override { return faces; }
-  std::vector<std::optional<float>> captureQuality(const RgbaImage&,
-                                                   const std::vector<FaceObservation>&) const override {
-    ++qualityRequests;
-    return scores;
-  }
-};
+using FakeBackend = testing::FakeFaceDetectionBackend;
 
 FaceObservation observation(Rect box) {
   FaceObservation face;

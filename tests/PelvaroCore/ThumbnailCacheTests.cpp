@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "PelvaroCore/FaceCropCache.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "Platform/ImageServices.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -102,13 +104,34 @@ TEST_F(ThumbnailCacheTests, DefaultFoldersAndFallbacks) {
     ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
   else
     ::unsetenv("XDG_CACHE_HOME");
+}
 
-  const auto faces = ThumbnailCache::openFaceCrops(cache_);
+TEST_F(ThumbnailCacheTests, FaceCropsLieBesideTheThumbnailsAsJpegFiles) {
+  const auto faces = FaceCropCache::open(cache_);
   ASSERT_TRUE(faces.has_value());
-  EXPECT_EQ(faces->directory(), temp_ / "Pelvaro/Faces");
+  EXPECT_EQ(faces->files().directory(), temp_ / "Pelvaro/Faces");
   fs::create_directories(temp_ / "blocked");
   std::ofstream(temp_ / "blocked/Faces") << "x";
-  EXPECT_FALSE(ThumbnailCache::openFaceCrops(ThumbnailCache(temp_ / "blocked/Thumbnails")).has_value());
+  EXPECT_FALSE(FaceCropCache::open(ThumbnailCache(temp_ / "blocked/Thumbnails")).has_value());
+
+  RgbaImage crop(40, 30);
+  for (int y = 0; y < crop.height; ++y)
+    for (int x = 0; x < crop.width; ++x) crop.pixel(x, y)[0] = static_cast<std::uint8_t>(x * 6);
+  ASSERT_TRUE(faces->store(crop, 1234));
+  EXPECT_TRUE(fs::exists(faces->files().directory() / "d2/1234.jpg"));
+  const auto decoded = ImageServices::thumbnail(*faces->data(1234), 100, ThumbnailOrigin::decodeImage);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(40, 30));
+  EXPECT_NEAR(decoded->pixels[39 * 3], 234, 8) << "red grows to the right";
+
+  RgbaImage malformed(4, 4);
+  malformed.pixels.resize(3);
+  EXPECT_FALSE(faces->store(malformed, 7));
+  EXPECT_FALSE(faces->data(7).has_value());
+
+  const std::int64_t ids[] = {1234};
+  faces->remove(ids);
+  EXPECT_FALSE(faces->data(1234).has_value());
 }
 
 TEST_F(ThumbnailCacheTests, ConcurrentReadersNeverSeeAHalfWrittenFile) {

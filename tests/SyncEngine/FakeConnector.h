@@ -56,7 +56,8 @@ class FakeConnector final : public SourceConnector {
     if (hook) hook(remoteID);
     if (outcome == Outcome::fail) throw ConnectorError::transport("kaputt");
     if (outcome == Outcome::cancel) throw CancellationError();
-    return Blob{0xFF, 0xD8, 0xFF, 0xD9};
+    std::lock_guard lock(mutex_);
+    return thumbnailData;
   }
 
   std::filesystem::path original(const std::string& remoteID, std::stop_token) const override {
@@ -81,6 +82,7 @@ class FakeConnector final : public SourceConnector {
   std::set<std::string> failingDetails;
   std::function<void()> onChanges;
   std::function<void(const std::string&)> onThumbnail;
+  Blob thumbnailData{0xFF, 0xD8, 0xFF, 0xD9};
 
   // Record
   mutable std::vector<std::optional<std::string>> requestedCursors;

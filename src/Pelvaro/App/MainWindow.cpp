@@ -69,10 +69,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(
-          new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders(),
-                            &library.organizing(), &library.images(), &library.originals(), &library.originalExport()},
-                           library.thumbnails(), library.settings(), timelinePane_)),
+      timeline_(new TimelineView(
+          {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(),
+           &library.organizing(), &library.images(), &library.originals(), &library.originalExport()},
+          library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   setWindowTitle(QStringLiteral("Pelvaro"));

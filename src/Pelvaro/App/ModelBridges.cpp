@@ -60,6 +60,9 @@ SidebarBridge::SidebarBridge(SidebarModel& sidebar, QObject* parent)
           case SidebarModel::Property::duplicateCount:
             Q_EMIT duplicateCountChanged();
             break;
+          case SidebarModel::Property::unknownGroupCount:
+            Q_EMIT unknownGroupCountChanged();
+            break;
         }
       })) {}
 
@@ -157,5 +160,38 @@ OriginalExportBridge::OriginalExportBridge(OriginalExport& originalExport, QObje
       })) {}
 
 OriginalExportBridge::~OriginalExportBridge() { export_.removeObserver(token_); }
+
+FaceRecognitionBridge::FaceRecognitionBridge(FaceRecognition& recognition, QObject* parent)
+    : QObject(parent),
+      recognition_(recognition),
+      token_(recognition.addObserver([this](FaceRecognition::Property property) {
+        switch (property) {
+          case FaceRecognition::Property::faceProgress:
+            Q_EMIT faceProgressChanged();
+            break;
+          case FaceRecognition::Property::changeCount:
+            Q_EMIT changeCountChanged();
+            break;
+          case FaceRecognition::Property::isRunning:
+            Q_EMIT isRunningChanged();
+            break;
+        }
+      })) {}
+
+FaceRecognitionBridge::~FaceRecognitionBridge() { recognition_.removeObserver(token_); }
+
+FaceModelBridge::FaceModelBridge(FaceModel& model, QObject* parent)
+    : QObject(parent), model_(model), token_(model.addObserver([this](FaceModel::Property property) {
+        switch (property) {
+          case FaceModel::Property::state:
+            Q_EMIT stateChanged();
+            break;
+          case FaceModel::Property::task:
+            Q_EMIT taskChanged();
+            break;
+        }
+      })) {}
+
+FaceModelBridge::~FaceModelBridge() { model_.removeObserver(token_); }
 
 }  // namespace pelvaro

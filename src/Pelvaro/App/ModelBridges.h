@@ -64,6 +64,7 @@ class SidebarBridge final : public QObject {
   void personsChanged();
   void hiddenCountChanged();
   void duplicateCountChanged();
+  void unknownGroupCountChanged();
 
  private:
   SidebarModel& sidebar_;
@@ -183,6 +184,41 @@ class OriginalExportBridge final : public QObject {
 
  private:
   OriginalExport& export_;
+  int token_;
+};
+
+class FaceRecognitionBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FaceRecognitionBridge(FaceRecognition& recognition, QObject* parent = nullptr);
+  ~FaceRecognitionBridge() override;
+  FaceRecognition& recognition() const { return recognition_; }
+
+ Q_SIGNALS:
+  void faceProgressChanged();
+  void changeCountChanged();
+  void isRunningChanged();
+
+ private:
+  FaceRecognition& recognition_;
+  int token_;
+};
+
+class FaceModelBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FaceModelBridge(FaceModel& model, QObject* parent = nullptr);
+  ~FaceModelBridge() override;
+  FaceModel& model() const { return model_; }
+
+ Q_SIGNALS:
+  void stateChanged();
+  void taskChanged();
+
+ private:
+  FaceModel& model_;
   int token_;
 };
 

@@ -35,6 +35,9 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.openThumbnails = [] { return ThumbnailCache::openThumbnails(); };
   environment.originalsDirectory = [] { return OriginalStaging::originalsDirectory(); };
   environment.supportFolder = [] { return PelvaroDatabase::supportDirectory(); };
+  environment.faceModelSettings = [configuration = environment.configuration] {
+    return FaceModel::Settings::standard(configuration);
+  };
   return environment;
 }
 
@@ -75,6 +78,10 @@ Library::Library(Environment environment) : environment_(std::move(environment))
     }
   }
 
+  faceModel_ = std::make_unique<FaceModel>(*environment_.executor, environment_.faceModelSettings
+                                                                       ? environment_.faceModelSettings()
+                                                                       : FaceModel::Settings{});
+
   timeline_ = std::make_unique<TimelineModel>(featureContext());
   sidebar_ = std::make_unique<SidebarModel>(featureContext());
   syncs_ = std::make_unique<SourceSyncs>(featureContext(), engine_.get(),
@@ -89,6 +96,16 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                             environment_.supportFolder, environment_.relaunch});
   photoLibrary_ = std::make_unique<PhotoLibrarySource>(
       featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
+  recognition_ = std::make_unique<FaceRecognition>(
+      featureContext(),
+      FaceRecognition::Dependencies{*faceModel_, FaceCropCache::open(*thumbnailCache_),
+                                    [this](std::int64_t sourceID) { return connector(sourceID); },
+                                    [this] { return recognizesFaces_; }, [this] { setRecognizesFaces(false); },
+                                    [this](std::int64_t personID) {
+                                      if (timeline_->filter() == TimelineFilter::person(personID))
+                                        timeline_->setFilter(TimelineFilter::all());
+                                    },
+                                    environment_.testMode, environment_.makeFaceScanner});
   makeOrganizingFeatures();
 }
 
@@ -191,6 +208,8 @@ void Library::start() {
   }
   photoLibrary_->start(photoSourceID);
   localFolders_->restore(folders);
+
+  if (recognizesFaces_ && faceModel_->state().kind == FaceModel::State::Case::ready) recognition_->start();
 }
 
 void Library::setRecognizesFaces(bool recognizes) {

@@ -13,6 +13,8 @@
 #include "Pelvaro/Model/BackupFileChooser.h"
 #include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/DesktopServices.h"
+#include "Pelvaro/Model/FaceModel.h"
+#include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
@@ -73,6 +75,8 @@ class Library final : public Observable<LibraryProperty> {
     // Opens originals, shows export folders and asks where to export; without
     // it neither happens.
     DesktopServices* desktop = nullptr;
+    // Replaces the face scanner (tests).
+    FaceRecognition::ScannerFactory makeFaceScanner;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.
@@ -90,6 +94,8 @@ class Library final : public Observable<LibraryProperty> {
     std::string appVersion;
     // The system photo library; nothing means this system's (none on Linux).
     std::shared_ptr<PhotoLibrary> photoLibrary;
+    // Where the face model comes from and goes; by default nothing is configured.
+    std::function<FaceModel::Settings()> faceModelSettings;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -113,6 +119,8 @@ class Library final : public Observable<LibraryProperty> {
   PhotoImages& images() { return *images_; }
   Originals& originals() { return *originals_; }
   OriginalExport& originalExport() { return *originalExport_; }
+  FaceModel& faceModel() { return *faceModel_; }
+  FaceRecognition& recognition() { return *recognition_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -164,6 +172,7 @@ class Library final : public Observable<LibraryProperty> {
   // Why the index could not be opened, told again when the user tries to add a folder.
   std::string indexError_;
   std::unique_ptr<SyncEngine> engine_;
+  std::unique_ptr<FaceModel> faceModel_;
 
   std::unique_ptr<TimelineModel> timeline_;
   std::unique_ptr<SidebarModel> sidebar_;
@@ -175,6 +184,7 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<PhotoImages> images_;
   std::unique_ptr<Originals> originals_;
   std::unique_ptr<OriginalExport> originalExport_;
+  std::unique_ptr<FaceRecognition> recognition_;
 
   // Last, so that they are stopped and joined before anything else goes.
   std::jthread missingThumbnails_;

@@ -6,6 +6,8 @@ namespace {
 
 // At most two sidebar updates a second, however busy the writers are.
 constexpr auto kSidebarPause = std::chrono::milliseconds(500);
+constexpr std::int64_t kUnknownGroupMinimum = 3;
+constexpr std::int64_t kUnknownGroupLimit = 500;
 
 }  // namespace
 
@@ -19,8 +21,13 @@ void SidebarModel::start() {
   observation_.start(
       context_.index->database(),
       [](Connection& db) {
-        return Content{AssetIndex::sourceSummaries(db), AssetIndex::albumSummaries(db), AssetIndex::personSummaries(db),
-                       AssetIndex::hiddenCount(db), AssetIndex::duplicateCount(db)};
+        return Content{
+            AssetIndex::sourceSummaries(db),
+            AssetIndex::albumSummaries(db),
+            AssetIndex::personSummaries(db),
+            AssetIndex::hiddenCount(db),
+            AssetIndex::duplicateCount(db),
+            static_cast<std::int64_t>(AssetIndex::unknownGroups(db, kUnknownGroupMinimum, kUnknownGroupLimit).size())};
       },
       [this](Content content) { show(std::move(content)); },
       [this](const std::string& message) { context_.showAlert("Die Seitenleiste ließ sich nicht lesen", message); });
@@ -32,6 +39,7 @@ void SidebarModel::show(Content content) {
   assign(persons_, std::move(content.persons), Property::persons);
   assign(hiddenCount_, content.hidden, Property::hiddenCount);
   assign(duplicateCount_, content.duplicates, Property::duplicateCount);
+  assign(unknownGroupCount_, content.unknownGroups, Property::unknownGroupCount);
 }
 
 }  // namespace pelvaro

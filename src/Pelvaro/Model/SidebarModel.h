@@ -9,11 +9,11 @@
 
 namespace pelvaro {
 
-enum class SidebarProperty { sourceSummaries, albums, persons, hiddenCount, duplicateCount };
+enum class SidebarProperty { sourceSummaries, albums, persons, hiddenCount, duplicateCount, unknownGroupCount };
 
 // What the sidebar lists, observed in the index while the model runs: the
-// sources with their counts, albums, persons, and the hidden and duplicate
-// counts. Each property is told only when it changed, so that views of persons
+// sources with their counts, albums, persons, the hidden and duplicate counts
+// and the number of groups of unknown faces. Each property is told only when it changed, so that views of persons
 // do not reload for a source's pending count.
 class SidebarModel final : public Observable<SidebarProperty> {
  public:
@@ -27,6 +27,8 @@ class SidebarModel final : public Observable<SidebarProperty> {
   const std::vector<PersonSummary>& persons() const { return persons_; }
   std::int64_t hiddenCount() const { return hiddenCount_; }
   std::int64_t duplicateCount() const { return duplicateCount_; }
+  // Groups of at least 3 unnamed faces, counted up to 500.
+  std::int64_t unknownGroupCount() const { return unknownGroupCount_; }
 
  private:
   // One read of everything the sidebar shows.
@@ -36,6 +38,7 @@ class SidebarModel final : public Observable<SidebarProperty> {
     std::vector<PersonSummary> persons;
     std::int64_t hidden = 0;
     std::int64_t duplicates = 0;
+    std::int64_t unknownGroups = 0;
   };
 
   void show(Content content);
@@ -46,6 +49,7 @@ class SidebarModel final : public Observable<SidebarProperty> {
   std::vector<PersonSummary> persons_;
   std::int64_t hiddenCount_ = 0;
   std::int64_t duplicateCount_ = 0;
+  std::int64_t unknownGroupCount_ = 0;
   bool started_ = false;
   PausedObservation<Content> observation_;
 };

@@ -70,6 +70,7 @@ struct Transfer {
   HttpHeaders headers;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastCount = 0;
+  const HttpClient::DownloadProgress* progress = nullptr;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -95,11 +96,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   return size * count;
 }
 
-int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int onProgress(void* context, curl_off_t expected, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(context);
   if (downloaded + uploaded != transfer->lastCount) {
     transfer->lastCount = downloaded + uploaded;
     transfer->lastActivity = Clock::now();
+    if (transfer->progress && *transfer->progress) (*transfer->progress)(downloaded, expected);
   }
   return 0;
 }
@@ -173,8 +175,10 @@ struct HttpClient::Shared {
     std::string host_;
   };
 
-  HttpResponse run(const HttpRequest& request, BodySink& sink, std::stop_token stop);
-  HttpResponse transfer(const HttpRequest& request, BodySink& sink, std::stop_token stop);
+  HttpResponse run(const HttpRequest& request, BodySink& sink, std::stop_token stop,
+                   const DownloadProgress* progress = nullptr);
+  HttpResponse transfer(const HttpRequest& request, BodySink& sink, std::stop_token stop,
+                        const DownloadProgress* progress);
 
   Options options;
   CURLSH* share = nullptr;
@@ -184,10 +188,11 @@ struct HttpClient::Shared {
   std::map<std::string, std::size_t> busy;
 };
 
-HttpResponse HttpClient::Shared::run(const HttpRequest& request, BodySink& sink, std::stop_token stop) {
+HttpResponse HttpClient::Shared::run(const HttpRequest& request, BodySink& sink, std::stop_token stop,
+                                     const DownloadProgress* progress) {
   HttpRequest current = request;
   for (int hop = 0;; ++hop) {
-    HttpResponse response = transfer(current, sink, stop);
+    HttpResponse response = transfer(current, sink, stop, progress);
     if (hop == kMaxRedirects || !isRedirectStatus(response.status)) return response;
     const auto location = response.headers.get("Location");
     auto next = location ? redirectedRequest(request, current, response.status, *location) : std::nullopt;
@@ -196,7 +201,8 @@ HttpResponse HttpClient::Shared::run(const HttpRequest& request, BodySink& sink,
   }
 }
 
-HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& sink, std::stop_token stop) {
+HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& sink, std::stop_token stop,
+                                          const DownloadProgress* progress) {
   throwIfCancelled(stop);
   const auto origin = originOf(request.url);
   if (!origin) throw HttpError(HttpError::Code::other, "Die Adresse der Anfrage ist ungültig.");
@@ -206,7 +212,7 @@ HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& 
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) throw HttpError(HttpError::Code::other);
   sink.restart();
-  Transfer state{&sink, {}, Clock::now(), 0};
+  Transfer state{&sink, {}, Clock::now(), 0, progress};
 
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -295,15 +301,15 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
   return response;
 }
 
-HttpDownload HttpClient::download(const HttpRequest& request, const std::filesystem::path& folder,
-                                  std::stop_token stop) {
+HttpDownload HttpClient::download(const HttpRequest& request, const std::filesystem::path& folder, std::stop_token stop,
+                                  const DownloadProgress& progress) {
   std::string pattern = (folder / "download-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw HttpError(HttpError::Code::other, "Die Antwort konnte nicht gespeichert werden.");
   HttpResponse response;
   try {
     BodySink sink(fd);
-    response = shared_->run(request, sink, stop);
+    response = shared_->run(request, sink, stop, &progress);
   } catch (...) {
     ::close(fd);
     ::unlink(pattern.c_str());

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -39,11 +41,17 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Bytes of the answer's body received so far and the length the server
+  // announced (0 when it announced none); told on the calling thread as data
+  // arrives, for each answer of a redirect chain anew.
+  using DownloadProgress = std::function<void(std::int64_t received, std::int64_t expected)>;
+
   HttpResponse send(const HttpRequest& request, std::stop_token stop);
 
   // The final answer's body goes into a new file (mode 0600) in `folder`; it is
   // removed again when the call fails.
-  HttpDownload download(const HttpRequest& request, const std::filesystem::path& folder, std::stop_token stop);
+  HttpDownload download(const HttpRequest& request, const std::filesystem::path& folder, std::stop_token stop,
+                        const DownloadProgress& progress = {});
 
  private:
   struct Shared;

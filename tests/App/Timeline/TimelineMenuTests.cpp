@@ -120,8 +120,8 @@ class TimelineMenuViewTests : public ::testing::Test {
     });
     view_ = std::make_unique<TimelineView>(
         TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
-                               &library_->organizing(), &library_->images(), &library_->originals(),
-                               &library_->originalExport()},
+                               library_->recognition(), &library_->organizing(), &library_->images(),
+                               &library_->originals(), &library_->originalExport()},
         library_->thumbnails(), settings_);
     view_->setPromptHandler([this](NamePrompt prompt) { prompts_.push_back(std::move(prompt)); });
     view_->resize(800, 600);
@@ -249,8 +249,8 @@ class ExportFromTheMenuTests : public ::testing::Test {
     library_ = std::make_unique<Library>(std::move(env));
     view_ = std::make_unique<TimelineView>(
         TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
-                               &library_->organizing(), &library_->images(), &library_->originals(),
-                               &library_->originalExport()},
+                               library_->recognition(), &library_->organizing(), &library_->images(),
+                               &library_->originals(), &library_->originalExport()},
         library_->thumbnails(), settings_);
     view_->resize(800, 600);
     view_->show();

@@ -13,6 +13,7 @@
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
+#include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
@@ -21,6 +22,22 @@ namespace pelvaro {
 namespace {
 
 using ::testing::ElementsAre;
+
+TEST(TimelineContentTests, FaceScanPartOnlyWhileAScanWithWorkRuns) {
+  struct Case {
+    FaceScanner::Progress progress;
+    bool on;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {{1234, 12345, true}, true, "Gesichter: 1.234 von 12.345 Fotos"},
+      {{0, 1, true}, true, "Gesichter: 0 von 1 Fotos"},
+      {{1234, 12345, true}, false, std::nullopt},
+      {{5, 5, false}, true, std::nullopt},
+      {{0, 0, true}, true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimelineTexts::faceScanText(c.progress, c.on, "de_DE"), c.text);
+}
 
 TEST(TimelineContentTests, StatesAndEmptyTexts) {
   struct Case {
@@ -63,7 +80,8 @@ class TimelineViewTests : public ::testing::Test {
   }
 
   TimelineView::Features features() {
-    return {library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders()};
+    return {library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
+            library_->recognition()};
   }
 
   void addPhotos(int count) {

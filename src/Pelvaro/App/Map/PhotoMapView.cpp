@@ -81,8 +81,9 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   timelinePane_ = new QWidget(split_);
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
   timelineLayout->setContentsMargins(0, 0, 0, 0);
-  timeline_ = new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
-                               library.thumbnails(), library.settings(), timelinePane_);
+  timeline_ = new TimelineView(
+      {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition()},
+      library.thumbnails(), library.settings(), timelinePane_);
   timelineLayout->addWidget(timeline_);
   timelinePane_->setMinimumHeight(kTimelineMinimumHeight);
   timelinePane_->hide();

@@ -29,4 +29,11 @@ std::string photoCount(std::int64_t count, const std::string& localeID) {
   return formatInteger(count, localeID) + " Fotos";
 }
 
+std::optional<std::string> faceScanText(const FaceScanner::Progress& progress, bool recognitionOn,
+                                        const std::string& localeID) {
+  if (!recognitionOn || !progress.isRunning || progress.total < 1) return std::nullopt;
+  return "Gesichter: " + formatInteger(progress.done, localeID) + " von " + formatInteger(progress.total, localeID) +
+         " Fotos";
+}
+
 }  // namespace pelvaro::TimelineTexts

@@ -6,6 +6,7 @@
 
 #include "PelvaroCore/TimelineSections.h"
 #include "Platform/Calendar.h"
+#include "SyncEngine/FaceScanner.h"
 
 namespace pelvaro::TimelineTexts {
 
@@ -22,5 +23,10 @@ std::optional<std::string> stateHelp(const TimelineItem& item);
 
 // The count beside a day's title: "1 Foto", else the grouped number and " Fotos".
 std::string photoCount(std::int64_t count, const std::string& localeID);
+
+// The status bar's face part, "Gesichter: <done> von <total> Fotos", only while
+// recognition is on and a scan with something to scan runs.
+std::optional<std::string> faceScanText(const FaceScanner::Progress& progress, bool recognitionOn,
+                                        const std::string& localeID);
 
 }  // namespace pelvaro::TimelineTexts

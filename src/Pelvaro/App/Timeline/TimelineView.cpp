@@ -20,6 +20,8 @@
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
+#include "Pelvaro/App/Timeline/TimelineTexts.h"
+#include "Pelvaro/Model/LibraryStatus.h"
 
 namespace pelvaro {
 
@@ -120,9 +122,16 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   status_ = secondaryLabel(statusBar, 0.55);
   galleryHint_ = secondaryLabel(statusBar, 0.3);
   galleryHint_->setText(QString::fromUtf8("Ziehen \u00e4ndert die Reihenfolge"));
+  faceBar_ = new QProgressBar(statusBar);
+  faceBar_->setTextVisible(false);
+  faceBar_->setFixedSize(80, 10);
+  faceStatus_ = secondaryLabel(statusBar, 0.55);
+  faceStatus_->setToolTip(QStringLiteral("Pelvaro sucht im Hintergrund Gesichter, die neuesten Fotos zuerst"));
   statusLayout->addWidget(spinner_);
   statusLayout->addWidget(status_);
   statusLayout->addStretch(1);
+  statusLayout->addWidget(faceBar_);
+  statusLayout->addWidget(faceStatus_);
   statusLayout->addWidget(galleryHint_);
   // A running export tells its progress here and can be stopped.
   exportStatus_ = secondaryLabel(statusBar, 0.55);
@@ -210,6 +219,9 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* timeline = new TimelineBridge(features_.timeline, this);
   auto* syncs = new SourceSyncsBridge(features_.syncs, this);
   auto* folders = new LocalFoldersBridge(features_.folders, this);
+  auto* recognition = new FaceRecognitionBridge(features_.recognition, this);
+  QObject::connect(recognition, &FaceRecognitionBridge::faceProgressChanged, this, &TimelineView::updateFaceStatus);
+  QObject::connect(recognition, &FaceRecognitionBridge::isRunningChanged, this, &TimelineView::updateFaceStatus);
   QObject::connect(timeline, &TimelineBridge::filterChanged, this, &TimelineView::filterChanged);
   QObject::connect(timeline, &TimelineBridge::sectionsChanged, this, &TimelineView::sectionsChanged);
   QObject::connect(timeline, &TimelineBridge::photoCountChanged, this, &TimelineView::progressChanged);
@@ -237,6 +249,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   updateToolBar();
   updateStatus();
   updateExport();
+  updateFaceStatus();
   updateContent();
 }
 
@@ -335,6 +348,24 @@ void TimelineView::updateToolBar() {
 void TimelineView::updateStatus() {
   spinner_->setVisible(syncRuns());
   status_->setText(text(statusText()));
+}
+
+std::optional<std::string> TimelineView::faceStatusText() const {
+  return TimelineTexts::faceScanText(features_.recognition.faceProgress(), features_.recognition.isRunning(),
+                                     displayLocale());
+}
+
+void TimelineView::updateFaceStatus() {
+  const auto text = faceStatusText();
+  faceBar_->setVisible(text.has_value());
+  faceStatus_->setVisible(text.has_value());
+  if (!text) return;
+  const auto& progress = features_.recognition.faceProgress();
+  // QProgressBar counts in int; the fraction is what the bar shows.
+  constexpr int kSteps = 1000;
+  faceBar_->setRange(0, kSteps);
+  faceBar_->setValue(static_cast<int>(kSteps * progress.done / std::max<std::int64_t>(progress.total, 1)));
+  faceStatus_->setText(QString::fromStdString(*text));
 }
 
 void TimelineView::selectionChanged() {

@@ -10,6 +10,7 @@
 #include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/Timeline/TimelineContent.h"
 #include "Pelvaro/App/Timeline/TimelineMenu.h"
+#include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/Organizing.h"
 #include "Pelvaro/Model/OriginalExport.h"
@@ -55,6 +56,8 @@ class TimelineView : public QWidget {
     // The invitation to add a first folder and whether there is anything to
     // read again.
     LocalFolders& folders;
+    // How far the face scan has come.
+    FaceRecognition& recognition;
     // The commands of the cells' context menu and the order of galleries;
     // without them a cell has no menu and takes no drop.
     Organizing* organizing = nullptr;
@@ -100,6 +103,8 @@ class TimelineView : public QWidget {
   std::string statusText() const;
   // The running export's progress with its cancel button, shown in the status bar.
   QString exportText() const;
+  // The face scan's part of the status bar; nothing while it is hidden.
+  std::optional<std::string> faceStatusText() const;
   const EmptyStateText& emptyState() const { return emptyState_; }
 
  Q_SIGNALS:
@@ -117,6 +122,7 @@ class TimelineView : public QWidget {
   void updateToolBar();
   void updateStatus();
   void updateExport();
+  void updateFaceStatus();
   void selectionChanged();
   std::optional<AlbumKind> albumKind(std::int64_t albumID) const;
   std::optional<std::int64_t> currentAlbumID() const;
@@ -146,6 +152,8 @@ class TimelineView : public QWidget {
   TimelineGrid* grid_ = nullptr;
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;
+  QProgressBar* faceBar_ = nullptr;
+  QLabel* faceStatus_ = nullptr;
   QLabel* galleryHint_ = nullptr;
   QLabel* exportStatus_ = nullptr;
   QPushButton* cancelExport_ = nullptr;

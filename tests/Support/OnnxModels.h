@@ -48,6 +48,13 @@ struct OnnxNode {
   std::string output;
 };
 
+// A constant float tensor of the graph.
+struct OnnxInitializer {
+  std::string name;
+  std::vector<std::uint64_t> dims;
+  std::vector<float> values;
+};
+
 // A float tensor description: name and fixed dimensions.
 inline ProtoMessage onnxValue(const std::string& name, const std::vector<std::uint64_t>& dims) {
   ProtoMessage shape;
@@ -58,8 +65,8 @@ inline ProtoMessage onnxValue(const std::string& name, const std::vector<std::ui
 
 // Writes a model whose graph is the chain of `nodes`, reading "input" (1x3x112x112).
 inline std::filesystem::path writeOnnxModel(const std::filesystem::path& file, const std::vector<OnnxNode>& nodes,
-                                            const std::string& outputName,
-                                            const std::vector<std::uint64_t>& outputDims) {
+                                            const std::string& outputName, const std::vector<std::uint64_t>& outputDims,
+                                            const std::vector<OnnxInitializer>& initializers = {}) {
   ProtoMessage graph;
   for (const OnnxNode& node : nodes) {
     ProtoMessage n;
@@ -68,6 +75,15 @@ inline std::filesystem::path writeOnnxModel(const std::filesystem::path& file, c
     graph.message(1, n);
   }
   graph.text(2, "test");
+  for (const OnnxInitializer& constant : initializers) {
+    ProtoMessage tensor;
+    for (std::uint64_t d : constant.dims) tensor.number(1, d);
+    tensor.number(2, 1).text(8, constant.name);
+    // Little-endian floats, as the machines the tests run on store them.
+    tensor.text(
+        9, std::string(reinterpret_cast<const char*>(constant.values.data()), constant.values.size() * sizeof(float)));
+    graph.message(5, tensor);
+  }
   graph.message(11, onnxValue("input", {1, 3, 112, 112}));
   graph.message(12, onnxValue(outputName, outputDims));
   const ProtoMessage model =
@@ -85,6 +101,18 @@ inline std::filesystem::path writeFlattenModel(const std::filesystem::path& file
 inline std::filesystem::path writeChannelMeanModel(const std::filesystem::path& file) {
   return writeOnnxModel(file, {{"GlobalAveragePool", {"input"}, "pooled"}, {"Flatten", {"pooled"}, "embedding"}},
                         "embedding", {1, 3});
+}
+
+// The colour-plane means times a fixed 3 x `dimension` matrix: vectors of the
+// length a face embedder must give, from a model of a few kilobytes.
+inline std::filesystem::path writeEmbeddingModel(const std::filesystem::path& file, std::uint64_t dimension = 512) {
+  std::vector<float> weights(3 * dimension);
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) - 3.0f;
+  return writeOnnxModel(file,
+                        {{"GlobalAveragePool", {"input"}, "pooled"},
+                         {"Flatten", {"pooled"}, "flat"},
+                         {"MatMul", {"flat", "weights"}, "embedding"}},
+                        "embedding", {1, dimension}, {{"weights", {3, dimension}, std::move(weights)}});
 }
 
 }  // namespace pelvaro::testing

@@ -1,0 +1,311 @@
+#include "Pelvaro/Model/FaceRecognition.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "Platform/Cancellation.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr std::int64_t kScanConcurrency = 2;
+constexpr std::int64_t kGroupMinimum = 3;
+constexpr std::int64_t kGroupLimit = 200;
+constexpr std::int64_t kSingleFaceLimit = 300;
+
+class ScannerOverIndex final : public FaceScanning {
+ public:
+  ScannerOverIndex(const AssetIndex& index, const FaceCropCache& crops, std::shared_ptr<const FaceEmbedder> embedder)
+      : scanner_(index, crops, std::move(embedder), kScanConcurrency) {}
+  void run(const FaceScanner::ConnectorProvider& connector, const FaceScanner::ProgressCallback& onProgress,
+           std::stop_token stop) override {
+    scanner_.run(connector, onProgress, stop);
+  }
+  void recognize(bool full) override { scanner_.recognize(full); }
+
+ private:
+  FaceScanner scanner_;
+};
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+FaceRecognition::FaceRecognition(FeatureContext context, Dependencies dependencies)
+    : context_(std::move(context)), dependencies_(std::move(dependencies)) {
+  if (!dependencies_.makeScanner && context_.index && dependencies_.crops) {
+    dependencies_.makeScanner = [index = *context_.index,
+                                 crops = *dependencies_.crops](std::shared_ptr<const FaceEmbedder> embedder) {
+      return std::make_unique<ScannerOverIndex>(index, crops, std::move(embedder));
+    };
+  }
+}
+
+FaceRecognition::~FaceRecognition() {
+  *alive_ = false;
+  // Joined here, while everything the threads use is still there.
+  scanThread_ = std::jthread();
+  passThread_ = std::jthread();
+}
+
+void FaceRecognition::onMain(std::function<void()> work) {
+  std::weak_ptr<bool> alive = alive_;
+  context_.executor.post([alive, work = std::move(work)] {
+    if (auto token = alive.lock(); token && *token) work();
+  });
+}
+
+void FaceRecognition::changed() {
+  ++changeCount_;
+  notify(Property::changeCount);
+}
+
+void FaceRecognition::requeue() {
+  try {
+    context_.index->requeueFacesWithoutEmbedding();
+  } catch (const std::exception& error) {
+    log::warning("FaceRecognition", std::string("faces without embedding not requeued: ") + error.what());
+  }
+}
+
+void FaceRecognition::start() {
+  if (scanner_ || !context_.index || !dependencies_.crops || !dependencies_.makeScanner) return;
+  if (dependencies_.testMode) return;
+  auto embedder = dependencies_.model.makeEmbedder();
+  if (!embedder) return;
+  requeue();
+  scanner_ = dependencies_.makeScanner(std::move(embedder));
+  ++loop_;
+  notify(Property::isRunning);
+  runScan();
+}
+
+void FaceRecognition::stop() {
+  dependencies_.switchOff();
+  dependencies_.model.cancelInstall();
+  if (scanner_) {
+    ++loop_;
+    // Not joined here: the run ends after its current batch, and the next run
+    // waits for it, so the window never waits for a scan.
+    scanThread_.request_stop();
+    nextScan_.cancel();
+    scanner_.reset();
+    notify(Property::isRunning);
+  }
+  assign(faceProgress_, FaceScanner::Progress{}, Property::faceProgress);
+}
+
+void FaceRecognition::modelInstalled() {
+  if (!dependencies_.recognizesFaces()) return;
+  if (context_.index) requeue();
+  start();
+}
+
+void FaceRecognition::runScan() {
+  const auto loop = loop_;
+  auto previous = std::move(scanThread_);
+  previous.request_stop();
+  // The thread may use this model: the model stops and joins it before it goes.
+  scanThread_ =
+      std::jthread([this, loop, scanner = scanner_, previous = std::move(previous)](std::stop_token stop) mutable {
+        if (previous.joinable()) previous.join();
+        std::exception_ptr error;
+        try {
+          throwIfCancelled(stop);
+          scanner->run(
+              [this](std::int64_t sourceID, std::stop_token runStop) { return connectorOnMain(sourceID, runStop); },
+              [this, loop](const FaceScanner::Progress& progress) {
+                // Only the newest value waits for the main thread.
+                bool post = false;
+                {
+                  std::lock_guard lock(progressMutex_);
+                  post = !pendingProgress_.has_value();
+                  pendingProgress_ = std::pair(loop, progress);
+                }
+                if (post) onMain([this] { showProgress(); });
+              },
+              stop);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        onMain([this, loop, error] { scanEnded(loop, error); });
+      });
+}
+
+void FaceRecognition::showProgress() {
+  std::optional<std::pair<std::uint64_t, FaceScanner::Progress>> pending;
+  {
+    std::lock_guard lock(progressMutex_);
+    pending = std::exchange(pendingProgress_, std::nullopt);
+  }
+  // A stopped loop's last reports no longer show.
+  if (pending && pending->first == loop_ && scanner_) assign(faceProgress_, pending->second, Property::faceProgress);
+}
+
+void FaceRecognition::scanEnded(std::uint64_t loop, std::exception_ptr error) {
+  if (loop != loop_ || !scanner_) return;
+  if (error) {
+    if (isCancellation(error)) return;
+    log::warning("FaceRecognition", "face scan failed: " + describe(error));
+  }
+  changed();
+  nextScan_ = context_.scheduler.schedule(scanInterval, [this] { runScan(); });
+}
+
+std::shared_ptr<const SourceConnector> FaceRecognition::connectorOnMain(std::int64_t sourceID, std::stop_token stop) {
+  struct Handoff {
+    std::mutex mutex;
+    std::condition_variable_any answered;
+    bool done = false;
+    std::shared_ptr<const SourceConnector> connector;
+  };
+  auto handoff = std::make_shared<Handoff>();
+  std::weak_ptr<bool> alive = alive_;
+  context_.executor.post([this, alive, handoff, sourceID] {
+    std::shared_ptr<const SourceConnector> connector;
+    if (auto token = alive.lock(); token && *token) connector = dependencies_.connector(sourceID);
+    {
+      std::lock_guard lock(handoff->mutex);
+      handoff->connector = std::move(connector);
+      handoff->done = true;
+    }
+    handoff->answered.notify_all();
+  });
+  std::unique_lock lock(handoff->mutex);
+  // A stopped run (or a model going away) does not wait for the main thread.
+  if (!handoff->answered.wait(lock, stop, [&] { return handoff->done; })) return nullptr;
+  return handoff->connector;
+}
+
+void FaceRecognition::restartRecognition(bool full) {
+  if (!scanner_) return;
+  pendingFull_ = pendingFull_ || full;
+  passTimer_ = context_.scheduler.schedule(passDelay, [this] { runPass(); });
+}
+
+void FaceRecognition::runPass() {
+  if (!scanner_) return;
+  const bool full = std::exchange(pendingFull_, false);
+  auto previous = std::move(passThread_);
+  passThread_ = std::jthread([this, scanner = scanner_, full, previous = std::move(previous)]() mutable {
+    if (previous.joinable()) previous.join();
+    try {
+      scanner->recognize(full);
+    } catch (const std::exception& error) {
+      log::warning("FaceRecognition", std::string("recognition pass failed: ") + error.what());
+    }
+    onMain([this] { changed(); });
+  });
+}
+
+void FaceRecognition::edit(const std::string& title, const std::function<void(const AssetIndex&)>& write, Pass pass) {
+  if (context_.index) {
+    try {
+      write(*context_.index);
+    } catch (const std::exception& error) {
+      context_.showAlert(title, error.what());
+    }
+    changed();
+  }
+  if (pass != Pass::none) restartRecognition(pass == Pass::full);
+}
+
+void FaceRecognition::dissolvePerson(std::int64_t personID) {
+  if (dependencies_.dissolving) dependencies_.dissolving(personID);
+  edit(
+      "Die Person ließ sich nicht auflösen", [&](const AssetIndex& index) { index.dissolvePerson(personID); },
+      Pass::full);
+}
+
+void FaceRecognition::nameGroup(std::int64_t clusterID, const std::string& name) {
+  edit(
+      "Der Name ließ sich nicht speichern", [&](const AssetIndex& index) { index.nameGroup(clusterID, name); },
+      Pass::light);
+}
+
+void FaceRecognition::hideGroup(std::int64_t clusterID) {
+  edit(
+      "Die Gruppe ließ sich nicht ausblenden", [&](const AssetIndex& index) { index.hideGroup(clusterID); },
+      Pass::none);
+}
+
+void FaceRecognition::nameFaces(const std::vector<std::int64_t>& faceIDs, const std::string& name) {
+  edit(
+      "Der Name ließ sich nicht speichern", [&](const AssetIndex& index) { index.nameFaces(faceIDs, name); },
+      Pass::none);
+}
+
+void FaceRecognition::hideFaces(const std::vector<std::int64_t>& faceIDs) {
+  edit(
+      "Die Gesichter ließen sich nicht ausblenden", [&](const AssetIndex& index) { index.hideFaces(faceIDs); },
+      Pass::none);
+}
+
+void FaceRecognition::rejectSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) {
+  edit(
+      "Die Ablehnung ließ sich nicht speichern", [&](const AssetIndex& index) { index.rejectFaces(faceIDs, personID); },
+      Pass::light);
+}
+
+void FaceRecognition::confirmSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) {
+  edit(
+      "Die Bestätigung ließ sich nicht speichern",
+      [&](const AssetIndex& index) { index.confirmFaces(faceIDs, personID); }, Pass::light);
+}
+
+void FaceRecognition::movePhotos(std::int64_t personID, const std::string& name,
+                                 const std::vector<std::int64_t>& assetIDs) {
+  edit(
+      "Die Fotos ließen sich nicht umhängen",
+      [&](const AssetIndex& index) { index.movePhotos(personID, name, assetIDs); }, Pass::full);
+}
+
+void FaceRecognition::removePhotosFromPerson(const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
+  edit(
+      "Die Fotos ließen sich nicht aus der Person nehmen",
+      [&](const AssetIndex& index) { index.removePhotosFromPerson(personID, assetIDs); }, Pass::full);
+}
+
+std::vector<UnknownGroup> FaceRecognition::unknownFaceGroups() const {
+  if (!context_.index) return {};
+  try {
+    return context_.index->database().read(
+        [](Connection& db) { return AssetIndex::unknownGroups(db, kGroupMinimum, kGroupLimit); });
+  } catch (const std::exception& error) {
+    log::warning("FaceRecognition", std::string("unknown groups not read: ") + error.what());
+    return {};
+  }
+}
+
+std::vector<FaceThumb> FaceRecognition::singleFaces() const {
+  if (!context_.index) return {};
+  try {
+    return context_.index->database().read(
+        [](Connection& db) { return AssetIndex::singleFaces(db, kSingleFaceLimit); });
+  } catch (const std::exception& error) {
+    log::warning("FaceRecognition", std::string("single faces not read: ") + error.what());
+    return {};
+  }
+}
+
+std::int64_t FaceRecognition::singleFaceCount() const {
+  if (!context_.index) return 0;
+  try {
+    return context_.index->database().read([](Connection& db) { return AssetIndex::singleFaceCount(db); });
+  } catch (const std::exception& error) {
+    log::warning("FaceRecognition", std::string("single faces not counted: ") + error.what());
+    return 0;
+  }
+}
+
+}  // namespace pelvaro

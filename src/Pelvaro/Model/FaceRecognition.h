@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/FaceModel.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+#include "PelvaroCore/FaceCropCache.h"
+#include "PelvaroCore/FaceRecords.h"
+#include "SyncEngine/FaceScanner.h"
+
+namespace pelvaro {
+
+enum class FaceRecognitionProperty { faceProgress, changeCount, isRunning };
+
+// What recognition asks of the face scanner: a scan run and single passes. Both
+// block their (worker) thread.
+class FaceScanning {
+ public:
+  virtual ~FaceScanning() = default;
+  virtual void run(const FaceScanner::ConnectorProvider& connector, const FaceScanner::ProgressCallback& onProgress,
+                   std::stop_token stop) = 0;
+  virtual void recognize(bool full) = 0;
+};
+
+// Face recognition while the user has it switched on: the face scan runs at
+// start and again three minutes after each run ends, its progress reaches the
+// views, and a recognition pass follows the user's face edits 0.8 s after the
+// last one. Also the edits and reads of the faces views.
+//
+// Lives on the main thread. Scan runs and passes run on threads of their own; a
+// new run first waits for the run before it to end, and a new pass for the pass
+// before it, so that one scanner never overlaps another.
+class FaceRecognition final : public Observable<FaceRecognitionProperty> {
+ public:
+  using ScannerFactory = std::function<std::unique_ptr<FaceScanning>(std::shared_ptr<const FaceEmbedder> embedder)>;
+
+  struct Dependencies {
+    FaceModel& model;
+    // Where face crops go; without it recognition does not start.
+    std::optional<FaceCropCache> crops;
+    // The connector of a source on the main thread, or nothing.
+    std::function<std::shared_ptr<const SourceConnector>(std::int64_t sourceID)> connector;
+    // Whether the user has recognition on, and switching it off (which is stored).
+    std::function<bool()> recognizesFaces;
+    std::function<void()> switchOff;
+    // Told before a person is dissolved, so that a timeline showing it can let go.
+    std::function<void(std::int64_t personID)> dissolving;
+    // Nothing starts (test runs of the application).
+    bool testMode = false;
+    // The real scanner unless a test gives another.
+    ScannerFactory makeScanner;
+  };
+
+  static constexpr auto scanInterval = std::chrono::seconds(180);
+  static constexpr auto passDelay = std::chrono::milliseconds(800);
+
+  FaceRecognition(FeatureContext context, Dependencies dependencies);
+  // Stops the runs and passes and waits for their threads.
+  ~FaceRecognition();
+
+  const FaceScanner::Progress& faceProgress() const { return faceProgress_; }
+  // Grows after every scan run, pass and edit: the faces views read again.
+  std::int64_t changeCount() const { return changeCount_; }
+  // A scan loop is on (until stop()).
+  bool isRunning() const { return scanner_ != nullptr; }
+
+  // Starts the scan loop, unless it runs, there is no index or no crop store,
+  // the model gives no embedder, or in test mode.
+  void start();
+  // Switches recognition off: cancels the model's install and the scan loop,
+  // and shows no progress. A pass after an edit is left alone.
+  void stop();
+  // After the model was installed: starts when recognition is still wanted.
+  void modelInstalled();
+  // A pass 0.8 s after the last request; full when any request since the last
+  // pass asked for a full one.
+  void restartRecognition(bool full);
+
+  void dissolvePerson(std::int64_t personID);
+  void nameGroup(std::int64_t clusterID, const std::string& name);
+  void hideGroup(std::int64_t clusterID);
+  void nameFaces(const std::vector<std::int64_t>& faceIDs, const std::string& name);
+  void hideFaces(const std::vector<std::int64_t>& faceIDs);
+  void rejectSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID);
+  void confirmSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID);
+  void movePhotos(std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs);
+  void removePhotosFromPerson(const std::vector<std::int64_t>& assetIDs, std::int64_t personID);
+
+  // Empty (or 0) without an index or when the read fails.
+  std::vector<UnknownGroup> unknownFaceGroups() const;
+  std::vector<FaceThumb> singleFaces() const;
+  std::int64_t singleFaceCount() const;
+
+ private:
+  enum class Pass { none, light, full };
+  void edit(const std::string& title, const std::function<void(const AssetIndex&)>& write, Pass pass);
+  void requeue();
+  void runScan();
+  void scanEnded(std::uint64_t loop, std::exception_ptr error);
+  void runPass();
+  void showProgress();
+  void changed();
+  std::shared_ptr<const SourceConnector> connectorOnMain(std::int64_t sourceID, std::stop_token stop);
+  // Runs `work` on the main thread unless the model is gone by then.
+  void onMain(std::function<void()> work);
+
+  FeatureContext context_;
+  Dependencies dependencies_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  FaceScanner::Progress faceProgress_;
+  std::int64_t changeCount_ = 0;
+
+  std::shared_ptr<FaceScanning> scanner_;
+  // Bumped by every start and stop: what a run of an earlier loop reports is dropped.
+  std::uint64_t loop_ = 0;
+  std::jthread scanThread_;  // the latest run; it joins the one before it first
+  TimerHandle nextScan_;
+
+  std::mutex progressMutex_;
+  std::optional<std::pair<std::uint64_t, FaceScanner::Progress>> pendingProgress_;
+
+  bool pendingFull_ = false;
+  TimerHandle passTimer_;
+  std::jthread passThread_;  // the latest pass; it joins the one before it first
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ManualScheduler.h"
+#include "ModelFixture.h"
+#include "OnnxModels.h"
+#include "Pelvaro/Model/FaceRecognition.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Concurrency.h"
+#include "Platform/SettingsStore.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the scripted scanners of one test did, seen from every thread.
+struct ScanLog {
+  std::atomic<int> created{0};
+  std::atomic<int> runs{0};
+  std::atomic<int> running{0};
+  std::atomic<int> mostRunning{0};
+  // While set, a run waits (until it is stopped) before it ends.
+  std::atomic<bool> hold{false};
+  std::mutex mutex;
+  std::vector<bool> passes;  // `full` of each recognition pass
+
+  std::vector<bool> passesSoFar() {
+    std::lock_guard lock(mutex);
+    return passes;
+  }
+};
+
+class ScriptedScanner final : public FaceScanning {
+ public:
+  explicit ScriptedScanner(std::shared_ptr<ScanLog> log) : log_(std::move(log)) { ++log_->created; }
+
+  void run(const FaceScanner::ConnectorProvider&, const FaceScanner::ProgressCallback& onProgress,
+           std::stop_token stop) override {
+    ++log_->runs;
+    const int now = ++log_->running;
+    int most = log_->mostRunning.load();
+    while (now > most && !log_->mostRunning.compare_exchange_weak(most, now)) {
+    }
+    onProgress({0, 5, true});
+    while (log_->hold && !stop.stop_requested()) waitFor(stop, 2ms);
+    if (stop.stop_requested()) {
+      // A run takes a while to notice its stop: a new run starting meanwhile
+      // would overlap it.
+      std::this_thread::sleep_for(50ms);
+      --log_->running;
+      throw CancellationError();
+    }
+    onProgress({5, 5, false});
+    --log_->running;
+  }
+  void recognize(bool full) override {
+    std::lock_guard lock(log_->mutex);
+    log_->passes.push_back(full);
+  }
+
+ private:
+  std::shared_ptr<ScanLog> log_;
+};
+
+class FaceRecognitionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FaceRecognition> makeRecognition(AssetIndex* index, bool testMode = false) {
+    FeatureContext context{executor_, scheduler_, settings_, index,
+                           [this](const std::string& title, const std::string&) { alerts_.push_back(title); }};
+    FaceRecognition::Dependencies dependencies{model_,
+                                               FaceCropCache(dir_ / "Faces"),
+                                               [](std::int64_t) { return nullptr; },
+                                               [this] { return recognizes_; },
+                                               [this] { recognizes_ = false; },
+                                               [this](std::int64_t personID) { dissolving_.push_back(personID); },
+                                               testMode,
+                                               [log = log_](std::shared_ptr<const FaceEmbedder> embedder) {
+                                                 EXPECT_NE(embedder, nullptr);
+                                                 return std::make_unique<ScriptedScanner>(log);
+                                               }};
+    return std::make_unique<FaceRecognition>(std::move(context), std::move(dependencies));
+  }
+
+  // Runs the main thread until `count` changes have been told.
+  void waitForChanges(FaceRecognition& recognition, std::int64_t count) {
+    ASSERT_TRUE(executor_.runUntil([&] { return recognition.changeCount() >= count; }));
+    EXPECT_EQ(recognition.changeCount(), count);
+  }
+
+  TemporaryDirectory dir_;
+  QueueExecutor executor_;
+  ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  AssetIndex index_{PelvaroDatabase::openAt(dir_ / "Index.sqlite")};
+  // Installed: the model is written before the installer looks for it.
+  std::filesystem::path modelFile_ = writeEmbeddingModel(dir_ / "AuraFace-v1.onnx");
+  FaceModel model_{executor_, FaceModel::Settings{std::nullopt, std::nullopt, modelFile_, dir_.path()}};
+  std::shared_ptr<ScanLog> log_ = std::make_shared<ScanLog>();
+  bool recognizes_ = true;
+  std::vector<std::string> alerts_;
+  std::vector<std::int64_t> dissolving_;
+};
+
+TEST_F(FaceRecognitionTest, ScansOnceAtStartThenThreeMinutesAfterEachRun) {
+  auto recognition = makeRecognition(&index_);
+  recognition->start();
+  recognition->start();
+  EXPECT_TRUE(recognition->isRunning());
+  waitForChanges(*recognition, 1);
+  EXPECT_EQ(log_->created, 1);
+  EXPECT_EQ(log_->runs, 1);
+  EXPECT_EQ(recognition->faceProgress(), (FaceScanner::Progress{5, 5, false}));
+
+  scheduler_.advance(179s);
+  executor_.runPending();
+  EXPECT_EQ(log_->runs, 1);
+  scheduler_.advance(1s);
+  waitForChanges(*recognition, 2);
+  EXPECT_EQ(log_->runs, 2);
+  EXPECT_EQ(log_->created, 1);
+}
+
+TEST_F(FaceRecognitionTest, StartsOnlyWithIndexModelAndOutsideTestRuns) {
+  auto withoutIndex = makeRecognition(nullptr);
+  withoutIndex->start();
+  EXPECT_FALSE(withoutIndex->isRunning());
+  EXPECT_TRUE(withoutIndex->unknownFaceGroups().empty());
+  EXPECT_TRUE(withoutIndex->singleFaces().empty());
+  EXPECT_EQ(withoutIndex->singleFaceCount(), 0);
+
+  auto inTestRun = makeRecognition(&index_, true);
+  inTestRun->start();
+  EXPECT_FALSE(inTestRun->isRunning());
+
+  model_.remove();
+  auto withoutModel = makeRecognition(&index_);
+  withoutModel->start();
+  EXPECT_FALSE(withoutModel->isRunning());
+  EXPECT_EQ(log_->created, 0);
+}
+
+TEST_F(FaceRecognitionTest, StoppingAndStartingAtOnceNeverRunsTwoScans) {
+  log_->hold = true;
+  auto recognition = makeRecognition(&index_);
+  recognition->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return recognition->faceProgress().isRunning; }));
+
+  recognition->stop();
+  EXPECT_FALSE(recognition->isRunning());
+  EXPECT_FALSE(recognizes_);
+  EXPECT_EQ(recognition->faceProgress(), FaceScanner::Progress{});
+  // The stopped run's reports and end change nothing.
+  recognizes_ = true;
+  recognition->start();
+  log_->hold = false;
+  waitForChanges(*recognition, 1);
+  EXPECT_EQ(log_->runs, 2);
+  EXPECT_EQ(log_->mostRunning, 1);
+  EXPECT_EQ(recognition->faceProgress(), (FaceScanner::Progress{5, 5, false}));
+
+  // Stopped while waiting for the next run: no run follows.
+  recognition->stop();
+  scheduler_.advance(10min);
+  executor_.runPending();
+  EXPECT_EQ(log_->runs, 2);
+  EXPECT_EQ(scheduler_.pendingCount(), 0u);
+}
+
+TEST_F(FaceRecognitionTest, EditsAskForOnePassAfterTheLastAndNeverDowngradeAFullOne) {
+  auto recognition = makeRecognition(&index_);
+  // Recognition off: the edit writes and tells, but no pass follows.
+  recognition->confirmSuggestions({}, 1);
+  EXPECT_EQ(recognition->changeCount(), 1);
+  EXPECT_EQ(scheduler_.pendingCount(), 0u);
+
+  recognition->start();
+  waitForChanges(*recognition, 2);
+
+  // Three confirmations 0.3 s apart: one light pass 0.8 s after the last.
+  for (int i = 0; i < 3; ++i) {
+    recognition->confirmSuggestions({}, 1);
+    scheduler_.advance(300ms);
+  }
+  EXPECT_TRUE(log_->passesSoFar().empty());
+  scheduler_.advance(500ms);
+  waitForChanges(*recognition, 6);
+  EXPECT_EQ(log_->passesSoFar(), std::vector<bool>{false});
+
+  // A full pass asked for first stays full when a light one follows.
+  recognition->dissolvePerson(7);
+  scheduler_.advance(400ms);
+  recognition->nameGroup(3, "Anna");
+  scheduler_.advance(800ms);
+  waitForChanges(*recognition, 9);
+  EXPECT_EQ(log_->passesSoFar(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(dissolving_, std::vector<std::int64_t>{7});
+
+  // Hiding a group and naming single faces ask for none; a failed edit shows
+  // its alert and still counts.
+  recognition->hideGroup(3);
+  recognition->nameFaces({}, "Anna");
+  recognition->movePhotos(7, "  ", {1});
+  EXPECT_EQ(recognition->changeCount(), 12);
+  EXPECT_EQ(alerts_, std::vector<std::string>{"Die Fotos ließen sich nicht umhängen"});
+  scheduler_.advance(800ms);
+  waitForChanges(*recognition, 13);
+  EXPECT_EQ(log_->passesSoFar(), (std::vector<bool>{false, true, true}));
+}
+
+class LibraryFacesTest : public ModelTest {};
+
+TEST_F(LibraryFacesTest, RecognitionStartsAtLaunchWhenOnAndTheSidebarCountsUnknownGroups) {
+  settings_.setValue("recognizesFaces", true);
+  auto log = std::make_shared<ScanLog>();
+  auto env = environment();
+  const auto modelFile = writeEmbeddingModel(dir_ / "AuraFace-v1.onnx");
+  env.faceModelSettings = [&] { return FaceModel::Settings{std::nullopt, std::nullopt, modelFile, dir_.path()}; };
+  env.makeFaceScanner = [log](std::shared_ptr<const FaceEmbedder>) { return std::make_unique<ScriptedScanner>(log); };
+  auto library = makeLibrary(std::move(env));
+  EXPECT_EQ(library->faceModel().state(), FaceModel::State::ready());
+  EXPECT_FALSE(library->recognition().isRunning());
+
+  addPhotos(*library, 1);
+  library->index()->database().write([](Connection& c) {
+    for (int i = 0; i < 3; ++i)
+      c.execute(
+          "INSERT INTO faces (assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding, clusterID) "
+          "VALUES (1, 0.1, 0.1, 0.2, 0.2, 0.9, x'', 9)");
+  });
+  library->start();
+  EXPECT_TRUE(library->recognition().isRunning());
+  settle();
+  EXPECT_EQ(library->sidebar().unknownGroupCount(), 1);
+  EXPECT_EQ(notifications_[SidebarProperty::unknownGroupCount], 1);
+  EXPECT_EQ(log->runs, 1);
+
+  library->recognition().stop();
+  EXPECT_FALSE(library->recognizesFaces());
+  EXPECT_FALSE(settings_.boolValue("recognizesFaces", true));
+}
+
+}  // namespace
+}  // namespace pelvaro::testing
