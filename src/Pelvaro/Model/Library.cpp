@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "Connectors/OriginalStaging.h"
+#include "Connectors/PhotoKitConnector.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "Pelvaro/Model/LibraryStatus.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/Http/NominatimGeocoder.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 
@@ -15,6 +18,7 @@ namespace {
 
 constexpr std::int64_t kConcurrentRequests = 4;
 constexpr std::int64_t kThumbnailBatchSize = 48;
+constexpr auto kSuggestionsDelay = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -29,6 +33,11 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.openDatabase = [] { return PelvaroDatabase::open(); };
   environment.openThumbnails = [] { return ThumbnailCache::openThumbnails(); };
   environment.originalsDirectory = [] { return OriginalStaging::originalsDirectory(); };
+  if (auto options = NominatimGeocoder::options(environment.configuration)) {
+    environment.makeGeocoder = [options = *options, client = std::make_shared<HttpClient>()] {
+      return std::make_shared<NominatimGeocoder>(options, client);
+    };
+  }
   return environment;
 }
 
@@ -85,6 +94,11 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   localFolders_ = std::make_unique<LocalFolders>(
       featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
                                                    environment_.isNetworkVolume, environment_.mounts, indexError_});
+  albumSuggestions_ = std::make_unique<AlbumSuggestions>(
+      featureContext(),
+      AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
+                                     [] { return Calendar::current(); }, [] { return displayLocale(); },
+                                     [this] { return sidebar_->albums(); }});
 }
 
 // The feature models go in reverse order of their making: the syncs stop and
@@ -115,6 +129,8 @@ void Library::start() {
   for (auto& row : rows)
     if (row.kind == SourceKind::localFolder) folders.push_back(std::move(row));
   localFolders_->restore(folders);
+  suggestionsStart_ =
+      environment_.scheduler->schedule(kSuggestionsDelay, [this] { albumSuggestions_->loadAlbumSuggestions(); });
 }
 
 void Library::setRecognizesFaces(bool recognizes) {

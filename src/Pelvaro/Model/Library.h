@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/AlbumSuggestions.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
@@ -65,6 +66,8 @@ class Library final : public Observable<LibraryProperty> {
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.
     std::function<std::vector<MountEntry>()> mounts = pelvaro::currentMounts;
+    // The geocoder of trip place names; `standard` builds it from the configuration.
+    std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -82,6 +85,7 @@ class Library final : public Observable<LibraryProperty> {
   SidebarModel& sidebar() { return *sidebar_; }
   SourceSyncs& syncs() { return *syncs_; }
   LocalFolders& localFolders() { return *localFolders_; }
+  AlbumSuggestions& albumSuggestions() { return *albumSuggestions_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -131,6 +135,9 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<SidebarModel> sidebar_;
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
+  std::unique_ptr<AlbumSuggestions> albumSuggestions_;
+  // The first search for suggestions, a while after the start.
+  TimerHandle suggestionsStart_;
 
   // Last, so that it is stopped and joined before anything else goes.
   std::jthread cacheCleanup_;
