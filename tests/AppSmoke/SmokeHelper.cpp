@@ -19,12 +19,13 @@
 
 namespace {
 
-int prepare(const std::filesystem::path& folder, int count) {
+// The photos go into `subfolder` of the folder when one is named.
+int prepare(const std::filesystem::path& folder, int count, const std::string& subfolder) {
   using namespace pelvaro;
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(folder / subfolder);
   for (int i = 0; i < count; ++i) {
     const auto day = "2024:06:" + std::to_string(10 + i) + " 12:00:00";
-    testing::writeFile(folder / ("Foto " + std::to_string(i + 1) + ".jpg"),
+    testing::writeFile(folder / subfolder / ("Foto " + std::to_string(i + 1) + ".jpg"),
                        testing::makeJPEG(640 + 40 * i, 480, {{"Exif.Photo.DateTimeOriginal", day}}));
   }
   AssetIndex index(PelvaroDatabase::open());
@@ -55,9 +56,10 @@ int screenshot(int argc, char* argv[], const std::string& file) {
 int main(int argc, char* argv[]) {
   try {
     const std::string command = argc > 2 ? argv[1] : "";
-    if (command == "prepare" && argc == 4) return prepare(argv[2], std::stoi(argv[3]));
+    if (command == "prepare" && (argc == 4 || argc == 5))
+      return prepare(argv[2], std::stoi(argv[3]), argc == 5 ? argv[4] : "");
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
-    std::cerr << "usage: SmokeHelper prepare <folder> <count> | screenshot <file.png>\n";
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';

@@ -15,6 +15,7 @@
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/SidebarContent.h"
+#include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
@@ -93,6 +94,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   connect(sidebar, &SidebarBridge::albumsChanged, this, &MainWindow::refreshTitle);
   connect(sidebar, &SidebarBridge::personsChanged, this, &MainWindow::refreshTitle);
   connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
+  auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);
+  connect(suggestions, &AlbumSuggestionsBridge::albumSuggestionsChanged, this, &MainWindow::refreshSidebar);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
@@ -107,6 +110,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+AlbumSuggestionsView* MainWindow::suggestionsView() const { return suggestionsView_; }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
@@ -149,11 +154,27 @@ void MainWindow::refreshSidebar() {
   SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
   for (const auto& summary : counts.sources)
     if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
+  counts.suggestionCount = static_cast<std::int64_t>(library_.albumSuggestions().albumSuggestions().size());
   sidebar_->showSections(librarySections(counts, selection_, displayLocale()), selection_);
 }
 
 void MainWindow::refreshDetail() {
-  detail_->setCurrentWidget(detailFor(selection_) == DetailKind::timeline ? timelinePane_ : emptyPane_);
+  const auto kind = detailFor(selection_);
+  // The suggestions pane keeps the titles typed during one visit only.
+  if (kind != DetailKind::suggestions && suggestionsView_) {
+    detail_->removeWidget(suggestionsView_);
+    suggestionsView_->deleteLater();
+    suggestionsView_ = nullptr;
+  }
+  if (kind == DetailKind::suggestions && !suggestionsView_) {
+    suggestionsView_ = new AlbumSuggestionsView(library_.albumSuggestions(), library_.thumbnails(), detail_);
+    detail_->addWidget(suggestionsView_);
+  }
+  if (kind == DetailKind::suggestions) {
+    detail_->setCurrentWidget(suggestionsView_);
+  } else {
+    detail_->setCurrentWidget(kind == DetailKind::timeline ? timelinePane_ : emptyPane_);
+  }
   refreshTitle();
 }
 

@@ -19,6 +19,7 @@ namespace pelvaro {
 
 class ModalPresenter;
 class NamePromptDialog;
+class AlbumSuggestionsView;
 class Sidebar;
 class TimelineView;
 
@@ -46,6 +47,8 @@ class MainWindow final : public QMainWindow {
   Sidebar* sidebar() const { return sidebar_; }
   ModalPresenter* modals() const { return modals_; }
   TimelineView* timeline() const { return timeline_; }
+  // The suggestions pane while it is shown; made anew for each visit.
+  AlbumSuggestionsView* suggestionsView() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -68,6 +71,7 @@ class MainWindow final : public QMainWindow {
   QStackedWidget* detail_;
   QWidget* timelinePane_;
   QWidget* emptyPane_;
+  QPointer<AlbumSuggestionsView> suggestionsView_;
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;

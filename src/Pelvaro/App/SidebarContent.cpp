@@ -75,6 +75,11 @@ std::vector<SidebarSection> librarySections(const SidebarCounts& counts,
       sources.rows.push_back(sourceRow(summary, counts.syncing.contains(summary.id), localeID));
     sections.push_back(std::move(sources));
   }
+  if (counts.suggestionCount > 0 || selection == SidebarSelection::suggestions()) {
+    sections.push_back({"Kategorien",
+                        {{SidebarSelection::suggestions(), "Vorschläge", "sparkles", counts.suggestionCount,
+                          "Kategorien aus Reisen, Ordnernamen und Alben der Fotos-Mediathek", std::nullopt}}});
+  }
   return sections;
 }
 

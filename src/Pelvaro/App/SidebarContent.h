@@ -45,9 +45,12 @@ struct SidebarCounts {
   // Sources whose sync runs now: only they show a loading line, so that a sync
   // that ended (or failed) leaves no progress behind.
   std::set<std::int64_t> syncing = {};
+  // Entries of the album suggestions list.
+  std::int64_t suggestionCount = 0;
 };
 
-// "Mediathek" always, "Quellen" while there is a source. The "Ausgeblendet" row
+// "Mediathek" always, "Quellen" while there is a source, and "Kategorien" with
+// the row "Vorschläge" while there are suggestions or the row is selected. The "Ausgeblendet" row
 // stays while it is selected, so that the selection does not vanish under the
 // user when the last hidden photo is shown again.
 std::vector<SidebarSection> librarySections(const SidebarCounts& counts,

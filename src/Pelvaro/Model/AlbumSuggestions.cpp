@@ -88,6 +88,7 @@ void AlbumSuggestions::searchEnded(std::uint64_t search, std::optional<std::vect
     return;
   }
   assign(loadError_, std::optional<std::string>(), Property::loadError);
+  log::info("Suggestions", "Vorschläge gefunden: " + std::to_string(result->size()));
   setSuggestions(std::move(*result));
   auto geocoder = dependencies_.makeGeocoder ? dependencies_.makeGeocoder() : nullptr;
   if (!geocoder) return;
