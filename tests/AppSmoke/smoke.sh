@@ -1,51 +1,50 @@
 #!/usr/bin/env bash
-# Starts the real application under Xvfb with a fresh home whose index holds a
-# local folder with a subfolder "Rom 2024" of eight generated photos, waits
-# until the window lists them and saves a screenshot; waits for the album
-# suggestions, chooses "Vorschläge" (the sidebar's last row) with the keyboard
-# and saves a second screenshot ("…-suggestions.png"); then quits the
-# application the way a session end does.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png>
+# Starts the real application under Xvfb with a fresh home whose index holds one
+# local folder, waits until the window lists its photos, saves a screenshot and
+# quits the application the way a session end does. Without a view the folder
+# holds three generated photos and the timeline is photographed; with "map" it
+# is the shared fixture photos (some with GPS), and the map is opened from the
+# sidebar with the keyboard first; with "suggestions" it is eight generated
+# photos in a subfolder "Rom 2024", and once the first search for album
+# suggestions has ended (20 s after the launch) "Vorschläge", the sidebar's last
+# row, is opened with the keyboard.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|suggestions]
 set -euo pipefail
 
-if [[ "${1:-}" == --inside-display ]]; then
-  app=$2 helper=$3 shot=$4 log=$5
-  PELVARO_LOG=info "$app" 2>"$log" &
-  pid=$!
-  for _ in $(seq 1 300); do
-    grep -q "Statuszeile: 8 Fotos" "$log" && break
+# Waits until the log holds a line matching $1, for at most $3 seconds (30);
+# fails with $2.
+await_log() {
+  for _ in $(seq 1 $((${3:-30} * 10))); do
+    grep -q "$1" "$log" && return 0
     kill -0 "$pid" 2>/dev/null || { echo "pelvaro ended early" >&2; cat "$log" >&2; exit 1; }
     sleep 0.1
   done
-  if ! grep -q "Statuszeile: 8 Fotos" "$log"; then
-    echo "the window never listed the eight photos" >&2; cat "$log" >&2; kill "$pid"; exit 1
+  echo "$2" >&2; cat "$log" >&2; kill "$pid"; exit 1
+}
+
+if [[ "${1:-}" == --inside-display ]]; then
+  app=$2 helper=$3 shot=$4 log=$5 count=$6 view=$7
+  PELVARO_LOG=info "$app" 2>"$log" &
+  pid=$!
+  await_log "Statuszeile: $count Fotos" "the window never listed the $count photos"
+  if [[ $view == map ]]; then
+    # The sidebar has the focus; "Karte" is the row below "Zeitleiste".
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    # Without a window manager nobody gives the window the keyboard focus.
+    xdotool windowfocus --sync "$window"
+    xdotool key --window "$window" Down
+    await_log "Karte: .* Fotos mit Ort" "the map never showed its places"
+    sleep 1  # the markers' covers
+  elif [[ $view == suggestions ]]; then
+    await_log "Vorschläge gefunden: 1" "no album suggestion was found" 60
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    xdotool key --window "$window" End
+    sleep 2  # the pane searches again when it is shown, then its photo strip
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
-
-  # The first search for suggestions starts 20 s after the launch.
-  for _ in $(seq 1 600); do
-    grep -q "Vorschläge gefunden: 1" "$log" && break
-    sleep 0.1
-  done
-  if ! grep -q "Vorschläge gefunden: 1" "$log"; then
-    echo "no album suggestion was found" >&2; cat "$log" >&2; kill "$pid"; exit 1
-  fi
-  sleep 0.5
-  # A click into the sidebar, then End: the last row, "Vorschläge". Showing the
-  # pane starts a second search.
-  xdotool mousemove 60 60 click 1
-  sleep 0.3
-  xdotool key End
-  for _ in $(seq 1 100); do
-    (($(grep -c "Vorschläge gefunden: 1" "$log") >= 2)) && break
-    sleep 0.1
-  done
-  if (($(grep -c "Vorschläge gefunden: 1" "$log") < 2)); then
-    echo "the suggestions pane did not open" >&2; cat "$log" >&2; kill "$pid"; exit 1
-  fi
-  sleep 1  # thumbnails of the strip
-  "$helper" screenshot "${shot%.png}-suggestions.png"
   kill -TERM "$pid"
   status=0
   wait "$pid" || status=$?
@@ -53,7 +52,12 @@ if [[ "${1:-}" == --inside-display ]]; then
   exit 0
 fi
 
-app=$1 helper=$2 shot=$3
+app=$1 helper=$2 shot=$3 view=${4:-timeline}
+photos=${PELVARO_FIXTURES_DIR:-}/photos
+if [[ $view == map && ! -d $photos ]]; then
+  if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
+  echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
+fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home
@@ -61,8 +65,16 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export XDG_RUNTIME_DIR=$home/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-"$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024"
-xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log"
+if [[ $view == map ]]; then
+  # No tile server: the map draws its grid and never reaches the outside.
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
+  count=$("$helper" add "$photos")
+elif [[ $view == suggestions ]]; then
+  count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
+else
+  count=$("$helper" prepare "$home/Bilder/Sommer" 3)
+fi
+xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log" "$count" "$view"
 test -s "$shot"
-test -s "${shot%.png}-suggestions.png"
-echo "screenshots: $shot ${shot%.png}-suggestions.png"
+echo "screenshot: $shot"

@@ -17,9 +17,11 @@ class QStackedWidget;
 
 namespace pelvaro {
 
+class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
 class AlbumSuggestionsView;
+class PhotoMapView;
 class Sidebar;
 class TimelineView;
 
@@ -47,8 +49,10 @@ class MainWindow final : public QMainWindow {
   Sidebar* sidebar() const { return sidebar_; }
   ModalPresenter* modals() const { return modals_; }
   TimelineView* timeline() const { return timeline_; }
-  // The suggestions pane while it is shown; made anew for each visit.
-  AlbumSuggestionsView* suggestionsView() const;
+  // The map pane while "Karte" is chosen; made anew each time.
+  PhotoMapView* map() const { return map_; }
+  // The suggestions pane while "Vorschläge" is chosen; made anew each time.
+  AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,10 +75,12 @@ class MainWindow final : public QMainWindow {
   QStackedWidget* detail_;
   QWidget* timelinePane_;
   QWidget* emptyPane_;
-  QPointer<AlbumSuggestionsView> suggestionsView_;
+  AlbumSuggestionsView* suggestionsView_ = nullptr;
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
+  MapTiles* mapTiles_;
+  PhotoMapView* map_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;
