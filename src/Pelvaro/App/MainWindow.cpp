@@ -131,7 +131,6 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (event->spontaneous()) return;
