@@ -140,7 +140,8 @@ class Library final : public Observable<LibraryProperty> {
   // The first search for suggestions, a while after the start.
   TimerHandle suggestionsStart_;
 
-  // Last, so that it is stopped and joined before anything else goes.
+  // Last, so that they are stopped and joined before anything else goes.
+  std::jthread missingThumbnails_;
   std::jthread cacheCleanup_;
 };
 
