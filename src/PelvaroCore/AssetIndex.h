@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "PelvaroCore/AlbumSuggestion.h"
 #include "PelvaroCore/FaceRecords.h"
 #include "PelvaroCore/OrganizingRecords.h"
+#include "PelvaroCore/PhotosAlbumInput.h"
 #include "PelvaroCore/Records.h"
 #include "PelvaroCore/RemoteChange.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/TimelineSections.h"
+#include "Platform/Calendar.h"
 #include "Platform/Database.h"
 
 namespace pelvaro {
@@ -276,7 +279,36 @@ class AssetIndex {
   void nameGroup(std::int64_t clusterID, std::string_view name) const;
   void hideGroup(std::int64_t clusterID) const;
 
+  // Album suggestions
+
+  // Trips, then albums of the photo library (by title), then folders of the
+  // other sources, computed in one read; without the suggestions the user
+  // dismissed or adopted, those whose title names an album, and those whose
+  // photos lie in an album for four fifths or more. A trip with a stored place
+  // title carries it and no places. Titles of library albums sort in the
+  // locale given ("de_DE"), or the process's locale when it is empty.
+  std::vector<AlbumSuggestion> albumSuggestions(const std::vector<PhotosAlbumInput>& photosAlbums,
+                                                const Calendar& calendar, const std::string& localeID = {}) const;
+  // Stored for good under the key; the trip then shows this title.
+  void setPlaceTitle(const std::string& key, const std::string& title) const;
+  void dismissSuggestion(const std::string& key) const;
+  // Makes (or reuses) the album of this kind named `title` (else the
+  // suggestion's title), appends the suggestion's photos that still exist and
+  // links the key to the album, all in one transaction: a failure leaves
+  // nothing behind. Throws OrganizingError for an empty name before any write.
+  std::int64_t acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
+                                const std::optional<std::string>& title) const;
+  // Adopted suggestions stay closed.
+  void restoreDismissedSuggestions() const;
+
  private:
+  // Inside the caller's write: the album of this kind with the (checked) name,
+  // made when missing.
+  static std::int64_t albumNamed(Connection& c, AlbumKind kind, const std::string& name);
+  // Inside the caller's write: appends the photos not yet in the album behind its
+  // end, in order. Ids without photo fail the write, unless `skipMissing`.
+  static void appendToAlbum(Connection& c, const std::vector<std::int64_t>& assetIDs, std::int64_t albumID,
+                            bool skipMissing);
   static ApplyResult applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID);
   // Names the face inside the caller's write; `name` is already checked.
   static void assignFace(Connection& c, std::int64_t faceID, const std::string& name);

@@ -27,13 +27,15 @@ void AssetIndex::setHidden(const std::vector<std::int64_t>& assetIDs, bool hidde
 
 std::int64_t AssetIndex::createAlbum(AlbumKind kind, std::string_view name) const {
   const auto trimmed = checkedName(name);
-  return db_->write([&](Connection& c) {
-    if (auto id = c.fetchOne<std::int64_t>("SELECT id FROM albums WHERE kind = ? AND name = ? COLLATE NOCASE",
-                                           {kind, trimmed}))
-      return *id;
-    c.execute("INSERT INTO albums (kind, name, createdAt) VALUES (?, ?, ?)", {kind, trimmed, now()});
-    return c.lastInsertRowID();
-  });
+  return db_->write([&](Connection& c) { return albumNamed(c, kind, trimmed); });
+}
+
+std::int64_t AssetIndex::albumNamed(Connection& c, AlbumKind kind, const std::string& name) {
+  if (auto id =
+          c.fetchOne<std::int64_t>("SELECT id FROM albums WHERE kind = ? AND name = ? COLLATE NOCASE", {kind, name}))
+    return *id;
+  c.execute("INSERT INTO albums (kind, name, createdAt) VALUES (?, ?, ?)", {kind, name, now()});
+  return c.lastInsertRowID();
 }
 
 void AssetIndex::renameAlbum(std::int64_t albumID, std::string_view name) const {
@@ -63,15 +65,25 @@ void AssetIndex::deleteAlbum(std::int64_t albumID) const {
 }
 
 void AssetIndex::addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const {
-  db_->write([&](Connection& c) {
-    const auto addedAt = now();
-    auto position = nextPosition(c, albumID);
-    for (const auto assetID : assetIDs) {
+  db_->write([&](Connection& c) { appendToAlbum(c, assetIDs, albumID, false); });
+}
+
+void AssetIndex::appendToAlbum(Connection& c, const std::vector<std::int64_t>& assetIDs, std::int64_t albumID,
+                               bool skipMissing) {
+  const auto addedAt = now();
+  auto position = nextPosition(c, albumID);
+  for (const auto assetID : assetIDs) {
+    if (skipMissing) {
+      c.execute(
+          "INSERT OR IGNORE INTO album_assets (albumID, assetID, addedAt, position) SELECT ?, id, ?, ? FROM assets "
+          "WHERE id = ?",
+          {albumID, addedAt, position, assetID});
+    } else {
       c.execute("INSERT OR IGNORE INTO album_assets (albumID, assetID, addedAt, position) VALUES (?, ?, ?, ?)",
                 {albumID, assetID, addedAt, position});
-      if (c.changes() == 1) ++position;
     }
-  });
+    if (c.changes() == 1) ++position;
+  }
 }
 
 void AssetIndex::removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const {

@@ -86,24 +86,7 @@ std::string Calendar::timeZoneID() const {
   return id.toUTF8String(text);
 }
 
-Calendar::DayInterval Calendar::dayInterval(Date date) const {
-  auto calendar = working();
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(toUDate(date), status);
-  const auto y = calendar->get(UCAL_EXTENDED_YEAR, status);
-  const auto m = calendar->get(UCAL_MONTH, status);
-  const auto d = calendar->get(UCAL_DATE, status);
-  check(status, "Kalendertag");
-  calendar->clear();
-  calendar->set(UCAL_EXTENDED_YEAR, y);
-  calendar->set(UCAL_MONTH, m);
-  calendar->set(UCAL_DATE, d);
-  const UDate start = calendar->getTime(status);
-  calendar->add(UCAL_DATE, 1, status);
-  const UDate end = calendar->getTime(status);
-  check(status, "Kalendertag");
-  return {fromUDate(start), fromUDate(end)};
-}
+Calendar::DayInterval Calendar::dayInterval(Date date) const { return period(date, UCAL_DATE); }
 
 std::optional<Date> Calendar::addingDays(int days, Date date) const {
   auto calendar = working();
@@ -122,6 +105,38 @@ int Calendar::year(Date date) const {
   const auto y = calendar->get(UCAL_EXTENDED_YEAR, status);
   check(status, "Kalenderjahr");
   return y;
+}
+
+Calendar::Components Calendar::components(Date date) const {
+  auto calendar = working();
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(toUDate(date), status);
+  Components result{calendar->get(UCAL_EXTENDED_YEAR, status), calendar->get(UCAL_MONTH, status) + 1,
+                    calendar->get(UCAL_DATE, status)};
+  check(status, "Kalenderdatum");
+  return result;
+}
+
+Calendar::DayInterval Calendar::monthInterval(Date date) const { return period(date, UCAL_MONTH); }
+
+// The first instant of the day or month that holds `date`, and of the next one.
+Calendar::DayInterval Calendar::period(Date date, int unit) const {
+  auto calendar = working();
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(toUDate(date), status);
+  const auto y = calendar->get(UCAL_EXTENDED_YEAR, status);
+  const auto m = calendar->get(UCAL_MONTH, status);
+  const auto d = unit == UCAL_MONTH ? 1 : calendar->get(UCAL_DATE, status);
+  check(status, "Kalendertag");
+  calendar->clear();
+  calendar->set(UCAL_EXTENDED_YEAR, y);
+  calendar->set(UCAL_MONTH, m);
+  calendar->set(UCAL_DATE, d);
+  const UDate start = calendar->getTime(status);
+  calendar->add(static_cast<UCalendarDateFields>(unit), 1, status);
+  const UDate end = calendar->getTime(status);
+  check(status, "Kalendertag");
+  return {fromUDate(start), fromUDate(end)};
 }
 
 std::string Calendar::format(Date date, std::string_view skeleton, std::string_view localeID) const {

@@ -51,6 +51,17 @@ class Calendar {
   std::optional<Date> addingDays(int days, Date date) const;
   int year(Date date) const;
 
+  // Year, month (1 to 12) and day of the month of `date`.
+  struct Components {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    friend bool operator==(const Components&, const Components&) = default;
+  };
+  Components components(Date date) const;
+  // The calendar month that holds `date`: its first instant and that of the next month.
+  DayInterval monthInterval(Date date) const;
+
   // `date` in this calendar's time zone, with the fields of an ICU skeleton
   // ("EEEEdMMMM") in the order and punctuation the locale ("de_DE") gives them.
   std::string format(Date date, std::string_view skeleton, std::string_view localeID) const;
@@ -58,6 +69,8 @@ class Calendar {
  private:
   explicit Calendar(std::unique_ptr<icu::Calendar> calendar);
   std::unique_ptr<icu::Calendar> working() const;
+  // `unit` is an ICU calendar field: day of the month or month.
+  DayInterval period(Date date, int unit) const;
 
   std::unique_ptr<icu::Calendar> calendar_;
 };

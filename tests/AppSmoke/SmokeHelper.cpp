@@ -75,15 +75,18 @@ int stageBackup(const std::filesystem::path& file) {
   return 0;
 }
 
-int prepare(const std::filesystem::path& folder, int count) {
-  std::filesystem::create_directories(folder);
+// The photos go into `subfolder` of the folder when one is named; without one
+// they also make the gallery "Sommerreise".
+int prepare(const std::filesystem::path& folder, int count, const std::string& subfolder) {
+  std::filesystem::create_directories(folder / subfolder);
   for (int i = 0; i < count; ++i) {
     const auto day = "2024:06:" + std::to_string(10 + i) + " 12:00:00";
-    pelvaro::testing::writeFile(folder / ("Foto " + std::to_string(i + 1) + ".jpg"),
+    pelvaro::testing::writeFile(folder / subfolder / ("Foto " + std::to_string(i + 1) + ".jpg"),
                                 pelvaro::testing::makeJPEG(640 + 40 * i, 480, {{"Exif.Photo.DateTimeOriginal", day}}));
   }
   if (const int status = addAndSync(folder); status != 0) return status;
-  if (!createGallery("Sommerreise")) {
+  // The suggestions run wants its folder unclaimed by any album.
+  if (subfolder.empty() && !createGallery("Sommerreise")) {
     std::cerr << "the gallery could not be made\n";
     return 1;
   }
@@ -105,12 +108,13 @@ int screenshot(int argc, char* argv[], const std::string& file) {
 int main(int argc, char* argv[]) {
   try {
     const std::string command = argc > 2 ? argv[1] : "";
-    if (command == "prepare" && argc == 4) return prepare(argv[2], std::stoi(argv[3]));
+    if (command == "prepare" && (argc == 4 || argc == 5))
+      return prepare(argv[2], std::stoi(argv[3]), argc == 5 ? argv[4] : "");
     if (command == "add" && argc == 3) return addAndSync(argv[2]);
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
-    std::cerr << "usage: SmokeHelper prepare <folder> <count> | add <folder> | stage-backup <file> | screenshot "
-                 "<file.png>\n";
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add <folder> | stage-backup <file> | "
+                 "screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';

@@ -7,12 +7,16 @@
 # is the shared fixture photos (some with GPS), and the map is opened from the
 # sidebar with the keyboard first. With "restore" a backup of the three photos'
 # index is staged first: the start swaps it in and shows "Sicherung eingespielt".
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore]
+# With "suggestions" it is eight generated photos in a subfolder "Rom 2024", and
+# once the first search for album suggestions has ended (20 s after the launch)
+# "Vorschläge", the row above the galleries' header, is opened with the keyboard.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions]
 set -euo pipefail
 
-# Waits until the log holds a line matching $1; fails with $2.
+# Waits until the log holds a line matching $1, for at most $3 seconds (30);
+# fails with $2.
 await_log() {
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 $((${3:-30} * 10))); do
     grep -q "$1" "$log" && return 0
     kill -0 "$pid" 2>/dev/null || { echo "pelvaro ended early" >&2; cat "$log" >&2; exit 1; }
     sleep 0.1
@@ -34,6 +38,13 @@ if [[ "${1:-}" == --inside-display ]]; then
     xdotool key --window "$window" Down
     await_log "Karte: .* Fotos mit Ort" "the map never showed its places"
     sleep 1  # the markers' covers
+  elif [[ $view == suggestions ]]; then
+    await_log "Vorschläge gefunden: 1" "no album suggestion was found" 60
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    # The last row is the header of the (empty) galleries; "Vorschläge" is above it.
+    xdotool key --window "$window" End Up
+    sleep 2  # the pane searches again when it is shown, then its photo strip
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -62,6 +73,8 @@ if [[ $view == map ]]; then
   mkdir -p "$home/.config/Pelvaro"
   echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
   count=$("$helper" add "$photos")
+elif [[ $view == suggestions ]]; then
+  count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 fi

@@ -30,6 +30,15 @@ TEST(CalendarTests, DaysFollowTheTimeZoneAcrossDaylightSavingChanges) {
   EXPECT_EQ(berlin.year(at("2023-12-31 23:30:00.000")), 2024);
 }
 
+TEST(CalendarTests, ComponentsAndMonthsFollowTheTimeZone) {
+  const Calendar berlin("Europe/Berlin");
+  EXPECT_EQ(berlin.components(at("2023-03-04 23:30:00.000")), (Calendar::Components{2023, 3, 5}));
+  EXPECT_EQ(berlin.components(at("2023-12-31 23:30:00.000")), (Calendar::Components{2024, 1, 1}));
+  const auto march = berlin.monthInterval(at("2024-03-31 12:00:00.000"));
+  EXPECT_EQ(march.start, at("2024-02-29 23:00:00.000"));
+  EXPECT_EQ(march.end, at("2024-03-31 22:00:00.000"));
+}
+
 TEST(CalendarTests, AnUnknownTimeZoneIsRefused) {
   EXPECT_THROW(Calendar("Mars/Olympus_Mons"), std::invalid_argument);
   const Calendar copy = Calendar("Asia/Tokyo");

@@ -26,7 +26,11 @@ std::vector<SidebarSection> AlbumSidebar::sections(const std::optional<SidebarSe
   input.categories = library_.organizing().categories();
   input.galleries = library_.organizing().galleries();
   input.persons = library_.sidebar().persons();
+  input.suggestionCount = static_cast<std::int64_t>(library_.albumSuggestions().albumSuggestions().size());
   input.recognizesFaces = library_.recognizesFaces();
+  input.unknownGroupCount = library_.sidebar().unknownGroupCount();
+  const auto& progress = library_.recognition().faceProgress();
+  input.faceProgress = {progress.done, progress.total, progress.isRunning};
   return albumSections(input, selection, displayLocale());
 }
 

@@ -19,6 +19,7 @@
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/SidebarContent.h"
+#include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
@@ -132,6 +133,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
     refreshMenus();
     refreshSidebar();
   });
+  auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);
+  connect(suggestions, &AlbumSuggestionsBridge::albumSuggestionsChanged, this, &MainWindow::refreshSidebar);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
@@ -196,18 +199,31 @@ void MainWindow::refreshSidebar() {
 
 void MainWindow::refreshDetail() {
   const auto kind = detailFor(selection_);
+  // The map and the suggestions pane are made anew for each visit; typed
+  // suggestion titles live as long as their pane.
+  if (kind != DetailKind::map && map_) {
+    detail_->removeWidget(map_);
+    map_->deleteLater();
+    map_ = nullptr;
+  }
+  if (kind != DetailKind::suggestions && suggestionsView_) {
+    detail_->removeWidget(suggestionsView_);
+    suggestionsView_->deleteLater();
+    suggestionsView_ = nullptr;
+  }
   if (kind == DetailKind::map) {
     if (!map_) {
       map_ = new PhotoMapView(library_, *mapTiles_, detail_);
       detail_->addWidget(map_);
     }
     detail_->setCurrentWidget(map_);
-  } else {
-    if (map_) {
-      detail_->removeWidget(map_);
-      map_->deleteLater();
-      map_ = nullptr;
+  } else if (kind == DetailKind::suggestions) {
+    if (!suggestionsView_) {
+      suggestionsView_ = new AlbumSuggestionsView(library_.albumSuggestions(), library_.thumbnails(), detail_);
+      detail_->addWidget(suggestionsView_);
     }
+    detail_->setCurrentWidget(suggestionsView_);
+  } else {
     detail_->setCurrentWidget(kind == DetailKind::timeline ? timelinePane_ : emptyPane_);
   }
   refreshTitle();

@@ -22,6 +22,7 @@ class AlbumSidebar;
 class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
+class AlbumSuggestionsView;
 class PhotoMapView;
 class Sidebar;
 class TimelineView;
@@ -54,6 +55,8 @@ class MainWindow final : public QMainWindow {
   TimelineView* timeline() const { return timeline_; }
   // The map pane while "Karte" is chosen; made anew each time.
   PhotoMapView* map() const { return map_; }
+  // The suggestions pane while "Vorschläge" is chosen; made anew each time.
+  AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -77,6 +80,7 @@ class MainWindow final : public QMainWindow {
   QStackedWidget* detail_;
   QWidget* timelinePane_;
   QWidget* emptyPane_;
+  AlbumSuggestionsView* suggestionsView_ = nullptr;
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;

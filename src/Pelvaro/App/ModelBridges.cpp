@@ -194,4 +194,23 @@ FaceModelBridge::FaceModelBridge(FaceModel& model, QObject* parent)
 
 FaceModelBridge::~FaceModelBridge() { model_.removeObserver(token_); }
 
+AlbumSuggestionsBridge::AlbumSuggestionsBridge(AlbumSuggestions& suggestions, QObject* parent)
+    : QObject(parent),
+      suggestions_(suggestions),
+      token_(suggestions.addObserver([this](AlbumSuggestions::Property property) {
+        switch (property) {
+          case AlbumSuggestions::Property::albumSuggestions:
+            Q_EMIT albumSuggestionsChanged();
+            break;
+          case AlbumSuggestions::Property::albumSuggestionsLoading:
+            Q_EMIT albumSuggestionsLoadingChanged();
+            break;
+          case AlbumSuggestions::Property::loadError:
+            Q_EMIT loadErrorChanged();
+            break;
+        }
+      })) {}
+
+AlbumSuggestionsBridge::~AlbumSuggestionsBridge() { suggestions_.removeObserver(token_); }
+
 }  // namespace pelvaro

@@ -222,4 +222,22 @@ class FaceModelBridge final : public QObject {
   int token_;
 };
 
+class AlbumSuggestionsBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AlbumSuggestionsBridge(AlbumSuggestions& suggestions, QObject* parent = nullptr);
+  ~AlbumSuggestionsBridge() override;
+  AlbumSuggestions& suggestions() const { return suggestions_; }
+
+ Q_SIGNALS:
+  void albumSuggestionsChanged();
+  void albumSuggestionsLoadingChanged();
+  void loadErrorChanged();
+
+ private:
+  AlbumSuggestions& suggestions_;
+  int token_;
+};
+
 }  // namespace pelvaro

@@ -56,7 +56,8 @@ struct SidebarCounts {
   std::optional<std::string> photoLibraryNote = {};
 };
 
-// "Mediathek" always, "Quellen" while there is a source. The "Ausgeblendet" row
+// "Mediathek" always, "Quellen" while there is a source, and "Kategorien" with
+// the row "Vorschläge" while there are suggestions or the row is selected. The "Ausgeblendet" row
 // stays while it is selected, so that the selection does not vanish under the
 // user when the last hidden photo is shown again.
 std::vector<SidebarSection> librarySections(const SidebarCounts& counts,

@@ -47,6 +47,10 @@ QIcon symbolIcon(const std::string& symbol) {
       {"sparkles", {"starred", "emblem-favorite"}},
       {"plus", {"list-add"}},
       {"arrow.clockwise", {"view-refresh"}},
+      {"airplane", {"airplane-mode", "flightmode-on"}},
+      {"sparkles", {"starred", "emblem-favorite"}},
+      {"ellipsis.circle", {"view-more", "open-menu"}},
+      {"xmark", {"window-close", "edit-delete"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

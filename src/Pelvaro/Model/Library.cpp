@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "Connectors/OriginalStaging.h"
+#include "Connectors/PhotoKitConnector.h"
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/PhotoSimilarity.h"
+#include "Platform/Http/NominatimGeocoder.h"
 #include "Platform/LocalTime.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr std::int64_t kConcurrentRequests = 4;
 constexpr std::int64_t kThumbnailBatchSize = 48;
+constexpr auto kSuggestionsDelay = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -38,6 +41,11 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.faceModelSettings = [configuration = environment.configuration] {
     return FaceModel::Settings::standard(configuration);
   };
+  if (auto options = NominatimGeocoder::options(environment.configuration)) {
+    environment.makeGeocoder = [options = *options, client = std::make_shared<HttpClient>()] {
+      return std::make_shared<NominatimGeocoder>(options, client);
+    };
+  }
   return environment;
 }
 
@@ -106,6 +114,11 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                         timeline_->setFilter(TimelineFilter::all());
                                     },
                                     environment_.testMode, environment_.makeFaceScanner});
+  albumSuggestions_ = std::make_unique<AlbumSuggestions>(
+      featureContext(),
+      AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
+                                     [] { return Calendar::current(); }, [] { return displayLocale(); },
+                                     [this] { return sidebar_->albums(); }});
   makeOrganizingFeatures();
 }
 
@@ -210,6 +223,8 @@ void Library::start() {
   localFolders_->restore(folders);
 
   if (recognizesFaces_ && faceModel_->state().kind == FaceModel::State::Case::ready) recognition_->start();
+  suggestionsStart_ =
+      environment_.scheduler->schedule(kSuggestionsDelay, [this] { albumSuggestions_->loadAlbumSuggestions(); });
 }
 
 void Library::setRecognizesFaces(bool recognizes) {

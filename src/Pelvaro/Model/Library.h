@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/AlbumSuggestions.h"
 #include "Pelvaro/Model/BackupFileChooser.h"
 #include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/DesktopServices.h"
@@ -96,6 +97,8 @@ class Library final : public Observable<LibraryProperty> {
     std::shared_ptr<PhotoLibrary> photoLibrary;
     // Where the face model comes from and goes; by default nothing is configured.
     std::function<FaceModel::Settings()> faceModelSettings;
+    // The geocoder of trip place names; `standard` builds it from the configuration.
+    std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -121,6 +124,7 @@ class Library final : public Observable<LibraryProperty> {
   OriginalExport& originalExport() { return *originalExport_; }
   FaceModel& faceModel() { return *faceModel_; }
   FaceRecognition& recognition() { return *recognition_; }
+  AlbumSuggestions& albumSuggestions() { return *albumSuggestions_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -185,6 +189,9 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<Originals> originals_;
   std::unique_ptr<OriginalExport> originalExport_;
   std::unique_ptr<FaceRecognition> recognition_;
+  std::unique_ptr<AlbumSuggestions> albumSuggestions_;
+  // The first search for suggestions, a while after the start.
+  TimerHandle suggestionsStart_;
 
   // Last, so that they are stopped and joined before anything else goes.
   std::jthread missingThumbnails_;

@@ -1,0 +1,221 @@
+#include "Pelvaro/Model/AlbumSuggestions.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "PelvaroCore/PhotoSimilarity.h"
+#include "PelvaroCore/TripSuggestions.h"
+#include "Platform/Log.h"
+#include "Platform/TextCompare.h"
+
+namespace pelvaro {
+
+namespace {
+
+// SQLite's own text is English and may quote SQL: the user reads what failed.
+std::string describe(const std::exception& error) {
+  if (dynamic_cast<const DatabaseError*>(&error))
+    return "Die Datenbank ließ sich nicht ändern. Versuche es noch einmal.";
+  return error.what();
+}
+
+// Four fifths or more of the entry's photos are among `adopted`.
+bool isCoveredBy(const AlbumSuggestion& entry, const std::unordered_set<std::int64_t>& adopted) {
+  const std::unordered_set<std::int64_t> photos(entry.assetIDs.begin(), entry.assetIDs.end());
+  std::size_t common = 0;
+  for (const auto id : photos) common += adopted.contains(id) ? 1 : 0;
+  return common * 5 >= photos.size() * 4;
+}
+
+}  // namespace
+
+AlbumSuggestions::AlbumSuggestions(FeatureContext context, Dependencies dependencies)
+    : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
+
+AlbumSuggestions::~AlbumSuggestions() {
+  *alive_ = false;
+  for (auto& [id, job] : jobs_) job.request_stop();
+  jobs_.clear();
+}
+
+void AlbumSuggestions::runInBackground(std::function<std::function<void()>(std::stop_token)> work) {
+  const auto id = nextJob_++;
+  std::weak_ptr<bool> alive = alive_;
+  jobs_.emplace(
+      id, std::jthread([this, id, alive, &executor = context_.executor, work = std::move(work)](std::stop_token stop) {
+        auto then = work(stop);
+        executor.post([this, id, alive, then = std::move(then)] {
+          if (auto token = alive.lock(); !token || !*token) return;
+          jobs_.erase(id);
+          then();
+        });
+      }));
+}
+
+void AlbumSuggestions::setSuggestions(std::vector<AlbumSuggestion> suggestions) {
+  assign(suggestions_, std::move(suggestions), Property::albumSuggestions);
+}
+
+void AlbumSuggestions::loadAlbumSuggestions() {
+  if (!context_.index) return;
+  const auto search = ++search_;
+  // The search before, and its place lookups, end here: a request in flight
+  // is stopped, and what it or the computation hands back is dropped.
+  placeRun_.reset();
+  pause_.cancel();
+  for (auto& [id, job] : jobs_) job.request_stop();
+  assign(loading_, true, Property::albumSuggestionsLoading);
+  runInBackground([this, search, index = *context_.index, albums = dependencies_.photosAlbums,
+                   calendar = dependencies_.calendar()](std::stop_token) {
+    std::optional<std::vector<AlbumSuggestion>> result;
+    try {
+      result = index.albumSuggestions(albums ? albums() : std::vector<PhotosAlbumInput>{}, calendar);
+    } catch (const std::exception& error) {
+      log::warning("Suggestions", std::string("album suggestions not computed: ") + error.what());
+    }
+    return [this, search, result = std::move(result)]() mutable { searchEnded(search, std::move(result)); };
+  });
+}
+
+void AlbumSuggestions::searchEnded(std::uint64_t search, std::optional<std::vector<AlbumSuggestion>> result) {
+  if (search != search_) return;
+  assign(loading_, false, Property::albumSuggestionsLoading);
+  if (!result) {
+    assign(loadError_,
+           std::optional<std::string>("Die Vorschläge ließen sich nicht berechnen: Die Datenbank ließ "
+                                      "sich nicht lesen. Versuche es später noch einmal."),
+           Property::loadError);
+    return;
+  }
+  assign(loadError_, std::optional<std::string>(), Property::loadError);
+  log::info("Suggestions", "Vorschläge gefunden: " + std::to_string(result->size()));
+  setSuggestions(std::move(*result));
+  auto geocoder = dependencies_.makeGeocoder ? dependencies_.makeGeocoder() : nullptr;
+  if (!geocoder) return;
+  placeRun_ = PlaceRun{search, std::move(geocoder), suggestions_, 0, 0, {}};
+  nextPlace();
+}
+
+void AlbumSuggestions::nextPlace() {
+  if (!placeRun_ || placeRun_->search != search_) return;
+  auto& run = *placeRun_;
+  while (run.suggestion < run.snapshot.size()) {
+    const auto& suggestion = run.snapshot[run.suggestion];
+    if (suggestion.needsPlaceTitle() && run.point < suggestion.places.size()) break;
+    if (suggestion.needsPlaceTitle()) finishTrip();
+    ++run.suggestion;
+    run.point = 0;
+    run.names.clear();
+  }
+  if (run.suggestion >= run.snapshot.size()) {
+    placeRun_.reset();
+    return;
+  }
+  const auto place = run.snapshot[run.suggestion].places[run.point];
+  runInBackground(
+      [this, search = run.search, geocoder = run.geocoder, place,
+       localeID = dependencies_.localeID ? dependencies_.localeID() : std::string("de_DE")](std::stop_token stop) {
+        std::optional<Placemark> found;
+        try {
+          auto placemarks = geocoder->reverseGeocode(place.latitude, place.longitude, localeID, stop);
+          if (!placemarks.empty()) found = std::move(placemarks.front());
+        } catch (const std::exception& error) {
+          // A position that finds no name adds none; the run goes on.
+          log::info("Suggestions", std::string("place not found: ") + error.what());
+        }
+        return [this, search, found = std::move(found)] {
+          if (placeRun_ && placeRun_->search == search) placeFound(found);
+        };
+      });
+}
+
+void AlbumSuggestions::placeFound(std::optional<Placemark> placemark) {
+  auto& run = *placeRun_;
+  if (placemark) {
+    run.names.push_back(
+        PlaceName{placemark->locality,
+                  placemark->administrativeArea ? placemark->administrativeArea : placemark->subAdministrativeArea,
+                  placemark->country});
+  }
+  ++run.point;
+  // The pause follows every request, also the last of a trip.
+  pause_ = context_.scheduler.schedule(placePause, [this] { nextPlace(); });
+}
+
+void AlbumSuggestions::finishTrip() {
+  const auto& run = *placeRun_;
+  const auto& trip = run.snapshot[run.suggestion];
+  const auto title = TripSuggestions::title(run.names, trip.start, trip.end, dependencies_.calendar());
+  // Without a name the trip keeps its points, and the next search asks again.
+  if (!title) return;
+  try {
+    context_.index->setPlaceTitle(trip.id, *title);
+  } catch (const std::exception& error) {
+    log::warning("Suggestions", std::string("place title not stored: ") + error.what());
+  }
+  auto entries = suggestions_;
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& s) { return s.id == trip.id; });
+  if (entry == entries.end()) return;
+  const auto albums = dependencies_.albums ? dependencies_.albums() : std::vector<AlbumSummary>{};
+  const auto name = lowercased(*title);
+  if (std::any_of(albums.begin(), albums.end(), [&](const auto& album) { return lowercased(album.name) == name; })) {
+    entries.erase(entry);
+  } else {
+    entry->title = *title;
+    entry->places.clear();
+  }
+  setSuggestions(std::move(entries));
+}
+
+void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
+                                        const std::optional<std::string>& title) {
+  if (!context_.index) return;
+  try {
+    context_.index->acceptSuggestion(suggestion, kind, title);
+  } catch (const std::exception& error) {
+    context_.showAlert(
+        kind == AlbumKind::gallery ? "Die Galerie ließ sich nicht anlegen" : "Die Kategorie ließ sich nicht anlegen",
+        describe(error));
+    return;
+  }
+  const std::unordered_set<std::int64_t> adopted(suggestion.assetIDs.begin(), suggestion.assetIDs.end());
+  auto entries = suggestions_;
+  std::erase_if(entries,
+                [&](const AlbumSuggestion& entry) { return entry.id == suggestion.id || isCoveredBy(entry, adopted); });
+  setSuggestions(std::move(entries));
+  // A series prefers a photo in an album as the one it shows.
+  runInBackground([database = context_.index->databasePointer()](std::stop_token) {
+    try {
+      PhotoSimilarity::regroup(*database);
+    } catch (const std::exception& error) {
+      log::warning("Suggestions", std::string("series not regrouped: ") + error.what());
+    }
+    return [] {};
+  });
+}
+
+void AlbumSuggestions::dismissSuggestion(const AlbumSuggestion& suggestion) {
+  if (context_.index) {
+    try {
+      context_.index->dismissSuggestion(suggestion.id);
+    } catch (const std::exception& error) {
+      context_.showAlert("Der Vorschlag ließ sich nicht ausblenden", describe(error));
+    }
+  }
+  auto entries = suggestions_;
+  std::erase_if(entries, [&](const AlbumSuggestion& entry) { return entry.id == suggestion.id; });
+  setSuggestions(std::move(entries));
+}
+
+void AlbumSuggestions::restoreDismissedSuggestions() {
+  if (context_.index) {
+    try {
+      context_.index->restoreDismissedSuggestions();
+    } catch (const std::exception& error) {
+      context_.showAlert("Die Vorschläge ließen sich nicht zurückholen", describe(error));
+    }
+  }
+  loadAlbumSuggestions();
+}
+
+}  // namespace pelvaro
