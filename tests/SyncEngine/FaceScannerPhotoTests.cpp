@@ -198,6 +198,7 @@ TEST_F(FaceScannerPhotoTests, ScanningAgainStoresTheSameFacesAndKeepsANamedOne) 
   }),
             "Marie Curie");
   for (const auto& face : second) EXPECT_TRUE(crops_.data(face.id)) << face.id;
+  EXPECT_EQ(cropFiles(), second.size()) << "the crops of the replaced faces went with them";
 }
 
 TEST_F(FaceScannerPhotoTests, APhotoDeletedWhileItIsFetchedLeavesNothingBehind) {
