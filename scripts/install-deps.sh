@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-positioning-dev
   qt6-translations-l10n libqt6svg6 adwaita-icon-theme desktop-file-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core locales
+  xvfb xauth xdotool fonts-dejavu-core locales
 )
 
 missing=()

@@ -1,5 +1,6 @@
-// Helper of the application's smoke test: prepares an index that holds one local
-// folder of generated photos, and photographs the screen of the running X server.
+// Helper of the application's smoke tests: prepares an index that holds one local
+// folder (of generated photos, or a given folder), and photographs the screen of
+// the running X server.
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -19,25 +20,33 @@
 
 namespace {
 
-int prepare(const std::filesystem::path& folder, int count) {
+// Adds `folder` as a local folder and reads it with thumbnails; prints how many
+// photos the timeline then lists.
+int addAndSync(const std::filesystem::path& folder) {
   using namespace pelvaro;
-  std::filesystem::create_directories(folder);
-  for (int i = 0; i < count; ++i) {
-    const auto day = "2024:06:" + std::to_string(10 + i) + " 12:00:00";
-    testing::writeFile(folder / ("Foto " + std::to_string(i + 1) + ".jpg"),
-                       testing::makeJPEG(640 + 40 * i, 480, {{"Exif.Photo.DateTimeOriginal", day}}));
-  }
   AssetIndex index(PelvaroDatabase::open());
   const auto thumbnails = ThumbnailCache::openThumbnails();
   const auto source =
       index.addSource(SourceKind::localFolder, folder.filename().string(), folder.string(), std::nullopt);
   SyncEngine engine(index, thumbnails, 2, 16);
-  const auto report = engine.sync(*source.id, LocalFolderConnector(folder), {}, std::stop_token());
-  if (!report || report->thumbnailed != count) {
-    std::cerr << "sync did not thumbnail every photo\n";
+  if (!engine.sync(*source.id, LocalFolderConnector(folder), {}, std::stop_token())) {
+    std::cerr << "the sync failed\n";
     return 1;
   }
+  std::cout << index.database().read([](Connection& db) {
+    return AssetIndex::timeline(db, TimelineFilter::all(), true).size();
+  }) << '\n';
   return 0;
+}
+
+int prepare(const std::filesystem::path& folder, int count) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    const auto day = "2024:06:" + std::to_string(10 + i) + " 12:00:00";
+    pelvaro::testing::writeFile(folder / ("Foto " + std::to_string(i + 1) + ".jpg"),
+                                pelvaro::testing::makeJPEG(640 + 40 * i, 480, {{"Exif.Photo.DateTimeOriginal", day}}));
+  }
+  return addAndSync(folder);
 }
 
 int screenshot(int argc, char* argv[], const std::string& file) {
@@ -56,8 +65,9 @@ int main(int argc, char* argv[]) {
   try {
     const std::string command = argc > 2 ? argv[1] : "";
     if (command == "prepare" && argc == 4) return prepare(argv[2], std::stoi(argv[3]));
+    if (command == "add" && argc == 3) return addAndSync(argv[2]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
-    std::cerr << "usage: SmokeHelper prepare <folder> <count> | screenshot <file.png>\n";
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> | add <folder> | screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';

@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
-# Starts the real application under Xvfb with a fresh home whose index holds a
-# local folder of three generated photos, waits until the window lists them,
-# saves a screenshot and quits the application the way a session end does.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png>
+# Starts the real application under Xvfb with a fresh home whose index holds one
+# local folder, waits until the window lists its photos, saves a screenshot and
+# quits the application the way a session end does. Without a view the folder
+# holds three generated photos and the timeline is photographed; with "map" it
+# is the shared fixture photos (some with GPS), and the map is opened from the
+# sidebar with the keyboard first.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map]
 set -euo pipefail
 
-if [[ "${1:-}" == --inside-display ]]; then
-  app=$2 helper=$3 shot=$4 log=$5
-  PELVARO_LOG=info "$app" 2>"$log" &
-  pid=$!
+# Waits until the log holds a line matching $1; fails with $2.
+await_log() {
   for _ in $(seq 1 300); do
-    grep -q "Statuszeile: 3 Fotos" "$log" && break
+    grep -q "$1" "$log" && return 0
     kill -0 "$pid" 2>/dev/null || { echo "pelvaro ended early" >&2; cat "$log" >&2; exit 1; }
     sleep 0.1
   done
-  if ! grep -q "Statuszeile: 3 Fotos" "$log"; then
-    echo "the window never listed the three photos" >&2; cat "$log" >&2; kill "$pid"; exit 1
+  echo "$2" >&2; cat "$log" >&2; kill "$pid"; exit 1
+}
+
+if [[ "${1:-}" == --inside-display ]]; then
+  app=$2 helper=$3 shot=$4 log=$5 count=$6 view=$7
+  PELVARO_LOG=info "$app" 2>"$log" &
+  pid=$!
+  await_log "Statuszeile: $count Fotos" "the window never listed the $count photos"
+  if [[ $view == map ]]; then
+    # The sidebar has the focus; "Karte" is the row below "Zeitleiste".
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    # Without a window manager nobody gives the window the keyboard focus.
+    xdotool windowfocus --sync "$window"
+    xdotool key --window "$window" Down
+    await_log "Karte: .* Fotos mit Ort" "the map never showed its places"
+    sleep 1  # the markers' covers
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -26,7 +42,12 @@ if [[ "${1:-}" == --inside-display ]]; then
   exit 0
 fi
 
-app=$1 helper=$2 shot=$3
+app=$1 helper=$2 shot=$3 view=${4:-timeline}
+photos=${PELVARO_FIXTURES_DIR:-}/photos
+if [[ $view == map && ! -d $photos ]]; then
+  if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
+  echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
+fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home
@@ -34,7 +55,14 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export XDG_RUNTIME_DIR=$home/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-"$helper" prepare "$home/Bilder/Sommer" 3
-xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log"
+if [[ $view == map ]]; then
+  # No tile server: the map draws its grid and never reaches the outside.
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
+  count=$("$helper" add "$photos")
+else
+  count=$("$helper" prepare "$home/Bilder/Sommer" 3)
+fi
+xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log" "$count" "$view"
 test -s "$shot"
 echo "screenshot: $shot"

@@ -46,9 +46,18 @@ TEST_F(TimelineModelTests, SettingsAndFilterChanges) {
 
   library->start();
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
+  // A new photo waits behind the pause that followed the first delivery. Setting
+  // the same filter again must not restart the observation, whose fresh first
+  // delivery would show the photo at once.
+  addPhotos(*library, 1);
   library->timeline().setFilter(TimelineFilter::all());
   EXPECT_EQ(notifications_[TimelineProperty::filter], 0);
-  EXPECT_EQ(executor_.runPending(), 0) << "the same filter restarts nothing";
+  EXPECT_FALSE(executor_.runUntil([&] { return library->timeline().photoCount() == 1; }, 500ms))
+      << "the same filter restarted the observation";
+  scheduler_.advance(std::chrono::seconds(2));
+  executor_.runUntil([&] { return library->timeline().photoCount() == 1; }, 2s);
+  scheduler_.advance(std::chrono::seconds(2));
+  EXPECT_EQ(library->timeline().photoCount(), 1);
 
   settings_.setValue("collapsesSimilar", "ja");
   auto reread = std::make_unique<Library>(environment());

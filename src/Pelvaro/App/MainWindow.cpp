@@ -10,6 +10,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/Map/MapTiles.h"
+#include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"
@@ -18,6 +20,7 @@
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
+#include "Platform/Paths.h"
 
 namespace pelvaro {
 
@@ -26,6 +29,22 @@ namespace {
 constexpr int kMinimumWidth = 900;
 constexpr int kMinimumHeight = 600;
 constexpr int kSidebarWidth = 230;
+
+// The map's tiles: the server from the configuration (none means a plain
+// grid), cached on disk among the program's caches.
+MapTiles::Options mapTileOptions(const Configuration& configuration) {
+  MapTiles::Options options;
+  options.urlTemplate = configuration.string("MapTileURL").value_or("");
+  options.attribution = configuration.string("MapTileAttribution").value_or("");
+  options.userAgent = std::string("Pelvaro/") + PELVARO_VERSION + " (Fotoprogramm für Linux)";
+  try {
+    options.cacheFolder = paths::cacheHome() / "Pelvaro" / "MapTiles";
+  } catch (const std::exception& e) {
+    log::warning("Map", std::string("Kein Ordner für Kartenkacheln: ") + e.what());
+    options.urlTemplate.clear();
+  }
+  return options;
+}
 
 QLabel* titleLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -49,7 +68,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
       timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
-                                 library.thumbnails(), library.settings(), timelinePane_)) {
+                                 library.thumbnails(), library.settings(), timelinePane_)),
+      mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
@@ -153,7 +173,21 @@ void MainWindow::refreshSidebar() {
 }
 
 void MainWindow::refreshDetail() {
-  detail_->setCurrentWidget(detailFor(selection_) == DetailKind::timeline ? timelinePane_ : emptyPane_);
+  const auto kind = detailFor(selection_);
+  if (kind == DetailKind::map) {
+    if (!map_) {
+      map_ = new PhotoMapView(library_, *mapTiles_, detail_);
+      detail_->addWidget(map_);
+    }
+    detail_->setCurrentWidget(map_);
+  } else {
+    if (map_) {
+      detail_->removeWidget(map_);
+      map_->deleteLater();
+      map_ = nullptr;
+    }
+    detail_->setCurrentWidget(kind == DetailKind::timeline ? timelinePane_ : emptyPane_);
+  }
   refreshTitle();
 }
 

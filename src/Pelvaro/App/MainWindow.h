@@ -17,8 +17,10 @@ class QStackedWidget;
 
 namespace pelvaro {
 
+class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
+class PhotoMapView;
 class Sidebar;
 class TimelineView;
 
@@ -46,6 +48,8 @@ class MainWindow final : public QMainWindow {
   Sidebar* sidebar() const { return sidebar_; }
   ModalPresenter* modals() const { return modals_; }
   TimelineView* timeline() const { return timeline_; }
+  // The map pane while "Karte" is chosen; made anew each time.
+  PhotoMapView* map() const { return map_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,6 +75,8 @@ class MainWindow final : public QMainWindow {
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
+  MapTiles* mapTiles_;
+  PhotoMapView* map_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

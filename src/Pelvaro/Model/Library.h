@@ -98,6 +98,7 @@ class Library final : public Observable<LibraryProperty> {
   // The grid's pictures.
   ThumbnailLoader& thumbnails() { return *thumbnails_; }
   SettingsStore& settings() { return settings_; }
+  const Configuration& configuration() const { return environment_.configuration; }
 
   // Over every kind of source (local folders are the only kind so far): whether
   // any is connected (the empty state then invites the user to add one),

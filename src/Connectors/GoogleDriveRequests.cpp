@@ -1,0 +1,196 @@
+#include <algorithm>
+#include <regex>
+
+#include "Connectors/GoogleDriveConnector.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+namespace {
+
+std::optional<std::vector<std::string>> optionalStrings(const JsonObject& json, std::string_view key) {
+  if (!json.has(key)) return std::nullopt;
+  return json.strings(key);
+}
+
+// The last path component of a URL, with its escapes undone.
+std::string lastPathComponent(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  const std::string last = path.substr(path.find_last_of('/') + 1);
+  return percentDecode(last).value_or(last);
+}
+
+}  // namespace
+
+GoogleDriveEndpoints GoogleDriveEndpoints::production() {
+  return {
+      "https://www.googleapis.com/drive/v3/",
+      {"https://lh3.googleusercontent.com", "https://lh4.googleusercontent.com", "https://lh5.googleusercontent.com",
+       "https://lh6.googleusercontent.com", "https://drive.google.com", "https://docs.google.com"}};
+}
+
+GoogleDriveConnector::GoogleDriveConnector(std::string rootID, std::shared_ptr<HttpClient> session,
+                                           std::shared_ptr<LinkCache> links, std::shared_ptr<AccessTokens> accessToken,
+                                           GoogleDriveEndpoints endpoints, std::string timeZoneID, Wait wait)
+    : rootID_(std::move(rootID)),
+      session_(std::move(session)),
+      links_(std::move(links)),
+      accessToken_(std::move(accessToken)),
+      endpoints_(std::move(endpoints)),
+      apiOrigins_(std::vector<std::string>{endpoints_.apiBase}),
+      thumbnailOrigins_(endpoints_.thumbnailOrigins),
+      timeZoneID_(std::move(timeZoneID)),
+      wait_(std::move(wait)) {}
+
+GoogleDriveConnector::File GoogleDriveConnector::File::decode(const JsonObject& json) {
+  File file{.id = json.string("id"),
+            .name = json.optionalString("name"),
+            .mimeType = json.optionalString("mimeType"),
+            .parents = optionalStrings(json, "parents"),
+            .trashed = json.optionalBoolean("trashed"),
+            .md5Checksum = json.optionalString("md5Checksum"),
+            .version = json.optionalString("version"),
+            .createdTime = json.optionalString("createdTime"),
+            .modifiedTime = json.optionalString("modifiedTime"),
+            .imageMediaMetadata = std::nullopt,
+            .thumbnailLink = json.optionalString("thumbnailLink")};
+  if (const auto media = json.optionalObject("imageMediaMetadata")) {
+    File::Media& m = file.imageMediaMetadata.emplace();
+    m.width = media->optionalInteger("width");
+    m.height = media->optionalInteger("height");
+    m.rotation = media->optionalInteger("rotation");
+    m.time = media->optionalString("time");
+    if (const auto location = media->optionalObject("location"))
+      m.location = File::Media::Location{location->optionalNumber("latitude"), location->optionalNumber("longitude")};
+  }
+  return file;
+}
+
+GoogleDriveConnector::Change GoogleDriveConnector::Change::decode(const JsonObject& json) {
+  const auto file = json.optionalObject("file");
+  return {json.string("fileId"), json.optionalBoolean("removed"),
+          file ? std::optional(File::decode(*file)) : std::nullopt};
+}
+
+GoogleDriveConnector::ChangeList GoogleDriveConnector::ChangeList::decode(const JsonObject& json) {
+  ChangeList list;
+  for (const auto& change : json.objects("changes")) list.changes.push_back(Change::decode(change));
+  list.nextPageToken = json.optionalString("nextPageToken");
+  list.newStartPageToken = json.optionalString("newStartPageToken");
+  return list;
+}
+
+GoogleDriveConnector::FileList GoogleDriveConnector::FileList::decode(const JsonObject& json) {
+  FileList list;
+  for (const auto& file : json.objects("files")) list.files.push_back(File::decode(file));
+  list.nextPageToken = json.optionalString("nextPageToken");
+  return list;
+}
+
+GoogleDriveConnector::Start GoogleDriveConnector::Start::decode(const JsonObject& json) {
+  return {json.string("startPageToken")};
+}
+
+GoogleDriveConnector::Info GoogleDriveConnector::Info::decode(const JsonObject& json) {
+  return {json.optionalString("name"), json.optionalString("size"), json.optionalString("modifiedTime")};
+}
+
+GoogleDriveConnector::About GoogleDriveConnector::About::decode(const JsonObject& json) {
+  return {json.object("user").optionalString("displayName")};
+}
+
+ConnectorError GoogleDriveConnector::unreadableAnswer(const JsonShapeError& error) {
+  log::warning("GoogleDrive", "unreadable answer: " + error.path());
+  return ConnectorError::transport("Google Drive hat eine unlesbare Antwort gesendet.");
+}
+
+std::string GoogleDriveConnector::getBody(const std::string& path, const Query& query, std::stop_token stop) const {
+  std::vector<QueryItem> items;
+  for (const auto& [name, value] : query) items.push_back({name, value});
+  const std::string url = endpoints_.apiBase + path + (items.empty() ? "" : "?" + queryString(items));
+  for (int attempt = 0;; ++attempt) {
+    try {
+      // The token is asked for in every attempt, so one refreshed meanwhile is used.
+      HttpResponse response = sendAuthorized(*session_, *accessToken_, apiOrigins_, HttpRequest{.url = url}, stop);
+      checkResponse(response, true);
+      return std::move(response.body);
+    } catch (const ConnectorError& error) {
+      if (error.kind() != ConnectorError::Kind::rateLimited || attempt >= 3) throw;
+      const double seconds = std::clamp(error.retryAfter().value_or(double(2 << attempt)), 0.0, 30.0);
+      if (!wait_(stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds))))
+        throw CancellationError();
+    }
+  }
+}
+
+std::optional<std::string> GoogleDriveConnector::fileBody(const std::string& id, const std::string& fields,
+                                                          std::stop_token stop) const {
+  try {
+    return getBody("files/" + percentEncode(id), {{"fields", fields}}, stop);
+  } catch (const ConnectorError& error) {
+    if (error.kind() == ConnectorError::Kind::notFound) return std::nullopt;
+    throw;
+  }
+}
+
+std::vector<GoogleDriveConnector::File> GoogleDriveConnector::listFiles(const std::string& query,
+                                                                        const std::string& fields,
+                                                                        std::stop_token stop) const {
+  std::vector<File> files;
+  std::optional<std::string> pageToken;
+  for (;;) {
+    throwIfCancelled(stop);
+    Query pairs{
+        {"q", query}, {"pageSize", "1000"}, {"spaces", "drive"}, {"fields", "nextPageToken,files(" + fields + ")"}};
+    if (pageToken) pairs.emplace("pageToken", *pageToken);
+    FileList page = get<FileList>("files", pairs, stop);
+    std::move(page.files.begin(), page.files.end(), std::back_inserter(files));
+    if (!page.nextPageToken) return files;
+    pageToken = std::move(page.nextPageToken);
+  }
+}
+
+void GoogleDriveConnector::checkResponse(const HttpResponse& response, bool hasBody) {
+  const int status = response.status;
+  if (status >= 200 && status <= 299) return;
+  switch (status) {
+    case 404:
+      throw ConnectorError::notFound(response.url.empty() ? std::string() : lastPathComponent(response.url));
+    case 401:
+      throw ConnectorError::notAuthorized();
+    case 403:
+      // The service's reasons for a rate limit, per user or per project, end so.
+      if (hasBody && response.body.find("ateLimitExceeded") != std::string::npos)
+        throw ConnectorError::rateLimited(retryAfterSeconds(response));
+      throw ConnectorError::transport("Google Drive verweigert den Zugriff (HTTP 403)");
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+      throw ConnectorError::rateLimited(retryAfterSeconds(response));
+    default:
+      throw ConnectorError::transport("Google Drive antwortet mit HTTP " + std::to_string(status));
+  }
+}
+
+std::string GoogleDriveConnector::sizedThumbnailLink(const std::string& link, std::int64_t size) {
+  static const std::regex sizeSuffix("=s[0-9]+(-[a-z0-9-]+)?$");
+  std::smatch match;
+  if (std::regex_search(link, match, sizeSuffix))
+    return link.substr(0, static_cast<std::size_t>(match.position(0))) + "=s" + std::to_string(size);
+  if (link.find('=') == std::string::npos) return link + "=s" + std::to_string(size);
+  return link;
+}
+
+std::string GoogleDriveConnector::escapedForQuery(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace pelvaro

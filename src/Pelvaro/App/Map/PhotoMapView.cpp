@@ -1,0 +1,256 @@
+#include "Pelvaro/App/Map/PhotoMapView.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/SymbolIcons.h"
+#include "Pelvaro/App/Timeline/ThumbnailCell.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
+#include "Pelvaro/Model/LibraryStatus.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr auto kReloadPause = std::chrono::seconds(30);
+constexpr int kMapMinimumHeight = 240;
+constexpr int kTimelineMinimumHeight = 200;
+constexpr double kZoomMargin = 1.6;
+constexpr double kMinimumDelta = 0.005;
+
+QLabel* label(QWidget* parent, const QString& text, double scale, bool bold) {
+  auto* label = new QLabel(text, parent);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * scale);
+  font.setBold(bold);
+  label->setFont(font);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+// A page with a large muted symbol, a title and a text, as the empty states have.
+QWidget* notePage(QWidget* parent, const QString& title, QLabel* text) {
+  auto* page = new QWidget(parent);
+  auto* layout = new QVBoxLayout(page);
+  layout->addStretch(1);
+  auto* symbol = new QLabel(page);
+  symbol->setPixmap(symbolIcon("map").pixmap(56, 56, QIcon::Disabled));
+  layout->addWidget(symbol, 0, Qt::AlignHCenter);
+  layout->addWidget(label(page, title, 1.4, true));
+  text->setParent(page);
+  text->setMaximumWidth(460);
+  text->setForegroundRole(QPalette::PlaceholderText);
+  layout->addWidget(text, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+  return page;
+}
+
+bool sameBox(const TimelineFilter& filter, const std::optional<MapRegion>& chosen) {
+  const auto* region = std::get_if<TimelineFilter::Region>(&filter.value());
+  return chosen && region && region->region == *chosen;
+}
+
+}  // namespace
+
+PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
+    : QWidget(parent), library_(library), tiles_(tiles) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* title = label(this, QStringLiteral("Karte"), 1.5, true);
+  title->setAlignment(Qt::AlignLeft);
+  title->setContentsMargins(12, 8, 12, 0);
+  subtitle_ = new QLabel(this);
+  subtitle_->setContentsMargins(12, 0, 12, 4);
+  subtitle_->setForegroundRole(QPalette::PlaceholderText);
+  layout->addWidget(title);
+  layout->addWidget(subtitle_);
+
+  pages_ = new QStackedWidget(this);
+  layout->addWidget(pages_, 1);
+  split_ = new QSplitter(Qt::Vertical, pages_);
+  canvas_ = new MapCanvas(
+      tiles_, [this](std::int64_t id) { return cover(id); }, split_);
+  canvas_->setMinimumHeight(kMapMinimumHeight);
+  timelinePane_ = new QWidget(split_);
+  auto* timelineLayout = new QVBoxLayout(timelinePane_);
+  timelineLayout->setContentsMargins(0, 0, 0, 0);
+  timeline_ = new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders()},
+                               library.thumbnails(), library.settings(), timelinePane_);
+  timelineLayout->addWidget(timeline_);
+  timelinePane_->setMinimumHeight(kTimelineMinimumHeight);
+  timelinePane_->hide();
+  split_->addWidget(canvas_);
+  split_->addWidget(timelinePane_);
+  split_->setCollapsible(0, false);
+  split_->setCollapsible(1, false);
+  pages_->addWidget(split_);
+  pages_->addWidget(notePage(
+      pages_, QStringLiteral("Noch keine Orte"),
+      label(pages_,
+            QString::fromUtf8(
+                "Fotos aus der Fotos-Mediathek bringen ihren Ort mit. Bei Dropbox fragt Pelvaro den Ort nach den "
+                "Vorschaubildern je Foto ab; das dauert bei vielen Fotos einige Stunden."),
+            1.0, false)));
+  errorMessage_ = label(pages_, QString(), 1.0, false);
+  pages_->addWidget(notePage(pages_, QString::fromUtf8("Die Orte ließen sich nicht lesen"), errorMessage_));
+
+  connect(canvas_, &MapCanvas::clusterClicked, this, &PhotoMapView::select);
+  connect(canvas_, &MapCanvas::backgroundClicked, this, &PhotoMapView::clearChoice);
+  connect(canvas_, &MapCanvas::cameraChanged, this, [this](const CoordinateRegion& visible) {
+    visible_ = visible;
+    recluster();
+  });
+  auto* timelineBridge = new TimelineBridge(library.timeline(), this);
+  connect(timelineBridge, &TimelineBridge::filterChanged, this, &PhotoMapView::filterChanged);
+  connect(timelineBridge, &TimelineBridge::photoCountChanged, this, &PhotoMapView::refreshTexts);
+  reloadTimer_.setSingleShot(true);
+  reloadTimer_.setInterval(kReloadPause);
+  connect(&reloadTimer_, &QTimer::timeout, this, &PhotoMapView::reload);
+
+  refreshTexts();
+  reload();
+}
+
+PhotoMapView::~PhotoMapView() = default;
+
+void PhotoMapView::reload() {
+  reloadTimer_.stop();
+  if (!library_.index()) return finishLoad({}, std::nullopt);
+  if (reader_.joinable()) reader_.join();
+  std::shared_ptr<Database> database = library_.index()->databasePointer();
+  reader_ = std::jthread([database, view = QPointer(this)] {
+    std::vector<MapPoint> points;
+    std::optional<std::string> error;
+    try {
+      points = database->read([](Connection& db) { return AssetIndex::mapPoints(db); });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(
+        view,
+        [view, points = std::move(points), error = std::move(error)]() mutable {
+          if (view) view->finishLoad(std::move(points), std::move(error));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void PhotoMapView::finishLoad(std::vector<MapPoint> points, std::optional<std::string> error) {
+  // A failed read keeps what the map showed and says why instead of "Noch keine Orte".
+  loadError_ = std::move(error);
+  if (!loadError_) points_ = std::move(points);
+  hasLoaded_ = true;
+  if (!framed_ && !points_.empty()) {
+    // The camera starts out framing every located photo.
+    framed_ = true;
+    double minLatitude = 90, maxLatitude = -90, minLongitude = 180, maxLongitude = -180;
+    for (const auto& point : points_) {
+      minLatitude = std::min(minLatitude, point.latitude);
+      maxLatitude = std::max(maxLatitude, point.latitude);
+      minLongitude = std::min(minLongitude, point.longitude);
+      maxLongitude = std::max(maxLongitude, point.longitude);
+    }
+    canvas_->show({{(minLatitude + maxLatitude) / 2, (minLongitude + maxLongitude) / 2},
+                   std::max((maxLatitude - minLatitude) * 1.2, kMinimumDelta),
+                   std::max((maxLongitude - minLongitude) * 1.2, kMinimumDelta)});
+  }
+  recluster();
+  refreshTexts();
+  log::info("Map", "Karte: " + subtitle().toStdString());
+  reloadTimer_.start();
+  Q_EMIT loaded();
+}
+
+void PhotoMapView::recluster() {
+  auto clusters = PhotoCluster::make(points_, visible_);
+  std::unordered_map<std::int64_t, ThumbnailLoader::Request> requests;
+  for (const auto& cluster : clusters) {
+    const auto id = cluster.coverID;
+    if (covers_.contains(id)) continue;
+    if (auto found = coverRequests_.find(id); found != coverRequests_.end()) {
+      requests.emplace(id, std::move(found->second));
+      continue;
+    }
+    if (auto image = library_.thumbnails().memory().peek(id)) {
+      covers_.emplace(id, drawablePicture(*image));
+      continue;
+    }
+    requests.emplace(id, library_.thumbnails().image(id, [this, id](ThumbnailLoader::Image image) {
+      coverRequests_.erase(id);
+      if (!image) return;
+      covers_.emplace(id, drawablePicture(*image));
+      canvas_->update();
+    }));
+  }
+  // Covers of markers that are gone are not loaded any more.
+  coverRequests_ = std::move(requests);
+  canvas_->setClusters(std::move(clusters));
+}
+
+QImage PhotoMapView::cover(std::int64_t coverID) {
+  const auto found = covers_.find(coverID);
+  return found == covers_.end() ? QImage() : found->second;
+}
+
+void PhotoMapView::select(const PhotoCluster& cluster) {
+  if (chosen_ == cluster.region) return clearChoice();
+  chosen_ = cluster.region;
+  library_.timeline().setFilter(TimelineFilter::region(cluster.region));
+  canvas_->setChosen(chosen_);
+  timelinePane_->show();
+  if (cluster.count >= 2) {
+    const auto& box = cluster.region;
+    canvas_->show({cluster.center, std::max((box.maxLatitude - box.minLatitude) * kZoomMargin, kMinimumDelta),
+                   std::max((box.maxLongitude - box.minLongitude) * kZoomMargin, kMinimumDelta)});
+  }
+  refreshTexts();
+}
+
+void PhotoMapView::clearChoice() {
+  if (!chosen_) return;
+  chosen_.reset();
+  canvas_->setChosen(std::nullopt);
+  timelinePane_->hide();
+  library_.timeline().setFilter(TimelineFilter::all());
+  refreshTexts();
+}
+
+void PhotoMapView::filterChanged() {
+  // The map follows a filter set elsewhere: a choice it no longer shows is let go.
+  if (chosen_ && !sameBox(library_.timeline().filter(), chosen_)) {
+    chosen_.reset();
+    canvas_->setChosen(std::nullopt);
+    timelinePane_->hide();
+  }
+  refreshTexts();
+}
+
+QString PhotoMapView::subtitle() const {
+  if (!hasLoaded_) return {};
+  const auto locale = displayLocale();
+  if (sameBox(library_.timeline().filter(), chosen_))
+    return QString::fromStdString(formatInteger(library_.timeline().photoCount(), locale) + " Fotos an diesem Ort");
+  return QString::fromStdString(formatInteger(static_cast<std::int64_t>(points_.size()), locale) + " Fotos mit Ort");
+}
+
+bool PhotoMapView::showsEmptyState() const { return pages_->currentIndex() == 1; }
+bool PhotoMapView::showsError() const { return pages_->currentIndex() == 2; }
+
+void PhotoMapView::refreshTexts() {
+  subtitle_->setText(subtitle());
+  if (loadError_) {
+    errorMessage_->setText(QString::fromStdString(*loadError_));
+    pages_->setCurrentIndex(2);
+  } else {
+    pages_->setCurrentIndex(hasLoaded_ && points_.empty() ? 1 : 0);
+  }
+}
+
+}  // namespace pelvaro

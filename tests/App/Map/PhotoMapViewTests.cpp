@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "LibraryEnvironment.h"
+#include "ManualScheduler.h"
+#include "MockHttpServer.h"
+#include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/Map/MapTiles.h"
+#include "Pelvaro/App/Map/PhotoMapView.h"
+#include "Pelvaro/App/Map/WebMercator.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::MockHttpServer;
+using testing::MockResponse;
+
+std::string pngTile(QColor colour) {
+  QImage image(256, 256, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+class MapTilesTests : public ::testing::Test {
+ protected:
+  MapTiles::Options options(std::string urlTemplate) {
+    return {std::move(urlTemplate), "© Testkarte", "Pelvaro-Test/1", dir_ / "Tiles"};
+  }
+  // Asks until the tile is in memory.
+  QImage fetch(MapTiles& tiles, TileKey key) {
+    QImage image;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(image = tiles.tile(key)).isNull(); }, 5000));
+    return image;
+  }
+
+  testing::TemporaryDirectory dir_;
+  MockHttpServer server_;
+};
+
+TEST_F(MapTilesTests, ATileIsFetchedOnceWithItsUserAgentThenReadFromTheCache) {
+  server_.route("GET", "/3/2/1.png", MockResponse::text(200, pngTile(Qt::red)));
+  {
+    MapTiles tiles(options(server_.url("/{z}/{x}/{y}.png")));
+    EXPECT_TRUE(tiles.tile({3, 2, 1}).isNull()) << "a tile not in memory is looked for, not waited for";
+    const QImage tile = fetch(tiles, {3, 2, 1});
+    ASSERT_FALSE(tile.isNull());
+    EXPECT_EQ(tile.pixelColor(5, 5), QColor(Qt::red));
+    fetch(tiles, {3, 2, 1});
+  }
+  {
+    // A new session finds the tile on disk.
+    MapTiles tiles(options(server_.url("/{z}/{x}/{y}.png")));
+    EXPECT_FALSE(fetch(tiles, {3, 2, 1}).isNull());
+  }
+  const auto requests = server_.requests("/3/2/1.png");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "Pelvaro-Test/1");
+}
+
+TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce) {
+  server_.route("GET", "/2/0/0.png", MockResponse::text(404, "nope"));
+  server_.route("GET", "/2/1/0.png", MockResponse::text(200, "not a picture"));
+  MapTiles tiles(options(server_.url("/{z}/{x}/{y}.png")));
+  tiles.tile({2, 0, 0});
+  tiles.tile({2, 1, 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests().size() == 2; }, 5000));
+  QTest::qWait(200);
+  EXPECT_TRUE(tiles.tile({2, 0, 0}).isNull());
+  EXPECT_TRUE(tiles.tile({2, 1, 0}).isNull());
+  QTest::qWait(200);
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Tiles" / "2" / "1" / "0.tile"));
+}
+
+TEST_F(MapTilesTests, WithoutAServerNothingIsFetched) {
+  MapTiles tiles(options(""));
+  EXPECT_FALSE(tiles.hasServer());
+  EXPECT_TRUE(tiles.tile({1, 0, 0}).isNull());
+  QTest::qWait(100);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+class PhotoMapViewTests : public ::testing::Test {
+ protected:
+  PhotoMapViewTests() {
+    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    library_ = std::make_unique<Library>(std::move(env));
+    window_ = std::make_unique<MainWindow>(*library_);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void addPhoto(std::int64_t minute, double latitude, double longitude) {
+    library_->index()->database().write([&](Connection& c) {
+      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+      Asset asset =
+          Asset::make(1, "p" + std::to_string(minute), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + minute));
+      asset.latitude = latitude;
+      asset.longitude = longitude;
+      asset.insert(c);
+    });
+  }
+
+  PhotoMapView* openMap() {
+    window_->setSelection(SidebarSelection::map());
+    auto* map = window_->map();
+    EXPECT_NE(map, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return map->hasLoaded(); }, 5000));
+    return map;
+  }
+
+  // Lets the timeline deliver its newest state.
+  void settleTimeline() {
+    for (int i = 0; i < 2; ++i) {
+      executor_.runUntil([] { return false; }, std::chrono::milliseconds(100));
+      scheduler_.advance(std::chrono::seconds(2));
+    }
+  }
+
+  PhotoCluster clusterOf(PhotoMapView* map, std::int64_t count) {
+    for (const auto& cluster : map->canvas()->clusters())
+      if (cluster.count == count) return cluster;
+    ADD_FAILURE() << "no cluster of " << count;
+    return {};
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(PhotoMapViewTests, ALibraryWithoutPlacesShowsTheEmptyStateAfterTheFirstRead) {
+  addPhoto(1, 0, 0);  // "no place" as cameras write it
+  window_->setSelection(SidebarSelection::map());
+  auto* map = window_->map();
+  ASSERT_NE(map, nullptr);
+  EXPECT_FALSE(map->showsEmptyState()) << "before the first read the map shows, not the empty state";
+  EXPECT_EQ(map->subtitle(), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return map->hasLoaded(); }, 5000));
+  EXPECT_TRUE(map->showsEmptyState());
+  EXPECT_EQ(map->subtitle(), "0 Fotos mit Ort");
+}
+
+TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
+  addPhoto(1, 48.13740, 11.57550);
+  addPhoto(2, 48.13741, 11.57551);  // a few metres away
+  addPhoto(3, -33.8568, 151.2153);
+  auto* map = openMap();
+  EXPECT_EQ(map->subtitle(), "3 Fotos mit Ort");
+  ASSERT_EQ(map->canvas()->clusters().size(), 2u);
+  EXPECT_FALSE(map->timeline()->isVisible());
+
+  // One photo: chosen, the timeline below narrows to it, the camera stays.
+  const auto camera = std::pair(map->canvas()->center(), map->canvas()->zoom());
+  map->select(clusterOf(map, 1));
+  settleTimeline();
+  EXPECT_TRUE(map->timeline()->isVisible());
+  EXPECT_EQ(map->subtitle(), "1 Fotos an diesem Ort");
+  EXPECT_EQ(std::pair(map->canvas()->center(), map->canvas()->zoom()), camera);
+
+  // Two photos: the camera frames them at the least span of 0.005 degrees.
+  const auto pair = clusterOf(map, 2);
+  map->select(pair);
+  settleTimeline();
+  EXPECT_EQ(map->subtitle(), "2 Fotos an diesem Ort");
+  EXPECT_EQ(map->canvas()->center(), pair.center);
+  EXPECT_EQ(map->canvas()->zoom(),
+            mercator::zoomToFit({pair.center, 0.005, 0.005}, map->canvas()->width(), map->canvas()->height()));
+
+  // Escape lets the choice go and shows all photos again.
+  map->canvas()->setFocus();
+  QTest::keyClick(map->canvas(), Qt::Key_Escape);
+  EXPECT_FALSE(map->chosen());
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
+  EXPECT_FALSE(map->timeline()->isVisible());
+  EXPECT_EQ(map->subtitle(), "3 Fotos mit Ort");
+}
+
+TEST_F(PhotoMapViewTests, ClicksOnAMarkerAndBesideIt) {
+  for (int i = 0; i < 3; ++i) addPhoto(i, 48.1374 + i * 0.00001, 11.5755);
+  auto* map = openMap();
+  const auto cluster = clusterOf(map, 3);
+  const QPoint marker = (map->canvas()->pointOf(cluster.center) - QPointF(0, 20)).toPoint();
+  QTest::mouseClick(map->canvas(), Qt::LeftButton, {}, marker);
+  EXPECT_EQ(map->chosen(), cluster.region);
+
+  QTest::mouseClick(map->canvas(), Qt::LeftButton, {}, QPoint(5, map->canvas()->height() / 2));
+  EXPECT_FALSE(map->chosen()) << "a click beside every marker lets the choice go";
+
+  // A filter set elsewhere (the sidebar) is followed.
+  map->select(cluster);
+  library_->timeline().setFilter(TimelineFilter::hidden());
+  EXPECT_FALSE(map->chosen());
+  EXPECT_FALSE(map->timeline()->isVisible());
+}
+
+TEST_F(PhotoMapViewTests, LeavingTheMapForgetsTheChoice) {
+  addPhoto(1, 52.52, 13.405);
+  auto* map = openMap();
+  map->select(clusterOf(map, 1));
+  window_->setSelection(SidebarSelection::timeline());
+  EXPECT_EQ(window_->map(), nullptr);
+  map = openMap();
+  EXPECT_FALSE(map->chosen());
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
+}
+
+TEST_F(PhotoMapViewTests, AFailedReadShowsWhyInsteadOfTheEmptyState) {
+  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  auto* map = openMap();
+  EXPECT_TRUE(map->showsError());
+  EXPECT_FALSE(map->showsEmptyState());
+}
+
+TEST(PhotoMapTexts, MarkerBadgeAndHelpText) {
+  EXPECT_EQ(MapCanvas::badgeText(1), std::nullopt);
+  EXPECT_EQ(MapCanvas::badgeText(1234), "1.234");
+  EXPECT_EQ(MapCanvas::helpText(1), "1 Foto");
+  EXPECT_EQ(MapCanvas::helpText(1234), "1234 Fotos");
+}
+
+}  // namespace
+}  // namespace pelvaro
