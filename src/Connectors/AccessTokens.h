@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <stop_token>
 #include <string>
 
@@ -26,5 +27,10 @@ class AccessTokens {
 // returned like any answer. Only a failing refresh reports notAuthorized.
 HttpResponse sendAuthorized(HttpClient& client, AccessTokens& tokens, const TrustedOrigins& trusted,
                             HttpRequest request, std::stop_token stop);
+
+// The same for a download into a new file in `folder`; the file of an answer
+// 401 that is retried is removed.
+HttpDownload downloadAuthorized(HttpClient& client, AccessTokens& tokens, const TrustedOrigins& trusted,
+                                HttpRequest request, const std::filesystem::path& folder, std::stop_token stop);
 
 }  // namespace pelvaro

@@ -1,6 +1,10 @@
 #include "Connectors/CloudSupport.h"
 
+#include <unicode/coll.h>
+
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <set>
 #include <variant>
 
@@ -29,6 +33,19 @@ std::optional<int> number(std::string_view text, std::size_t at, std::size_t dig
 }
 
 }  // namespace
+
+std::vector<Folder> sortedByName(std::vector<Folder> folders) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getGerman(), status));
+  if (U_FAILURE(status)) return folders;
+  collator->setStrength(icu::Collator::SECONDARY);
+  collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  std::stable_sort(folders.begin(), folders.end(), [&](const Folder& a, const Folder& b) {
+    UErrorCode compared = U_ZERO_ERROR;
+    return collator->compareUTF8(a.name, b.name, compared) == UCOL_LESS;
+  });
+  return folders;
+}
 
 const std::set<std::string, std::less<>>& photoExtensions() { return LocalFolderConnector::photoExtensions(); }
 

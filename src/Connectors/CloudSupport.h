@@ -33,6 +33,10 @@ struct FolderHash {
   }
 };
 
+// The folders of a picker in the order of names in a file manager: letter case
+// ignored, runs of digits compared by their value; equal names keep their order.
+std::vector<Folder> sortedByName(std::vector<Folder> folders);
+
 // The lower-case extensions of photo files, the same as the local folders'.
 const std::set<std::string, std::less<>>& photoExtensions();
 

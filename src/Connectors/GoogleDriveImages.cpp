@@ -29,17 +29,8 @@ HttpRequest GoogleDriveConnector::mediaRequest(const std::string& id) const {
 }
 
 HttpDownload GoogleDriveConnector::download(HttpRequest request, std::stop_token stop) const {
-  // As for every bearer request: a rejected token is dropped and the download
-  // tried once more with a fresh one.
-  for (int attempt = 0;; ++attempt) {
-    const std::string token = accessToken_->accessToken(stop);
-    request.headers.set("Authorization", "Bearer " + token);
-    HttpDownload download = session_->download(request, OriginalStaging::originalsDirectory(), stop);
-    if (download.response.status != 401 || attempt > 0) return download;
-    std::error_code ignored;
-    std::filesystem::remove(download.file, ignored);
-    accessToken_->invalidate(token);
-  }
+  return downloadAuthorized(*session_, *accessToken_, apiOrigins_, std::move(request),
+                            OriginalStaging::originalsDirectory(), stop);
 }
 
 std::optional<std::string> GoogleDriveConnector::usableLink(const std::optional<std::string>& link) const {

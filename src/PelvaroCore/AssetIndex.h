@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ class AssetIndex {
   void retryFailed(std::int64_t sourceID) const;
   // Puts every photo that is not pending but has no thumbnail file back to
   // "pending" (all sources), so that the next sync fetches it again.
-  void resetMissingThumbnails(const ThumbnailCache& thumbnails) const;
+  void resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop = {}) const;
   std::optional<Asset> asset(std::int64_t id) const;
 
   // Duplicates

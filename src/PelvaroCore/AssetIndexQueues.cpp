@@ -121,12 +121,14 @@ void AssetIndex::retryFailed(std::int64_t sourceID) const {
   });
 }
 
-void AssetIndex::resetMissingThumbnails(const ThumbnailCache& thumbnails) const {
+void AssetIndex::resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop) const {
   const auto analysed = db_->read(
       [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE state <> 'pending'"); });
   std::vector<std::int64_t> missing;
-  for (const auto id : analysed)
+  for (const auto id : analysed) {
+    if (stop.stop_requested()) return;
     if (!thumbnails.contains(id)) missing.push_back(id);
+  }
   if (missing.empty()) return;
   db_->write([&](Connection& c) { setStateInChunks(c, AnalysisState::pending, missing); });
 }

@@ -66,6 +66,21 @@ TEST_F(LibraryTests, StrayTemporaryThumbnailFilesAreRemovedAtTheStart) {
   EXPECT_FALSE(std::filesystem::exists(stray));
 }
 
+TEST_F(LibraryTests, PhotosWhoseThumbnailFileWentMissingAreFetchedAgainAfterTheStart) {
+  auto library = makeLibrary(environment());
+  addPhotos(*library, 2);
+  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'thumbnailed'"); });
+  library->thumbnailCache().store(Blob{1, 2, 3}, 1);
+  auto stateOf = [&](std::int64_t id) { return library->index()->asset(id)->state; };
+  EXPECT_EQ(stateOf(2), AnalysisState::thumbnailed) << "the files are looked at only once the window shows";
+
+  library->start();
+  for (int i = 0; i < 500 && stateOf(2) != AnalysisState::pending; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(stateOf(2), AnalysisState::pending);
+  EXPECT_EQ(stateOf(1), AnalysisState::thumbnailed);
+}
+
 TEST_F(LibraryTests, StartRunsOnceAndDeliversTheTimeline) {
   auto library = makeLibrary(environment());
   addPhotos(*library, 3);

@@ -58,16 +58,6 @@ Library::Library(Environment environment) : environment_(std::move(environment))
     showAlert("Die Datenbank ließ sich nicht öffnen", indexError_);
   }
 
-  // The cache folder is disposable: photos whose thumbnail file went missing are
-  // fetched again by the next sync.
-  if (index_) {
-    try {
-      index_->resetMissingThumbnails(*thumbnailCache_);
-    } catch (const std::exception& error) {
-      log::warning("Library", std::string("missing thumbnails not reset: ") + error.what());
-    }
-  }
-
   if (environment_.originalsDirectory) {
     try {
       std::error_code ignored;
@@ -102,6 +92,18 @@ void Library::start() {
   notify(Property::started);
   timeline_->start();
   sidebar_->start();
+
+  // The cache folder is disposable: photos whose thumbnail file went missing are
+  // fetched again by a sync. Looking at every file of a large library takes a
+  // while, so it runs beside the first paint; a sync that starts meanwhile
+  // fetches them the next time.
+  missingThumbnails_ = std::jthread([index = *index_, thumbnails = *thumbnailCache_](std::stop_token stop) {
+    try {
+      index.resetMissingThumbnails(thumbnails, stop);
+    } catch (const std::exception& error) {
+      log::warning("Library", std::string("missing thumbnails not reset: ") + error.what());
+    }
+  });
 
   // Without readable source rows the model starts with no sources; the
   // observations still run.

@@ -133,7 +133,8 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
 
-  // Last, so that it is stopped and joined before anything else goes.
+  // Last, so that they are stopped and joined before anything else goes.
+  std::jthread missingThumbnails_;
   std::jthread cacheCleanup_;
 };
 

@@ -1,0 +1,228 @@
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "Connectors/DropboxCaptureDate.h"
+#include "Connectors/OneDriveConnector.h"
+#include "Platform/Cancellation.h"
+
+namespace pelvaro {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCursorPrefix = "od1:";
+constexpr auto kFullListingAge = 86400s;
+constexpr int kMaxFolderLookups = 64;
+
+std::string lowerCaseASCII(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Graph reports every folder above a changed item along with it. A folder that
+// is nobody's parent in the answer changed itself: renamed, moved in, out or
+// within, or new. Its photos are not reported, so their paths, or whether they
+// still belong to the chosen folder, can only be had from a full listing, as
+// after a deleted folder.
+bool needsFullListing(const std::vector<OneDriveConnector::Item>& items, const std::string& rootID) {
+  std::set<std::string> parents;
+  for (const auto& item : items)
+    if (item.parentID) parents.insert(*item.parentID);
+  return std::ranges::any_of(items, [&](const OneDriveConnector::Item& item) {
+    if (!item.folder) return false;
+    return item.deleted || (!item.root && item.id != rootID && !parents.contains(item.id));
+  });
+}
+
+}  // namespace
+
+std::optional<OneDriveConnector::Cursor> OneDriveConnector::parseCursor(const std::optional<std::string>& cursor) {
+  if (!cursor || !cursor->starts_with(kCursorPrefix)) return std::nullopt;
+  const std::string_view rest = std::string_view(*cursor).substr(kCursorPrefix.size());
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + colon, seconds);
+  // The program writes whole seconds of real times; anything a date cannot
+  // hold is no usable cursor.
+  if (colon == 0 || error != std::errc() || end != rest.data() + colon || !std::isfinite(seconds) ||
+      std::abs(seconds) > 1e14)
+    return std::nullopt;
+  return Cursor{dateFromMilliseconds(std::llround(seconds * 1000)), std::string(rest.substr(colon + 1))};
+}
+
+std::string OneDriveConnector::makeCursor(Date date, const std::string& deltaLink) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+  return std::string(kCursorPrefix) + std::to_string(seconds) + ":" + deltaLink;
+}
+
+ChangeBatch OneDriveConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {
+  const auto parsed = parseCursor(cursor);
+  if (!parsed || service_.now() - parsed->fullListingAt >= kFullListingAge) return fullResync(stop);
+  std::pair<std::vector<Item>, std::string> pages;
+  try {
+    pages = deltaPages(parsed->deltaLink, stop);
+  } catch (const OneDriveError&) {
+    return fullResync(stop);
+  }
+  if (needsFullListing(pages.first, rootID_)) return fullResync(stop);
+  return incrementalListing(pages.first, *parsed, std::move(pages.second), stop);
+}
+
+std::pair<std::vector<OneDriveConnector::Item>, std::string> OneDriveConnector::deltaPages(const std::string& link,
+                                                                                           std::stop_token stop) const {
+  std::vector<Item> items;
+  std::string next = link;
+  for (;;) {
+    throwIfCancelled(stop);
+    // A link elsewhere would carry the account's token to a stranger.
+    if (!isGraphURL(next)) throw OneDriveError::resyncRequired();
+    DeltaPage page = get<DeltaPage>(next, stop);
+    std::ranges::move(page.value, std::back_inserter(items));
+    if (page.nextLink) {
+      next = std::move(*page.nextLink);
+    } else if (page.deltaLink) {
+      return {std::move(items), std::move(*page.deltaLink)};
+    } else {
+      throw ConnectorError::transport("OneDrive lieferte keinen deltaLink");
+    }
+  }
+}
+
+std::string OneDriveConnector::resolvedRootID(std::stop_token stop) const {
+  if (rootID_ != "root") return rootID_;
+  const auto root = lookupItem("root", stop);
+  return root && (root->root || root->folder) ? root->id : "root";
+}
+
+ChangeBatch OneDriveConnector::incrementalListing(const std::vector<Item>& items, const Cursor& cursor,
+                                                  std::string deltaLink, std::stop_token stop) const {
+  FolderTree tree{resolvedRootID(stop), {}, {}};
+  tree.parents[tree.rootID] = std::nullopt;
+  for (const auto& item : items)
+    if (item.folder && !item.deleted && item.id != tree.rootID) tree.record(item);
+
+  std::vector<RemoteChange> changes;
+  for (const auto& item : items) {
+    if (item.folder || item.root) continue;
+    if (item.deleted) {
+      changes.push_back(RemoteChange::deleted(item.id));
+    } else if (!item.file) {
+      continue;
+    } else if (!isPhoto(item) || !item.parentID || !isBelowRoot(*item.parentID, tree, stop)) {
+      changes.push_back(RemoteChange::deleted(item.id));
+    } else {
+      const auto path = CloudSupport::folderPath(*item.parentID, tree.rootID, tree.parents, tree.names);
+      changes.push_back(RemoteChange::upsert(this->item(item, path)));
+    }
+  }
+  return ChangeBatch(std::move(changes), makeCursor(cursor.fullListingAt, deltaLink), false, false);
+}
+
+bool OneDriveConnector::isBelowRoot(const std::string& folderID, FolderTree& tree, std::stop_token stop) const {
+  for (int lookups = 0;;) {
+    std::set<std::string> visited;
+    std::string id = folderID;
+    for (;;) {
+      if (id == tree.rootID) return true;
+      if (!visited.insert(id).second) return false;
+      const auto parent = tree.parents.find(id);
+      if (parent == tree.parents.end()) break;
+      if (!parent->second) return false;
+      id = *parent->second;
+    }
+    const auto found = lookupItem(id, stop);
+    if (!found)
+      tree.parents[id] = std::nullopt;
+    else if (found->id != tree.rootID)
+      tree.record(*found);
+    if (++lookups == kMaxFolderLookups) return false;
+  }
+}
+
+ChangeBatch OneDriveConnector::fullResync(std::stop_token stop) const {
+  auto [items, deltaLink] = deltaPages(driveURL("/root/delta?$select=" + std::string(itemFields)), stop);
+
+  FolderTree tree;
+  std::optional<std::string> driveRootID;
+  for (const auto& item : items) {
+    if (item.deleted) continue;
+    if (item.root) {
+      tree.record(item);
+      driveRootID = item.id;
+    } else if (item.folder) {
+      tree.record(item);
+    }
+  }
+  if (rootID_ != "root") {
+    tree.rootID = rootID_;
+    // A gone folder would otherwise list as empty and its photos be deleted.
+    if (!tree.parents.contains(rootID_)) {
+      const auto root = lookupItem(rootID_, stop);
+      if (!root || !(root->folder || root->root)) throw ConnectorError::notFound(rootID_);
+    }
+  } else {
+    tree.rootID = driveRootID ? *driveRootID : resolvedRootID(stop);
+  }
+
+  // Folder id → its path, or nothing when it lies outside the chosen folder.
+  std::map<std::string, std::optional<std::string>> paths;
+  const auto pathOf = [&](const std::string& folderID) -> const std::optional<std::string>& {
+    const auto [known, fresh] = paths.try_emplace(folderID);
+    if (!fresh) return known->second;
+    std::set<std::string> visited;
+    std::optional<std::string> id = folderID;
+    while (id && *id != tree.rootID && visited.insert(*id).second) {
+      const auto parent = tree.parents.find(*id);
+      id = parent == tree.parents.end() ? std::nullopt : parent->second;
+    }
+    if (id && *id == tree.rootID)
+      known->second = CloudSupport::folderPath(folderID, tree.rootID, tree.parents, tree.names);
+    return known->second;
+  };
+
+  std::vector<RemoteChange> changes;
+  for (const auto& item : items) {
+    if (item.deleted || !item.file || !isPhoto(item) || !item.parentID) continue;
+    if (const auto& path = pathOf(*item.parentID)) changes.push_back(RemoteChange::upsert(this->item(item, *path)));
+  }
+  return ChangeBatch(std::move(changes), makeCursor(service_.now(), deltaLink), false, true);
+}
+
+bool OneDriveConnector::isPhoto(const Item& item) {
+  if (item.name) {
+    const std::string extension = std::filesystem::path(*item.name).extension().string();
+    if (!extension.empty() && CloudSupport::photoExtensions().contains(lowerCaseASCII(extension.substr(1))))
+      return true;
+  }
+  const auto mimeType = item.file ? item.file->mimeType : std::nullopt;
+  return mimeType && mimeType->starts_with("image/") && mimeType->find("svg") == std::string::npos;
+}
+
+RemoteItem OneDriveConnector::item(const Item& item, const std::string& folderPath) const {
+  const std::string name = item.name.value_or(item.id);
+  RemoteItem result;
+  result.remoteID = item.id;
+  result.path = (folderPath == "/" ? std::string() : folderPath) + "/" + name;
+  result.capturedAt = CloudSupport::iso8601Date(item.takenDateTime);
+  if (!result.capturedAt) result.capturedAt = DropboxCaptureDate::date(name, service_.timeZoneID);
+  if (!result.capturedAt) result.capturedAt = CloudSupport::iso8601Date(item.createdDateTime);
+  if (!result.capturedAt) result.capturedAt = CloudSupport::iso8601Date(item.lastModifiedDateTime);
+  if (item.image) {
+    result.pixelWidth = item.image->width;
+    result.pixelHeight = item.image->height;
+  }
+  result.revision = item.cTag ? item.cTag : item.eTag;
+  if (item.location) {
+    result.latitude = item.location->latitude;
+    result.longitude = item.location->longitude;
+  }
+  if (item.file && item.file->hashes)
+    result.contentHash = item.file->hashes->sha1Hash ? item.file->hashes->sha1Hash : item.file->hashes->quickXorHash;
+  return result;
+}
+
+}  // namespace pelvaro
