@@ -213,8 +213,11 @@ class AssetIndex {
   // Replaces what the detector found earlier on the photo, keeping every face
   // the user named or rejected: a new box lying more than half (of the smaller
   // box) over a kept face refreshes that face's embedding and quality instead of
-  // adding a face. Stamps the photo as scanned. Returns one face id per box.
-  std::vector<std::int64_t> saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes) const;
+  // adding a face. Stamps the photo as scanned. Returns one face id per box;
+  // `replaced` receives the ids of the earlier faces it deleted (their crops go
+  // with them).
+  std::vector<std::int64_t> saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes,
+                                      std::vector<std::int64_t>* replaced = nullptr) const;
   // Adds the person to the photo as a face without box (a hand tag) and returns
   // its id; tag and name are one write.
   std::int64_t tagPerson(std::string_view name, std::int64_t assetID) const;

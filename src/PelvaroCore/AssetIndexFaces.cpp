@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceVector.h"
@@ -27,11 +28,13 @@ bool sameFace(const FaceBox& box, const FaceTag& kept) {
 
 // Faces and persons
 
-std::vector<std::int64_t> AssetIndex::saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes) const {
-  return db_->write([&](Connection& c) {
-    c.execute(
+std::vector<std::int64_t> AssetIndex::saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes,
+                                                std::vector<std::int64_t>* replaced) const {
+  auto [saved, deleted] = db_->write([&](Connection& c) {
+    auto removed = c.fetchAll<std::int64_t>(
         "DELETE FROM faces WHERE assetID = ? AND boxWidth > 0\n"
-        "AND id NOT IN (SELECT faceID FROM face_assignments WHERE origin IN ('manual', 'rejected'))",
+        "AND id NOT IN (SELECT faceID FROM face_assignments WHERE origin IN ('manual', 'rejected'))\n"
+        "RETURNING id",
         {assetID});
     const auto kept = c.fetchAll<FaceTag>(
         "SELECT id, boxX, boxY, boxWidth, boxHeight, NULL AS personID, NULL AS personName, 0 AS isSuggestion\n"
@@ -58,8 +61,10 @@ std::vector<std::int64_t> AssetIndex::saveFaces(std::int64_t assetID, const std:
     }
     c.execute("UPDATE assets SET facesScannedAt = ? WHERE id = ?", {now(), assetID});
     sweepPersons(c);
-    return ids;
+    return std::pair(std::move(ids), std::move(removed));
   });
+  if (replaced) *replaced = std::move(deleted);
+  return std::move(saved);
 }
 
 std::int64_t AssetIndex::tagPerson(std::string_view name, std::int64_t assetID) const {

@@ -42,7 +42,7 @@ void FaceScanner::run(const ConnectorProvider& connector, const ProgressCallback
   try {
     recognize(true);
     throwIfCancelled(stop);
-    const auto batchSize = static_cast<int>(std::min<std::int64_t>(concurrency_ * 4, 1 << 20));
+    const auto batchSize = static_cast<int>(std::min<std::int64_t>(concurrency_, 1 << 16) * 4);
     std::set<std::int64_t> failed;
     std::int64_t sinceFullPass = 0;
     std::int64_t sinceLightPass = 0;

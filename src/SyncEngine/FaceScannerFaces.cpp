@@ -51,7 +51,9 @@ std::vector<std::int64_t> FaceScanner::scanFacesLocked(const RgbaImage& image, s
     crops.push_back(aligned ? std::move(aligned) : squareCrop(image, box));
   }
 
-  const std::vector<std::int64_t> ids = index_.saveFaces(assetID, boxes);
+  std::vector<std::int64_t> replaced;
+  const std::vector<std::int64_t> ids = index_.saveFaces(assetID, boxes, &replaced);
+  crops_.remove(replaced);
   for (std::size_t i = 0; i < std::min(ids.size(), crops.size()); ++i) {
     if (!crops[i]) continue;
     try {

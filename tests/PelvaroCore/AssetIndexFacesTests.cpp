@@ -58,7 +58,9 @@ class SaveFacesTests : public testing::FaceStoreFixture {
 };
 
 TEST_F(SaveFacesTests, AnEmptyScanKeepsOnlyWhatTheUserNamedRejectedOrTagged) {
-  EXPECT_THAT(index_.saveFaces(photo_, {}), IsEmpty());
+  std::vector<std::int64_t> replaced;
+  EXPECT_THAT(index_.saveFaces(photo_, {}, &replaced), IsEmpty());
+  EXPECT_THAT(replaced, UnorderedElementsAre(unnamed_, hidden_));
   EXPECT_TRUE(exists(named_));
   EXPECT_TRUE(exists(rejected_));
   EXPECT_TRUE(exists(tag_));
@@ -106,7 +108,9 @@ TEST_F(SaveFacesTests, NewBoxesMatchKeptFacesByOverlapOfTheSmallerBox) {
 TEST_F(SaveFacesTests, AFailedSaveLeavesThePhotoAsItWas) {
   const std::vector<FaceBox> boxes{{0.5, 0.5, 0.1, 0.1, 0.9, std::nullopt},
                                    {std::nan(""), 0.5, 0.1, 0.1, 0.9, std::nullopt}};  // NULL in a required column
-  EXPECT_THROW(index_.saveFaces(photo_, boxes), DatabaseError);
+  std::vector<std::int64_t> replaced{-1};
+  EXPECT_THROW(index_.saveFaces(photo_, boxes, &replaced), DatabaseError);
+  EXPECT_THAT(replaced, ElementsAre(-1)) << "nothing was replaced";
   EXPECT_TRUE(exists(unnamed_));
   EXPECT_EQ(faceCount(), 5);
   EXPECT_EQ(index_.asset(photo_)->facesScannedAt, std::nullopt);

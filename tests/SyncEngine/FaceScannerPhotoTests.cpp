@@ -56,6 +56,11 @@ struct StoredFace {
 class FaceScannerPhotoTests : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // dlib's detector is compiled into the test, and under ThreadSanitizer one
+    // scan of these photos takes minutes; the scripted tests check the threads.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     PELVARO_NEEDS_SHARED_FIXTURES();
     source_ = *index_.addSource(SourceKind::localFolder, "Fixtures", folder_.string(), std::nullopt).id;
     index_.database().write([&](Connection& c) {
@@ -198,6 +203,7 @@ TEST_F(FaceScannerPhotoTests, ScanningAgainStoresTheSameFacesAndKeepsANamedOne) 
   }),
             "Marie Curie");
   for (const auto& face : second) EXPECT_TRUE(crops_.data(face.id)) << face.id;
+  EXPECT_EQ(cropFiles(), second.size()) << "the crops of the replaced faces went with them";
 }
 
 TEST_F(FaceScannerPhotoTests, APhotoDeletedWhileItIsFetchedLeavesNothingBehind) {

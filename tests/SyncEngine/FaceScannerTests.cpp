@@ -8,6 +8,7 @@
 #include "FakeConnector.h"
 #include "FakeFaceDetectionBackend.h"
 #include "ImageFixtures.h"
+#include "PelvaroCore/FaceVector.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Cancellation.h"
 #include "StatementLog.h"
@@ -219,6 +220,45 @@ TEST_F(FaceScannerRunTests, AFailingPassEndsTheRunWithAFinalReport) {
   index_.database().write([](Connection& c) { c.execute("DROP TABLE face_assignments"); });
   EXPECT_ANY_THROW(run(2));
   EXPECT_EQ(reports_, (std::vector<Progress>{{0, 2, true}, {0, 2, false}}));
+}
+
+TEST_F(FaceScannerRunTests, ALightPassRenewsSuggestionsAndAFullPassRegroups) {
+  addPhotos(1);
+  const std::int64_t photo = index_.pendingFaceScans(1, {}).at(0).id;
+  const auto face = [&](std::vector<float> vector) {
+    return index_.database().write([&](Connection& c) {
+      Face f{std::nullopt, photo, 0.1, 0.1, 0.2, 0.2, 0.9, FaceVector::encode(vector), std::nullopt};
+      f.insert(c);
+      return *f.id;
+    });
+  };
+  const std::vector<std::int64_t> alike{face({1, 0}), face({1, 0}), face({1, 0})};
+  index_.assignFace(face({0, 1}), "Ada");
+  const auto likeAda = face({0, 1});
+  const auto clusters = [&] {
+    return index_.database().read([](Connection& c) {
+      return c.fetchAll<std::optional<std::int64_t>>("SELECT clusterID FROM faces ORDER BY id");
+    });
+  };
+  const auto suggested = [&] {
+    return index_.database().read([](Connection& c) {
+      return c.fetchAll<std::int64_t>("SELECT faceID FROM face_assignments WHERE origin = 'suggested'");
+    });
+  };
+
+  FaceScanner scanner(index_, crops_, nullptr, 2, &backend_);
+  scanner.recognize(false);
+  EXPECT_EQ(suggested(), std::vector<std::int64_t>{likeAda});
+  EXPECT_EQ(clusters(), std::vector<std::optional<std::int64_t>>(5, std::nullopt)) << "no groups in a light pass";
+
+  scanner.recognize(true);
+  EXPECT_EQ(suggested(), std::vector<std::int64_t>{likeAda});
+  const auto grouped = clusters();
+  ASSERT_TRUE(grouped[0].has_value());
+  EXPECT_EQ(grouped[1], grouped[0]);
+  EXPECT_EQ(grouped[2], grouped[0]);
+  EXPECT_EQ(grouped[4], std::nullopt) << "a face with a suggestion joins no group";
+  EXPECT_EQ(alike.size(), 3u);
 }
 
 }  // namespace
