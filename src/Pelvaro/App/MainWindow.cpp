@@ -135,6 +135,9 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   });
   auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);
   connect(suggestions, &AlbumSuggestionsBridge::albumSuggestionsChanged, this, &MainWindow::refreshSidebar);
+  connect(sidebar, &SidebarBridge::unknownGroupCountChanged, this, &MainWindow::refreshSidebar);
+  auto* recognition = new FaceRecognitionBridge(library.recognition(), this);
+  connect(recognition, &FaceRecognitionBridge::faceProgressChanged, this, &MainWindow::refreshSidebar);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());

@@ -125,9 +125,9 @@ Library::Library(Environment environment) : environment_(std::move(environment))
 void Library::makeOrganizingFeatures() {
   auto connector = [this](std::int64_t sourceID) { return this->connector(sourceID); };
   organizing_ = std::make_unique<Organizing>(
-      featureContext(), Organizing::Dependencies{*timeline_, *sidebar_, nullptr, [](const AssetIndex& index) {
-                                                   PhotoSimilarity::regroup(index.database());
-                                                 }});
+      featureContext(),
+      Organizing::Dependencies{*timeline_, *sidebar_, [this] { recognition_->restartRecognition(false); },
+                               [](const AssetIndex& index) { PhotoSimilarity::regroup(index.database()); }});
   images_ = std::make_unique<PhotoImages>(
       featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, nullptr, nullptr});
   originals_ = std::make_unique<Originals>(featureContext(), Originals::Dependencies{connector, environment_.desktop});
