@@ -59,5 +59,17 @@ TEST(MenuCommandsTests, ThePhotoLibraryIsOfferedFirstOnlyWhileItCanBeConnected) 
   }
 }
 
+TEST(MenuCommandsTests, SettingsOpenWithCtrlCommaBeforeQuitting) {
+  const auto menus = menuTable(MenuState{});
+  const auto* settings = find(menus, "Einstellungen …");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->shortcut, "Ctrl+,");
+  EXPECT_TRUE(settings->enabled);
+  EXPECT_EQ(settings->command, MenuCommand::showSettings);
+  const auto& file = menus[0].items;
+  EXPECT_EQ(file.back().command, MenuCommand::quit);
+  EXPECT_EQ(&file[file.size() - 3], settings) << "a divider between them";
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -17,6 +17,7 @@
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"
+#include "Pelvaro/App/Settings/SettingsWindow.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/SidebarContent.h"
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
@@ -290,7 +291,15 @@ void MainWindow::perform(MenuCommand command) {
     case MenuCommand::quit:
       QApplication::closeAllWindows();
       break;
+    case MenuCommand::showSettings:
+      showSettings();
+      break;
   }
+}
+
+void MainWindow::showSettings() {
+  if (!settingsWindow_) settingsWindow_ = new SettingsWindow(library_, this);
+  settingsWindow_->present();
 }
 
 // The file dialogs belong to this window, so it comes forward first.

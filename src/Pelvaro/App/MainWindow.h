@@ -24,6 +24,7 @@ class ModalPresenter;
 class NamePromptDialog;
 class AlbumSuggestionsView;
 class PhotoMapView;
+class SettingsWindow;
 class Sidebar;
 class TimelineView;
 
@@ -57,6 +58,9 @@ class MainWindow final : public QMainWindow {
   PhotoMapView* map() const { return map_; }
   // The suggestions pane while "Vorschläge" is chosen; made anew each time.
   AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
+  // The settings window once it was asked for; made on first use.
+  SettingsWindow* settingsWindow() const { return settingsWindow_; }
+  void showSettings();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -89,6 +93,7 @@ class MainWindow final : public QMainWindow {
   AlbumSidebar* albums_ = nullptr;
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
+  SettingsWindow* settingsWindow_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

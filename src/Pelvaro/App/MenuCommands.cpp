@@ -12,6 +12,8 @@ std::vector<Menu> menuTable(const MenuState& state) {
       {"Sicherung exportieren …", "", !state.backupRunning && state.hasLoaded, MenuCommand::exportBackup});
   file.items.push_back({"Sicherung importieren …", "", !state.backupRunning, MenuCommand::importBackup});
   file.items.push_back({"", "", true, std::nullopt});
+  file.items.push_back({"Einstellungen …", "Ctrl+,", true, MenuCommand::showSettings});
+  file.items.push_back({"", "", true, std::nullopt});
   file.items.push_back({"Beenden", "Ctrl+Q", true, MenuCommand::quit});
 
   Menu view{"Ansicht", {}};

@@ -9,7 +9,15 @@ namespace pelvaro {
 // The menu bar as a table computed from the model's state; the window turns it
 // into actions and rebuilds it whenever that state changes. Items whose
 // subsystem the application lacks are left out, not disabled.
-enum class MenuCommand { connectPhotos, addLocalFolders, exportBackup, importBackup, refreshAllSources, quit };
+enum class MenuCommand {
+  connectPhotos,
+  addLocalFolders,
+  exportBackup,
+  importBackup,
+  refreshAllSources,
+  quit,
+  showSettings
+};
 
 struct MenuItem {
   std::string text;
