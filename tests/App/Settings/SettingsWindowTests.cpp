@@ -135,6 +135,7 @@ TEST_F(SettingsWindowTests, TheMenuOpensOneSettingsWindowWithItsTabs) {
   EXPECT_EQ(settings->tabs()->tabText(0), "Quellen");
   EXPECT_EQ(settings->tabs()->tabText(1), "Gesichter");
   EXPECT_EQ(settings->tabs()->currentWidget(), sources());
+  EXPECT_EQ(faces()->noticeLink(), nullptr) << "no web site configured";
 
   settings->close();
   action->trigger();
@@ -330,8 +331,14 @@ TEST_F(SettingsWindowTests, OnWithTheModelMissingOffersTheInstallInsteadOfWaitin
 TEST_F(SettingsWindowTests, OnWithTheModelReadyStartsWithoutADownload) {
   std::filesystem::create_directories(modelFile_.parent_path());
   std::filesystem::copy_file(testing::writeEmbeddingModel(dir_ / "m.onnx"), modelFile_);
-  open(environment());
+  auto env = environment();
+  env.configuration = Configuration(nlohmann::json{{"WebsiteURL", "https://pelvaro.example.org"}});
+  open(std::move(env));
   auto* tab = faces();
+  ASSERT_NE(tab->noticeLink(), nullptr);
+  EXPECT_EQ(tab->noticeLink()->text(),
+            "<a href=\"https://pelvaro.example.org/apps/pelvaro/files/models/AuraFace-v1-NOTICE.txt\">Lizenz und "
+            "Hinweise zum Modell</a>");
   EXPECT_EQ(tab->statusLabel()->text(), "Aus");
   EXPECT_TRUE(tab->removalSection()->isVisibleTo(tab));
   tab->recognitionSwitch()->click();
