@@ -12,7 +12,9 @@ constexpr const char* kFeed = R"(<?xml version="1.0" encoding="utf-8"?>
     <title>Pelvaro</title>
     <item>
       <title>Pelvaro 1.2</title>
-      <sparkle:version>45</sparkle:version>
+      <sparkle:version>
+        45
+      </sparkle:version>
       <sparkle:shortVersionString>1.2</sparkle:shortVersionString>
       <enclosure url="https://example.org/pelvaro-1.2.deb" length="1234" type="application/octet-stream"
                  sparkle:edSignature="c2lnbmF0dXJl"/>

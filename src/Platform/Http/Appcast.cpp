@@ -84,6 +84,9 @@ struct Reader {
   void end() {
     if (item && path.size() == 4) {
       const std::string_view name = path.back();
+      // Feeds are often indented inside their elements.
+      const auto first = text.find_first_not_of(" \t\r\n");
+      text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
       if (name == "title") item->title = text;
       // The enclosure's attributes win over the item's elements.
       if (isSparkle(name, "version") && item->version.empty()) item->version = text;
