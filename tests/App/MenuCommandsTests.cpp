@@ -71,5 +71,18 @@ TEST(MenuCommandsTests, SettingsOpenWithCtrlCommaBeforeQuitting) {
   EXPECT_EQ(&file[file.size() - 3], settings) << "a divider between them";
 }
 
+TEST(MenuCommandsTests, CheckingForUpdatesFollowsTheUpdater) {
+  for (const bool canCheck : {false, true}) {
+    MenuState state;
+    state.canCheckForUpdates = canCheck;
+    const auto menus = menuTable(state);
+    const auto* item = find(menus, "Nach Updates suchen …");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(menus.back().title, "Hilfe");
+    EXPECT_EQ(item->enabled, canCheck);
+    EXPECT_EQ(item->command, MenuCommand::checkForUpdates);
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

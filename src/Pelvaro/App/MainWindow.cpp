@@ -23,6 +23,7 @@
 #include "Pelvaro/App/SidebarContent.h"
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
+#include "Pelvaro/App/UpdatesBridge.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
@@ -164,6 +165,12 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::setUpdates(Updates& updates) {
+  updates_ = &updates;
+  connect(new UpdatesBridge(updates, this), &UpdatesBridge::canCheckChanged, this, &MainWindow::refreshMenus);
+  refreshMenus();
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (event->spontaneous()) return;
@@ -255,7 +262,8 @@ void MainWindow::refreshMenus() {
   const auto& photos = library_.photoLibrary();
   auto menus = menuTable(MenuState{library_.hasSources(), library_.backups().activity().has_value(),
                                    library_.timeline().hasLoaded(),
-                                   photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect()});
+                                   photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect(),
+                                   updates_ && updates_->canCheck()});
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.
@@ -303,6 +311,9 @@ void MainWindow::perform(MenuCommand command) {
       break;
     case MenuCommand::showSettings:
       showSettings();
+      break;
+    case MenuCommand::checkForUpdates:
+      if (updates_) updates_->checkForUpdates();
       break;
   }
 }

@@ -10,6 +10,7 @@
 #include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/SidebarSelection.h"
 #include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/Updates.h"
 
 class QLabel;
 class QMessageBox;
@@ -46,6 +47,9 @@ class MainWindow final : public QMainWindow {
   const std::optional<NamePrompt>& prompt() const { return prompt_; }
   // Shows the text-entry alert; a prompt already shown is replaced.
   void setPrompt(std::optional<NamePrompt> prompt);
+
+  // The updater behind "Nach Updates suchen …"; without one the entry stays disabled.
+  void setUpdates(Updates& updates);
 
   QString timelineTitle() const;
   // "<n> ausgewählt" under the title while photos are selected.
@@ -104,6 +108,7 @@ class MainWindow final : public QMainWindow {
   QPointer<QMessageBox> alertDialog_;
   std::optional<std::vector<Menu>> menus_;
   QString lastStatus_;
+  Updates* updates_ = nullptr;
 };
 
 }  // namespace pelvaro

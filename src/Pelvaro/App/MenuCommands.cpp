@@ -18,7 +18,11 @@ std::vector<Menu> menuTable(const MenuState& state) {
 
   Menu view{"Ansicht", {}};
   view.items.push_back({"Neu einlesen", "Ctrl+R", state.hasSources, MenuCommand::refreshAllSources});
-  return {std::move(file), std::move(view)};
+
+  // The application menu's place on this desktop: "Hilfe", where "Über …" goes.
+  Menu help{"Hilfe", {}};
+  help.items.push_back({"Nach Updates suchen …", "", state.canCheckForUpdates, MenuCommand::checkForUpdates});
+  return {std::move(file), std::move(view), std::move(help)};
 }
 
 }  // namespace pelvaro

@@ -16,7 +16,8 @@ enum class MenuCommand {
   importBackup,
   refreshAllSources,
   quit,
-  showSettings
+  showSettings,
+  checkForUpdates,
 };
 
 struct MenuItem {
@@ -43,6 +44,8 @@ struct MenuState {
   bool hasLoaded = false;
   // The photo library is not connected and could be (not on a system without one).
   bool offersPhotoLibrary = false;
+  // The updater can start a check now (never in a build without a feed and key).
+  bool canCheckForUpdates = false;
 };
 
 std::vector<Menu> menuTable(const MenuState& state);
