@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include "Ed25519Keys.h"
@@ -14,6 +15,7 @@
 #include "ManualScheduler.h"
 #include "MockHttpServer.h"
 #include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/Settings/SettingsWindow.h"
 #include "Pelvaro/App/UpdateDialogs.h"
 #include "Pelvaro/App/UpdatesSettingsTab.h"
 #include "TemporaryDirectory.h"
@@ -98,6 +100,13 @@ TEST_F(UpdatesViewsTests, TheMenuEntryIsEnabledOnlyWhileTheUpdaterCanCheck) {
   updates->controller().dismiss();
   executor_.runPending();
   EXPECT_TRUE(entry(window)->isEnabled());
+
+  window.showSettings();
+  auto* tabs = window.settingsWindow()->tabs();
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(2), "Updates");
+  EXPECT_NE(qobject_cast<UpdatesSettingsTab*>(tabs->widget(2)), nullptr);
+  window.settingsWindow()->close();
 }
 
 TEST_F(UpdatesViewsTests, TheTabOffersNothingInABuildWithoutFeedAndKey) {

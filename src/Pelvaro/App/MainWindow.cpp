@@ -319,7 +319,7 @@ void MainWindow::perform(MenuCommand command) {
 }
 
 void MainWindow::showSettings() {
-  if (!settingsWindow_) settingsWindow_ = new SettingsWindow(library_, this);
+  if (!settingsWindow_) settingsWindow_ = new SettingsWindow(library_, updates_, this);
   settingsWindow_->present();
 }
 

@@ -47,6 +47,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"sparkles", {"starred", "emblem-favorite"}},
       {"plus", {"list-add"}},
       {"arrow.clockwise", {"view-refresh"}},
+      {"arrow.down.circle", {"software-update-available", "go-down"}},
       {"airplane", {"airplane-mode", "flightmode-on"}},
       {"sparkles", {"starred", "emblem-favorite"}},
       {"ellipsis.circle", {"view-more", "open-menu"}},

@@ -6,10 +6,11 @@
 #include "Pelvaro/App/Settings/FacesSettingsTab.h"
 #include "Pelvaro/App/Settings/SourcesSettingsTab.h"
 #include "Pelvaro/App/SymbolIcons.h"
+#include "Pelvaro/App/UpdatesSettingsTab.h"
 
 namespace pelvaro {
 
-SettingsWindow::SettingsWindow(Library& library, QWidget* parent)
+SettingsWindow::SettingsWindow(Library& library, Updates* updates, QWidget* parent)
     : QWidget(parent, Qt::Window),
       tabs_(new QTabWidget(this)),
       sources_(new SourcesSettingsTab(library, tabs_)),
@@ -22,6 +23,9 @@ SettingsWindow::SettingsWindow(Library& library, QWidget* parent)
   tabs_->setDocumentMode(true);
   tabs_->addTab(sources_, symbolIcon("photo.stack"), QStringLiteral("Quellen"));
   tabs_->addTab(faces_, symbolIcon("person.crop.square"), QStringLiteral("Gesichter"));
+  if (updates) {
+    tabs_->addTab(new UpdatesSettingsTab(*updates, tabs_), symbolIcon("arrow.down.circle"), QStringLiteral("Updates"));
+  }
   connect(tabs_, &QTabWidget::currentChanged, this, &SettingsWindow::fitChosenTab);
   // Rows that come or go change the height of their tab while it is chosen.
   auto refit = [this](QWidget* tab) {

@@ -10,15 +10,16 @@ namespace pelvaro {
 
 class FacesSettingsTab;
 class SourcesSettingsTab;
+class Updates;
 
 // The window "Einstellungen": a fixed width, the height of the chosen tab, the
-// tabs "Quellen" and "Gesichter". It belongs to the main window, so it never
-// keeps the application running by itself.
+// tabs "Quellen", "Gesichter" and, where the application has an updater, "Updates". It belongs to the main window, so
+// it never keeps the application running by itself.
 class SettingsWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit SettingsWindow(Library& library, QWidget* parent = nullptr);
+  SettingsWindow(Library& library, Updates* updates, QWidget* parent = nullptr);
 
   // Shows the window, or brings it forward when it is open.
   void present();
