@@ -157,4 +157,14 @@ bool isOfflineError(std::exception_ptr error) {
       error, [](const std::exception& e) { return isOfflineError(e); }, false);
 }
 
+bool isNotAuthorized(std::exception_ptr error) {
+  return withException(
+      error,
+      [](const std::exception& e) {
+        const auto* connector = dynamic_cast<const ConnectorError*>(&e);
+        return connector && connector->kind() == ConnectorError::Kind::notAuthorized;
+      },
+      false);
+}
+
 }  // namespace pelvaro
