@@ -120,8 +120,14 @@ class AccountsTest : public ModelTest {
     secrets_->save(account, json, "Pelvaro – " + account);
   }
 
-  // Runs the main thread until `done` holds (requests answer on other threads).
-  void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(executor_.runUntil(done)); }
+  // Runs the main thread until `done` holds, looking again every 20 ms: what it
+  // waits for may happen on another thread without a task for the main thread.
+  void runUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!executor_.runUntil(done, std::chrono::milliseconds(20)))
+      // Ends the test: what follows relies on it.
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out");
+  }
 
   // Dropbox answers for the account "Anna" with one folder "/Fotos" (id "id:fotos") of one photo.
   void serveDropbox(const std::string& refreshToken = "dbx-refresh") {
@@ -153,8 +159,8 @@ class AccountsTest : public ModelTest {
                                                .dump()));
     server().route("POST", "/2/files/list_folder/continue",
                    MockResponse::json(200, R"({"entries":[],"cursor":"cursor-2","has_more":false})"));
-    // Without an answer the long poll waits until it is stopped.
-    server().route("POST", "/2/files/list_folder/longpoll", MockResponse{.stall = true});
+    // Nothing changes: the long poll waits until it is stopped.
+    server().route("POST", "/2/files/list_folder/longpoll", MockResponse{.delay = std::chrono::hours(1)});
   }
   void setDropboxFolder(MockResponse answer) {
     std::lock_guard lock(mutex_);

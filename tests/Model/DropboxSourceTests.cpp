@@ -140,7 +140,7 @@ TEST_F(DropboxSourceTest, AFolderMovedInDropboxIsFollowedAndAGoneOneToldOnce) {
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
   // The folder was looked up by its id, and the new root listed from scratch.
   EXPECT_NE(server().requests("/2/files/get_metadata").at(0).body.find("id:fotos"), std::string::npos);
-  EXPECT_EQ(library->index()->syncCursor(sourceID), "cursor-1");
+  EXPECT_EQ(server().requests("/2/files/list_folder").size(), 1u);
 
   setDropboxFolder(MockResponse::json(409, R"({"error_summary":"path/not_found/."})"));
   library->setAlert(std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(DropboxSourceTest, TheWatchLoopSyncsAfterChangesAndStartsAfreshAfterACurs
       case 2:
         return MockResponse::json(200, R"({"changes":true,"backoff":2.5})");
       default:
-        return MockResponse{.stall = true};
+        return MockResponse{.delay = std::chrono::hours(1)};
     }
   });
   auto library = startBound("id:fotos", "cursor-old");
