@@ -4,7 +4,9 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/QtBackupFileChooser.h"
@@ -72,6 +74,8 @@ int main(int argc, char* argv[]) {
   QtDesktop desktop;
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
+  // The window raised after a browser sign-in.
+  QWidget* signedInWindow = nullptr;
   std::optional<Library> library;
   try {
     auto environment = Library::Environment::standard(executor, scheduler, *settings, std::move(configuration));
@@ -82,12 +86,23 @@ int main(int argc, char* argv[]) {
     environment.appVersion = QCoreApplication::applicationVersion().toStdString();
 
     environment.desktop = &desktop;
+    // A browser sign-in opens its page in the desktop's browser (asked from the
+    // sign-in's thread, so through the event loop) and brings Pelvaro back after.
+    environment.accounts.openURL = [&executor](const std::string& url) {
+      executor.post([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+    };
+    environment.accounts.activate = [&signedInWindow] {
+      if (!signedInWindow) return;
+      signedInWindow->raise();
+      signedInWindow->activateWindow();
+    };
     library.emplace(std::move(environment));
   } catch (const std::exception& error) {
     return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
   }
 
   MainWindow window(*library);
+  signedInWindow = &window;
   folderChooser.setWindow(&window);
   backupChooser.setWindow(&window);
 

@@ -187,7 +187,7 @@ void CloudSources::checked(SourceKind kind, const CloudSource& entry, std::share
       const auto service = account(kind).serviceName();
       context_.showAlert("Ordner bei " + service + " nicht gefunden",
                          "„" + entry.folderName.value_or(*entry.folderID) +
-                             "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Ablage > " + service +
+                             "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > " + service +
                              "-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
       return;
     }

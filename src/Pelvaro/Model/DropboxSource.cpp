@@ -217,7 +217,7 @@ void DropboxSource::folderChecked(const std::optional<DropboxConnector::Folder>&
       assign(folderMissing_, true, Property::folderMissing);
       context_.showAlert("Dropbox-Ordner nicht gefunden",
                          "„" + *folder_ +
-                             "“ gibt es in deiner Dropbox nicht mehr. Wähle unter Ablage > Dropbox-Ordner ändern den "
+                             "“ gibt es in deiner Dropbox nicht mehr. Wähle unter Datei > Dropbox-Ordner ändern den "
                              "neuen Ort. Fotos, die du nur verschoben hast, behalten ihre Vorschaubilder.");
     }
     done(false);

@@ -105,7 +105,7 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
   }
   if (const auto* dropbox = dynamic_cast<const DropboxError*>(&error)) {
     if (dropbox->kind() == DropboxError::Kind::rootMoved)
-      return "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Ablage > Dropbox-Ordner ändern neu.";
+      return "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Datei > Dropbox-Ordner ändern neu.";
     return "Dropbox meldet: " + dropbox->text();
   }
   if (auto own = storageMessage(error)) return *own;

@@ -171,8 +171,9 @@ class Library final : public Observable<LibraryProperty> {
   void makeOrganizingFeatures();
   // The Dropbox source and the Google Drive and OneDrive sources with their accounts.
   void makeCloudFeatures();
-  // Where the end of a sync goes: a folder's to its feature; of other sources
-  // an offline failure is dropped and any other becomes an alert headed by `title`.
+  // Where the end of a sync goes: a folder's to its feature; a moved Dropbox
+  // root and a refused sign-in to the Dropbox or cloud sources first; then an
+  // offline failure is dropped and any other becomes an alert headed by `title`.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
 
   Environment environment_;
