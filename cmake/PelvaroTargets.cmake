@@ -88,9 +88,11 @@ function(pelvaro_library name)
   target_link_options(${name} INTERFACE ${PELVARO_SANITIZER_LINK})
 endfunction()
 
-# pelvaro_test(NAME DEPS ...): one GoogleTest binary from every *.cpp in the folder.
+# pelvaro_test(NAME [PRIVATE_KEYRING] DEPS ...): one GoogleTest binary from every
+# *.cpp in the folder. PRIVATE_KEYRING runs it in a private D-Bus session with a
+# keyring of its own (tests/with-private-keyring.sh).
 function(pelvaro_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_KEYRING" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/Support)
@@ -100,6 +102,11 @@ function(pelvaro_test name)
     PELVARO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   # One ctest entry per binary: a process per test case would spend most of the
   # sanitizer run loading the image and database libraries again and again.
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(ARG_PRIVATE_KEYRING)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/with-private-keyring.sh $<TARGET_FILE:${name}>
+                                  --gtest_brief=1)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -46,7 +46,7 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
   const std::string R = "Die Antwort von Dropbox passte nicht zu dieser Anmeldung. Versuche es erneut.";
   const std::string S = "Die Antwort der Anmeldung passte nicht zu dieser Anfrage. Versuche es erneut.";
   const std::string T =
-      "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Ablage > Dropbox-Ordner ändern neu.";
+      "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Datei > Dropbox-Ordner ändern neu.";
   const std::string U = "Dropbox meldet: voll";
   const std::string V = "Die Verbindung brach ab.";
   const std::string W1 = ConnectorError::unsupportedFormat().what();

@@ -4,9 +4,11 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/QtBackupFileChooser.h"
@@ -76,6 +78,8 @@ int main(int argc, char* argv[]) {
   QtDesktop desktop;
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
+  // The window raised after a browser sign-in.
+  QWidget* signedInWindow = nullptr;
   std::optional<Library> library;
   std::optional<Updates> updates;
   try {
@@ -88,6 +92,16 @@ int main(int argc, char* argv[]) {
 
     environment.desktop = &desktop;
     auto updatesEnvironment = Updates::Environment::standard(executor, *settings, environment.configuration);
+    // A browser sign-in opens its page in the desktop's browser (asked from the
+    // sign-in's thread, so through the event loop) and brings Pelvaro back after.
+    environment.accounts.openURL = [&executor](const std::string& url) {
+      executor.post([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+    };
+    environment.accounts.activate = [&signedInWindow] {
+      if (!signedInWindow) return;
+      signedInWindow->raise();
+      signedInWindow->activateWindow();
+    };
     library.emplace(std::move(environment));
 
     updatesEnvironment.desktop = &desktop;
@@ -104,6 +118,7 @@ int main(int argc, char* argv[]) {
   MainWindow window(*library);
   window.setUpdates(*updates);
   UpdateDialogs updateDialogs(updates->controller(), updates->versionText(), &window);
+  signedInWindow = &window;
   folderChooser.setWindow(&window);
   backupChooser.setWindow(&window);
 

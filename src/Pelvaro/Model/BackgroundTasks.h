@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,5 +40,21 @@ class BackgroundTasks {
   std::map<std::uint64_t, std::jthread> threads_;
   std::uint64_t next_ = 0;
 };
+
+// Runs the blocking `call` (taking the stop token) on a thread of `tasks` and
+// tells `done` on the main thread what it returned, or what it threw.
+template <class Result, class Call>
+void runRequest(BackgroundTasks& tasks, Call call, std::function<void(Result, std::exception_ptr)> done) {
+  tasks.run([call = std::move(call), done = std::move(done)](std::stop_token stop) -> BackgroundTasks::Continuation {
+    Result result{};
+    std::exception_ptr error;
+    try {
+      result = call(stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return [done, result = std::move(result), error] { done(result, error); };
+  });
+}
 
 }  // namespace pelvaro

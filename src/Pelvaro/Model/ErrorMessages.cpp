@@ -105,7 +105,7 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
   }
   if (const auto* dropbox = dynamic_cast<const DropboxError*>(&error)) {
     if (dropbox->kind() == DropboxError::Kind::rootMoved)
-      return "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Ablage > Dropbox-Ordner ändern neu.";
+      return "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Datei > Dropbox-Ordner ändern neu.";
     return "Dropbox meldet: " + dropbox->text();
   }
   if (auto own = storageMessage(error)) return *own;
@@ -155,6 +155,16 @@ bool isOfflineError(const std::exception& error) {
 bool isOfflineError(std::exception_ptr error) {
   return withException(
       error, [](const std::exception& e) { return isOfflineError(e); }, false);
+}
+
+bool isNotAuthorized(std::exception_ptr error) {
+  return withException(
+      error,
+      [](const std::exception& e) {
+        const auto* connector = dynamic_cast<const ConnectorError*>(&e);
+        return connector && connector->kind() == ConnectorError::Kind::notAuthorized;
+      },
+      false);
 }
 
 }  // namespace pelvaro

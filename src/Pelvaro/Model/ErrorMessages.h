@@ -16,4 +16,7 @@ std::string userMessage(std::exception_ptr error, SourceKind sourceKind);
 bool isOfflineError(const std::exception& error);
 bool isOfflineError(std::exception_ptr error);
 
+// True when the service refused the sign-in (ConnectorError::notAuthorized).
+bool isNotAuthorized(std::exception_ptr error);
+
 }  // namespace pelvaro

@@ -41,6 +41,7 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.faceModelSettings = [configuration = environment.configuration] {
     return FaceModel::Settings::standard(configuration);
   };
+  environment.accounts.secrets = SecretStore::system();
   if (auto options = NominatimGeocoder::options(environment.configuration)) {
     environment.makeGeocoder = [options = *options, client = std::make_shared<HttpClient>()] {
       return std::make_shared<NominatimGeocoder>(options, client);
@@ -120,6 +121,28 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                      [] { return Calendar::current(); }, [] { return displayLocale(); },
                                      [this] { return sidebar_->albums(); }});
   makeOrganizingFeatures();
+  makeCloudFeatures();
+}
+
+void Library::makeCloudFeatures() {
+  const auto& accounts = environment_.accounts;
+  const Keychain keychain(accounts.secrets);
+  auto dropboxAccount =
+      std::make_unique<DropboxAccount>(*environment_.executor, environment_.configuration,
+                                       DropboxAccount::Services{keychain, std::make_shared<HttpClient>(),
+                                                                accounts.dropbox, accounts.openURL, accounts.activate});
+  dropbox_ = std::make_unique<DropboxSource>(featureContext(), *syncs_, *thumbnails_, std::move(dropboxAccount));
+  // One HTTP client for both drives and everything they build.
+  const auto session = std::make_shared<HttpClient>();
+  const auto cloudAccount = [&](SourceKind kind) {
+    return std::make_unique<CloudAccount>(
+        *environment_.executor, kind,
+        CloudAccount::Services{keychain, session, accounts.provider(kind, environment_.configuration),
+                               accounts.googleDrive, accounts.graphOrigin, accounts.openURL, accounts.activate});
+  };
+  cloudSources_ =
+      std::make_unique<CloudSources>(featureContext(), *syncs_, *thumbnails_, cloudAccount(SourceKind::googleDrive),
+                                     cloudAccount(SourceKind::oneDrive));
 }
 
 void Library::makeOrganizingFeatures() {
@@ -225,10 +248,13 @@ void Library::start() {
   std::vector<SourceAccount> folders;
   for (auto& row : rows) {
     if (row.kind == SourceKind::photoKit && !photoSourceID) photoSourceID = row.id;
-    if (row.kind == SourceKind::localFolder) folders.push_back(std::move(row));
+    if (row.kind == SourceKind::localFolder) folders.push_back(row);
   }
   photoLibrary_->start(photoSourceID);
+  dropbox_->start(rows);
   localFolders_->restore(folders);
+  cloudSources_->restore(rows);
+  dropbox_->account().refreshAccountName(false);
 
   if (recognizesFaces_ && faceModel_->state().kind == FaceModel::State::Case::ready) recognition_->start();
   suggestionsStart_ =
@@ -252,12 +278,16 @@ void Library::showAlert(const std::string& title, const std::string& message) {
 void Library::refreshAllSources() {
   photoLibrary_->refreshAccess(false);
   photoLibrary_->syncIfConnected();
+  dropbox_->refresh();
   localFolders_->readAll();
+  cloudSources_->refresh();
 }
 
 std::shared_ptr<const SourceConnector> Library::connector(std::int64_t sourceID) const {
   if (photoLibrary_->photoSourceID() == sourceID) return photoLibrary_->connector();
-  return localFolders_->connector(sourceID);
+  if (auto dropbox = dropbox_->connector(sourceID)) return dropbox;
+  if (auto folder = localFolders_->connector(sourceID)) return folder;
+  return cloudSources_->connector(sourceID);
 }
 
 void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
@@ -265,7 +295,11 @@ void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::strin
     localFolders_->syncEnded(sourceID, title, error);
     return;
   }
-  if (!error || isOfflineError(error)) return;
+  if (!error) return;
+  if (kind == SourceKind::dropbox && dropbox_->syncFailed(error)) return;
+  if ((kind == SourceKind::googleDrive || kind == SourceKind::oneDrive) && cloudSources_->syncFailed(kind, error))
+    return;
+  if (isOfflineError(error)) return;
   showAlert(title, userMessage(error, kind));
 }
 

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/AccountEnvironment.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
 #include "Pelvaro/Model/BackupFileChooser.h"
 #include "Pelvaro/Model/Backups.h"
+#include "Pelvaro/Model/CloudSources.h"
 #include "Pelvaro/Model/DesktopServices.h"
+#include "Pelvaro/Model/DropboxSource.h"
 #include "Pelvaro/Model/FaceModel.h"
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/FolderChooser.h"
@@ -102,6 +105,9 @@ class Library final : public Observable<LibraryProperty> {
     std::function<FaceModel::Settings()> faceModelSettings;
     // The geocoder of trip place names; `standard` builds it from the configuration.
     std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder;
+    // The cloud accounts' secret store, browser and hosts; `standard` gives
+    // them the desktop's Secret Service.
+    AccountEnvironment accounts;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
                                 Configuration configuration);
@@ -128,6 +134,8 @@ class Library final : public Observable<LibraryProperty> {
   FaceModel& faceModel() { return *faceModel_; }
   FaceRecognition& recognition() { return *recognition_; }
   AlbumSuggestions& albumSuggestions() { return *albumSuggestions_; }
+  DropboxSource& dropbox() { return *dropbox_; }
+  CloudSources& cloudSources() { return *cloudSources_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -146,12 +154,14 @@ class Library final : public Observable<LibraryProperty> {
   SettingsStore& settings() { return settings_; }
   const Configuration& configuration() const { return environment_.configuration; }
 
-  // Over every kind of source (the photo library and local folders so far): whether
+  // Over every kind of source (the photo library, Dropbox, local folders, Google
+  // Drive and OneDrive): whether
   // any is connected (the empty state then invites the user to add one),
   // reading them all again, and the connector of one for fetching a photo
   // (nothing for a source that cannot be reached in this run).
   bool hasSources() const {
-    return photoLibrary_->access() == PhotoLibrarySource::Access::connected || !localFolders_->folders().empty();
+    return photoLibrary_->access() == PhotoLibrarySource::Access::connected || !localFolders_->folders().empty() ||
+           dropbox_->sourceID().has_value() || !cloudSources_->sources().empty();
   }
   void refreshAllSources();
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
@@ -162,8 +172,11 @@ class Library final : public Observable<LibraryProperty> {
   void applyStagedRestore(const std::filesystem::path& thumbnailFolder);
   // Albums, hiding, pictures, originals and their export.
   void makeOrganizingFeatures();
-  // Where the end of a sync goes: a folder's to its feature; of other sources
-  // an offline failure is dropped and any other becomes an alert headed by `title`.
+  // The Dropbox source and the Google Drive and OneDrive sources with their accounts.
+  void makeCloudFeatures();
+  // Where the end of a sync goes: a folder's to its feature; a moved Dropbox
+  // root and a refused sign-in to the Dropbox or cloud sources first; then an
+  // offline failure is dropped and any other becomes an alert headed by `title`.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
 
   Environment environment_;
@@ -193,6 +206,8 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<OriginalExport> originalExport_;
   std::unique_ptr<FaceRecognition> recognition_;
   std::unique_ptr<AlbumSuggestions> albumSuggestions_;
+  std::unique_ptr<DropboxSource> dropbox_;
+  std::unique_ptr<CloudSources> cloudSources_;
   // The first search for suggestions, a while after the start.
   TimerHandle suggestionsStart_;
 

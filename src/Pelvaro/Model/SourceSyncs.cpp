@@ -32,7 +32,13 @@ void SourceSyncs::onMain(std::function<void()> work) {
 void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
                           const std::string& title) {
   if (!engine_) return;
+  if (auto waiting = stopping_.find(sourceID); waiting != stopping_.end()) {
+    waiting->second.nextConnector = std::move(connector);
+    waiting->second.nextTitle = title;
+    return;
+  }
   const auto taskID = nextSyncTask_++;
+  threadSources_[taskID] = sourceID;
   const auto kind = connector->kind();
   // The thread runs to its end before the syncs go (the destructor joins it), so
   // it may use the engine and hand progress on through this object.
@@ -61,6 +67,13 @@ void SourceSyncs::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceK
                             std::exception_ptr error) {
   // The thread has nothing left to do but return.
   syncThreads_.erase(taskID);
+  threadSources_.erase(taskID);
+  if (auto waiting = stopping_.find(sourceID); waiting != stopping_.end() && !hasThreads(sourceID)) {
+    auto stopped = std::move(waiting->second);
+    stopping_.erase(waiting);
+    for (auto& action : stopped.whenStopped) action();
+    if (stopped.nextConnector) runSync(sourceID, std::move(stopped.nextConnector), stopped.nextTitle);
+  }
   // A newer sync kept after a cancel stays kept.
   if (auto kept = syncTasks_.find(sourceID); kept != syncTasks_.end() && kept->second == taskID) {
     syncTasks_.erase(kept);
@@ -78,13 +91,24 @@ void SourceSyncs::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceK
   ended_(sourceID, kind, title, error);
 }
 
-void SourceSyncs::cancelSync(std::int64_t sourceID) {
-  if (auto kept = syncTasks_.find(sourceID); kept != syncTasks_.end()) {
-    if (auto thread = syncThreads_.find(kept->second); thread != syncThreads_.end()) thread->second.request_stop();
-    syncTasks_.erase(kept);
-    notify(Property::syncTasks);
-  }
+bool SourceSyncs::hasThreads(std::int64_t sourceID) const {
+  return std::any_of(threadSources_.begin(), threadSources_.end(),
+                     [&](const auto& entry) { return entry.second == sourceID; });
+}
+
+void SourceSyncs::cancelSync(std::int64_t sourceID, std::function<void()> whenStopped) {
+  for (const auto& [taskID, source] : threadSources_)
+    if (source == sourceID) syncThreads_.at(taskID).request_stop();
+  if (syncTasks_.erase(sourceID) > 0) notify(Property::syncTasks);
   if (progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
+  if (!hasThreads(sourceID)) {
+    if (whenStopped) whenStopped();
+    return;
+  }
+  auto& waiting = stopping_[sourceID];
+  // A sync asked for before this cancel is cancelled too.
+  waiting.nextConnector.reset();
+  if (whenStopped) waiting.whenStopped.push_back(std::move(whenStopped));
 }
 
 void SourceSyncs::reportProgress(std::int64_t sourceID, const SyncEngine::Progress& progress) {

@@ -40,8 +40,11 @@ class SourceSyncs final : public Observable<SyncProperty> {
   // sync of a source is kept so that it can be cancelled. `title` heads the
   // alert of a failure.
   void runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector, const std::string& title);
-  // Stops the source's kept sync and forgets its progress.
-  void cancelSync(std::int64_t sourceID);
+  // Stops every sync of the source and forgets its progress. Until they have
+  // ended, a new sync of the source waits (it would otherwise become one more
+  // round of the stopped sync, with that sync's connector); `whenStopped` runs
+  // on the main thread once they have, at once when none runs.
+  void cancelSync(std::int64_t sourceID, std::function<void()> whenStopped = {});
   // A sync of the source is kept (observable as Property::syncTasks).
   bool isSyncing(std::int64_t sourceID) const { return syncTasks_.contains(sourceID); }
   // Sync threads that have not handed back their outcome yet, kept or not.
@@ -62,6 +65,7 @@ class SourceSyncs final : public Observable<SyncProperty> {
   // Runs `work` on the main thread unless the syncs are gone by then.
   void onMain(std::function<void()> work);
   void drainProgress();
+  bool hasThreads(std::int64_t sourceID) const;
   void syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
                  std::exception_ptr error);
 
@@ -75,7 +79,15 @@ class SourceSyncs final : public Observable<SyncProperty> {
   // Every sync thread by task id, kept or not; a thread is joined once it has
   // handed back its outcome, and all are stopped and joined with the model.
   std::map<std::uint64_t, std::jthread> syncThreads_;
-  std::map<std::int64_t, std::uint64_t> syncTasks_;  // source id -> kept task id
+  std::map<std::int64_t, std::uint64_t> syncTasks_;      // source id -> kept task id
+  std::map<std::uint64_t, std::int64_t> threadSources_;  // task id -> source id
+  // Sources whose stopped syncs have not ended yet, with what waits for them.
+  struct Stopping {
+    std::vector<std::function<void()>> whenStopped;
+    std::shared_ptr<const SourceConnector> nextConnector;  // the sync asked for meanwhile
+    std::string nextTitle;
+  };
+  std::map<std::int64_t, Stopping> stopping_;
   std::uint64_t nextSyncTask_ = 0;
   std::vector<std::int64_t> visibleWaiting_;
   TimerHandle priorityTask_;

@@ -1,0 +1,78 @@
+#include "Pelvaro/Model/CloudAccount.h"
+
+namespace pelvaro {
+
+namespace {
+
+bool isGoogle(SourceKind kind) { return kind == SourceKind::googleDrive; }
+
+}  // namespace
+
+CloudAccount::CloudAccount(MainExecutor& executor, SourceKind kind, Services services)
+    : SignInAccount(executor, services.keychain, isGoogle(kind) ? "google" : "microsoft", services.provider.has_value(),
+                    services.activate),
+      kind_(kind),
+      services_(std::move(services)) {
+  if (!services_.provider) return;
+  const auto stored = services_.keychain.read<OAuth::Credentials>(keychainAccount());
+  restore(stored ? std::optional(stored->refreshToken) : std::nullopt);
+}
+
+std::string CloudAccount::serviceName() const { return isGoogle(kind_) ? "Google Drive" : "OneDrive"; }
+
+std::string CloudAccount::providerName() const { return isGoogle(kind_) ? "Google" : "Microsoft"; }
+
+std::string CloudAccount::answerPage() const { return SignInAccount::answerPage(providerName()); }
+
+std::shared_ptr<const SourceConnector> CloudAccount::connector(const std::string& rootID) const {
+  if (!tokens()) return nullptr;
+  if (isGoogle(kind_))
+    return std::make_shared<GoogleDriveConnector>(rootID, services_.session, links_, tokens(), services_.googleDrive);
+  OneDriveConnector::Service service;
+  service.client = services_.session;
+  service.tokens = tokens();
+  service.graphOrigin = services_.graphOrigin;
+  return std::make_shared<OneDriveConnector>(rootID, std::move(service));
+}
+
+std::optional<CloudSupport::Folder> CloudAccount::folder(const SourceConnector& connector, const std::string& id,
+                                                         std::stop_token stop) {
+  if (const auto* google = dynamic_cast<const GoogleDriveConnector*>(&connector)) return google->folder(id, stop);
+  return dynamic_cast<const OneDriveConnector&>(connector).folder(id, stop);
+}
+
+std::vector<CloudSupport::Folder> CloudAccount::subfolders(const SourceConnector& connector, const std::string& id,
+                                                           std::stop_token stop) {
+  if (const auto* google = dynamic_cast<const GoogleDriveConnector*>(&connector)) return google->subfolders(id, stop);
+  return dynamic_cast<const OneDriveConnector&>(connector).subfolders(id, stop);
+}
+
+std::string CloudAccount::fetchAccountName(const SourceConnector& connector, std::stop_token stop) {
+  if (const auto* google = dynamic_cast<const GoogleDriveConnector*>(&connector)) return google->accountName(stop);
+  return dynamic_cast<const OneDriveConnector&>(connector).accountName(stop);
+}
+
+SignInAccount::SignInWork CloudAccount::signInWork() {
+  return [provider = *services_.provider, page = answerPage(), session = services_.session,
+          openURL = services_.openURL](std::stop_token stop) {
+    auto credentials = OAuth::signIn(
+        provider, page, *session, openURL ? openURL : [](const std::string&) {}, stop);
+    return Credentials{credentials.refreshToken, credentials.json()};
+  };
+}
+
+SignInAccount::NameWork CloudAccount::nameWork() const {
+  auto top = connector("root");
+  if (!top) return nullptr;
+  return [top](std::stop_token stop) { return fetchAccountName(*top, stop); };
+}
+
+std::shared_ptr<OAuthTokens> CloudAccount::makeTokens(const std::string& refreshToken,
+                                                      std::function<void(const std::string&)> keep) {
+  // The token object refers to the HTTP client: it keeps the client alive.
+  const auto session = services_.session;
+  return std::shared_ptr<OAuthTokens>(new OAuthTokens(*services_.provider, refreshToken, *session, std::move(keep)),
+                                      [session](OAuthTokens* tokens) { delete tokens; });
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Connectors/CloudSupport.h"
+#include "Connectors/GoogleDriveConnector.h"
+#include "Connectors/OAuth.h"
+#include "Connectors/OneDriveConnector.h"
+#include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/SignInAccount.h"
+
+namespace pelvaro {
+
+// One of the two drives reached through an OAuth browser sign-in: Google Drive
+// (kind googleDrive; "GoogleClientID", optionally "GoogleClientSecret";
+// keychain item "google") or OneDrive (any other kind; "MicrosoftClientID";
+// keychain item "microsoft"). A refresh token that the provider rotates is
+// stored again, from the token object's thread.
+class CloudAccount final : public SignInAccount {
+ public:
+  struct Services {
+    Keychain keychain;
+    std::shared_ptr<HttpClient> session;
+    // The provider preset with the configured client id; nothing without one.
+    std::optional<OAuthProvider> provider;
+    GoogleDriveEndpoints googleDrive = GoogleDriveEndpoints::production();
+    std::string graphOrigin = std::string(OneDriveConnector::kGraphOrigin);
+    OAuth::UrlOpener openURL;
+    std::function<void()> activate;
+  };
+
+  CloudAccount(MainExecutor& executor, SourceKind kind, Services services);
+
+  SourceKind kind() const { return kind_; }
+  // "Google Drive" or "OneDrive".
+  std::string serviceName() const;
+  // "Google" or "Microsoft".
+  std::string providerName() const;
+
+  // A connector for the folder ("root" is the top of the drive); nothing
+  // without tokens. Connectors keep the token object they were built with.
+  std::shared_ptr<const SourceConnector> connector(const std::string& rootID) const;
+
+  // Blocking calls for threads, through a connector of this account: the
+  // folder (nothing when it is gone, trashed or no folder), its subfolders by
+  // name, and the user's display name. They throw the connector's errors.
+  static std::optional<CloudSupport::Folder> folder(const SourceConnector& connector, const std::string& id,
+                                                    std::stop_token stop);
+  static std::vector<CloudSupport::Folder> subfolders(const SourceConnector& connector, const std::string& id,
+                                                      std::stop_token stop);
+  static std::string fetchAccountName(const SourceConnector& connector, std::stop_token stop);
+
+  // The page the browser shows once its answer has arrived.
+  std::string answerPage() const;
+
+ protected:
+  SignInWork signInWork() override;
+  NameWork nameWork() const override;
+  std::shared_ptr<OAuthTokens> makeTokens(const std::string& refreshToken,
+                                          std::function<void(const std::string&)> keep) override;
+
+ private:
+  SourceKind kind_;
+  Services services_;
+  std::shared_ptr<GoogleDriveConnector::LinkCache> links_ = std::make_shared<GoogleDriveConnector::LinkCache>();
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,231 @@
+#include "Pelvaro/Model/CloudSources.h"
+
+#include <algorithm>
+
+#include "Connectors/ConnectorError.h"
+#include "Pelvaro/Model/ErrorMessages.h"
+#include "Pelvaro/Model/SourceRemoval.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr auto kWatchInterval = std::chrono::seconds(180);
+constexpr SourceKind kKinds[] = {SourceKind::googleDrive, SourceKind::oneDrive};
+
+}  // namespace
+
+CloudSources::CloudSources(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
+                           std::unique_ptr<CloudAccount> googleDrive, std::unique_ptr<CloudAccount> oneDrive)
+    : context_(std::move(context)),
+      syncs_(syncs),
+      thumbnails_(thumbnails),
+      googleDrive_(std::move(googleDrive)),
+      oneDrive_(std::move(oneDrive)),
+      requests_(context_.executor) {}
+
+CloudSources::~CloudSources() = default;
+
+void CloudSources::restore(const std::vector<SourceAccount>& rows) {
+  for (const auto kind : kKinds) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const SourceAccount& r) { return r.kind == kind; });
+    if (row == rows.end() || !row->id) continue;
+    sources_[kind] = CloudSource{*row->id, row->rootFolderID, row->rootPath, false};
+    notify(Property::sources);
+    if (isReady(kind)) {
+      sync(kind);
+      watch(kind);
+    }
+    account(kind).refreshAccountName(false);
+  }
+}
+
+void CloudSources::connect(SourceKind kind, AppWindow window) {
+  const auto state = account(kind).state();
+  if (state == AccountState::unavailable || state == AccountState::signingIn) return;
+  assign(signInPrompt_, std::optional(CloudDialog{kind, window}), Property::signInPrompt);
+}
+
+void CloudSources::closeSignIn() { assign(signInPrompt_, std::optional<CloudDialog>(), Property::signInPrompt); }
+
+void CloudSources::showFolderPicker(SourceKind kind, AppWindow window) { setPicker(CloudDialog{kind, window}); }
+
+void CloudSources::closeFolderPicker() { setPicker(std::nullopt); }
+
+void CloudSources::setPicker(std::optional<CloudDialog> picker) {
+  assign(folderPicker_, std::move(picker), Property::folderPicker);
+}
+
+void CloudSources::signIn(SourceKind kind, AppWindow window) {
+  closeSignIn();
+  auto& signingIn = account(kind);
+  signingIn.signIn([this, kind, window, provider = signingIn.providerName()](std::exception_ptr error) {
+    if (!error) {
+      // A renewed sign-in resumes a bound folder at once.
+      if (const auto found = sources_.find(kind); found != sources_.end() && found->second.folderID) {
+        sync(kind);
+        watch(kind);
+      } else {
+        showFolderPicker(kind, window);
+      }
+      return;
+    }
+    if (isCancellation(error)) return;
+    context_.showAlert("Die Anmeldung bei " + provider + " hat nicht geklappt", userMessage(error, kind));
+  });
+}
+
+void CloudSources::chooseFolder(SourceKind kind, const std::string& folderID, const std::string& folderPath) {
+  if (!context_.index) return;
+  closeFolderPicker();
+  const auto& chosen = account(kind);
+  const auto service = chosen.serviceName();
+  std::int64_t id = 0;
+  try {
+    const auto row = context_.index->findOrCreateSource(kind, chosen.accountName().value_or(service));
+    if (!row.id) return;
+    id = *row.id;
+    if (row.rootFolderID != folderID) {
+      watches_.erase(kind);
+      // The new folder's sync waits until the old folder's has ended.
+      syncs_.cancelSync(id);
+      context_.index->setSourceRoot(id, folderPath, folderID);
+    }
+    if (const auto& name = chosen.accountName()) context_.index->renameSource(id, *name);
+  } catch (const std::exception& error) {
+    context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", error.what());
+    return;
+  }
+  sources_[kind] = CloudSource{id, folderID, folderPath, false};
+  notify(Property::sources);
+  sync(kind);
+  watch(kind);
+}
+
+void CloudSources::folder(SourceKind kind, const std::string& id,
+                          std::function<void(std::optional<CloudSupport::Folder>, std::exception_ptr)> done) {
+  const auto connector = account(kind).connector(id);
+  if (!connector) {
+    done(std::nullopt, nullptr);
+    return;
+  }
+  runRequest<std::optional<CloudSupport::Folder>>(
+      requests_, [connector, id](std::stop_token stop) { return CloudAccount::folder(*connector, id, stop); },
+      std::move(done));
+}
+
+void CloudSources::subfolders(SourceKind kind, const std::string& id,
+                              std::function<void(Folders, std::exception_ptr)> done) {
+  const auto connector = account(kind).connector(id);
+  if (!connector) {
+    done({}, nullptr);
+    return;
+  }
+  runRequest<Folders>(
+      requests_, [connector, id](std::stop_token stop) { return CloudAccount::subfolders(*connector, id, stop); },
+      std::move(done));
+}
+
+void CloudSources::disconnect(SourceKind kind) {
+  if (const auto found = sources_.find(kind); found != sources_.end()) {
+    const auto id = found->second.sourceID;
+    watches_.erase(kind);
+    removeSourceAfterSync(syncs_, context_.index, thumbnails_, id);
+    sources_.erase(found);
+    notify(Property::sources);
+  }
+  if (folderPicker_ && folderPicker_->kind == kind) closeFolderPicker();
+  account(kind).signOut();
+}
+
+bool CloudSources::isReady(SourceKind kind) const {
+  const auto found = sources_.find(kind);
+  return found != sources_.end() && found->second.folderID && account(kind).state() == AccountState::signedIn;
+}
+
+void CloudSources::sync(SourceKind kind) {
+  const auto found = sources_.find(kind);
+  if (found == sources_.end() || !found->second.folderID) return;
+  const auto entry = found->second;
+  auto connector = account(kind).connector(*entry.folderID);
+  if (!connector) return;
+  requests_.run([this, kind, entry, connector](std::stop_token stop) -> BackgroundTasks::Continuation {
+    auto outcome = Check::failed;
+    try {
+      outcome = CloudAccount::folder(*connector, *entry.folderID, stop) ? Check::found : Check::gone;
+    } catch (const std::exception& error) {
+      outcome = isNotAuthorized(std::current_exception()) ? Check::refused : Check::failed;
+      log::info("CloudSources", std::string("folder not checked: ") + error.what());
+    }
+    return [this, kind, entry, connector, outcome] { checked(kind, entry, connector, outcome); };
+  });
+}
+
+void CloudSources::checked(SourceKind kind, const CloudSource& entry, std::shared_ptr<const SourceConnector> connector,
+                           Check outcome) {
+  const auto current = sources_.find(kind);
+  // Another folder was chosen, or the drive disconnected, while the check ran:
+  // this connector lists the old folder and must not sync the source now.
+  const bool same = current != sources_.end() && current->second.sourceID == entry.sourceID &&
+                    current->second.folderID == entry.folderID;
+  const auto title = account(kind).serviceName() + " ließ sich nicht lesen";
+  switch (outcome) {
+    case Check::found:
+      if (!same) return;
+      if (current->second.missing) {
+        current->second.missing = false;
+        notify(Property::sources);
+      }
+      syncs_.runSync(entry.sourceID, std::move(connector), title);
+      return;
+    case Check::gone: {
+      if (!same || current->second.missing) return;
+      current->second.missing = true;
+      notify(Property::sources);
+      const auto service = account(kind).serviceName();
+      context_.showAlert("Ordner bei " + service + " nicht gefunden",
+                         "„" + entry.folderName.value_or(*entry.folderID) +
+                             "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > " + service +
+                             "-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
+      return;
+    }
+    case Check::refused:
+      account(kind).markExpired();
+      return;
+    case Check::failed:
+      // Offline, rate limited, a server error: the sync meets it and reports for itself.
+      if (same) syncs_.runSync(entry.sourceID, std::move(connector), title);
+      return;
+  }
+}
+
+void CloudSources::watch(SourceKind kind) {
+  watches_[kind] = context_.scheduler.schedule(kWatchInterval, [this, kind] {
+    if (isReady(kind)) sync(kind);
+    watch(kind);
+  });
+}
+
+void CloudSources::refresh() {
+  for (const auto kind : kKinds)
+    if (isReady(kind)) sync(kind);
+}
+
+std::shared_ptr<const SourceConnector> CloudSources::connector(std::int64_t sourceID) const {
+  for (const auto kind : kKinds) {
+    const auto found = sources_.find(kind);
+    if (found != sources_.end() && found->second.sourceID == sourceID && found->second.folderID)
+      return account(kind).connector(*found->second.folderID);
+  }
+  return nullptr;
+}
+
+bool CloudSources::syncFailed(SourceKind kind, std::exception_ptr error) {
+  if (!isNotAuthorized(error)) return false;
+  account(kind).markExpired();
+  return true;
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,55 @@
+#include "Pelvaro/Model/DropboxAccount.h"
+
+#include "Connectors/DropboxAuth.h"
+
+namespace pelvaro {
+
+namespace {
+
+constexpr const char* kKeychainAccount = "dropbox";
+
+}  // namespace
+
+std::string DropboxAccount::answerPage() { return SignInAccount::answerPage("Dropbox"); }
+
+DropboxAccount::DropboxAccount(MainExecutor& executor, const Configuration& configuration, Services services)
+    : SignInAccount(executor, services.keychain, kKeychainAccount, DropboxAuth::clientID(configuration).has_value(),
+                    services.activate),
+      clientID_(DropboxAuth::clientID(configuration)),
+      services_(std::move(services)) {
+  if (!clientID_) return;
+  const auto stored = services_.keychain.read<DropboxAuth::Credentials>(kKeychainAccount);
+  restore(stored ? std::optional(stored->refreshToken) : std::nullopt);
+}
+
+std::shared_ptr<const DropboxConnector> DropboxAccount::connector(std::string_view rootPath) const {
+  if (!tokens()) return nullptr;
+  return std::make_shared<DropboxConnector>(tokens(), DropboxConnector::normalizedPath(rootPath), services_.session,
+                                            services_.endpoints);
+}
+
+SignInAccount::SignInWork DropboxAccount::signInWork() {
+  return [clientID = *clientID_, services = services_](std::stop_token stop) {
+    auto credentials = DropboxAuth::signIn(
+        clientID, services.endpoints, answerPage(), *services.session,
+        services.openURL ? services.openURL : [](const std::string&) {}, stop);
+    return Credentials{credentials.refreshToken, credentials.json()};
+  };
+}
+
+SignInAccount::NameWork DropboxAccount::nameWork() const {
+  auto whole = connector("");
+  if (!whole) return nullptr;
+  return [whole](std::stop_token stop) { return whole->accountName(stop); };
+}
+
+std::shared_ptr<OAuthTokens> DropboxAccount::makeTokens(const std::string& refreshToken,
+                                                        std::function<void(const std::string&)>) {
+  // Dropbox keeps its refresh token: nothing is ever rotated into the keychain.
+  // The token object refers to the HTTP client: it keeps the client alive.
+  const auto session = services_.session;
+  return std::shared_ptr<OAuthTokens>(new DropboxTokens(*clientID_, refreshToken, *session, services_.endpoints),
+                                      [session](OAuthTokens* tokens) { delete tokens; });
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Connectors/DropboxConnector.h"
+#include "Pelvaro/Model/AppWindow.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
+#include "Pelvaro/Model/DropboxAccount.h"
+#include "Pelvaro/Model/FeatureContext.h"
+#include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/SourceSyncs.h"
+#include "Pelvaro/Model/ThumbnailLoader.h"
+
+namespace pelvaro {
+
+enum class DropboxSourceProperty { sourceID, folder, folderID, folderMissing, folderPicker, signInPrompt, watching };
+
+// The one Dropbox source: a folder of the user's Dropbox (or all of it, the
+// empty path) synced like every other source. Before each sync the chosen
+// folder is looked up by its Dropbox id, so a folder moved or renamed in
+// Dropbox is followed (its photos keep their rows and thumbnails) and a
+// deleted one is reported once instead of emptying the source. While a folder
+// is bound and the account holds tokens, a watch loop long-polls Dropbox and
+// starts a sync when something changed. Main thread only; requests run on
+// threads of their own, waits on the injected scheduler.
+class DropboxSource final : public Observable<DropboxSourceProperty> {
+ public:
+  using Folders = std::vector<DropboxConnector::Folder>;
+
+  DropboxSource(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
+                std::unique_ptr<DropboxAccount> account);
+  ~DropboxSource();
+
+  DropboxAccount& account() { return *account_; }
+  const DropboxAccount& account() const { return *account_; }
+  // The source row; nothing while no folder was ever bound.
+  const std::optional<std::int64_t>& sourceID() const { return sourceID_; }
+  // The bound folder's path as stored ("" is the whole Dropbox); nothing when none is bound.
+  const std::optional<std::string>& folder() const { return folder_; }
+  const std::optional<std::string>& folderID() const { return folderID_; }
+  // The last check found the bound folder gone; no sync runs until it is back.
+  bool folderMissing() const { return folderMissing_; }
+  // Where the folder picker and the sign-in prompt are to be shown; nothing when closed.
+  const std::optional<AppWindow>& folderPicker() const { return folderPicker_; }
+  const std::optional<AppWindow>& signInPrompt() const { return signInPrompt_; }
+  bool isWatching() const { return watch_.has_value(); }
+
+  // At launch: takes the first Dropbox row of the index, and syncs and watches
+  // it when the account is signed in.
+  void start(const std::vector<SourceAccount>& rows);
+  // Opens the sign-in prompt in `window`, unless the account is unavailable or signing in.
+  void showSignIn(AppWindow window);
+  void closeSignIn();
+  // The prompt's "Weiter zu Dropbox": signs in, then syncs the bound folder or
+  // opens the folder picker in `window`. A failure becomes an alert, a cancel nothing.
+  void signIn(AppWindow window);
+  void showFolderPicker(AppWindow window);
+  void closeFolderPicker();
+  // The picker's choice: closes the picker, looks the folder's id up, binds the
+  // folder as the source's root (a new root is listed from scratch), then
+  // checks, syncs and watches it. Without an index nothing happens.
+  void chooseFolder(const std::string& path);
+  // The folders inside `path` for the picker, told on the main thread (empty
+  // without tokens, or the error).
+  void subfolders(const std::string& path, std::function<void(Folders, std::exception_ptr)> done);
+  // Checks the bound folder, then syncs it (see checkFolder).
+  void syncAfterCheck(bool afterFolderError);
+  // Tells whether a sync may go ahead: no for a folder that is gone (one alert
+  // until it is found again); a moved folder becomes the new root (an alert
+  // says so); a failed lookup lets the sync meet the problem itself.
+  void checkFolder(std::function<void(bool)> done);
+  // Stops the watch loop and the source's sync.
+  void stopSync(std::int64_t sourceID);
+  // Removes the source with its photos and thumbnails (once its sync has
+  // ended) and signs the account out.
+  void disconnect();
+  // (Re)starts the watch loop; without index, source, folder or tokens it only stops it.
+  void startWatch();
+  // "Neu einlesen": checks and syncs a bound source of a signed-in account.
+  void refresh();
+  // A connector for photos of the source; nothing for another source or without tokens.
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
+  // A sync of the source failed (not cancelled): a moved root is checked
+  // (again followed by a sync unless the failed sync came from one), a refused
+  // sign-in marks the account expired and stops the watch loop. Returns true
+  // when nothing more is to be said; false when the caller reports the error.
+  bool syncFailed(std::exception_ptr error);
+
+ private:
+  struct Watch {
+    std::uint64_t id;
+    std::int64_t sourceID;
+    std::shared_ptr<const DropboxConnector> connector;
+    std::stop_source stop;
+    TimerHandle wait;
+  };
+
+  void bind(const std::string& path, const std::optional<std::string>& foundID);
+  void folderChecked(const std::optional<DropboxConnector::Folder>& found, bool failed,
+                     const std::function<void(bool)>& done);
+  void runSync(bool recheckFolder);
+  void stopWatch();
+  void watchHead(std::uint64_t id);
+  void watchAnswered(std::uint64_t id, const std::optional<DropboxConnector::LongpollResult>& answer,
+                     std::exception_ptr error);
+  void watchWait(std::uint64_t id, Scheduler::Duration duration);
+  void showFailure(const std::string& title, const std::exception& error);
+
+  FeatureContext context_;
+  SourceSyncs& syncs_;
+  ThumbnailLoader& thumbnails_;
+  std::unique_ptr<DropboxAccount> account_;
+  std::optional<std::int64_t> sourceID_;
+  std::optional<std::string> folder_;
+  std::optional<std::string> folderID_;
+  bool folderMissing_ = false;
+  std::optional<AppWindow> folderPicker_;
+  std::optional<AppWindow> signInPrompt_;
+  // Whether a failure of the running sync with a moved root checks and syncs again.
+  bool recheckFolder_ = false;
+  std::optional<Watch> watch_;
+  std::uint64_t nextWatch_ = 0;
+  // Last, so that requests end before the rest goes.
+  BackgroundTasks requests_;
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,176 @@
+#include "Pelvaro/Model/SignInAccount.h"
+
+#include "Platform/Cancellation.h"
+#include "Platform/Log.h"
+
+namespace pelvaro {
+
+SignInAccount::SignInAccount(MainExecutor& executor, Keychain keychain, std::string keychainAccount, bool available,
+                             std::function<void()> activate)
+    : executor_(executor),
+      keychain_(std::move(keychain)),
+      keychainAccount_(std::move(keychainAccount)),
+      available_(available),
+      activate_(std::move(activate)),
+      state_(available ? State::signedOut : State::unavailable),
+      nameRequests_(executor) {}
+
+SignInAccount::~SignInAccount() {
+  *alive_ = false;
+  signInThread_.request_stop();
+}
+
+std::string SignInAccount::answerPage(const std::string& provider) {
+  return "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Pelvaro</title>\n"
+         "<style>body{font:16px -apple-system,system-ui,sans-serif;display:grid;place-items:center;height:90vh;"
+         "color:#222}\n"
+         "@media(prefers-color-scheme:dark){body{background:#1e1e1e;color:#eee}}</style></head>\n"
+         "<body><div><h1 style=\"font-size:20px\">Zurück zu Pelvaro</h1>\n"
+         "<p>Die Antwort von " +
+         provider + " ist angekommen. Du kannst dieses Fenster schließen.</p></div></body></html>";
+}
+
+void SignInAccount::restore(const std::optional<std::string>& refreshToken) {
+  if (!available_ || !refreshToken) return;
+  adopt(*refreshToken);
+  state_ = State::signedIn;
+}
+
+void SignInAccount::adopt(const std::string& refreshToken) {
+  const auto generation = generation_;
+  const auto keychain = keychain_;
+  const auto account = keychainAccount_;
+  std::uint64_t current = 0;
+  {
+    std::lock_guard lock(generation->mutex);
+    current = generation->value;
+  }
+  tokens_ = makeTokens(refreshToken, [generation, current, keychain, account](const std::string& rotated) {
+    // Under the lock, so that a sign-out cannot slip in between the check and the write.
+    std::lock_guard lock(generation->mutex);
+    if (generation->value != current) return;
+    try {
+      keychain.save(OAuth::Credentials{rotated}, account);
+    } catch (const std::exception& error) {
+      // The token object keeps using the new token until the application ends.
+      log::warning("SignInAccount", std::string("rotated refresh token not stored: ") + error.what());
+    }
+  });
+  notify(Property::tokens);
+}
+
+void SignInAccount::signIn(Done done) {
+  if (!available_) {
+    if (done) done(nullptr);
+    return;
+  }
+  const auto attempt = ++currentAttempt_;
+  waiting_[attempt] = std::move(done);
+  setState(State::signingIn);
+  auto work = signInWork();
+  auto previous = std::move(signInThread_);
+  previous.request_stop();
+  signInThread_ = std::jthread([previous = std::move(previous), work = std::move(work), attempt, &executor = executor_,
+                                alive = std::weak_ptr<bool>(alive_), this](std::stop_token stop) mutable {
+    // The replaced attempt closes its listener before this one takes the port.
+    if (previous.joinable()) previous.join();
+    std::optional<Credentials> credentials;
+    std::exception_ptr error;
+    try {
+      throwIfCancelled(stop);
+      credentials = work(stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    executor.post([this, alive, attempt, credentials = std::move(credentials), error] {
+      if (auto token = alive.lock(); token && *token) attemptEnded(attempt, credentials, error);
+    });
+  });
+}
+
+void SignInAccount::attemptEnded(std::uint64_t attempt, std::optional<Credentials> credentials,
+                                 std::exception_ptr error) {
+  const auto found = waiting_.find(attempt);
+  if (found == waiting_.end()) return;
+  auto done = std::move(found->second);
+  waiting_.erase(found);
+  const auto tell = [&](std::exception_ptr outcome) {
+    if (done) done(outcome);
+  };
+  // A newer attempt or a sign-out took over: this one changes nothing.
+  if (attempt != currentAttempt_) {
+    tell(std::make_exception_ptr(CancellationError()));
+    return;
+  }
+  if (error) {
+    restoreState();
+    tell(error);
+    return;
+  }
+  try {
+    std::lock_guard lock(generation_->mutex);
+    keychain_.saveText(credentials->json, keychainAccount_);
+    ++generation_->value;
+  } catch (...) {
+    restoreState();
+    tell(std::current_exception());
+    return;
+  }
+  adopt(credentials->refreshToken);
+  setState(State::signedIn);
+  if (activate_) activate_();
+  refreshAccountName(true);
+  tell(nullptr);
+}
+
+void SignInAccount::cancelSignIn() { signInThread_.request_stop(); }
+
+void SignInAccount::refreshAccountName(bool force) {
+  if (accountName_ && !force) return;
+  auto work = nameWork();
+  if (!work) return;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(generation_->mutex);
+    generation = generation_->value;
+  }
+  nameRequests_.run([this, work = std::move(work), generation](std::stop_token stop) -> BackgroundTasks::Continuation {
+    std::optional<std::string> name;
+    try {
+      name = work(stop);
+    } catch (const std::exception& error) {
+      log::info("SignInAccount", std::string("no account name: ") + error.what());
+    }
+    return [this, name, generation] {
+      // A name of an account signed out meanwhile is not shown.
+      std::lock_guard lock(generation_->mutex);
+      if (generation_->value == generation) assign(accountName_, name, Property::accountName);
+    };
+  });
+}
+
+void SignInAccount::markExpired() {
+  if (state_ == State::signedIn) setState(State::expired);
+}
+
+void SignInAccount::signOut() {
+  // A sign-in under way, or one whose answer is on its way to the main thread, is dropped.
+  ++currentAttempt_;
+  signInThread_.request_stop();
+  {
+    std::lock_guard lock(generation_->mutex);
+    ++generation_->value;
+    keychain_.remove(keychainAccount_);
+  }
+  tokens_.reset();
+  notify(Property::tokens);
+  assign(accountName_, std::optional<std::string>(), Property::accountName);
+  setState(available_ ? State::signedOut : State::unavailable);
+  // Callers of the dropped attempts hear of it now.
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& [attempt, done] : waiting)
+    if (done) done(std::make_exception_ptr(CancellationError()));
+}
+
+}  // namespace pelvaro

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "AccountsFixture.h"
+#include "Platform/Cancellation.h"
+
+namespace pelvaro {
+namespace {
+
+using testing::MockResponse;
+using testing::RecordedRequest;
+using State = AccountState;
+
+class CloudSourcesTest : public testing::AccountsTest {
+ protected:
+  // Google's token endpoint: a code gives the refresh token `issued`, a refresh an access token.
+  void serveGoogle(const std::string& issued) {
+    server().route("POST", "/google/token", [issued](const RecordedRequest& request) {
+      if (request.body.find("grant_type=authorization_code") != std::string::npos)
+        return MockResponse::json(200, nlohmann::json{{"access_token", "g-access"}, {"refresh_token", issued}}.dump());
+      return MockResponse::json(200, R"({"access_token":"g-access","expires_in":3600})");
+    });
+    server().route("GET", "/drive/v3/about", MockResponse::json(200, R"({"user":{"displayName":"Gerda"}})"));
+    drive_.putFolder("f1", "Urlaub", "root");
+    drive_.put({{"id", "p1"},
+                {"name", "a.jpg"},
+                {"mimeType", "image/jpeg"},
+                {"parents", {"f1"}},
+                {"md5Checksum", "m1"},
+                {"createdTime", "2023-01-02T03:04:05Z"},
+                {"modifiedTime", "2023-01-02T03:04:05Z"}});
+  }
+};
+
+TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
+  serveGoogle("g-1");
+  auto library = makeLibrary(accountsEnvironment());
+  library->start();
+  auto& cloud = library->cloudSources();
+  auto& google = cloud.googleDrive();
+  EXPECT_EQ(google.state(), State::signedOut);
+  EXPECT_EQ(cloud.oneDrive().state(), State::signedOut);
+
+  cloud.connect(SourceKind::googleDrive, AppWindow::main);
+  EXPECT_EQ(cloud.signInPrompt(), (CloudDialog{SourceKind::googleDrive, AppWindow::main}));
+  cloud.signIn(SourceKind::googleDrive, AppWindow::main);
+  EXPECT_EQ(cloud.signInPrompt(), std::nullopt);
+  runUntil([&] { return google.accountName() == "Gerda"; });
+  EXPECT_EQ(google.state(), State::signedIn);
+  EXPECT_EQ(stored("google"), R"({"refreshToken":"g-1"})");
+  EXPECT_EQ(cloud.folderPicker(), (CloudDialog{SourceKind::googleDrive, AppWindow::main}));
+
+  cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Urlaub");
+  EXPECT_EQ(cloud.folderPicker(), std::nullopt);
+  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
+  runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
+  EXPECT_EQ(library->index()->source(sourceID)->displayName, "Gerda");
+  EXPECT_EQ(library->index()->source(sourceID)->rootFolderID, "f1");
+  EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
+  EXPECT_NE(library->connector(sourceID), nullptr);
+
+  // The loop reads the folder again 180 s after it started, not before.
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(200));
+  const auto looks = server().requests("/drive/v3/files/f1").size();
+  scheduler_.advance(std::chrono::seconds(179));
+  executor_.runPending();
+  EXPECT_EQ(server().requests("/drive/v3/files/f1").size(), looks);
+  const auto feedReads = server().requests("/drive/v3/changes").size();
+  scheduler_.advance(std::chrono::seconds(1));
+  runUntil([&] { return server().requests("/drive/v3/changes").size() > feedReads; });
+  finishSyncs(*library);
+
+  // Gone from the drive: told once, its photos stay, no sync; back again, read again.
+  drive_.erase("f1");
+  cloud.sync(SourceKind::googleDrive);
+  runUntil([&] { return library->alert().has_value(); });
+  EXPECT_EQ(library->alert()->title, "Ordner bei Google Drive nicht gefunden");
+  EXPECT_EQ(library->alert()->message,
+            "„Meine Ablage › Urlaub“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > Google "
+            "Drive-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
+  EXPECT_TRUE(cloud.sources().at(SourceKind::googleDrive).missing);
+  library->setAlert(std::nullopt);
+  library->refreshAllSources();
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(library->alert().has_value());
+  EXPECT_EQ(photosOf(*library, sourceID), 1);
+  drive_.putFolder("f1", "Urlaub", "root");
+  cloud.sync(SourceKind::googleDrive);
+  runUntil([&] { return !cloud.sources().at(SourceKind::googleDrive).missing; });
+
+  cloud.disconnect(SourceKind::googleDrive);
+  finishSyncs(*library);
+  executor_.runPending();
+  EXPECT_EQ(google.state(), State::signedOut);
+  EXPECT_EQ(stored("google"), std::nullopt);
+  EXPECT_FALSE(cloud.sources().contains(SourceKind::googleDrive));
+  EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
+  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_EQ(google.connector("root"), nullptr);
+}
+
+TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {
+  serveGoogle("g-2");
+  {
+    auto library = makeLibrary(accountsEnvironment());
+    library->index()->findOrCreateSource(SourceKind::oneDrive, "Otto");
+    const auto row = library->index()->findOrCreateSource(SourceKind::googleDrive, "Gerda");
+    library->index()->setSourceRoot(*row.id, std::nullopt, "f1");
+  }
+  auto library = makeLibrary(accountsEnvironment());
+  library->start();
+  auto& cloud = library->cloudSources();
+  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
+  EXPECT_FALSE(cloud.isReady(SourceKind::googleDrive));
+  EXPECT_TRUE(server().requests().empty());
+
+  // A renewed sign-in resumes the bound folder instead of opening the picker.
+  cloud.signIn(SourceKind::googleDrive, AppWindow::settings);
+  const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
+  runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
+  EXPECT_EQ(cloud.folderPicker(), std::nullopt);
+  EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
+}
+
+TEST_F(CloudSourcesTest, ARefreshRacingASignOutOrANewSignInNeverWritesItsTokenBack) {
+  store("microsoft", R"({"refreshToken":"m-old"})");
+  std::mutex mutex;
+  std::string slowToken = "m-old";  // the refresh token whose refresh waits for `release`
+  std::atomic<bool> release = false;
+  std::atomic<int> waiting = 0;
+  server().route("POST", "/microsoft/token", [&](const RecordedRequest& request) {
+    if (request.body.find("grant_type=authorization_code") != std::string::npos)
+      return MockResponse::json(200, R"({"access_token":"m-access","refresh_token":"m-new"})");
+    bool slow = false;
+    {
+      std::lock_guard lock(mutex);
+      slow = request.body.find("refresh_token=" + slowToken) != std::string::npos;
+    }
+    // Access tokens that are stale at once, so that every request refreshes.
+    if (!slow) return MockResponse::json(200, R"({"access_token":"m-access","expires_in":0})");
+    // The provider rotates this refresh token, slowly.
+    ++waiting;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return MockResponse::json(200, R"({"access_token":"m-access","expires_in":0,"refresh_token":"m-rotated"})");
+  });
+  auto library = makeLibrary(accountsEnvironment());
+  auto& account = library->cloudSources().oneDrive();
+  ASSERT_EQ(account.state(), State::signedIn);
+
+  // A refresh of the old sign-in waits at the provider while the user signs in anew.
+  account.refreshAccountName(true);
+  runUntil([&] { return waiting == 1; });
+  library->cloudSources().signIn(SourceKind::oneDrive, AppWindow::main);
+  runUntil([&] { return account.state() == State::signedIn && stored("microsoft") == R"({"refreshToken":"m-new"})"; });
+  release = true;
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(stored("microsoft"), R"({"refreshToken":"m-new"})");
+
+  // The same for a sign-out while the current sign-in refreshes.
+  {
+    std::lock_guard lock(mutex);
+    slowToken = "m-new";
+  }
+  release = false;
+  account.refreshAccountName(true);
+  runUntil([&] { return waiting == 2; });
+  library->cloudSources().disconnect(SourceKind::oneDrive);
+  release = true;
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(stored("microsoft"), std::nullopt);
+  EXPECT_EQ(account.state(), State::signedOut);
+}
+
+TEST_F(CloudSourcesTest, ConnectingIsOfferedOnlyWhereItCanLead) {
+  auto library = makeLibrary(accountsEnvironment(Configuration(nlohmann::json{{"GoogleClientID", "$(GOOGLE_ID)"}})));
+  auto& cloud = library->cloudSources();
+  EXPECT_EQ(cloud.googleDrive().state(), State::unavailable);
+  cloud.connect(SourceKind::googleDrive, AppWindow::main);
+  EXPECT_EQ(cloud.signInPrompt(), std::nullopt);
+  cloud.disconnect(SourceKind::googleDrive);
+  EXPECT_EQ(cloud.googleDrive().state(), State::unavailable);
+}
+
+}  // namespace
+}  // namespace pelvaro
