@@ -25,6 +25,7 @@
 #include "Pelvaro/Model/Originals.h"
 #include "Pelvaro/Model/PhotoImages.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
+#include "Pelvaro/Model/PlaceNames.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "Pelvaro/Model/SidebarModel.h"
 #include "Pelvaro/Model/SourceSyncs.h"
@@ -97,7 +98,8 @@ class Library final : public Observable<LibraryProperty> {
     std::shared_ptr<PhotoLibrary> photoLibrary;
     // Where the face model comes from and goes; by default nothing is configured.
     std::function<FaceModel::Settings()> faceModelSettings;
-    // The geocoder of trip place names; `standard` builds it from the configuration.
+    // The geocoder of place names (trips, the information sidebar); `standard`
+    // builds it from the configuration, with its answers kept beside the index.
     std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder;
 
     static Environment standard(MainExecutor& executor, Scheduler& scheduler, SettingsStore& settings,
@@ -125,6 +127,7 @@ class Library final : public Observable<LibraryProperty> {
   FaceModel& faceModel() { return *faceModel_; }
   FaceRecognition& recognition() { return *recognition_; }
   AlbumSuggestions& albumSuggestions() { return *albumSuggestions_; }
+  PlaceNames& placeNames() { return *placeNames_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -190,6 +193,7 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<OriginalExport> originalExport_;
   std::unique_ptr<FaceRecognition> recognition_;
   std::unique_ptr<AlbumSuggestions> albumSuggestions_;
+  std::unique_ptr<PlaceNames> placeNames_;
   // The first search for suggestions, a while after the start.
   TimerHandle suggestionsStart_;
 
