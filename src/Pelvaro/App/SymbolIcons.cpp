@@ -51,6 +51,13 @@ QIcon symbolIcon(const std::string& symbol) {
       {"sparkles", {"starred", "emblem-favorite"}},
       {"ellipsis.circle", {"view-more", "open-menu"}},
       {"xmark", {"window-close", "edit-delete"}},
+      {"info.circle", {"dialog-information", "help-about"}},
+      {"person", {"avatar-default"}},
+      {"person.crop.square", {"avatar-default"}},
+      {"checkmark.circle.fill", {"emblem-ok", "object-select"}},
+      {"xmark.circle.fill", {"edit-clear", "window-close"}},
+      {"rotate.left", {"object-rotate-left"}},
+      {"rotate.right", {"object-rotate-right"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

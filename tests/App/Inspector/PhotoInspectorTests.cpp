@@ -155,6 +155,14 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
   EXPECT_EQ(single->placeName(), "Furnace Creek, Death Valley, Vereinigte Staaten");
   EXPECT_EQ(value(*single, "placeName"), "Furnace Creek, Death Valley, Vereinigte Staaten");
 
+  // Turning the photo brings the turned picture, the old one staying meanwhile.
+  ASSERT_EQ(single->image().size(), QSize(400, 300));
+  for (auto* button : single->findChildren<QToolButton*>())
+    if (button->toolTip() == "Nach rechts drehen") button->click();
+  EXPECT_FALSE(single->image().isNull());
+  ASSERT_TRUE(settle([&] { return single->image().size() == QSize(300, 400); }));
+  EXPECT_EQ(library_->index()->asset(*id)->rotation, 90);
+
   // Another photo gets a new inspector, which starts from nothing again.
   inspector.setSelection({*id + 1});
   ASSERT_NE(inspector.single(), nullptr);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QToolTip>
 
 #include <algorithm>
@@ -24,19 +25,35 @@ constexpr double kLabelGap = 2;
 }  // namespace
 
 FacePreview::FacePreview(std::function<void(std::int64_t)> clicked, QWidget* parent)
-    : QWidget(parent), clicked_(std::move(clicked)) {
+    : QWidget(parent), clicked_(std::move(clicked)), spinner_(new QProgressBar(this)) {
   setMinimumHeight(kMinimumHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  spinner_->setRange(0, 0);
+  spinner_->setTextVisible(false);
+  spinner_->setFixedSize(80, 8);
+  placeSpinner();
+}
+
+void FacePreview::placeSpinner() {
+  spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+  spinner_->setVisible(loading_ && image_.isNull());
+}
+
+void FacePreview::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeSpinner();
 }
 
 void FacePreview::setImage(const QImage& image) {
   image_ = image;
+  placeSpinner();
   updateGeometry();
   update();
 }
 
 void FacePreview::setLoading(bool loading) {
   loading_ = loading;
+  placeSpinner();
   update();
 }
 
@@ -103,10 +120,12 @@ void FacePreview::paintEvent(QPaintEvent*) {
   painter.fillPath(clip, fill);
 
   if (image_.isNull()) {
-    const auto symbol = symbolIcon(loading_ ? "hourglass" : "photo");
-    const int side = loading_ ? 24 : 40;
-    symbol.paint(&painter, QRect((width() - side) / 2, (height() - side) / 2, side, side), Qt::AlignCenter,
-                 loading_ ? QIcon::Normal : QIcon::Disabled);
+    // While loading the spinner stands in the middle.
+    if (!loading_) {
+      constexpr int kSide = 40;
+      symbolIcon("photo").paint(&painter, QRect((width() - kSide) / 2, (height() - kSide) / 2, kSide, kSide),
+                                Qt::AlignCenter, QIcon::Disabled);
+    }
     return;
   }
   painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -4,6 +4,8 @@
 #include <QRectF>
 #include <QWidget>
 
+class QProgressBar;
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,15 +44,18 @@ class FacePreview : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   QFont labelFont() const;
+  void placeSpinner();
 
   std::function<void(std::int64_t)> clicked_;
   QImage image_;
   bool loading_ = true;
   std::vector<FaceTag> faces_;
+  QProgressBar* spinner_;
 };
 
 }  // namespace pelvaro
