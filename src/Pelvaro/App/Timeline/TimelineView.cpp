@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -85,6 +86,8 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   infoAction_->setShortcutContext(Qt::WindowShortcut);
   infoAction_->setToolTip(QStringLiteral("Informationen zum Foto zeigen oder ausblenden (Strg+I)"));
   infoAction_->setVisible(false);
+  if (auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(infoAction_)))
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   QObject::connect(infoAction_, &QAction::triggered, this, [this](bool on) { showInspector(on); });
   layout->addWidget(toolBar_);
 
