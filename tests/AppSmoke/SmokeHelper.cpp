@@ -18,6 +18,8 @@
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "Platform/Base64.h"
+#include "Platform/FolderBookmark.h"
 #include "SyncEngine/SyncEngine.h"
 
 namespace {
@@ -60,6 +62,27 @@ int addAndSync(const std::filesystem::path& folder) {
   std::cout << index.database().read([](Connection& db) {
     return AssetIndex::timeline(db, TimelineFilter::all(), true).size();
   }) << '\n';
+  return 0;
+}
+
+// Hides every photo of the index but the one at `path` in its source, so that
+// the timeline lists that photo alone, and records `folder` as a folder the
+// user chose, so that the application reads its originals.
+int keepOnly(const std::filesystem::path& folder, const std::string& path) {
+  using namespace pelvaro;
+  AssetIndex index(PelvaroDatabase::open());
+  const auto source = index.database().read(
+      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM sources ORDER BY id"); });
+  if (source.size() != 1) return 1;
+  index.setRootFolderID(source[0], base64::encode(FolderBookmark::create(folder).data()));
+  const auto hidden = index.database().write([&](Connection& c) {
+    c.execute("UPDATE assets SET hidden = (path <> ?)", {path});
+    return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE NOT hidden");
+  });
+  if (hidden.size() != 1) {
+    std::cerr << "no photo at " << path << '\n';
+    return 1;
+  }
   return 0;
 }
 
@@ -112,6 +135,7 @@ int main(int argc, char* argv[]) {
       return prepare(argv[2], std::stoi(argv[3]), argc == 5 ? argv[4] : "");
     if (command == "add" && argc == 3) return addAndSync(argv[2]);
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
+    if (command == "keep-only" && argc == 4) return keepOnly(argv[2], argv[3]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
     std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add <folder> | stage-backup <file> | "
                  "screenshot <file.png>\n";

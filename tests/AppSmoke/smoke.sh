@@ -12,7 +12,10 @@
 # "Vorschläge", the row above the galleries' header, is opened with the keyboard.
 # With "settings" the settings window is opened with Ctrl+, over the timeline of
 # the three photos, showing the folder among the sources.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings]
+# With "inspector" the shared fixture photos are read and all but one with GPS
+# and camera data are hidden; that photo is selected (Ctrl+A) and the
+# information column opened (Ctrl+I) once the window lists it.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -30,8 +33,19 @@ if [[ "${1:-}" == --inside-display ]]; then
   app=$2 helper=$3 shot=$4 log=$5 count=$6 view=$7
   PELVARO_LOG=info "$app" 2>"$log" &
   pid=$!
-  await_log "Statuszeile: $count Fotos" "the window never listed the $count photos"
-  if [[ $view == map ]]; then
+  if [[ $view == inspector ]]; then
+    await_log "Statuszeile: 1 Foto" "the window never listed the one photo"
+  else
+    await_log "Statuszeile: $count Fotos" "the window never listed the $count photos"
+  fi
+  if [[ $view == inspector ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    xdotool key --window "$window" ctrl+a ctrl+i
+    await_log "Inspektor: Dateidaten gelesen" "the inspector never read the photo's file"
+    sleep 1  # the picture with its face search
+  elif [[ $view == map ]]; then
     # The sidebar has the focus; "Karte" is the row below "Zeitleiste".
     sleep 1  # the window takes keys once it has settled
     window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
@@ -67,7 +81,7 @@ fi
 
 app=$1 helper=$2 shot=$3 view=${4:-timeline}
 photos=${PELVARO_FIXTURES_DIR:-}/photos
-if [[ $view == map && ! -d $photos ]]; then
+if [[ ($view == map || $view == inspector) && ! -d $photos ]]; then
   if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
   echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
 fi
@@ -83,6 +97,12 @@ if [[ $view == map ]]; then
   mkdir -p "$home/.config/Pelvaro"
   echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
   count=$("$helper" add "$photos")
+elif [[ $view == inspector ]]; then
+  # No place names from the outside: the row shows its coordinates alone.
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"GeocoderURL": "", "MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
+  count=$("$helper" add "$photos")
+  "$helper" keep-only "$photos" FurnaceCreekInn.jpg
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
 else

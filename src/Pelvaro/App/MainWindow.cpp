@@ -13,6 +13,7 @@
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/BackupModals.h"
 #include "Pelvaro/App/DissolvePersonConfirmation.h"
+#include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/ModalPresenter.h"
@@ -79,6 +80,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
           library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
+  timeline_->setInspector(new PhotoInspector(
+      InspectorContext::standard(library, [this](NamePrompt prompt) { setPrompt(std::move(prompt)); })));
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);

@@ -54,7 +54,14 @@ QIcon symbolIcon(const std::string& symbol) {
       {"xmark", {"window-close", "edit-delete"}},
       {"folder.badge.questionmark", {"dialog-question", "dialog-warning"}},
       {"externaldrive.connected.to.line.below", {"folder-remote", "network-server"}},
+
+      {"info.circle", {"dialog-information", "help-about"}},
+      {"person", {"avatar-default"}},
       {"person.crop.square", {"avatar-default"}},
+      {"checkmark.circle.fill", {"emblem-ok", "object-select"}},
+      {"xmark.circle.fill", {"edit-clear", "window-close"}},
+      {"rotate.left", {"object-rotate-left"}},
+      {"rotate.right", {"object-rotate-right"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

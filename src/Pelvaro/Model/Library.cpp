@@ -15,6 +15,7 @@
 #include "Platform/LocalTime.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PlaceCache.h"
 
 namespace pelvaro {
 
@@ -43,8 +44,18 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   };
   environment.accounts.secrets = SecretStore::system();
   if (auto options = NominatimGeocoder::options(environment.configuration)) {
-    environment.makeGeocoder = [options = *options, client = std::make_shared<HttpClient>()] {
-      return std::make_shared<NominatimGeocoder>(options, client);
+    // Answers are kept beside the index: a position is asked of the service once.
+    std::shared_ptr<PlaceCache> places;
+    try {
+      places = std::make_shared<PlaceCache>(PelvaroDatabase::supportDirectory() / "Places.json");
+    } catch (const std::exception& error) {
+      log::warning("places", error.what());
+    }
+    environment.makeGeocoder = [options = *options, client = std::make_shared<HttpClient>(),
+                                places]() -> std::shared_ptr<ReverseGeocoder> {
+      auto geocoder = std::make_shared<NominatimGeocoder>(options, client);
+      if (!places) return geocoder;
+      return std::make_shared<CachingGeocoder>(std::move(geocoder), places);
     };
   }
   return environment;
@@ -120,6 +131,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
                                      [] { return Calendar::current(); }, [] { return displayLocale(); },
                                      [this] { return sidebar_->albums(); }});
+  placeNames_ = std::make_unique<PlaceNames>(*environment_.executor, environment_.makeGeocoder, displayLocale());
   makeOrganizingFeatures();
   makeCloudFeatures();
 }

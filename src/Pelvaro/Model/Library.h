@@ -28,6 +28,7 @@
 #include "Pelvaro/Model/Originals.h"
 #include "Pelvaro/Model/PhotoImages.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
+#include "Pelvaro/Model/PlaceNames.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "Pelvaro/Model/SidebarModel.h"
 #include "Pelvaro/Model/SourceSyncs.h"
@@ -103,7 +104,8 @@ class Library final : public Observable<LibraryProperty> {
     std::shared_ptr<PhotoLibrary> photoLibrary;
     // Where the face model comes from and goes; by default nothing is configured.
     std::function<FaceModel::Settings()> faceModelSettings;
-    // The geocoder of trip place names; `standard` builds it from the configuration.
+    // The geocoder of place names (trips, the information sidebar); `standard`
+    // builds it from the configuration, with its answers kept beside the index.
     std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder;
     // The cloud accounts' secret store, browser and hosts; `standard` gives
     // them the desktop's Secret Service.
@@ -136,6 +138,8 @@ class Library final : public Observable<LibraryProperty> {
   AlbumSuggestions& albumSuggestions() { return *albumSuggestions_; }
   DropboxSource& dropbox() { return *dropbox_; }
   CloudSources& cloudSources() { return *cloudSources_; }
+
+  PlaceNames& placeNames() { return *placeNames_; }
 
   bool recognizesFaces() const { return recognizesFaces_; }
   void setRecognizesFaces(bool recognizes);
@@ -208,6 +212,8 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<AlbumSuggestions> albumSuggestions_;
   std::unique_ptr<DropboxSource> dropbox_;
   std::unique_ptr<CloudSources> cloudSources_;
+
+  std::unique_ptr<PlaceNames> placeNames_;
   // The first search for suggestions, a while after the start.
   TimerHandle suggestionsStart_;
 

@@ -13,10 +13,12 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
 
+#include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
@@ -78,10 +80,24 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   refreshAction_ = toolBar_->addAction(symbolIcon("arrow.clockwise"), QStringLiteral("Neu einlesen"));
   refreshAction_->setToolTip(QStringLiteral("Alle Quellen neu einlesen"));
   QObject::connect(refreshAction_, &QAction::triggered, this, [this] { Q_EMIT refreshRequested(); });
+  infoAction_ = toolBar_->addAction(symbolIcon("info.circle"), QStringLiteral("Info"));
+  infoAction_->setCheckable(true);
+  infoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+  infoAction_->setShortcutContext(Qt::WindowShortcut);
+  infoAction_->setToolTip(QStringLiteral("Informationen zum Foto zeigen oder ausblenden (Strg+I)"));
+  infoAction_->setVisible(false);
+  if (auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(infoAction_)))
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  QObject::connect(infoAction_, &QAction::triggered, this, [this](bool on) { showInspector(on); });
   layout->addWidget(toolBar_);
 
-  pages_ = new QStackedWidget(this);
-  layout->addWidget(pages_, 1);
+  body_ = new QWidget(this);
+  auto* bodyLayout = new QHBoxLayout(body_);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->setSpacing(0);
+  pages_ = new QStackedWidget(body_);
+  bodyLayout->addWidget(pages_, 1);
+  layout->addWidget(body_, 1);
 
   auto* gridPage = new QWidget(pages_);
   auto* gridLayout = new QVBoxLayout(gridPage);
@@ -368,8 +384,31 @@ void TimelineView::updateFaceStatus() {
   faceStatus_->setText(QString::fromStdString(*text));
 }
 
+void TimelineView::setInspector(PhotoInspector* inspector) {
+  inspector_ = inspector;
+  inspector_->setParent(body_);
+  inspector_->setMinimumWidth(280);
+  inspector_->setMaximumWidth(420);
+  inspector_->resize(320, inspector_->height());
+  body_->layout()->addWidget(inspector_);
+  infoAction_->setVisible(true);
+  showInspector(settings_.boolValue("showsInspector", false));
+}
+
+bool TimelineView::showsInspector() const { return inspector_ && inspector_->isVisibleTo(this); }
+
+void TimelineView::showInspector(bool shown) {
+  if (settings_.boolValue("showsInspector", false) != shown) settings_.setValue("showsInspector", shown);
+  if (!inspector_) return;
+  infoAction_->setChecked(shown);
+  // A closed column forgets its photo; opening it again starts afresh.
+  inspector_->setSelection(shown ? selection_.ids() : std::set<std::int64_t>{});
+  inspector_->setVisible(shown);
+}
+
 void TimelineView::selectionChanged() {
   grid_->viewport()->update();
+  if (showsInspector()) inspector_->setSelection(selection_.ids());
   Q_EMIT subtitleChanged(QString::fromStdString(subtitle()));
 }
 
@@ -461,8 +500,8 @@ void TimelineView::perform(const TimelineMenuEntry& entry, const std::vector<std
       break;
     case Command::inspect:
       selection_.selectAlone(targets.front());
+      showInspector(true);
       selectionChanged();
-      settings_.setValue("showsInspector", true);
       break;
     case Command::exportOriginals:
       if (features_.originalExport) features_.originalExport->exportFiltered(targets);

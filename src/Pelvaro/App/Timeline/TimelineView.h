@@ -35,6 +35,7 @@ class QMenu;
 
 namespace pelvaro {
 
+class PhotoInspector;
 class TimelineGrid;
 
 // The detail pane for every sidebar choice that shows photos: the grid of the
@@ -100,6 +101,11 @@ class TimelineView : public QWidget {
   // A drop of `texts` on the photo's cell; false when it is refused.
   bool drop(std::int64_t target, const std::vector<std::string>& texts);
   QToolBar& toolBar() { return *toolBar_; }
+  // The information column at the right of the grid, which follows the
+  // selection; "Info" (Ctrl+I) shows and hides it, remembered as "showsInspector".
+  void setInspector(PhotoInspector* inspector);
+  void showInspector(bool shown);
+  bool showsInspector() const;
   std::string statusText() const;
   // The running export's progress with its cancel button, shown in the status bar.
   QString exportText() const;
@@ -149,6 +155,9 @@ class TimelineView : public QWidget {
   QTimer* sizeRest_ = nullptr;
   std::future<void> sizeWrite_;
   QStackedWidget* pages_ = nullptr;
+  QWidget* body_ = nullptr;
+  PhotoInspector* inspector_ = nullptr;
+  QAction* infoAction_ = nullptr;
   TimelineGrid* grid_ = nullptr;
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;

@@ -1,0 +1,355 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "LibraryEnvironment.h"
+#include "ManualScheduler.h"
+#include "MockHttpServer.h"
+#include "Pelvaro/App/Inspector/FacePreview.h"
+#include "Pelvaro/App/Inspector/InspectorBlocks.h"
+#include "Pelvaro/App/Inspector/PhotoInspector.h"
+#include "Pelvaro/App/Inspector/SinglePhotoInspector.h"
+#include "Pelvaro/Model/LibraryStatus.h"
+#include "Pelvaro/Model/TimelineSelection.h"
+#include "Platform/Http/NominatimGeocoder.h"
+#include "Platform/LocalTime.h"
+#include "SharedFixtures.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::MockResponse;
+using testing::RecordedRequest;
+
+class PhotoInspectorTests : public ::testing::Test {
+ protected:
+  PhotoInspectorTests() {
+    auto environment = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    environment.makeGeocoder = [this] {
+      return std::make_shared<NominatimGeocoder>(
+          NominatimGeocoder::Options{server_.url("/nominatim"), std::nullopt, 0ms}, client_);
+    };
+    library_ = std::make_unique<Library>(std::move(environment));
+  }
+
+  InspectorContext context() {
+    return {*library_,
+            [this](NamePrompt prompt) { prompts_.push_back(std::move(prompt)); },
+            [this](const std::string& url) { opened_.push_back(url); },
+            "https://maps.example",
+            "https://dropbox.example",
+            0ms};
+  }
+
+  // Runs the model's main thread and Qt's events until `done` holds.
+  bool settle(const std::function<bool()>& done) {
+    return executor_.runUntil([&] {
+      scheduler_.advance(100ms);
+      QApplication::processEvents();
+      return done();
+    });
+  }
+
+  static QString value(QWidget& inspector, const QString& name) {
+    if (auto* label = inspector.findChild<QLabel*>(name)) return label->text();
+    return QStringLiteral("(fehlt)");
+  }
+
+  static QStringList labelTexts(QWidget& widget) {
+    QStringList texts;
+    for (auto* label : widget.findChildren<QLabel*>()) texts << label->text();
+    return texts;
+  }
+
+  std::int64_t insertPhoto(Connection& c, std::int64_t source, const std::string& path, std::int64_t capturedMs,
+                           std::optional<std::int64_t> duplicateOf = std::nullopt) {
+    auto asset = Asset::make(source, path, path, dateFromMilliseconds(capturedMs));
+    asset.duplicateOf = duplicateOf;
+    asset.insert(c);
+    return *asset.id;
+  }
+
+  testing::TemporaryDirectory dir_;
+  testing::QueueExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  testing::MockHttpServer server_;
+  std::shared_ptr<HttpClient> client_ = std::make_shared<HttpClient>();
+  std::unique_ptr<Library> library_;
+  std::vector<NamePrompt> prompts_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnOldPosition) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
+  server_.route("GET", "/nominatim/reverse", [](const RecordedRequest& request) {
+    // The photo's own position answers late; by then it has moved.
+    if (request.target.find("lat=36.448333") != std::string::npos) {
+      auto late = MockResponse::json(200, R"({"name": "Alt", "address": {"country": "Vereinigte Staaten"}})");
+      late.delay = 400ms;
+      return late;
+    }
+    return MockResponse::json(200, R"({"name": "Furnace Creek", "address": {"village": "Death Valley",
+                                        "country": "Vereinigte Staaten"}})");
+  });
+  library_->start();
+  library_->localFolders().addLocalFolder(testing::sharedFixturesDirectory() / "photos");
+  std::optional<std::int64_t> id;
+  ASSERT_TRUE(settle([&] {
+    scheduler_.advance(1s);
+    if (library_->syncs().runningSyncCount() != 0) return false;
+    const auto asset = library_->index()->database().read(
+        [](Connection& c) { return c.fetchOne<Asset>("SELECT * FROM assets WHERE path = 'FurnaceCreekInn.jpg'", {}); });
+    if (asset && asset->latitude) id = asset->id;
+    return id.has_value();
+  }));
+
+  PhotoInspector inspector(context());
+  inspector.resize(320, 900);
+  inspector.show();
+  EXPECT_TRUE(inspector.showsHint());
+  inspector.setSelection({*id});
+  auto* single = inspector.single();
+  ASSERT_NE(single, nullptr);
+  EXPECT_TRUE(single->isLoadingFile());
+  EXPECT_NE(single->findChild<QWidget*>("fileLoadingNote"), nullptr);
+  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage(); }));
+  EXPECT_EQ(single->findChild<QWidget*>("fileLoadingNote"), nullptr);
+  EXPECT_FALSE(single->image().isNull());
+
+  EXPECT_EQ(value(*single, "Aufnahme/Kamerazeit"), "08.05.2008, 09:54:28 (Ortszeit der Kamera)");
+  EXPECT_EQ(value(*single, QString::fromUtf8("Aufnahme/H\u00f6he")), "-14 m");
+  EXPECT_EQ(value(*single, "Datei/Quelle"), "photos");
+  EXPECT_EQ(value(*single, "Datei/Name"), "FurnaceCreekInn.jpg");
+  EXPECT_EQ(value(*single, "Datei/Format"), "JPEG");
+  EXPECT_EQ(value(*single, "Datei/Abmessungen"), QString::fromUtf8("400 \u00d7 300 Pixel (0.1 MP)"));
+  EXPECT_EQ(value(*single, "Kamera/Kamera"), "Canon PowerShot S5 IS");
+  EXPECT_EQ(value(*single, "Kamera/Belichtung"), "1/1000 s");
+  EXPECT_EQ(value(*single, "Kamera/ISO"), "80");
+  EXPECT_EQ(single->findChild<InspectorSection*>("Beschreibung"), nullptr);
+  EXPECT_EQ(single->findChild<InspectorSection*>("Auch hier abgelegt"), nullptr);
+  auto* link = single->findChild<QPushButton*>("mapLink");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->text(), "36.44833, -116.85500");
+  link->click();
+  EXPECT_THAT(opened_, ElementsAre("https://maps.example/?ll=36.44833333333333,-116.85499999999999&q=Foto"));
+
+  // The position changes before the slow answer for the old one is in: that
+  // answer never shows.
+  library_->index()->database().write(
+      [&](Connection& c) { c.execute("UPDATE assets SET latitude = 36.5 WHERE id = ?", {*id}); });
+  library_->organizing().noteChange();
+  ASSERT_TRUE(settle([&] { return single->placeName().has_value(); }));
+  EXPECT_EQ(single->placeName(), "Furnace Creek, Death Valley, Vereinigte Staaten");
+  ASSERT_TRUE(settle([&] { return library_->placeNames().running() == 0; }));
+  EXPECT_EQ(single->placeName(), "Furnace Creek, Death Valley, Vereinigte Staaten");
+  EXPECT_EQ(value(*single, "placeName"), "Furnace Creek, Death Valley, Vereinigte Staaten");
+
+  // Turning the photo brings the turned picture, the old one staying meanwhile.
+  ASSERT_EQ(single->image().size(), QSize(400, 300));
+  for (auto* button : single->findChildren<QToolButton*>())
+    if (button->toolTip() == "Nach rechts drehen") button->click();
+  EXPECT_FALSE(single->image().isNull());
+  ASSERT_TRUE(settle([&] { return single->image().size() == QSize(300, 400); }));
+  EXPECT_EQ(library_->index()->asset(*id)->rotation, 90);
+
+  // Another photo gets a new inspector, which starts from nothing again.
+  inspector.setSelection({*id + 1});
+  ASSERT_NE(inspector.single(), nullptr);
+  EXPECT_TRUE(inspector.single()->isLoadingFile());
+  EXPECT_FALSE(inspector.single()->placeName());
+}
+
+TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
+  std::int64_t primary = 0;
+  std::int64_t copy = 0;
+  library_->index()->database().write([&](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (2, 'dropbox', 'Anna')");
+    primary = insertPhoto(c, 1, "2023/Strand.jpg", 1'700'000'000'000);
+    copy = insertPhoto(c, 2, "/Reisen/Strand Nord/Strand.jpg", 1'700'000'000'000, primary);
+  });
+  const auto reisen = library_->organizing().createAlbum("Reisen", AlbumKind::category, {primary});
+  library_->organizing().createAlbum("Meer", AlbumKind::category, {});
+  ASSERT_TRUE(reisen);
+  library_->organizing().addPerson("Anna", primary);
+  library_->start();
+  ASSERT_TRUE(settle([&] { return library_->organizing().categories().size() == 2; }));
+
+  PhotoInspector inspector(context());
+  inspector.resize(320, 900);
+  inspector.show();
+  inspector.setSelection({primary});
+  auto* single = inspector.single();
+  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage(); }));
+  // Without a connector neither picture nor file details: the index alone.
+  EXPECT_TRUE(single->image().isNull());
+  EXPECT_EQ(value(*single, "Datei/Quelle"), "Bilder");
+  EXPECT_EQ(value(*single, "Datei/Ablageort"), "Bilder/2023");
+  EXPECT_EQ(single->findChild<QLabel*>("Datei/Name"), nullptr);
+  EXPECT_EQ(single->findChild<InspectorSection*>("Kamera"), nullptr);
+  EXPECT_EQ(value(*single, "Aufnahme/Datum"),
+            QString::fromStdString(inspector::DateStyle{displayLocale(), currentTimeZoneID()}.format(
+                dateFromMilliseconds(1'700'000'000'000))));
+
+  auto* copies = single->findChild<InspectorSection*>("Auch hier abgelegt");
+  ASSERT_NE(copies, nullptr);
+  const auto labels = copies->findChildren<QLabel*>("copy");
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0]->accessibleName(), "Dropbox: /Reisen/Strand Nord/Strand.jpg");
+  EXPECT_TRUE(labelTexts(*copies).contains("Pelvaro zeigt dieses Foto nur einmal in der Zeitleiste."));
+  EXPECT_EQ(single->findChild<QPushButton*>("dropboxLink"), nullptr);
+
+  // The hand-added person, the category chip and the menu of the others.
+  auto faces = single->findChildren<QPushButton*>("faceName");
+  ASSERT_EQ(faces.size(), 1);
+  EXPECT_EQ(faces[0]->text(), "Anna");
+  auto* categories = single->findChild<InspectorSection*>("Kategorien");
+  ASSERT_NE(categories, nullptr);
+  ASSERT_EQ(categories->findChildren<QLabel*>("chipName").size(), 1);
+  EXPECT_EQ(categories->findChild<QLabel*>("chipName")->text(), "Reisen");
+  auto* add = categories->findChild<QToolButton*>("addAlbum");
+  ASSERT_NE(add, nullptr);
+  QStringList items;
+  for (auto* action : add->menu()->actions()) items << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(items, (QStringList{"Meer", "-", QString::fromUtf8("Neue Kategorie \u2026")}));
+  add->menu()->actions().at(0)->trigger();
+  QApplication::processEvents();
+  QStringList chips;
+  for (auto* chip : single->findChild<InspectorSection*>("Kategorien")->findChildren<QLabel*>("chipName"))
+    chips << chip->text();
+  EXPECT_EQ(chips, (QStringList{"Meer", "Reisen"}));
+
+  // "Person hinzufügen …" asks the window for a name.
+  single->findChild<QPushButton*>("addPerson")->click();
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0].title, "Wer ist noch auf dem Foto?");
+  prompts_[0].commit("Bernd");
+  QApplication::processEvents();
+  QStringList names;
+  for (auto* name : single->findChildren<QPushButton*>("faceName")) names << name->text();
+  EXPECT_EQ(names, (QStringList{"Anna", "Bernd"}));
+
+  // Hiding switches the button.
+  single->findChild<QPushButton*>("hide")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(single->findChild<QPushButton*>("hide")->text(), "Einblenden");
+  EXPECT_EQ(value(*single, "Datei/Status"), "Ausgeblendet");
+
+  // The copy itself: Dropbox rows and the link to its folder.
+  inspector.setSelection({copy});
+  single = inspector.single();
+  ASSERT_TRUE(settle([&] { return !single->isLoadingFile(); }));
+  EXPECT_EQ(value(*single, "Datei/Quelle"), "Dropbox (Anna)");
+  EXPECT_EQ(value(*single, "Datei/Ablageort"), "/Reisen/Strand Nord");
+  EXPECT_EQ(value(*single, "Datei/Name"), "Strand.jpg");
+  auto* note = single->findChild<InspectorSection*>("Auch hier abgelegt");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->findChild<QLabel*>("copy")->accessibleName(), "Bilder");
+  EXPECT_TRUE(labelTexts(*note).contains("In der Zeitleiste steht stattdessen die andere Ablage."));
+  auto* dropbox = single->findChild<QPushButton*>("dropboxLink");
+  ASSERT_NE(dropbox, nullptr);
+  dropbox->click();
+  EXPECT_EQ(opened_.back(), "https://dropbox.example/home/Reisen/Strand%20Nord");
+}
+
+TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
+  std::vector<std::int64_t> ids;
+  library_->index()->database().write([&](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+    // Newest first in the timeline: the highest id is the oldest photo.
+    for (int i = 0; i < 3; ++i)
+      ids.push_back(insertPhoto(c, 1, "p" + std::to_string(i), 1'700'000'000'000 - i * 60'000));
+  });
+  const auto gallery = library_->organizing().createAlbum("Urlaub", AlbumKind::gallery, {});
+  ASSERT_TRUE(gallery);
+  library_->start();
+  ASSERT_TRUE(settle([&] {
+    return displayOrder(library_->timeline().sections()).size() == 3 && library_->organizing().galleries().size() == 1;
+  }));
+  // A photo already in the gallery keeps its place.
+  library_->organizing().addToAlbum({ids[1]}, *gallery);
+
+  PhotoInspector inspector(context());
+  inspector.setSelection({ids[2], ids[0], ids[1]});
+  auto* multiple = inspector.multiple();
+  ASSERT_NE(multiple, nullptr);
+  EXPECT_EQ(multiple->findChild<QLabel*>("heading")->text(), QString::fromUtf8("3 Fotos ausgew\u00e4hlt"));
+  EXPECT_EQ(multiple->orderedIDs(), displayOrder(library_->timeline().sections()));
+  multiple->refreshMenus();
+  const auto actions = multiple->galleryButton().menu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Urlaub");
+  actions[0]->trigger();
+  std::vector<std::int64_t> stored;
+  for (const auto& asset : library_->index()->albumAssets(*gallery)) stored.push_back(*asset.id);
+  EXPECT_EQ(stored, (std::vector<std::int64_t>{ids[1], ids[0], ids[2]}));
+
+  // "Neue Kategorie …" keeps the photos of the moment it was asked.
+  multiple->categoryButton().menu()->actions().back()->trigger();
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0].title, "Neue Kategorie");
+  EXPECT_EQ(prompts_[0].action, "Anlegen");
+
+  EXPECT_EQ(multiple->hideButton().text(), "Alle ausblenden");
+  multiple->hideButton().click();
+  EXPECT_TRUE(library_->index()->asset(ids[0])->hidden);
+  library_->timeline().setFilter(TimelineFilter::hidden());
+  EXPECT_EQ(multiple->hideButton().text(), "Alle wieder einblenden");
+  multiple->hideButton().click();
+  EXPECT_FALSE(library_->index()->asset(ids[2])->hidden);
+
+  inspector.setSelection({});
+  EXPECT_TRUE(inspector.showsHint());
+}
+
+TEST_F(PhotoInspectorTests, NameEditorAndFaceBoxes) {
+  std::optional<std::string> chosen = "unset";
+  NameEditor unnamed(std::nullopt, {"Anna", "Bernd"}, [&](std::optional<std::string> name) { chosen = name; });
+  EXPECT_FALSE(unnamed.offersRemoval());
+  EXPECT_FALSE(unnamed.canSave());
+  EXPECT_EQ(unnamed.shownSuggestions(), (std::vector<std::string>{"Anna", "Bernd"}));
+  unnamed.field().setText("  ");
+  EXPECT_FALSE(unnamed.canSave());
+  unnamed.save();
+  EXPECT_EQ(chosen, "unset");
+  unnamed.field().setText("  Carla \t");
+  unnamed.save();
+  EXPECT_EQ(chosen, "Carla");
+
+  NameEditor named("Anna", {"Anna", "Annabell"}, [&](std::optional<std::string> name) { chosen = name; });
+  EXPECT_EQ(named.field().text(), "Anna");
+  EXPECT_EQ(named.shownSuggestions(), (std::vector<std::string>{"Annabell"}));
+  ASSERT_TRUE(named.offersRemoval());
+  named.findChild<QPushButton*>("removeName")->click();
+  EXPECT_EQ(chosen, std::nullopt);
+
+  std::vector<std::int64_t> clicked;
+  FacePreview preview([&](std::int64_t face) { clicked.push_back(face); });
+  preview.resize(300, 200);
+  QImage picture(300, 200, QImage::Format_RGB32);
+  picture.fill(Qt::gray);
+  preview.setImage(picture);
+  preview.setFaces({{1, 0.1, 0.6, 0.2, 0.3, std::nullopt, std::nullopt, false},
+                    {2, 0.5, 0.5, 0.2, 0, std::nullopt, std::nullopt, false}});
+  ASSERT_EQ(preview.boxedFaces().size(), 1u) << "a box without height is a hand-added person";
+  const auto box = preview.boxRect(preview.boxedFaces()[0]);
+  EXPECT_DOUBLE_EQ(box.width(), 60);
+  EXPECT_DOUBLE_EQ(box.height(), 60);
+  EXPECT_DOUBLE_EQ(box.x(), 30);
+  EXPECT_EQ(preview.faceAt(box.center()), 1);
+  EXPECT_EQ(preview.faceAt(QPointF(290, 190)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelvaro
