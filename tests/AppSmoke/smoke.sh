@@ -10,7 +10,10 @@
 # With "suggestions" it is eight generated photos in a subfolder "Rom 2024", and
 # once the first search for album suggestions has ended (20 s after the launch)
 # "Vorschläge", the row above the galleries' header, is opened with the keyboard.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions]
+# With "faces" it is the shared fixture photos again, their faces found and
+# stored with crops by the helper (groups made by hand, one person named), face
+# recognition switched on, and "Unbekannte Gesichter" is opened with the keyboard.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|faces]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -45,6 +48,14 @@ if [[ "${1:-}" == --inside-display ]]; then
     # The last row is the header of the (empty) galleries; "Vorschläge" is above it.
     xdotool key --window "$window" End Up
     sleep 2  # the pane searches again when it is shown, then its photo strip
+  elif [[ $view == faces ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    # The last row is the person "Marie Curie"; "Unbekannte Gesichter" is above it.
+    xdotool key --window "$window" End Up
+    await_log "Unbekannte Gesichter: [1-9][0-9]* Gruppen" "the unknown faces were never listed"
+    sleep 1  # the crops
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -57,7 +68,7 @@ fi
 
 app=$1 helper=$2 shot=$3 view=${4:-timeline}
 photos=${PELVARO_FIXTURES_DIR:-}/photos
-if [[ $view == map && ! -d $photos ]]; then
+if [[ ($view == map || $view == faces) && ! -d $photos ]]; then
   if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
   echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
 fi
@@ -73,6 +84,11 @@ if [[ $view == map ]]; then
   mkdir -p "$home/.config/Pelvaro"
   echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
   count=$("$helper" add "$photos")
+elif [[ $view == faces ]]; then
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
+  echo '{"recognizesFaces": true}' >"$home/.config/Pelvaro/settings.json"
+  count=$("$helper" faces "$photos")
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
 else

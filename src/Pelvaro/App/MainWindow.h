@@ -26,6 +26,7 @@ class AlbumSuggestionsView;
 class PhotoMapView;
 class Sidebar;
 class TimelineView;
+class UnknownFacesView;
 
 // The main window "Pelvaro": the sidebar beside the detail column, the menu bar,
 // and the window's alerts. It owns the sidebar selection and keeps it and the
@@ -57,6 +58,8 @@ class MainWindow final : public QMainWindow {
   PhotoMapView* map() const { return map_; }
   // The suggestions pane while "Vorschläge" is chosen; made anew each time.
   AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
+  // The unknown faces while "Unbekannte Gesichter" is chosen; made anew each time.
+  UnknownFacesView* unknownFacesView() const { return unknownFacesView_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -79,8 +82,8 @@ class MainWindow final : public QMainWindow {
   Sidebar* sidebar_;
   QStackedWidget* detail_;
   QWidget* timelinePane_;
-  QWidget* emptyPane_;
   AlbumSuggestionsView* suggestionsView_ = nullptr;
+  UnknownFacesView* unknownFacesView_ = nullptr;
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;

@@ -51,6 +51,9 @@ QIcon symbolIcon(const std::string& symbol) {
       {"sparkles", {"starred", "emblem-favorite"}},
       {"ellipsis.circle", {"view-more", "open-menu"}},
       {"xmark", {"window-close", "edit-delete"}},
+      {"person.2", {"system-users", "emoji-people", "avatar-default"}},
+      {"person.crop.rectangle.stack", {"system-users", "avatar-default"}},
+      {"person.crop.circle.badge.checkmark", {"avatar-default"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};
