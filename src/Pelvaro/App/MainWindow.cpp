@@ -83,7 +83,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
                                          modals_->present(sheet);
                                          return sheet;
                                        },
-                                       [this](QDialog* sheet) { modals_->withdraw(sheet); }});
+                                       // The banner may outlive the presenter while the window goes.
+                                       [modals = QPointer<ModalPresenter>(modals_)](QDialog* sheet) {
+                                         if (modals) modals->withdraw(sheet);
+                                       }});
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);

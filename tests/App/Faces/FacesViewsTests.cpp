@@ -24,6 +24,7 @@
 #include "Pelvaro/App/Faces/UnknownFacesView.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -457,15 +458,28 @@ TEST_F(FacesViewsTest, TheBannerOffersTheShownPersonsSuggestionsAndTakesItsSheet
 }
 
 TEST_F(FacesViewsTest, TheWindowShowsTheUnknownFacesWhileTheirRowIsChosen) {
-  MainWindow window(*library_);
-  window.show();
-  EXPECT_EQ(window.unknownFacesView(), nullptr);
-  window.setSelection(SidebarSelection::unknownFaces());
-  ASSERT_NE(window.unknownFacesView(), nullptr);
-  EXPECT_TRUE(window.unknownFacesView()->isVisible());
-  EXPECT_THAT(groupIDs(*window.unknownFacesView()), ElementsAre(10, 20));
-  window.setSelection(SidebarSelection::timeline());
-  EXPECT_EQ(window.unknownFacesView(), nullptr);
+  loadPersons();
+  auto window = std::make_unique<MainWindow>(*library_);
+  window->show();
+  EXPECT_EQ(window->unknownFacesView(), nullptr);
+  window->setSelection(SidebarSelection::unknownFaces());
+  ASSERT_NE(window->unknownFacesView(), nullptr);
+  EXPECT_TRUE(window->unknownFacesView()->isVisible());
+  EXPECT_THAT(groupIDs(*window->unknownFacesView()), ElementsAre(10, 20));
+  window->setSelection(SidebarSelection::timeline());
+  EXPECT_EQ(window->unknownFacesView(), nullptr);
+
+  // Closing the window with a sheet open (of the pane, then of the banner)
+  // takes the sheet along.
+  window->setSelection(SidebarSelection::unknownFaces());
+  QTest::mouseClick(window->unknownFacesView()->reviewSinglesButton(), Qt::LeftButton);
+  EXPECT_NE(window->unknownFacesView()->reviewSheet(), nullptr);
+  window = std::make_unique<MainWindow>(*library_);
+  window->show();
+  library_->timeline().setFilter(TimelineFilter::person(2));
+  window->timeline()->reviewBanner().review();
+  EXPECT_NE(qobject_cast<SuggestionsSheet*>(window->modals()->current()), nullptr);
+  window.reset();
 }
 
 }  // namespace

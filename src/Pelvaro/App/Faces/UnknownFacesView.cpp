@@ -112,7 +112,7 @@ void UnknownGroupRow::present(const UnknownGroup& group, const QString& name, co
 UnknownFacesView::UnknownFacesView(Library& library, ModalPresenter& modals, QWidget* parent)
     : QWidget(parent),
       library_(library),
-      modals_(modals),
+      modals_(&modals),
       subtitle_(secondaryLabel({}, this)),
       pages_(new QStackedWidget(this)),
       emptyDescription_(secondaryLabel({}, this)),
@@ -202,9 +202,9 @@ UnknownFacesView::UnknownFacesView(Library& library, ModalPresenter& modals, QWi
 
 UnknownFacesView::~UnknownFacesView() {
   // The sheet belongs to the pane: it does not outlive it.
-  if (reviewing_) {
+  if (reviewing_ && modals_) {
     disconnect(reviewing_, nullptr, this, nullptr);
-    modals_.withdraw(reviewing_);
+    modals_->withdraw(reviewing_);
   }
 }
 
@@ -316,11 +316,11 @@ void UnknownFacesView::hideGroup(std::int64_t groupID) {
 }
 
 void UnknownFacesView::review(const FaceReview& review) {
-  if (reviewing_) return;
+  if (reviewing_ || !modals_) return;
   auto* sheet = new FaceReviewSheet(library_, review);
   reviewing_ = sheet;
   connect(sheet, &QDialog::finished, this, &UnknownFacesView::reviewDismissed);
-  modals_.present(sheet);
+  modals_->present(sheet);
 }
 
 void UnknownFacesView::reviewDismissed() {

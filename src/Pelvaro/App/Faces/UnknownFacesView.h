@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Pelvaro/App/Faces/FacesContent.h"
+#include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/Model/Library.h"
 
 class QLabel;
@@ -20,7 +21,6 @@ namespace pelvaro {
 
 class FaceCropView;
 class FaceReviewSheet;
-class ModalPresenter;
 class NameField;
 class UnknownGroupRow;
 
@@ -65,7 +65,8 @@ class UnknownFacesView final : public QWidget {
   void dropGroup(std::int64_t groupID);
 
   Library& library_;
-  ModalPresenter& modals_;
+  // The window's; it may go before the pane when the window closes.
+  QPointer<ModalPresenter> modals_;
   std::vector<UnknownGroup> groups_;
   std::int64_t singles_ = 0;
   bool readFailed_ = false;
