@@ -1,6 +1,6 @@
 // Helper of the application's smoke tests: prepares an index that holds one local
-// folder (of generated photos, or a given folder), and photographs the screen of
-// the running X server.
+// folder (of generated photos, or a given folder, optionally with its faces), and
+// photographs the screen of the running X server.
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,11 +15,14 @@
 #include "ImageFixtures.h"
 #include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/FaceCropCache.h"
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Base64.h"
+#include "Platform/Faces/FaceDetectionBackend.h"
 #include "Platform/FolderBookmark.h"
+#include "SyncEngine/FaceScanner.h"
 #include "SyncEngine/SyncEngine.h"
 
 namespace {
@@ -116,6 +119,70 @@ int prepare(const std::filesystem::path& folder, int count, const std::string& s
   return 0;
 }
 
+// Adds `folder` as `add` does, then finds the faces of its photos with the real
+// detector and stores them with their crops. No embedding model can be had here,
+// so the groups recognition would form are made by hand: the faces of the photos
+// named "curie…" become the person "Marie Curie", the others fall into groups of
+// 3 (the three photos of Grace Hopper come first by name), 7, 5 and 4 faces in
+// the order found, and the rest stay single faces.
+int addWithFaces(const std::filesystem::path& folder) {
+  using namespace pelvaro;
+  if (const int status = addAndSync(folder); status != 0) return status;
+  AssetIndex index(PelvaroDatabase::open());
+  const auto crops = FaceCropCache::open(ThumbnailCache::openThumbnails());
+  if (!crops) {
+    std::cerr << "no folder for face crops\n";
+    return 1;
+  }
+  FaceScanner scanner(index, *crops, nullptr, 1);
+  // The faces of the group photo are smaller than the scanner keeps (a
+  // twenty-fifth of the photo): they are found by the detector looking closer
+  // and stored with square crops.
+  const DlibFaceDetectionBackend closer(2);
+  std::vector<std::pair<std::int64_t, std::string>> photos;
+  index.database().read([&](Connection& c) {
+    c.forEachRow("SELECT id, path FROM assets ORDER BY path", {},
+                 [&](const Row& row) { photos.emplace_back(row.get<std::int64_t>(0), row.get<std::string>(1)); });
+  });
+  std::vector<std::int64_t> curie;
+  std::vector<std::int64_t> others;
+  for (const auto& [id, path] : photos) {
+    const auto image = FaceScanner::image(folder / path, 0, FaceScanner::scanPixelSize);
+    if (!image) continue;
+    std::vector<std::int64_t> faces;
+    if (path.rfind("solvay", 0) == 0) {
+      std::vector<FaceBox> boxes;
+      std::vector<Rect> found;
+      for (const auto& face : closer.detectLandmarks(*image)) {
+        const auto& box = face.boundingBox;
+        boxes.push_back({box.x, box.y, box.width, box.height, 0.6, std::nullopt});
+        found.push_back(box);
+      }
+      faces = index.saveFaces(id, boxes);
+      for (std::size_t i = 0; i < faces.size(); ++i)
+        if (const auto crop = FaceScanner::squareCrop(*image, found[i])) crops->store(*crop, faces[i]);
+    } else {
+      faces = scanner.scanFaces(*image, id);
+    }
+    auto& into = path.rfind("curie", 0) == 0 ? curie : others;
+    into.insert(into.end(), faces.begin(), faces.end());
+  }
+  if (!curie.empty()) index.nameFaces(curie, "Marie Curie");
+  index.database().write([&](Connection& c) {
+    std::size_t next = 0;
+    std::int64_t cluster = 1;
+    for (const std::size_t size : {3, 7, 5, 4}) {
+      for (std::size_t i = 0; i < size && next < others.size(); ++i, ++next)
+        c.execute("UPDATE faces SET clusterID = ?, quality = max(quality, 0.5) WHERE id = ?", {cluster, others[next]});
+      ++cluster;
+    }
+    for (; next < others.size(); ++next)
+      c.execute("UPDATE faces SET quality = max(quality, 0.5) WHERE id = ?", {others[next]});
+  });
+  std::cerr << curie.size() << " faces of Marie Curie, " << others.size() << " others\n";
+  return 0;
+}
+
 int screenshot(int argc, char* argv[], const std::string& file) {
   QGuiApplication application(argc, argv);
   auto* screen = QGuiApplication::primaryScreen();
@@ -134,10 +201,12 @@ int main(int argc, char* argv[]) {
     if (command == "prepare" && (argc == 4 || argc == 5))
       return prepare(argv[2], std::stoi(argv[3]), argc == 5 ? argv[4] : "");
     if (command == "add" && argc == 3) return addAndSync(argv[2]);
+    if (command == "faces" && argc == 3) return addWithFaces(argv[2]);
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
     if (command == "keep-only" && argc == 4) return keepOnly(argv[2], argv[3]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
-    std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add <folder> | stage-backup <file> | "
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add <folder> | faces <folder> | "
+                 "stage-backup <file> | keep-only <folder> <file> | "
                  "screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {

@@ -15,7 +15,11 @@
 # With "inspector" the shared fixture photos are read and all but one with GPS
 # and camera data are hidden; that photo is selected (Ctrl+A) and the
 # information column opened (Ctrl+I) once the window lists it.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector]
+
+# With "faces" it is the shared fixture photos again, their faces found and
+# stored with crops by the helper (groups made by hand, one person named), face
+# recognition switched on, and "Unbekannte Gesichter" is opened with the keyboard.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -69,6 +73,14 @@ if [[ "${1:-}" == --inside-display ]]; then
     timeout 20 xdotool search --sync --onlyvisible --name '^Einstellungen$' >/dev/null ||
       { echo "the settings window never opened" >&2; cat "$log" >&2; kill "$pid"; exit 1; }
     sleep 1  # its first paint
+  elif [[ $view == faces ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    # The last row is the person "Marie Curie"; "Unbekannte Gesichter" is above it.
+    xdotool key --window "$window" End Up
+    await_log "Unbekannte Gesichter: [1-9][0-9]* Gruppen" "the unknown faces were never listed"
+    sleep 1  # the crops
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -81,7 +93,7 @@ fi
 
 app=$1 helper=$2 shot=$3 view=${4:-timeline}
 photos=${PELVARO_FIXTURES_DIR:-}/photos
-if [[ ($view == map || $view == inspector) && ! -d $photos ]]; then
+if [[ ($view == map || $view == inspector || $view == faces) && ! -d $photos ]]; then
   if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
   echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
 fi
@@ -103,6 +115,11 @@ elif [[ $view == inspector ]]; then
   echo '{"GeocoderURL": "", "MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
   count=$("$helper" add "$photos")
   "$helper" keep-only "$photos" FurnaceCreekInn.jpg
+elif [[ $view == faces ]]; then
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
+  echo '{"recognizesFaces": true}' >"$home/.config/Pelvaro/settings.json"
+  count=$("$helper" faces "$photos")
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
 else

@@ -145,6 +145,10 @@ TEST_F(FaceRecognitionTest, StartsOnlyWithIndexModelAndOutsideTestRuns) {
   EXPECT_TRUE(withoutIndex->unknownFaceGroups().empty());
   EXPECT_TRUE(withoutIndex->singleFaces().empty());
   EXPECT_EQ(withoutIndex->singleFaceCount(), 0);
+  // The views' reads: an empty list, not a failure.
+  ASSERT_TRUE(withoutIndex->unknownFaces());
+  EXPECT_TRUE(withoutIndex->unknownFaces()->groups.empty());
+  EXPECT_EQ(withoutIndex->suggestedFaces(1), std::vector<FaceThumb>{});
 
   auto inTestRun = makeRecognition(&index_, true);
   inTestRun->start();

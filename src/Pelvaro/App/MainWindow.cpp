@@ -13,6 +13,9 @@
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/BackupModals.h"
 #include "Pelvaro/App/DissolvePersonConfirmation.h"
+#include "Pelvaro/App/Faces/ReviewBanner.h"
+#include "Pelvaro/App/Faces/SuggestionsSheet.h"
+#include "Pelvaro/App/Faces/UnknownFacesView.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
@@ -71,7 +74,6 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       sidebar_(new Sidebar(this)),
       detail_(new QStackedWidget(this)),
       timelinePane_(new QWidget(detail_)),
-      emptyPane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
       timeline_(new TimelineView(
@@ -82,6 +84,15 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   timeline_->setInspector(new PhotoInspector(
       InspectorContext::standard(library, [this](NamePrompt prompt) { setPrompt(std::move(prompt)); })));
+  timeline_->reviewBanner().setSheets({[this](const PersonSummary& person) -> QDialog* {
+                                         auto* sheet = new SuggestionsSheet(library_, person);
+                                         modals_->present(sheet);
+                                         return sheet;
+                                       },
+                                       // The banner may outlive the presenter while the window goes.
+                                       [modals = QPointer<ModalPresenter>(modals_)](QDialog* sheet) {
+                                         if (modals) modals->withdraw(sheet);
+                                       }});
   setWindowTitle(QStringLiteral("Pelvaro"));
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
@@ -94,7 +105,6 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   timelineLayout->addWidget(subtitle_);
   timelineLayout->addWidget(timeline_, 1);
   detail_->addWidget(timelinePane_);
-  detail_->addWidget(emptyPane_);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->addWidget(sidebar_);
@@ -235,6 +245,11 @@ void MainWindow::refreshDetail() {
     suggestionsView_->deleteLater();
     suggestionsView_ = nullptr;
   }
+  if (kind != DetailKind::unknownFaces && unknownFacesView_) {
+    detail_->removeWidget(unknownFacesView_);
+    unknownFacesView_->deleteLater();
+    unknownFacesView_ = nullptr;
+  }
   if (kind == DetailKind::map) {
     if (!map_) {
       map_ = new PhotoMapView(library_, *mapTiles_, detail_);
@@ -247,8 +262,14 @@ void MainWindow::refreshDetail() {
       detail_->addWidget(suggestionsView_);
     }
     detail_->setCurrentWidget(suggestionsView_);
+  } else if (kind == DetailKind::unknownFaces) {
+    if (!unknownFacesView_) {
+      unknownFacesView_ = new UnknownFacesView(library_, *modals_, detail_);
+      detail_->addWidget(unknownFacesView_);
+    }
+    detail_->setCurrentWidget(unknownFacesView_);
   } else {
-    detail_->setCurrentWidget(kind == DetailKind::timeline ? timelinePane_ : emptyPane_);
+    detail_->setCurrentWidget(timelinePane_);
   }
   refreshTitle();
 }

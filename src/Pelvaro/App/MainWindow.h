@@ -29,6 +29,7 @@ class PhotoMapView;
 class SettingsWindow;
 class Sidebar;
 class TimelineView;
+class UnknownFacesView;
 
 // The main window "Pelvaro": the sidebar beside the detail column, the menu bar,
 // and the window's alerts. It owns the sidebar selection and keeps it and the
@@ -68,6 +69,9 @@ class MainWindow final : public QMainWindow {
   SettingsWindow* settingsWindow() const { return settingsWindow_; }
   void showSettings();
 
+  // The unknown faces while "Unbekannte Gesichter" is chosen; made anew each time.
+  UnknownFacesView* unknownFacesView() const { return unknownFacesView_; }
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -89,8 +93,8 @@ class MainWindow final : public QMainWindow {
   Sidebar* sidebar_;
   QStackedWidget* detail_;
   QWidget* timelinePane_;
-  QWidget* emptyPane_;
   AlbumSuggestionsView* suggestionsView_ = nullptr;
+  UnknownFacesView* unknownFacesView_ = nullptr;
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;

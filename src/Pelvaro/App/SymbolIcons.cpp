@@ -54,7 +54,6 @@ QIcon symbolIcon(const std::string& symbol) {
       {"xmark", {"window-close", "edit-delete"}},
       {"folder.badge.questionmark", {"dialog-question", "dialog-warning"}},
       {"externaldrive.connected.to.line.below", {"folder-remote", "network-server"}},
-
       {"info.circle", {"dialog-information", "help-about"}},
       {"person", {"avatar-default"}},
       {"person.crop.square", {"avatar-default"}},
@@ -62,6 +61,9 @@ QIcon symbolIcon(const std::string& symbol) {
       {"xmark.circle.fill", {"edit-clear", "window-close"}},
       {"rotate.left", {"object-rotate-left"}},
       {"rotate.right", {"object-rotate-right"}},
+      {"person.2", {"system-users", "emoji-people", "avatar-default"}},
+      {"person.crop.rectangle.stack", {"system-users", "avatar-default"}},
+      {"person.crop.circle.badge.checkmark", {"avatar-default"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

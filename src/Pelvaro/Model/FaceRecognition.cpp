@@ -309,4 +309,39 @@ std::int64_t FaceRecognition::singleFaceCount() const {
   }
 }
 
+template <class T>
+std::optional<T> FaceRecognition::readForView(const std::function<T(const AssetIndex&)>& read) const {
+  if (!context_.index) return T{};
+  try {
+    return read(*context_.index);
+  } catch (const std::exception& error) {
+    context_.showAlert("Die Gesichter ließen sich nicht lesen", error.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<UnknownFaces> FaceRecognition::unknownFaces() const {
+  return readForView<UnknownFaces>([](const AssetIndex& index) {
+    return index.database().read([](Connection& db) {
+      return UnknownFaces{AssetIndex::unknownGroups(db, kGroupMinimum, kGroupLimit), AssetIndex::singleFaceCount(db)};
+    });
+  });
+}
+
+std::optional<std::vector<FaceThumb>> FaceRecognition::groupFaces(std::int64_t clusterID) const {
+  return readForView<std::vector<FaceThumb>>(
+      [clusterID](const AssetIndex& index) { return index.groupFaces(clusterID); });
+}
+
+std::optional<std::vector<FaceThumb>> FaceRecognition::listedSingleFaces() const {
+  return readForView<std::vector<FaceThumb>>([](const AssetIndex& index) {
+    return index.database().read([](Connection& db) { return AssetIndex::singleFaces(db, kSingleFaceLimit); });
+  });
+}
+
+std::optional<std::vector<FaceThumb>> FaceRecognition::suggestedFaces(std::int64_t personID) const {
+  return readForView<std::vector<FaceThumb>>(
+      [personID](const AssetIndex& index) { return index.suggestedFaces(personID); });
+}
+
 }  // namespace pelvaro

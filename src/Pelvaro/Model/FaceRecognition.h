@@ -23,6 +23,12 @@ namespace pelvaro {
 
 enum class FaceRecognitionProperty { faceProgress, changeCount, isRunning };
 
+// The list of the unknown-faces view, read from one state of the index.
+struct UnknownFaces {
+  std::vector<UnknownGroup> groups;
+  std::int64_t singleCount = 0;
+};
+
 // What recognition asks of the face scanner: a scan run, single passes and the
 // faces of one picture (found, embedded and stored, the photo stamped as
 // scanned). All block their (worker) thread.
@@ -107,7 +113,17 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   std::vector<FaceThumb> singleFaces() const;
   std::int64_t singleFaceCount() const;
 
+  // The reads of the faces views. Without an index they give an empty list; a
+  // failed read shows the alert "Die Gesichter ließen sich nicht lesen" and
+  // gives nothing, so that a view never mistakes it for an empty list.
+  std::optional<UnknownFaces> unknownFaces() const;
+  std::optional<std::vector<FaceThumb>> groupFaces(std::int64_t clusterID) const;
+  std::optional<std::vector<FaceThumb>> listedSingleFaces() const;
+  std::optional<std::vector<FaceThumb>> suggestedFaces(std::int64_t personID) const;
+
  private:
+  template <class T>
+  std::optional<T> readForView(const std::function<T(const AssetIndex&)>& read) const;
   enum class Pass { none, light, full };
   void edit(const std::string& title, const std::function<void(const AssetIndex&)>& write, Pass pass);
   void requeue();

@@ -70,6 +70,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   // Before anything reads the thumbnail folder or the index, which it may replace.
   if (!environment_.testMode) applyStagedRestore(thumbnailCache_->directory());
   thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, *environment_.executor);
+  if (const auto crops = FaceCropCache::open(*thumbnailCache_))
+    faceCrops_ = std::make_unique<ThumbnailLoader>(crops->files(), *environment_.executor);
   // Half-written files of a killed run; reading every subfolder of a large cache
   // takes a while, so it runs beside the start. Files of this run's stores are
   // newer and stay.

@@ -155,6 +155,8 @@ class Library final : public Observable<LibraryProperty> {
   const ThumbnailCache& thumbnailCache() const { return *thumbnailCache_; }
   // The grid's pictures.
   ThumbnailLoader& thumbnails() { return *thumbnails_; }
+  // The faces views' crops; nothing when their folder could not be made.
+  ThumbnailLoader* faceCrops() { return faceCrops_.get(); }
   SettingsStore& settings() { return settings_; }
   const Configuration& configuration() const { return environment_.configuration; }
 
@@ -192,6 +194,7 @@ class Library final : public Observable<LibraryProperty> {
   // Declared before the feature models, which use them until they are gone.
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
+  std::unique_ptr<ThumbnailLoader> faceCrops_;
   std::optional<AssetIndex> index_;
   // Why the index could not be opened, told again when the user tries to add a folder.
   std::string indexError_;

@@ -18,6 +18,7 @@
 
 #include <cmath>
 
+#include "Pelvaro/App/Faces/ReviewBanner.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/SymbolIcons.h"
@@ -124,6 +125,8 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   };
   grid_ = new TimelineGrid(thumbnails, selection_, std::move(callbacks), gridPage);
   grid_->setThumbnailSize(thumbnailSize_);
+  reviewBanner_ = new ReviewBanner(features_.timeline, features_.sidebar, gridPage);
+  gridLayout->addWidget(reviewBanner_);
   gridLayout->addWidget(grid_, 1);
 
   auto* statusBar = new QWidget(gridPage);

@@ -36,6 +36,7 @@ class QMenu;
 namespace pelvaro {
 
 class PhotoInspector;
+class ReviewBanner;
 class TimelineGrid;
 
 // The detail pane for every sidebar choice that shows photos: the grid of the
@@ -90,6 +91,8 @@ class TimelineView : public QWidget {
   void setViewing(std::optional<std::int64_t> id);
 
   TimelineGrid& grid() { return *grid_; }
+  // The bar over a person's timeline that offers to check its suggestions.
+  ReviewBanner& reviewBanner() { return *reviewBanner_; }
 
   // Where the menu's name prompts go (the window shows them).
   void setPromptHandler(std::function<void(NamePrompt)> handler) { promptHandler_ = std::move(handler); }
@@ -159,6 +162,7 @@ class TimelineView : public QWidget {
   PhotoInspector* inspector_ = nullptr;
   QAction* infoAction_ = nullptr;
   TimelineGrid* grid_ = nullptr;
+  ReviewBanner* reviewBanner_ = nullptr;
   QProgressBar* spinner_ = nullptr;
   QLabel* status_ = nullptr;
   QProgressBar* faceBar_ = nullptr;
