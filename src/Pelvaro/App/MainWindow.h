@@ -24,6 +24,7 @@ class ModalPresenter;
 class NamePromptDialog;
 class AlbumSuggestionsView;
 class PhotoMapView;
+class PresentationWindows;
 class Sidebar;
 class TimelineView;
 
@@ -57,6 +58,8 @@ class MainWindow final : public QMainWindow {
   PhotoMapView* map() const { return map_; }
   // The suggestions pane while "Vorschläge" is chosen; made anew each time.
   AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
+  // One presentation window per gallery.
+  PresentationWindows* presentations() const { return presentations_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -89,6 +92,7 @@ class MainWindow final : public QMainWindow {
   AlbumSidebar* albums_ = nullptr;
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
+  PresentationWindows* presentations_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

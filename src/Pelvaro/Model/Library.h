@@ -141,6 +141,7 @@ class Library final : public Observable<LibraryProperty> {
   // The grid's pictures.
   ThumbnailLoader& thumbnails() { return *thumbnails_; }
   SettingsStore& settings() { return settings_; }
+  Scheduler& scheduler() { return *environment_.scheduler; }
   const Configuration& configuration() const { return environment_.configuration; }
 
   // Over every kind of source (the photo library and local folders so far): whether
