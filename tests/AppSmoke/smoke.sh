@@ -10,7 +10,11 @@
 # With "suggestions" it is eight generated photos in a subfolder "Rom 2024", and
 # once the first search for album suggestions has ended (20 s after the launch)
 # "Vorschläge", the row above the galleries' header, is opened with the keyboard.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions]
+# With "viewer" the folder holds two of the shared fixture photos (added as the
+# user adds a folder, so that their originals can be read); both photos are
+# selected, the viewer is opened on the first with Space, and once its original
+# is shown the right arrow pages to the second.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|viewer]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -45,6 +49,20 @@ if [[ "${1:-}" == --inside-display ]]; then
     # The last row is the header of the (empty) galleries; "Vorschläge" is above it.
     xdotool key --window "$window" End Up
     sleep 2  # the pane searches again when it is shown, then its photo strip
+  elif [[ $view == viewer ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    # Select All works anywhere in the window; two tabs lead from the sidebar
+    # past the toolbar's button into the grid, where Space opens the viewer.
+    xdotool key --window "$window" ctrl+a Tab Tab space
+    await_log "Original gezeigt" "the viewer never showed an original"
+    xdotool key --window "$window" Right
+    for _ in $(seq 1 300); do
+      [[ $(grep -c "Original gezeigt" "$log") -ge 2 ]] && break
+      sleep 0.1
+    done
+    [[ $(grep -c "Original gezeigt" "$log") -ge 2 ]] || { echo "the right arrow did not page" >&2; cat "$log" >&2; exit 1; }
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -57,7 +75,7 @@ fi
 
 app=$1 helper=$2 shot=$3 view=${4:-timeline}
 photos=${PELVARO_FIXTURES_DIR:-}/photos
-if [[ $view == map && ! -d $photos ]]; then
+if [[ ($view == map || $view == viewer) && ! -d $photos ]]; then
   if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
   echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
 fi
@@ -75,6 +93,11 @@ if [[ $view == map ]]; then
   count=$("$helper" add "$photos")
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
+elif [[ $view == viewer ]]; then
+  # Copies in the test's own home: the fixtures themselves are only read.
+  mkdir -p "$home/Bilder/Sommer"
+  cp "$photos/curie_portrait_md.jpg" "$photos/hopper_orientation_6.jpg" "$home/Bilder/Sommer/"
+  count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 fi

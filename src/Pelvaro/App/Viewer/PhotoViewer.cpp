@@ -126,7 +126,7 @@ PhotoViewer::PhotoViewer(Services services, std::function<void(std::optional<std
   // Shift is "Umschalt" and Command is Ctrl on this desktop.
   auto* left = barButton(QString::fromUtf8("\u21ba"), QStringLiteral("Nach links drehen (Umschalt+R)"), bar_);
   auto* right = barButton(QString::fromUtf8("\u21bb"), QStringLiteral("Nach rechts drehen (R)"), bar_);
-  auto* info = barButton(QString::fromUtf8("\u24d8"), QStringLiteral("Info-Leiste (Strg+I)"), bar_);
+  auto* info = barButton(QString::fromUtf8("\u2139"), QStringLiteral("Info-Leiste (Strg+I)"), bar_);
   auto* open =
       barButton(QString::fromUtf8("\u2197"), QStringLiteral("Original in der passenden App \u00f6ffnen"), bar_);
   auto* back = barButton(QString::fromUtf8("\u2715"), QString::fromUtf8("Zur\u00fcck zur \u00dcbersicht (Esc)"), bar_);
