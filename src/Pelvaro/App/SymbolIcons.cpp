@@ -51,6 +51,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"sparkles", {"starred", "emblem-favorite"}},
       {"ellipsis.circle", {"view-more", "open-menu"}},
       {"xmark", {"window-close", "edit-delete"}},
+      {"play.fill", {"media-playback-start"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};
