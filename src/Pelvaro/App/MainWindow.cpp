@@ -12,6 +12,7 @@
 
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/BackupModals.h"
+#include "Pelvaro/App/DissolvePersonConfirmation.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/ModalPresenter.h"
@@ -118,6 +119,15 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       refreshTitle();
     });
   albums_ = new AlbumSidebar(*this, library);
+  dissolveConfirmation_ = new DissolvePersonConfirmation(library.sidebar(), library.recognition(), *modals_, this);
+  connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
+  timeline_->setPersonEdits(
+      {[this](std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs) {
+         library_.recognition().movePhotos(personID, name, assetIDs);
+       },
+       [this](const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
+         library_.recognition().removePhotosFromPerson(assetIDs, personID);
+       }});
   for (auto lists : {&SidebarBridge::albumsChanged, &SidebarBridge::personsChanged})
     connect(sidebar, lists, this, [this] {
       refreshSidebar();

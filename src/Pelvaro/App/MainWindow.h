@@ -19,6 +19,7 @@ namespace pelvaro {
 
 class BackupModals;
 class AlbumSidebar;
+class DissolvePersonConfirmation;
 class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
@@ -51,6 +52,7 @@ class MainWindow final : public QMainWindow {
   QString timelineSubtitle() const;
   Sidebar* sidebar() const { return sidebar_; }
   AlbumSidebar* albums() const { return albums_; }
+  DissolvePersonConfirmation* dissolveConfirmation() const { return dissolveConfirmation_; }
   ModalPresenter* modals() const { return modals_; }
   BackupModals* backupModals() const { return backupModals_; }
   TimelineView* timeline() const { return timeline_; }
@@ -90,6 +92,7 @@ class MainWindow final : public QMainWindow {
   BackupModals* backupModals_ = nullptr;
 
   AlbumSidebar* albums_ = nullptr;
+  DissolvePersonConfirmation* dissolveConfirmation_ = nullptr;
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
   PresentationWindows* presentations_ = nullptr;
