@@ -13,6 +13,7 @@
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
+#include "Pelvaro/App/Viewer/PresentationWindows.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -116,6 +117,37 @@ TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
   deliver([&] { return library_->sidebar().albums().size() == 1; });
   EXPECT_EQ(window_->sidebar()->itemFor(S::album(category)), nullptr);
   EXPECT_EQ(window_->albums()->makeMenu(S::timeline(), nullptr), nullptr);
+}
+
+TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
+  library_->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+    Asset::make(1, "a.jpg", "a.jpg", std::nullopt).insert(c);
+  });
+  const auto first = library_->index()->createAlbum(AlbumKind::gallery, "Eins");
+  const auto second = library_->index()->createAlbum(AlbumKind::gallery, "Zwei");
+  library_->index()->addToAlbum({1}, first);
+  library_->index()->addToAlbum({1}, second);
+  deliver([&] { return library_->sidebar().albums().size() == 2 && library_->sidebar().albums()[0].count == 1; });
+
+  const auto present = [&](std::int64_t album) {
+    std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::album(album), nullptr));
+    auto* action = menuAction(menu.get(), "Präsentieren");
+    ASSERT_TRUE(action && action->isEnabled());
+    action->trigger();
+  };
+  present(first);
+  auto* shown = window_->presentations()->window(first);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isWindow());
+  EXPECT_EQ(shown->assets().size(), 1u);
+  present(first);
+  EXPECT_EQ(window_->presentations()->window(first), shown) << "brought forward, not opened twice";
+  present(second);
+  auto* other = window_->presentations()->window(second);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, shown);
+  EXPECT_EQ(other->albumID(), second);
 }
 
 TEST_F(AlbumSidebarTests, PersonsShowWithTheirMenu) {

@@ -50,13 +50,15 @@ bool createGallery(const std::string& name) {
 }
 
 // Adds `folder` as a local folder and reads it with thumbnails; prints how many
-// photos the timeline then lists.
-int addAndSync(const std::filesystem::path& folder) {
+// photos the timeline then lists. With its bookmark the application can reach
+// the folder's originals, as for a folder the user added.
+int addAndSync(const std::filesystem::path& folder, bool bookmarked = false) {
   using namespace pelvaro;
   AssetIndex index(PelvaroDatabase::open());
   const auto thumbnails = ThumbnailCache::openThumbnails();
-  const auto source =
-      index.addSource(SourceKind::localFolder, folder.filename().string(), folder.string(), std::nullopt);
+  std::optional<std::string> bookmark;
+  if (bookmarked) bookmark = base64::encode(FolderBookmark::create(folder).data());
+  const auto source = index.addSource(SourceKind::localFolder, folder.filename().string(), folder.string(), bookmark);
   SyncEngine engine(index, thumbnails, 2, 16);
   if (!engine.sync(*source.id, LocalFolderConnector(folder), {}, std::stop_token())) {
     std::cerr << "the sync failed\n";
@@ -202,11 +204,12 @@ int main(int argc, char* argv[]) {
       return prepare(argv[2], std::stoi(argv[3]), argc == 5 ? argv[4] : "");
     if (command == "add" && argc == 3) return addAndSync(argv[2]);
     if (command == "faces" && argc == 3) return addWithFaces(argv[2]);
+    if (command == "add-bookmarked" && argc == 3) return addAndSync(argv[2], true);
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
     if (command == "keep-only" && argc == 4) return keepOnly(argv[2], argv[3]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
-    std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add <folder> | faces <folder> | "
-                 "stage-backup <file> | keep-only <folder> <file> | "
+    std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add[-bookmarked] <folder> | "
+                 "faces <folder> | stage-backup <file> | keep-only <folder> <file> | "
                  "screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {

@@ -15,11 +15,14 @@
 # With "inspector" the shared fixture photos are read and all but one with GPS
 # and camera data are hidden; that photo is selected (Ctrl+A) and the
 # information column opened (Ctrl+I) once the window lists it.
-
 # With "faces" it is the shared fixture photos again, their faces found and
 # stored with crops by the helper (groups made by hand, one person named), face
 # recognition switched on, and "Unbekannte Gesichter" is opened with the keyboard.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces]
+# With "viewer" the folder holds two of the shared fixture photos (added as the
+# user adds a folder, so that their originals can be read); both photos are
+# selected, the viewer is opened on the first with Space, and once its original
+# is shown the right arrow pages to the second.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -81,6 +84,20 @@ if [[ "${1:-}" == --inside-display ]]; then
     xdotool key --window "$window" End Up
     await_log "Unbekannte Gesichter: [1-9][0-9]* Gruppen" "the unknown faces were never listed"
     sleep 1  # the crops
+  elif [[ $view == viewer ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    # Select All works anywhere in the window; two tabs lead from the sidebar
+    # past the toolbar's button into the grid, where Space opens the viewer.
+    xdotool key --window "$window" ctrl+a Tab Tab space
+    await_log "Original gezeigt" "the viewer never showed an original"
+    xdotool key --window "$window" Right
+    for _ in $(seq 1 300); do
+      [[ $(grep -c "Original gezeigt" "$log") -ge 2 ]] && break
+      sleep 0.1
+    done
+    [[ $(grep -c "Original gezeigt" "$log") -ge 2 ]] || { echo "the right arrow did not page" >&2; cat "$log" >&2; exit 1; }
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -93,7 +110,7 @@ fi
 
 app=$1 helper=$2 shot=$3 view=${4:-timeline}
 photos=${PELVARO_FIXTURES_DIR:-}/photos
-if [[ ($view == map || $view == inspector || $view == faces) && ! -d $photos ]]; then
+if [[ ($view == map || $view == inspector || $view == faces || $view == viewer) && ! -d $photos ]]; then
   if [[ -n ${PELVARO_REQUIRE_FIXTURES:-} ]]; then echo "the shared fixture photos are missing: $photos" >&2; exit 1; fi
   echo "skipped: the shared fixture photos are not here ($photos)"; exit 77
 fi
@@ -122,6 +139,11 @@ elif [[ $view == faces ]]; then
   count=$("$helper" faces "$photos")
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
+elif [[ $view == viewer ]]; then
+  # Copies in the test's own home: the fixtures themselves are only read.
+  mkdir -p "$home/Bilder/Sommer"
+  cp "$photos/curie_portrait_md.jpg" "$photos/hopper_orientation_6.jpg" "$home/Bilder/Sommer/"
+  count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 fi

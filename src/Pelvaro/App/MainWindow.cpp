@@ -28,6 +28,7 @@
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/App/UpdatesBridge.h"
+#include "Pelvaro/App/Viewer/PresentationWindows.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
@@ -76,10 +77,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       timelinePane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView(
-          {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(),
-           &library.organizing(), &library.images(), &library.originals(), &library.originalExport()},
-          library.thumbnails(), library.settings(), timelinePane_)),
+      timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders(),
+                                  library.recognition(), &library.organizing(), &library.images(), &library.originals(),
+                                  &library.originalExport(), &library.scheduler()},
+                                 library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   timeline_->setInspector(new PhotoInspector(
@@ -169,6 +170,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   });
   connect(timeline_, &TimelineView::refreshRequested, this, [this] { library_.refreshAllSources(); });
   connect(sidebar_, &Sidebar::chosen, this, &MainWindow::setSelection);
+  presentations_ = new PresentationWindows(library, this);
+  const auto present = [this](qint64 albumID) { presentations_->open(albumID); };
+  connect(timeline_, &TimelineView::presentRequested, this, present);
+  connect(albums_, &AlbumSidebar::presentRequested, this, present);
 
   refreshSidebar();
   refreshDetail();

@@ -26,6 +26,7 @@ class ModalPresenter;
 class NamePromptDialog;
 class AlbumSuggestionsView;
 class PhotoMapView;
+class PresentationWindows;
 class SettingsWindow;
 class Sidebar;
 class TimelineView;
@@ -71,6 +72,8 @@ class MainWindow final : public QMainWindow {
 
   // The unknown faces while "Unbekannte Gesichter" is chosen; made anew each time.
   UnknownFacesView* unknownFacesView() const { return unknownFacesView_; }
+  // One presentation window per gallery.
+  PresentationWindows* presentations() const { return presentations_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -105,6 +108,7 @@ class MainWindow final : public QMainWindow {
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
   SettingsWindow* settingsWindow_ = nullptr;
+  PresentationWindows* presentations_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;

@@ -64,6 +64,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"person.2", {"system-users", "emoji-people", "avatar-default"}},
       {"person.crop.rectangle.stack", {"system-users", "avatar-default"}},
       {"person.crop.circle.badge.checkmark", {"avatar-default"}},
+      {"play.fill", {"media-playback-start"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

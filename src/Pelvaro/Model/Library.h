@@ -158,6 +158,7 @@ class Library final : public Observable<LibraryProperty> {
   // The faces views' crops; nothing when their folder could not be made.
   ThumbnailLoader* faceCrops() { return faceCrops_.get(); }
   SettingsStore& settings() { return settings_; }
+  Scheduler& scheduler() { return *environment_.scheduler; }
   const Configuration& configuration() const { return environment_.configuration; }
 
   // Over every kind of source (the photo library, Dropbox, local folders, Google

@@ -220,5 +220,19 @@ TEST_F(TimelineViewTests, TheThumbnailSizeIsStoredOnceTheSliderRestsAndOffTheMai
   EXPECT_EQ(settings.value("thumbnailSize"), nlohmann::json(250.0));
 }
 
+TEST_F(TimelineViewTests, AStoredThumbnailSizeIsKeptBetweenTheSlidersEnds) {
+  const struct {
+    std::optional<nlohmann::json> stored;
+    int size;
+  } cases[] = {{std::nullopt, 160},      {nlohmann::json(1000), 320},        {nlohmann::json(10), 90},
+               {nlohmann::json(-5), 90}, {nlohmann::json("gro\u00df"), 160}, {nlohmann::json(200.0), 200}};
+  for (const auto& c : cases) {
+    MemorySettingsStore settings;
+    if (c.stored) settings.setValue("thumbnailSize", *c.stored);
+    TimelineView view(features(), loader_, settings);
+    EXPECT_EQ(view.findChild<QSlider*>()->value(), c.size) << (c.stored ? c.stored->dump() : "absent");
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -82,7 +82,8 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
   timelineLayout->setContentsMargins(0, 0, 0, 0);
   timeline_ = new TimelineView(
-      {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition()},
+      {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(), nullptr,
+       &library.images(), &library.originals(), nullptr, &library.scheduler()},
       library.thumbnails(), library.settings(), timelinePane_);
   timelineLayout->addWidget(timeline_);
   timelinePane_->setMinimumHeight(kTimelineMinimumHeight);

@@ -24,6 +24,7 @@
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
+#include "Pelvaro/App/Viewer/PhotoViewer.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 
 namespace pelvaro {
@@ -53,10 +54,17 @@ QPixmap symbolPixmap(const std::string& symbol) {
   return symbolIcon(symbol).pixmap(kSymbolSize, kSymbolSize, QIcon::Disabled);
 }
 
+// The items of every section in display order, as the viewer pages through them.
+std::vector<TimelineItem> displayItems(const std::vector<TimelineSection>& sections) {
+  std::vector<TimelineItem> items;
+  for (const auto& section : sections) items.insert(items.end(), section.items.begin(), section.items.end());
+  return items;
+}
+
 }  // namespace
 
 TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
-    : QWidget(parent), features_(features), settings_(settings) {
+    : QWidget(parent), features_(features), thumbnails_(thumbnails), settings_(settings) {
   const auto stored = settings_.value(kThumbnailSizeKey);
   thumbnailSize_ = stored && stored->is_number() ? stored->get<double>() : kDefaultThumbnailSize;
   thumbnailSize_ = std::clamp(thumbnailSize_, kMinimumThumbnailSize, kMaximumThumbnailSize);
@@ -66,6 +74,11 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   layout->setSpacing(0);
 
   toolBar_ = new QToolBar(this);
+  presentAction_ = toolBar_->addAction(symbolIcon("play.fill"), QString::fromUtf8("Pr\u00e4sentieren"));
+  presentAction_->setToolTip(QString::fromUtf8("Galerie bildschirmf\u00fcllend zeigen"));
+  QObject::connect(presentAction_, &QAction::triggered, this, [this] {
+    if (const auto album = currentAlbumID()) Q_EMIT presentRequested(*album);
+  });
   collapseAction_ = toolBar_->addAction(QString::fromUtf8("\u00c4hnliche zusammenfassen"));
   collapseAction_->setCheckable(true);
   QObject::connect(collapseAction_, &QAction::toggled, this, [this](bool on) {
@@ -247,6 +260,8 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   QObject::connect(timeline, &TimelineBridge::hasLoadedChanged, this, &TimelineView::progressChanged);
   QObject::connect(syncs, &SourceSyncsBridge::progressChanged, this, &TimelineView::progressChanged);
   QObject::connect(timeline, &TimelineBridge::collapsesSimilarChanged, this, &TimelineView::updateToolBar);
+  auto* sidebar = new SidebarBridge(features_.sidebar, this);
+  QObject::connect(sidebar, &SidebarBridge::albumsChanged, this, &TimelineView::updateToolBar);
   QObject::connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &TimelineView::updateToolBar);
   QObject::connect(folders, &LocalFoldersBridge::foldersChanged, this, [this] {
     updateToolBar();
@@ -301,6 +316,7 @@ void TimelineView::filterChanged() {
   selection_.reset();
   selectionChanged();
   viewing_.reset();
+  closeViewer();
   sectionsChanged();
 }
 
@@ -337,6 +353,7 @@ void TimelineView::showSections() {
   const bool gallery = album && albumKind(*album) == AlbumKind::gallery;
   grid_->setSections(features_.timeline.sections(), gallery);
   galleryHint_->setVisible(gallery);
+  if (viewer_) viewer_->setItems(displayItems(features_.timeline.sections()));
 }
 
 void TimelineView::updateContent() {
@@ -360,6 +377,13 @@ void TimelineView::updateToolBar() {
                                     "erscheint. Klicken zeigt alle.")
                 : QString::fromUtf8("Alle Fotos werden gezeigt. Klicken fasst sehr \u00e4hnliche Fotos (Serien) "
                                     "zusammen."));
+  const auto album = currentAlbumID();
+  const auto kind = album ? albumKind(*album) : std::nullopt;
+  presentAction_->setVisible(kind == AlbumKind::gallery);
+  bool hasPhotos = false;
+  for (const auto& summary : features_.sidebar.albums())
+    if (album && summary.id == *album) hasPhotos = summary.count > 0;
+  presentAction_->setEnabled(kind == AlbumKind::gallery && hasPhotos);
   sizeSlider_->setEnabled(!features_.timeline.sections().empty());
   refreshAction_->setEnabled(!features_.folders.folders().empty() && !syncRuns());
 }
@@ -422,9 +446,50 @@ void TimelineView::setViewing(std::optional<std::int64_t> id) {
   if (id) {
     selection_.selectOnly(*id);
     selectionChanged();
-  } else if (previous) {
-    grid_->scrollTo(*previous);
+    openViewer(*id);
+  } else {
+    closeViewer();
+    if (previous) grid_->scrollTo(*previous);
+    grid_->setFocus(Qt::OtherFocusReason);
   }
+}
+
+void TimelineView::openViewer(std::int64_t id) {
+  if (viewer_) return viewer_->setCurrent(id);
+  if (!features_.images || !features_.scheduler) return;
+  PhotoViewer::Services services;
+  services.image = [images = features_.images](std::int64_t photo, bool full, auto done) {
+    images->viewerImage(photo, full, std::move(done));
+  };
+  services.memoryThumbnail = [&thumbnails = thumbnails_](std::int64_t photo) {
+    return thumbnails.memory().peek(photo);
+  };
+  services.rotate = [images = features_.images](std::int64_t photo, int degrees) { images->rotate({photo}, degrees); };
+  if (features_.originals)
+    services.openOriginal = [originals = features_.originals](std::int64_t photo) { originals->openOriginal(photo); };
+  services.toggleInspector = [this] { toggleInspector(); };
+  services.scheduler = features_.scheduler;
+  // Over the whole content (grid, status bar and the other states), under the toolbar.
+  viewer_ = new PhotoViewer(
+      std::move(services), [this](std::optional<std::int64_t> chosen) { setViewing(chosen); }, pages_);
+  viewer_->setItems(displayItems(features_.timeline.sections()));
+  viewer_->setCurrent(id);
+  viewer_->raise();
+  viewer_->show();
+}
+
+void TimelineView::closeViewer() {
+  if (!viewer_) return;
+  // The viewer may be in one of its own handlers: it goes once control is back
+  // in the event loop, and nothing it asked for arrives before.
+  viewer_->stop();
+  viewer_->hide();
+  viewer_->deleteLater();
+  viewer_ = nullptr;
+}
+
+void TimelineView::toggleInspector() {
+  settings_.setValue("showsInspector", !settings_.boolValue("showsInspector", false));
 }
 
 std::optional<PersonSummary> TimelineView::currentPerson() const {

@@ -36,6 +36,7 @@ class QMenu;
 namespace pelvaro {
 
 class PhotoInspector;
+class PhotoViewer;
 class ReviewBanner;
 class TimelineGrid;
 
@@ -66,6 +67,9 @@ class TimelineView : public QWidget {
     PhotoImages* images = nullptr;
     Originals* originals = nullptr;
     OriginalExport* originalExport = nullptr;
+    // The viewer's pause before the original; without it and the pictures a
+    // photo opened for viewing is only selected.
+    Scheduler* scheduler = nullptr;
   };
 
   // Moving photos to another person and out of one (the face edits of the
@@ -86,9 +90,12 @@ class TimelineView : public QWidget {
   TimelineContent content() const { return content_; }
   const TimelineSelection& selection() const { return selection_; }
   std::optional<std::int64_t> viewing() const { return viewing_; }
-  // Opening selects the photo alone and anchors there; closing scrolls the grid
-  // back to the photo that was viewed, centred.
+  // Opening selects the photo alone and anchors there and lays the viewer over
+  // the content; closing removes it and scrolls the grid back to the photo that
+  // was viewed, centred.
   void setViewing(std::optional<std::int64_t> id);
+  // The viewer while a photo is viewed.
+  PhotoViewer* viewer() const { return viewer_; }
 
   TimelineGrid& grid() { return *grid_; }
   // The bar over a person's timeline that offers to check its suggestions.
@@ -120,6 +127,8 @@ class TimelineView : public QWidget {
   // "Neu einlesen": every source is to be read again.
   void refreshRequested();
   void subtitleChanged(const QString& subtitle);
+  // "Präsentieren": the gallery is to be shown in its presentation window.
+  void presentRequested(qint64 albumID);
 
  private:
   void filterChanged();
@@ -139,8 +148,12 @@ class TimelineView : public QWidget {
   void perform(const TimelineMenuEntry& entry, const std::vector<std::int64_t>& targets);
   std::optional<PersonSummary> currentPerson() const;
   void prompt(NamePrompt prompt);
+  void openViewer(std::int64_t id);
+  void closeViewer();
+  void toggleInspector();
 
   Features features_;
+  ThumbnailLoader& thumbnails_;
   SettingsStore& settings_;
   std::function<void(NamePrompt)> promptHandler_;
   PersonEdits personEdits_;
@@ -154,6 +167,8 @@ class TimelineView : public QWidget {
   QToolBar* toolBar_ = nullptr;
   QAction* collapseAction_ = nullptr;
   QAction* refreshAction_ = nullptr;
+  QAction* presentAction_ = nullptr;
+  PhotoViewer* viewer_ = nullptr;
   QSlider* sizeSlider_ = nullptr;
   QTimer* sizeRest_ = nullptr;
   std::future<void> sizeWrite_;
