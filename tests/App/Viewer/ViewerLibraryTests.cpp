@@ -6,8 +6,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "../../Model/OrganizingFixture.h"
+#include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/App/Viewer/PhotoViewer.h"
@@ -118,6 +120,34 @@ TEST_F(ViewerLibraryTests, TimelineLaysTheViewerOverItsContentAndClosesBackToThe
   EXPECT_TRUE(grid.shownRect(ids[1]).has_value()) << "back at the photo's cell";
   EXPECT_TRUE(grid.hasFocus());
   // What the closed viewer had asked for arrives into nothing.
+  scheduler_.advance(std::chrono::seconds(1));
+  executor_.runUntil([&] { return images_.runningTasks() == 0; });
+}
+
+TEST_F(ViewerLibraryTests, TheViewersInfoButtonShowsAndHidesTheInformationColumn) {
+  const auto ids = addPhotos(2);
+  library_->index()->createAlbum(AlbumKind::gallery, "Leer");
+  showTimeline();
+  TimelineView view({library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
+                     library_->recognition(), nullptr, &images_, nullptr, nullptr, &scheduler_},
+                    library_->thumbnails(), settings_);
+  view.setInspector(new PhotoInspector(InspectorContext::standard(*library_, [](NamePrompt) {})));
+  view.resize(900, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_FALSE(view.showsInspector());
+  view.setViewing(ids.front());
+  QToolButton* info = nullptr;
+  for (auto* button : view.viewer()->findChildren<QToolButton*>())
+    if (button->toolTip() == "Info-Leiste (Strg+I)") info = button;
+  ASSERT_NE(info, nullptr);
+  info->click();
+  EXPECT_TRUE(view.showsInspector());
+  EXPECT_EQ(settings_.boolValue("showsInspector", false), true);
+  info->click();
+  EXPECT_FALSE(view.showsInspector());
+  EXPECT_EQ(settings_.boolValue("showsInspector", true), false);
+  view.setViewing(std::nullopt);
   scheduler_.advance(std::chrono::seconds(1));
   executor_.runUntil([&] { return images_.runningTasks() == 0; });
 }

@@ -489,6 +489,7 @@ void TimelineView::closeViewer() {
 }
 
 void TimelineView::toggleInspector() {
+  if (inspector_) return showInspector(!showsInspector());
   settings_.setValue("showsInspector", !settings_.boolValue("showsInspector", false));
 }
 
