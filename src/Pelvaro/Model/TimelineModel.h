@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "Pelvaro/Model/FeatureContext.h"
@@ -15,7 +17,10 @@ enum class TimelineProperty { filter, collapsesSimilar, sections, photoCount, ha
 
 // The timeline of the current filter: the filter, whether very similar photos
 // are collapsed (a setting), and the day sections the index gives for both,
-// observed while the model runs.
+// observed while the model runs. While nothing is shown yet (at launch), the
+// newest screenful of a large library is shown first from a small query: the
+// sections are then a prefix of the timeline and `hasLoaded` stays false until
+// the whole of it (with its photo count) arrives.
 class TimelineModel final : public Observable<TimelineProperty> {
  public:
   explicit TimelineModel(FeatureContext context);
@@ -35,6 +40,7 @@ class TimelineModel final : public Observable<TimelineProperty> {
 
  private:
   void observe();
+  void showNewestFirst(bool collapses);
   void show(std::vector<TimelineSection> sections);
 
   FeatureContext context_;
@@ -45,6 +51,14 @@ class TimelineModel final : public Observable<TimelineProperty> {
   bool hasLoaded_ = false;
   bool started_ = false;
   PausedObservation<std::vector<TimelineSection>> observation_;
+  // Counts the observations started, so that the newest photos of an earlier
+  // one are dropped; and whether the current one has shown its whole timeline.
+  std::uint64_t generation_ = 0;
+  bool shownWhole_ = false;
+  // Posted results check it before they touch the model.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Reads of the newest photos still running; last, so that they end first.
+  std::vector<std::future<void>> newestReads_;
 };
 
 }  // namespace pelvaro
