@@ -80,24 +80,20 @@ void TimelineModel::observe() {
 }
 
 void TimelineModel::showNewestFirst(bool collapses) {
-  std::erase_if(newestReads_, [](const std::future<void>& read) {
-    return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  newestReads_.run([this, &database = context_.index->database(), collapses,
+                    generation = generation_](std::stop_token) -> BackgroundTasks::Continuation {
+    std::optional<std::vector<TimelineSection>> sections;
+    try {
+      sections = database.read([&](Connection& db) { return newestSections(db, collapses); });
+    } catch (const std::exception&) {
+      return {};  // the whole timeline's fetch tells the failure
+    }
+    if (!sections) return {};
+    return [this, generation, sections = std::move(*sections)]() mutable {
+      if (generation != generation_ || shownWhole_) return;
+      assign(sections_, std::move(sections), Property::sections);
+    };
   });
-  newestReads_.push_back(
-      std::async(std::launch::async, [this, &database = context_.index->database(), &executor = context_.executor,
-                                      collapses, generation = generation_, alive = std::weak_ptr<bool>(alive_)] {
-        std::optional<std::vector<TimelineSection>> sections;
-        try {
-          sections = database.read([&](Connection& db) { return newestSections(db, collapses); });
-        } catch (const std::exception&) {
-          return;  // the whole timeline's fetch tells the failure
-        }
-        if (!sections) return;
-        executor.post([this, alive, generation, sections = std::move(*sections)]() mutable {
-          if (!alive.lock() || generation != generation_ || shownWhole_) return;
-          assign(sections_, std::move(sections), Property::sections);
-        });
-      }));
 }
 
 void TimelineModel::show(std::vector<TimelineSection> sections) {

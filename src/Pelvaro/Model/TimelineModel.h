@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <vector>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/PausedObservation.h"
@@ -55,10 +54,8 @@ class TimelineModel final : public Observable<TimelineProperty> {
   // one are dropped; and whether the current one has shown its whole timeline.
   std::uint64_t generation_ = 0;
   bool shownWhole_ = false;
-  // Posted results check it before they touch the model.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // Reads of the newest photos still running; last, so that they end first.
-  std::vector<std::future<void>> newestReads_;
+  // Reads of the newest photos; last, so that they end first.
+  BackgroundTasks newestReads_{context_.executor};
 };
 
 }  // namespace pelvaro
