@@ -59,5 +59,30 @@ TEST(MenuCommandsTests, ThePhotoLibraryIsOfferedFirstOnlyWhileItCanBeConnected) 
   }
 }
 
+TEST(MenuCommandsTests, SettingsOpenWithCtrlCommaBeforeQuitting) {
+  const auto menus = menuTable(MenuState{});
+  const auto* settings = find(menus, "Einstellungen …");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->shortcut, "Ctrl+,");
+  EXPECT_TRUE(settings->enabled);
+  EXPECT_EQ(settings->command, MenuCommand::showSettings);
+  const auto& file = menus[0].items;
+  EXPECT_EQ(file.back().command, MenuCommand::quit);
+  EXPECT_EQ(&file[file.size() - 3], settings) << "a divider between them";
+}
+
+TEST(MenuCommandsTests, CheckingForUpdatesFollowsTheUpdater) {
+  for (const bool canCheck : {false, true}) {
+    MenuState state;
+    state.canCheckForUpdates = canCheck;
+    const auto menus = menuTable(state);
+    const auto* item = find(menus, "Nach Updates suchen …");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(menus.back().title, "Hilfe");
+    EXPECT_EQ(item->enabled, canCheck);
+    EXPECT_EQ(item->command, MenuCommand::checkForUpdates);
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

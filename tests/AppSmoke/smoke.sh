@@ -10,7 +10,9 @@
 # With "suggestions" it is eight generated photos in a subfolder "Rom 2024", and
 # once the first search for album suggestions has ended (20 s after the launch)
 # "Vorschläge", the row above the galleries' header, is opened with the keyboard.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions]
+# With "settings" the settings window is opened with Ctrl+, over the timeline of
+# the three photos, showing the folder among the sources.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -45,6 +47,14 @@ if [[ "${1:-}" == --inside-display ]]; then
     # The last row is the header of the (empty) galleries; "Vorschläge" is above it.
     xdotool key --window "$window" End Up
     sleep 2  # the pane searches again when it is shown, then its photo strip
+  elif [[ $view == settings ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    xdotool key --window "$window" ctrl+comma
+    timeout 20 xdotool search --sync --onlyvisible --name '^Einstellungen$' >/dev/null ||
+      { echo "the settings window never opened" >&2; cat "$log" >&2; kill "$pid"; exit 1; }
+    sleep 1  # its first paint
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeFaceDetectionBackend.h"
 #include "ManualScheduler.h"
 #include "ModelFixture.h"
 #include "OnnxModels.h"
@@ -30,11 +31,16 @@ struct ScanLog {
   // While set, a run waits (until it is stopped) before it ends.
   std::atomic<bool> hold{false};
   std::mutex mutex;
-  std::vector<bool> passes;  // `full` of each recognition pass
+  std::vector<bool> passes;           // `full` of each recognition pass
+  std::vector<std::int64_t> scanned;  // photos whose faces were scanned one by one
 
   std::vector<bool> passesSoFar() {
     std::lock_guard lock(mutex);
     return passes;
+  }
+  std::vector<std::int64_t> scannedSoFar() {
+    std::lock_guard lock(mutex);
+    return scanned;
   }
 };
 
@@ -64,6 +70,10 @@ class ScriptedScanner final : public FaceScanning {
   void recognize(bool full) override {
     std::lock_guard lock(log_->mutex);
     log_->passes.push_back(full);
+  }
+  void scanFaces(const RgbaImage&, std::int64_t assetID) override {
+    std::lock_guard lock(log_->mutex);
+    log_->scanned.push_back(assetID);
   }
 
  private:
@@ -215,16 +225,26 @@ TEST_F(FaceRecognitionTest, EditsAskForOnePassAfterTheLastAndNeverDowngradeAFull
   EXPECT_EQ(log_->passesSoFar(), (std::vector<bool>{false, true, true}));
 }
 
-class LibraryFacesTest : public ModelTest {};
+class LibraryFacesTest : public ModelTest {
+ protected:
+  // Recognition on, the model installed and the scanner scripted.
+  Library::Environment recognizingEnvironment() {
+    settings_.setValue("recognizesFaces", true);
+    auto env = environment();
+    env.faceModelSettings = [this] { return FaceModel::Settings{std::nullopt, std::nullopt, modelFile_, dir_.path()}; };
+    env.makeFaceScanner = [log = log_](std::shared_ptr<const FaceEmbedder>) {
+      return std::make_unique<ScriptedScanner>(log);
+    };
+    return env;
+  }
+
+  std::filesystem::path modelFile_ = writeEmbeddingModel(dir_ / "AuraFace-v1.onnx");
+  std::shared_ptr<ScanLog> log_ = std::make_shared<ScanLog>();
+};
 
 TEST_F(LibraryFacesTest, RecognitionStartsAtLaunchWhenOnAndTheSidebarCountsUnknownGroups) {
-  settings_.setValue("recognizesFaces", true);
-  auto log = std::make_shared<ScanLog>();
-  auto env = environment();
-  const auto modelFile = writeEmbeddingModel(dir_ / "AuraFace-v1.onnx");
-  env.faceModelSettings = [&] { return FaceModel::Settings{std::nullopt, std::nullopt, modelFile, dir_.path()}; };
-  env.makeFaceScanner = [log](std::shared_ptr<const FaceEmbedder>) { return std::make_unique<ScriptedScanner>(log); };
-  auto library = makeLibrary(std::move(env));
+  const auto log = log_;
+  auto library = makeLibrary(recognizingEnvironment());
   EXPECT_EQ(library->faceModel().state(), FaceModel::State::ready());
   EXPECT_FALSE(library->recognition().isRunning());
 
@@ -245,6 +265,54 @@ TEST_F(LibraryFacesTest, RecognitionStartsAtLaunchWhenOnAndTheSidebarCountsUnkno
   library->recognition().stop();
   EXPECT_FALSE(library->recognizesFaces());
   EXPECT_FALSE(settings_.boolValue("recognizesFaces", true));
+}
+
+TEST_F(LibraryFacesTest, ShownAndTurnedPhotosAreScannedByTheRunningScannerElsePlainlyDetected) {
+  FakeFaceDetectionBackend backend;
+  FaceObservation face;
+  face.boundingBox = {0.1, 0.2, 0.3, 0.3};
+  backend.faces = {face};
+  backend.scores = {0.9f};
+  auto env = recognizingEnvironment();
+  env.faceDetectionBackend = &backend;
+  for (const auto* name : {"a.jpg", "b.jpg", "c.jpg"}) addPhoto(photos_, name);
+  auto library = makeLibrary(std::move(env));
+  library->start();
+  library->localFolders().addLocalFolder(photos_);
+  finishSyncs(*library);
+  ASSERT_TRUE(library->recognition().isRunning());
+  const auto ids = library->index()->database().read(
+      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+  ASSERT_EQ(ids.size(), 3u);
+  auto detect = [&](std::int64_t id) {
+    bool answered = false;
+    library->images().detectFaces(id, [&](PhotoImages::Image image) {
+      EXPECT_NE(image, nullptr);
+      answered = true;
+    });
+    ASSERT_TRUE(executor_.runUntil([&] { return answered; }));
+  };
+
+  // The photo shown is scanned by recognition's scanner, which stores and stamps.
+  detect(ids[0]);
+  EXPECT_EQ(log_->scannedSoFar(), std::vector<std::int64_t>{ids[0]});
+  EXPECT_FALSE(library->index()->asset(ids[0])->facesScannedAt) << "nothing stored beside the scanner";
+
+  // A turn clears the stamp: the turned photos are scanned again at once.
+  library->index()->saveFaces(ids[1], {});
+  const auto before = library->organizing().changeCount();
+  library->images().rotate({ids[1], ids[2]}, 90);
+  ASSERT_TRUE(executor_.runUntil([&] { return library->organizing().changeCount() == before + 2 + 2 + 1; }));
+  EXPECT_EQ(log_->scannedSoFar(), (std::vector<std::int64_t>{ids[0], ids[1], ids[2]}));
+
+  // Recognition off: the face kit's boxes are stored without embeddings.
+  library->recognition().stop();
+  detect(ids[0]);
+  EXPECT_EQ(log_->scannedSoFar().size(), 3u);
+  EXPECT_TRUE(library->index()->asset(ids[0])->facesScannedAt);
+  const auto faces = library->index()->details(ids[0])->faces;
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_DOUBLE_EQ(faces[0].boxWidth, 0.3);
 }
 
 }  // namespace

@@ -281,5 +281,28 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
   EXPECT_FALSE(library->alert().has_value());
 }
 
+TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToRemoveStaysWithAnAlertAndIsReadAgain) {
+  auto library = startWithTwoPhotos();
+  const auto id = library->localFolders().folders()[0].id;
+  library->index()->database().write([](Connection& c) {
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+  });
+
+  library->localFolders().removeLocalFolder(id);
+  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht entfernen");
+  EXPECT_EQ(library->alert()->message,
+            "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; "
+            "hilft das nicht, starte Pelvaro neu.");
+  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  EXPECT_NE(library->connector(id), nullptr);
+  EXPECT_EQ(photosOf(*library, id), 2);
+
+  addPhoto(photos_, "c.jpg");
+  scheduler_.advance(300s);
+  finishSyncs(*library);
+  EXPECT_EQ(photosOf(*library, id), 3) << "the check still reads the folder";
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Connectors/OriginalStaging.h"
+#include "FakeFaceDetectionBackend.h"
 #include "OrganizingFixture.h"
 
 namespace pelvaro {
@@ -13,8 +14,8 @@ using testing::writeFile;
 class PhotoImagesTests : public testing::OrganizingTest {
  protected:
   PhotoImages make(bool withIndex = true) {
-    return PhotoImages(context(withIndex),
-                       PhotoImages::Dependencies{connectors(), [this] { ++changes_; }, scan_, detect_});
+    return PhotoImages(context(withIndex), PhotoImages::Dependencies{connectors(), [this] { ++changes_; },
+                                                                     [this] { return scan_; }, detect_});
   }
 
   template <class T>
@@ -33,8 +34,9 @@ class PhotoImagesTests : public testing::OrganizingTest {
   }
 
   int changes_ = 0;
-  std::function<void(const RgbaImage&, std::int64_t)> scan_;
-  std::function<std::vector<FaceBox>(const RgbaImage&)> detect_;
+  // What the model answers when asked for the scanner: nothing while recognition is off.
+  PhotoImages::FaceScan scan_;
+  PhotoImages::FaceDetection detect_;
 };
 
 TEST_F(PhotoImagesTests, ViewerImagesAreCachedByPhotoTurnAndSize) {
@@ -136,14 +138,49 @@ TEST_F(PhotoImagesTests, DetectingFacesStoresPlainBoxesOnlyForUnscannedPhotos) {
   ASSERT_TRUE(detectFaces(images, id));
   EXPECT_EQ(changes_, 1);
 
-  // While recognition runs the scanner does the work.
-  int scanned = 0;
-  scan_ = [&](const RgbaImage&, std::int64_t) { ++scanned; };
-  auto scanning = make();
+  // While recognition runs the scanner does the work, asked for each photo;
+  // its failure is ignored.
+  std::vector<std::int64_t> scanned;
+  scan_ = [&](const RgbaImage& image, std::int64_t assetID) {
+    EXPECT_EQ(image.width, 120);
+    scanned.push_back(assetID);
+    if (scanned.size() == 2) throw std::runtime_error("kaputt");
+  };
   const auto other = addPhoto("b.jpg");
-  ASSERT_TRUE(detectFaces(scanning, other));
-  EXPECT_EQ(scanned, 1);
-  EXPECT_EQ(changes_, 2);
+  const auto third = addPhoto("c.jpg");
+  ASSERT_TRUE(detectFaces(images, other));
+  ASSERT_TRUE(detectFaces(images, third));
+  EXPECT_EQ(scanned, (std::vector<std::int64_t>{other, third}));
+  EXPECT_EQ(changes_, 3);
+  EXPECT_TRUE(library_->index()->details(other)->faces.empty()) << "the scanner stores, not the plain detection";
+  ASSERT_TRUE(detectFaces(images, id));
+  EXPECT_EQ(scanned.size(), 2u) << "a scanned photo is not scanned again";
+  EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(PhotoImagesTests, PlainDetectionKeepsLargeGoodFacesAsUnembeddedBoxes) {
+  testing::FakeFaceDetectionBackend backend;
+  FaceObservation large;
+  large.boundingBox = {0.1, 0.2, 0.3, 0.25};
+  FaceObservation small;
+  small.boundingBox = {0.5, 0.5, 0.03, 0.2};
+  FaceObservation blurred;
+  blurred.boundingBox = {0.6, 0.1, 0.2, 0.2};
+  backend.faces = {large, small, blurred};
+  backend.scores = {0.8f, 0.9f, 0.2f};
+  const RgbaImage image(8, 8);
+  const auto boxes = PhotoImages::plainDetection(&backend)(image);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], (FaceBox{0.1, 0.2, 0.3, 0.25, 0.8f, std::nullopt}));
+
+  // A detection that fails stores no faces, and the photo counts as scanned.
+  backend.fails = true;
+  detect_ = PhotoImages::plainDetection(&backend);
+  auto images = make();
+  const auto id = addPhoto("a.jpg");
+  ASSERT_TRUE(detectFaces(images, id));
+  EXPECT_TRUE(library_->index()->asset(id)->facesScannedAt);
+  EXPECT_TRUE(library_->index()->details(id)->faces.empty());
 }
 
 TEST_F(PhotoImagesTests, TurningRedetectsTheFirstFortyAndCountsEveryStep) {

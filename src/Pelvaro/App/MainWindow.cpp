@@ -12,15 +12,18 @@
 
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/BackupModals.h"
+#include "Pelvaro/App/DissolvePersonConfirmation.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/NamePromptDialog.h"
+#include "Pelvaro/App/Settings/SettingsWindow.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/SidebarContent.h"
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
+#include "Pelvaro/App/UpdatesBridge.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
@@ -118,6 +121,15 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       refreshTitle();
     });
   albums_ = new AlbumSidebar(*this, library);
+  dissolveConfirmation_ = new DissolvePersonConfirmation(library.sidebar(), library.recognition(), *modals_, this);
+  connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
+  timeline_->setPersonEdits(
+      {[this](std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs) {
+         library_.recognition().movePhotos(personID, name, assetIDs);
+       },
+       [this](const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
+         library_.recognition().removePhotosFromPerson(assetIDs, personID);
+       }});
   for (auto lists : {&SidebarBridge::albumsChanged, &SidebarBridge::personsChanged})
     connect(sidebar, lists, this, [this] {
       refreshSidebar();
@@ -153,6 +165,12 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setUpdates(Updates& updates) {
+  updates_ = &updates;
+  connect(new UpdatesBridge(updates, this), &UpdatesBridge::canCheckChanged, this, &MainWindow::refreshMenus);
+  refreshMenus();
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
@@ -245,7 +263,8 @@ void MainWindow::refreshMenus() {
   const auto& photos = library_.photoLibrary();
   auto menus = menuTable(MenuState{library_.hasSources(), library_.backups().activity().has_value(),
                                    library_.timeline().hasLoaded(),
-                                   photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect()});
+                                   photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect(),
+                                   updates_ && updates_->canCheck()});
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.
@@ -291,7 +310,18 @@ void MainWindow::perform(MenuCommand command) {
     case MenuCommand::quit:
       QApplication::closeAllWindows();
       break;
+    case MenuCommand::showSettings:
+      showSettings();
+      break;
+    case MenuCommand::checkForUpdates:
+      if (updates_) updates_->checkForUpdates();
+      break;
   }
+}
+
+void MainWindow::showSettings() {
+  if (!settingsWindow_) settingsWindow_ = new SettingsWindow(library_, this);
+  settingsWindow_->present();
 }
 
 // The file dialogs belong to this window, so it comes forward first.

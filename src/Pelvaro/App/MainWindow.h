@@ -10,6 +10,7 @@
 #include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/SidebarSelection.h"
 #include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/Updates.h"
 
 class QLabel;
 class QMessageBox;
@@ -19,11 +20,13 @@ namespace pelvaro {
 
 class BackupModals;
 class AlbumSidebar;
+class DissolvePersonConfirmation;
 class MapTiles;
 class ModalPresenter;
 class NamePromptDialog;
 class AlbumSuggestionsView;
 class PhotoMapView;
+class SettingsWindow;
 class Sidebar;
 class TimelineView;
 
@@ -45,11 +48,15 @@ class MainWindow final : public QMainWindow {
   // Shows the text-entry alert; a prompt already shown is replaced.
   void setPrompt(std::optional<NamePrompt> prompt);
 
+  // The updater behind "Nach Updates suchen …"; without one the entry stays disabled.
+  void setUpdates(Updates& updates);
+
   QString timelineTitle() const;
   // "<n> ausgewählt" under the title while photos are selected.
   QString timelineSubtitle() const;
   Sidebar* sidebar() const { return sidebar_; }
   AlbumSidebar* albums() const { return albums_; }
+  DissolvePersonConfirmation* dissolveConfirmation() const { return dissolveConfirmation_; }
   ModalPresenter* modals() const { return modals_; }
   BackupModals* backupModals() const { return backupModals_; }
   TimelineView* timeline() const { return timeline_; }
@@ -57,6 +64,9 @@ class MainWindow final : public QMainWindow {
   PhotoMapView* map() const { return map_; }
   // The suggestions pane while "Vorschläge" is chosen; made anew each time.
   AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
+  // The settings window once it was asked for; made on first use.
+  SettingsWindow* settingsWindow() const { return settingsWindow_; }
+  void showSettings();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -87,8 +97,10 @@ class MainWindow final : public QMainWindow {
   BackupModals* backupModals_ = nullptr;
 
   AlbumSidebar* albums_ = nullptr;
+  DissolvePersonConfirmation* dissolveConfirmation_ = nullptr;
   MapTiles* mapTiles_;
   PhotoMapView* map_ = nullptr;
+  SettingsWindow* settingsWindow_ = nullptr;
 
   std::optional<SidebarSelection> selection_ = SidebarSelection::timeline();
   std::optional<NamePrompt> prompt_;
@@ -96,6 +108,7 @@ class MainWindow final : public QMainWindow {
   QPointer<QMessageBox> alertDialog_;
   std::optional<std::vector<Menu>> menus_;
   QString lastStatus_;
+  Updates* updates_ = nullptr;
 };
 
 }  // namespace pelvaro

@@ -12,11 +12,17 @@ std::vector<Menu> menuTable(const MenuState& state) {
       {"Sicherung exportieren …", "", !state.backupRunning && state.hasLoaded, MenuCommand::exportBackup});
   file.items.push_back({"Sicherung importieren …", "", !state.backupRunning, MenuCommand::importBackup});
   file.items.push_back({"", "", true, std::nullopt});
+  file.items.push_back({"Einstellungen …", "Ctrl+,", true, MenuCommand::showSettings});
+  file.items.push_back({"", "", true, std::nullopt});
   file.items.push_back({"Beenden", "Ctrl+Q", true, MenuCommand::quit});
 
   Menu view{"Ansicht", {}};
   view.items.push_back({"Neu einlesen", "Ctrl+R", state.hasSources, MenuCommand::refreshAllSources});
-  return {std::move(file), std::move(view)};
+
+  // The application menu's place on this desktop: "Hilfe", where "Über …" goes.
+  Menu help{"Hilfe", {}};
+  help.items.push_back({"Nach Updates suchen …", "", state.canCheckForUpdates, MenuCommand::checkForUpdates});
+  return {std::move(file), std::move(view), std::move(help)};
 }
 
 }  // namespace pelvaro

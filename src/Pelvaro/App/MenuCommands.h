@@ -9,7 +9,16 @@ namespace pelvaro {
 // The menu bar as a table computed from the model's state; the window turns it
 // into actions and rebuilds it whenever that state changes. Items whose
 // subsystem the application lacks are left out, not disabled.
-enum class MenuCommand { connectPhotos, addLocalFolders, exportBackup, importBackup, refreshAllSources, quit };
+enum class MenuCommand {
+  connectPhotos,
+  addLocalFolders,
+  exportBackup,
+  importBackup,
+  refreshAllSources,
+  quit,
+  showSettings,
+  checkForUpdates,
+};
 
 struct MenuItem {
   std::string text;
@@ -35,6 +44,8 @@ struct MenuState {
   bool hasLoaded = false;
   // The photo library is not connected and could be (not on a system without one).
   bool offersPhotoLibrary = false;
+  // The updater can start a check now (never in a build without a feed and key).
+  bool canCheckForUpdates = false;
 };
 
 std::vector<Menu> menuTable(const MenuState& state);

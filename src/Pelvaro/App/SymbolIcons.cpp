@@ -51,6 +51,9 @@ QIcon symbolIcon(const std::string& symbol) {
       {"sparkles", {"starred", "emblem-favorite"}},
       {"ellipsis.circle", {"view-more", "open-menu"}},
       {"xmark", {"window-close", "edit-delete"}},
+      {"folder.badge.questionmark", {"dialog-question", "dialog-warning"}},
+      {"externaldrive.connected.to.line.below", {"folder-remote", "network-server"}},
+      {"person.crop.square", {"avatar-default"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

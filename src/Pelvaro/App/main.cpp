@@ -4,7 +4,9 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/QtBackupFileChooser.h"
@@ -16,7 +18,9 @@
 #include "Pelvaro/App/Relaunch.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/TerminationSignals.h"
+#include "Pelvaro/App/UpdateDialogs.h"
 #include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/Updates.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Configuration.h"
 #include "Platform/InstanceLock.h"
@@ -87,6 +91,7 @@ int main(int argc, char* argv[]) {
   auto configuration =
       Configuration::load(Configuration::defaultFiles(QApplication::applicationDirPath().toStdString()));
   std::optional<Library> library;
+  std::optional<Updates> updates;
   try {
     auto environment = Library::Environment::standard(executor, scheduler, *settings, std::move(configuration));
     environment.folderChooser = &folderChooser;
@@ -96,12 +101,23 @@ int main(int argc, char* argv[]) {
     environment.appVersion = QCoreApplication::applicationVersion().toStdString();
 
     environment.desktop = &desktop;
+    auto updatesEnvironment = Updates::Environment::standard(executor, *settings, environment.configuration);
     library.emplace(std::move(environment));
+
+    updatesEnvironment.desktop = &desktop;
+    updatesEnvironment.shortVersion = PELVARO_VERSION;
+    updatesEnvironment.buildVersion = PELVARO_BUILD_NUMBER;
+    // The desktop's downloads folder as the user's user-dirs name it.
+    auto downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    updatesEnvironment.downloadsDirectory = (downloads.isEmpty() ? QDir::homePath() : downloads).toStdString();
+    updates.emplace(std::move(updatesEnvironment));
   } catch (const std::exception& error) {
     return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
   }
 
   MainWindow window(*library);
+  window.setUpdates(*updates);
+  UpdateDialogs updateDialogs(updates->controller(), updates->versionText(), &window);
   folderChooser.setWindow(&window);
   backupChooser.setWindow(&window);
 

@@ -24,6 +24,7 @@ class ScannerOverIndex final : public FaceScanning {
     scanner_.run(connector, onProgress, stop);
   }
   void recognize(bool full) override { scanner_.recognize(full); }
+  void scanFaces(const RgbaImage& image, std::int64_t assetID) override { scanner_.scanFaces(image, assetID); }
 
  private:
   FaceScanner scanner_;

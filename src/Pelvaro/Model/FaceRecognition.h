@@ -16,20 +16,23 @@
 #include "Pelvaro/Model/Observable.h"
 #include "PelvaroCore/FaceCropCache.h"
 #include "PelvaroCore/FaceRecords.h"
+#include "Platform/RgbaImage.h"
 #include "SyncEngine/FaceScanner.h"
 
 namespace pelvaro {
 
 enum class FaceRecognitionProperty { faceProgress, changeCount, isRunning };
 
-// What recognition asks of the face scanner: a scan run and single passes. Both
-// block their (worker) thread.
+// What recognition asks of the face scanner: a scan run, single passes and the
+// faces of one picture (found, embedded and stored, the photo stamped as
+// scanned). All block their (worker) thread.
 class FaceScanning {
  public:
   virtual ~FaceScanning() = default;
   virtual void run(const FaceScanner::ConnectorProvider& connector, const FaceScanner::ProgressCallback& onProgress,
                    std::stop_token stop) = 0;
   virtual void recognize(bool full) = 0;
+  virtual void scanFaces(const RgbaImage& image, std::int64_t assetID) = 0;
 };
 
 // Face recognition while the user has it switched on: the face scan runs at
@@ -73,6 +76,9 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   std::int64_t changeCount() const { return changeCount_; }
   // A scan loop is on (until stop()).
   bool isRunning() const { return scanner_ != nullptr; }
+  // The scanner of the running loop, for the faces of single photos off the
+  // main thread; nothing while recognition is off or has no model.
+  std::shared_ptr<FaceScanning> scanner() const { return scanner_; }
 
   // Starts the scan loop, unless it runs, there is no index or no crop store,
   // the model gives no embedder, or in test mode.

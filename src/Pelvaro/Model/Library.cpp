@@ -128,8 +128,16 @@ void Library::makeOrganizingFeatures() {
       featureContext(),
       Organizing::Dependencies{*timeline_, *sidebar_, [this] { recognition_->restartRecognition(false); },
                                [](const AssetIndex& index) { PhotoSimilarity::regroup(index.database()); }});
+  // Photos shown or turned have their faces scanned by recognition's scanner
+  // while it runs, else plainly detected.
+  auto faceScan = [this]() -> PhotoImages::FaceScan {
+    auto scanner = recognition_->scanner();
+    if (!scanner) return nullptr;
+    return [scanner](const RgbaImage& image, std::int64_t assetID) { scanner->scanFaces(image, assetID); };
+  };
   images_ = std::make_unique<PhotoImages>(
-      featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, nullptr, nullptr});
+      featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
+                                                  PhotoImages::plainDetection(environment_.faceDetectionBackend)});
   originals_ = std::make_unique<Originals>(featureContext(), Originals::Dependencies{connector, environment_.desktop});
   originalExport_ = std::make_unique<OriginalExport>(
       featureContext(), OriginalExport::Dependencies{*sidebar_, *timeline_, connector, environment_.desktop,

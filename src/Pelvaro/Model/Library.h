@@ -78,6 +78,9 @@ class Library final : public Observable<LibraryProperty> {
     DesktopServices* desktop = nullptr;
     // Replaces the face scanner (tests).
     FaceRecognition::ScannerFactory makeFaceScanner;
+    // Replaces the process-wide face detector of the photos scanned while
+    // recognition is off (tests).
+    const FaceDetectionBackend* faceDetectionBackend = nullptr;
     // Whether a folder lies on a network share (read less often).
     std::function<bool(const std::filesystem::path&)> isNetworkVolume = pelvaro::isNetworkVolume;
     // The mounted volumes now: a folder whose volume is no longer mounted is missing.

@@ -196,12 +196,14 @@ void LocalFolders::syncEnded(std::int64_t sourceID, const std::string& title, st
 void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
   dependencies_.syncs.cancelSync(sourceID);
   if (context_.index) {
-    // A failed delete leaves the row: the folder is back at the next launch.
+    // A folder whose row stays in the index would be back at the next launch:
+    // it stays listed, and the next check reads it again.
     try {
       const auto removed = context_.index->removeSource(sourceID);
       dependencies_.thumbnails.forget(removed);
     } catch (const std::exception& error) {
-      log::warning("LocalFolders", std::string("folder source not removed: ") + error.what());
+      context_.showAlert("Der Ordner ließ sich nicht entfernen", userMessage(error, SourceKind::localFolder));
+      return;
     }
   }
   locations_.erase(sourceID);

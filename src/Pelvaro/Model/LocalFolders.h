@@ -68,7 +68,8 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
   // a sync of it succeeded.
   void syncEnded(std::int64_t sourceID, const std::string& title, std::exception_ptr error);
   // Stops its sync and deletes the source with its photos and thumbnails;
-  // nothing in the folder itself is touched.
+  // nothing in the folder itself is touched. When the index refuses the delete,
+  // an alert says so and the folder stays a source.
   void removeLocalFolder(std::int64_t sourceID);
   // The connector of a folder found in this run; nothing for another one.
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;

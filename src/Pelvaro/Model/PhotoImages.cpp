@@ -114,8 +114,9 @@ void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
   auto connector = dependencies_.connector(asset->sourceID);
   if (!connector) return done(nullptr);
   const bool unscanned = !asset->facesScannedAt.has_value();
-  tasks_.run([this, connector, asset = *asset, unscanned, scan = dependencies_.scanFaces,
-              detect = dependencies_.detectFaces,
+  // Whether recognition runs is decided now: it may stop while the picture is fetched.
+  FaceScan scan = unscanned && dependencies_.faceScan ? dependencies_.faceScan() : nullptr;
+  tasks_.run([this, connector, asset = *asset, unscanned, scan = std::move(scan), detect = dependencies_.detectFaces,
               done = std::move(done)](std::stop_token stop) -> std::function<void()> {
     Image image;
     try {
@@ -125,7 +126,11 @@ void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
     if (!image) return [done] { done(nullptr); };
     if (!unscanned) return [image, done] { done(image); };
     if (scan) {
-      scan(*image, *asset.id);
+      try {
+        scan(*image, *asset.id);
+      } catch (const std::exception& error) {
+        log::warning("PhotoImages", std::string("faces not scanned: ") + error.what());
+      }
       return [this, image, done] {
         dependencies_.changed();
         done(image);
@@ -148,6 +153,17 @@ void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
       done(image);
     };
   });
+}
+
+PhotoImages::FaceDetection PhotoImages::plainDetection(const FaceDetectionBackend* backend) {
+  return [detector = FaceDetector(0.04, 0.3f, backend)](const RgbaImage& image) {
+    std::vector<FaceBox> boxes;
+    for (const auto& face : detector.detect(image)) {
+      const auto& box = face.boundingBox;
+      boxes.push_back(FaceBox{box.minX(), box.minY(), box.width, box.height, face.quality, std::nullopt});
+    }
+    return boxes;
+  };
 }
 
 void PhotoImages::fileInfo(std::int64_t assetID, Completion<std::optional<PhotoFileInfo>> done) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "FaceKit/FaceDetector.h"
 #include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
@@ -48,17 +49,27 @@ class PhotoImages {
   static constexpr std::size_t kPresentationCacheLimit = 24;
   static constexpr std::size_t kRedetectedAfterTurn = 40;
 
+  // Detects, embeds and stores the faces of a photo and stamps it as scanned.
+  // Called off the main thread; a failure is ignored.
+  using FaceScan = std::function<void(const RgbaImage&, std::int64_t assetID)>;
+  // Plain detection: boxes in unit coordinates, origin lower left, without
+  // embeddings. Called off the main thread; a failure counts as no faces.
+  using FaceDetection = std::function<std::vector<FaceBox>(const RgbaImage&)>;
+
   struct Dependencies {
     std::function<std::shared_ptr<const SourceConnector>(std::int64_t sourceID)> connector;
     // Counts one change of what views read from the index.
     std::function<void()> changed;
-    // While recognition runs: detects, embeds and stores the faces of the photo
-    // and stamps it as scanned. Called off the main thread; failures are its own.
-    std::function<void(const RgbaImage&, std::int64_t assetID)> scanFaces;
-    // Plain detection when recognition does not run: boxes in unit coordinates,
-    // origin lower left, without embeddings. Called off the main thread.
-    std::function<std::vector<FaceBox>(const RgbaImage&)> detectFaces;
+    // Asked on the main thread for each photo to scan: the face scanner's scan
+    // while recognition runs, else nothing (the faces are then plainly detected).
+    std::function<FaceScan()> faceScan;
+    FaceDetection detectFaces;
   };
+
+  // The face kit's detection with the scan's thresholds (a box side of at least
+  // 4 % of the picture, quality 0.3), for `Dependencies::detectFaces`. `backend`
+  // replaces the process-wide dlib detector (tests).
+  static FaceDetection plainDetection(const FaceDetectionBackend* backend = nullptr);
 
   PhotoImages(FeatureContext context, Dependencies dependencies);
 

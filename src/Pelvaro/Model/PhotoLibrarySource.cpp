@@ -43,6 +43,10 @@ bool PhotoLibrarySource::canConnect() const {
 }
 
 std::optional<std::string> PhotoLibrarySource::unavailableReason() const {
+  // Before anything was recorded the access reads "not connected", also where
+  // there is no library at all.
+  if (access_ == Access::notConnected && !canConnect())
+    return "Auf diesem System gibt es keine Fotos-Mediathek, die Pelvaro lesen kann.";
   switch (access_) {
     case Access::restricted:
       return "Auf diesem System gibt es keine Fotos-Mediathek, die Pelvaro lesen kann.";

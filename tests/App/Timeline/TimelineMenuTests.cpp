@@ -10,6 +10,7 @@
 #include "ImageFixtures.h"
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
+#include "MenuLookup.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineMenu.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
@@ -138,15 +139,6 @@ class TimelineMenuViewTests : public ::testing::Test {
 
   std::vector<std::int64_t> shown() { return displayOrder(library_->timeline().sections()); }
 
-  QAction* action(QMenu* menu, const QString& text) {
-    for (auto* item : menu->actions()) {
-      if (item->text() == text) return item;
-      if (item->menu())
-        if (auto* inner = action(item->menu(), text)) return inner;
-    }
-    return nullptr;
-  }
-
   testing::TemporaryDirectory dir_;
   testing::QueueExecutor executor_;
   testing::ManualScheduler scheduler_;
@@ -169,8 +161,8 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   ASSERT_EQ(view_->selection().ids().size(), 3u);
   std::unique_ptr<QMenu> menu(view_->makeMenu(ids_[1], nullptr));
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(action(menu.get(), "Ansehen"), nullptr);
-  action(menu.get(), "Neue Galerie …")->trigger();
+  EXPECT_EQ(testing::menuAction(menu.get(), "Ansehen"), nullptr);
+  testing::menuAction(menu.get(), "Neue Galerie …")->trigger();
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0].title, "Neue Galerie");
   prompts_[0].commit("Rom");
@@ -180,14 +172,14 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   for (const auto& asset : library_->index()->albumAssets(gallery)) members.push_back(*asset.id);
   EXPECT_EQ(members, (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
 
-  action(menu.get(), "3 Fotos ausblenden")->trigger();
+  testing::menuAction(menu.get(), "3 Fotos ausblenden")->trigger();
   EXPECT_TRUE(library_->index()->asset(ids_[3])->hidden);
   EXPECT_TRUE(view_->selection().ids().empty()) << "hidden photos leave the selection";
 
   std::unique_ptr<QMenu> single(view_->makeMenu(ids_[2], nullptr));
-  action(single.get(), "Nach rechts drehen")->trigger();
+  testing::menuAction(single.get(), "Nach rechts drehen")->trigger();
   EXPECT_EQ(library_->index()->asset(ids_[2])->rotation, 90);
-  action(single.get(), "Informationen")->trigger();
+  testing::menuAction(single.get(), "Informationen")->trigger();
   EXPECT_EQ(view_->selection().ids(), std::set<std::int64_t>{ids_[2]});
   EXPECT_EQ(settings_.boolValue("showsInspector", false), true);
 }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
+namespace pelvaro {
+
+// The building blocks of the settings tabs: grouped sections with a plain
+// header, a framed group of rows and a footer in the secondary style, and the
+// source row (a title line and a status line, the buttons of its state at the
+// trailing side).
+
+// A label that keeps to one line and, when short of room, leaves out the middle
+// of its text (paths keep their start and their last folder).
+class MiddleElidedLabel final : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit MiddleElidedLabel(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class SettingsSection final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // No header text: a section without header.
+  explicit SettingsSection(const QString& header, QWidget* parent = nullptr);
+
+  void addRow(QWidget* row);
+  // Rows in the group, in order.
+  QVBoxLayout* rows() const { return rows_; }
+  void setFooter(const QString& text);
+  QLabel* footer() const { return footer_; }
+  // Below the footer text (a link, say).
+  void addFooterWidget(QWidget* widget);
+
+ private:
+  QVBoxLayout* rows_;
+  QVBoxLayout* footerLayout_;
+  QLabel* footer_;
+};
+
+class SourceRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SourceRow(QWidget* parent = nullptr);
+
+  void setTitle(const QString& title);
+  // An empty icon shows none.
+  void setIcon(const QIcon& icon);
+  // In the secondary style, or in orange as a warning.
+  void setStatus(const QString& status, bool warning = false);
+  // Replaces the controls with one button; returns it.
+  QPushButton* setButton(const QString& text);
+  void clearControls();
+
+  QLabel* titleLabel() const { return title_; }
+  QLabel* statusLabel() const { return status_; }
+  QLabel* iconLabel() const { return icon_; }
+  bool statusIsWarning() const { return warning_; }
+  // The first button of the controls, if any.
+  QPushButton* button() const;
+  QHBoxLayout* controls() const { return controls_; }
+
+ private:
+  QLabel* icon_;
+  QLabel* title_;
+  MiddleElidedLabel* status_;
+  QHBoxLayout* controls_;
+  bool warning_ = false;
+};
+
+// The layout of a whole form: its margin and the room between its sections.
+QVBoxLayout* formLayout(QWidget* form);
+
+// A label in the secondary style that wraps.
+QLabel* secondaryText(const QString& text, QWidget* parent);
+
+}  // namespace pelvaro

@@ -1,0 +1,56 @@
+#include "Pelvaro/App/Settings/SettingsWindow.h"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "Pelvaro/App/Settings/FacesSettingsTab.h"
+#include "Pelvaro/App/Settings/SourcesSettingsTab.h"
+#include "Pelvaro/App/SymbolIcons.h"
+
+namespace pelvaro {
+
+SettingsWindow::SettingsWindow(Library& library, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      tabs_(new QTabWidget(this)),
+      sources_(new SourcesSettingsTab(library, tabs_)),
+      faces_(new FacesSettingsTab(library, tabs_)) {
+  setWindowTitle(QStringLiteral("Einstellungen"));
+  setFixedWidth(kSettingsWindowWidth);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tabs_);
+  tabs_->setDocumentMode(true);
+  tabs_->addTab(sources_, symbolIcon("photo.stack"), QStringLiteral("Quellen"));
+  tabs_->addTab(faces_, symbolIcon("person.crop.square"), QStringLiteral("Gesichter"));
+  connect(tabs_, &QTabWidget::currentChanged, this, &SettingsWindow::fitChosenTab);
+  // Rows that come or go change the height of their tab while it is chosen.
+  auto refit = [this](QWidget* tab) {
+    return [this, tab] {
+      if (tabs_->currentWidget() == tab) fitChosenTab();
+    };
+  };
+  connect(sources_, &SourcesSettingsTab::contentChanged, this, refit(sources_));
+  connect(faces_, &FacesSettingsTab::contentChanged, this, refit(faces_));
+  fitChosenTab();
+}
+
+void SettingsWindow::present() {
+  // Once shown, the tabs know the width they really get, and with it the
+  // height of their wrapped texts.
+  show();
+  fitChosenTab();
+  raise();
+  activateWindow();
+}
+
+void SettingsWindow::fitChosenTab() {
+  // Tabs that are not shown claim no room, so the window takes the chosen one's height.
+  for (int i = 0; i < tabs_->count(); ++i) {
+    auto* tab = tabs_->widget(i);
+    const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+    tab->setSizePolicy(policy, policy);
+  }
+  adjustSize();
+}
+
+}  // namespace pelvaro

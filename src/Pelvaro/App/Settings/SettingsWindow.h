@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+#include "Pelvaro/Model/Library.h"
+
+class QTabWidget;
+
+namespace pelvaro {
+
+class FacesSettingsTab;
+class SourcesSettingsTab;
+
+// The window "Einstellungen": a fixed width, the height of the chosen tab, the
+// tabs "Quellen" and "Gesichter". It belongs to the main window, so it never
+// keeps the application running by itself.
+class SettingsWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SettingsWindow(Library& library, QWidget* parent = nullptr);
+
+  // Shows the window, or brings it forward when it is open.
+  void present();
+
+  QTabWidget* tabs() const { return tabs_; }
+  SourcesSettingsTab* sourcesTab() const { return sources_; }
+  FacesSettingsTab* facesTab() const { return faces_; }
+
+ private:
+  void fitChosenTab();
+
+  QTabWidget* tabs_;
+  SourcesSettingsTab* sources_;
+  FacesSettingsTab* faces_;
+};
+
+}  // namespace pelvaro

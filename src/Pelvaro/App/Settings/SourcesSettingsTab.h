@@ -1,0 +1,59 @@
+#pragma once
+
+#include <vector>
+
+#include <QScrollArea>
+
+#include "Pelvaro/Model/Library.h"
+
+class QPushButton;
+class QVBoxLayout;
+
+namespace pelvaro {
+
+class SettingsSection;
+class SourceRow;
+
+// The settings window's fixed width.
+inline constexpr int kSettingsWindowWidth = 460;
+
+// The tab "Quellen" of the settings window: the photo library and the folders
+// on this computer and on network shares, each with its state and buttons. It
+// keeps no state: it draws what the model says and calls the model; the
+// model's alerts tell of failures. Sections of further kinds of sources go
+// between the photo library and the folders (`insertSourceSection`).
+class SourcesSettingsTab final : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit SourcesSettingsTab(Library& library, QWidget* parent = nullptr);
+
+  // Places a section after the photo library's and the ones inserted before it.
+  void insertSourceSection(SettingsSection* section);
+
+  SourceRow* photoLibraryRow() const { return photoRow_; }
+  // In the order of the model's folders.
+  std::vector<SourceRow*> folderRows() const { return folderRows_; }
+  QPushButton* addFolderButton() const { return addFolder_; }
+  SettingsSection* folderSection() const { return folders_; }
+
+  // The height of the whole form, up to what fits on the screen.
+  QSize sizeHint() const override;
+
+ Q_SIGNALS:
+  // Rows came or went: the window may take another height.
+  void contentChanged();
+
+ private:
+  void refreshPhotoLibrary();
+  void refreshFolders();
+
+  Library& library_;
+  QVBoxLayout* form_;
+  SourceRow* photoRow_;
+  SettingsSection* folders_;
+  std::vector<SourceRow*> folderRows_;
+  QPushButton* addFolder_;
+};
+
+}  // namespace pelvaro
