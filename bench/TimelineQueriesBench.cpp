@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "PelvaroCore/AssetIndex.h"
@@ -78,43 +79,68 @@ class Library {
 };
 
 // The reference: every photo's id and date in date order, read through the
-// same access layer, which the index on capturedAt answers without sorting.
+// same access layer (columns by place, as the timeline reads them), which the
+// index on capturedAt answers without sorting.
 std::size_t readBaseline(Database& db) {
   return db.read([](Connection& c) {
     std::vector<std::pair<std::int64_t, std::optional<Date>>> rows;
-    c.forEachRow("SELECT id, capturedAt FROM assets ORDER BY capturedAt DESC", {}, [&](const Row& row) {
-      rows.emplace_back(row.get<std::int64_t>("id"), row.get<std::optional<Date>>("capturedAt"));
-    });
+    c.forEachRow("SELECT id, capturedAt FROM assets ORDER BY capturedAt DESC", {},
+                 [&](const Row& row) { rows.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1)); });
     return rows.size();
   });
 }
 
+// CPU time of the calling thread, where SQLite reads: on a machine shared with
+// other builds it varies far less than wall time.
+std::chrono::duration<double, std::milli> threadTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Each iteration also reads the baseline (not counted in the benchmark's own
-// time), so that the ratio is taken under the same load of the machine.
-void runTimeline(benchmark::State& state, bool collapsesSimilar) {
+// time), so that the ratios (wall and CPU time) are taken under the same load
+// of the machine. With
+// `refetch` the items go into one buffer kept between iterations, as the
+// observation of the timeline keeps it between its fetches after commits;
+// without, every fetch starts with fresh memory, as the first one at launch.
+void runTimeline(benchmark::State& state, bool collapsesSimilar, bool refetch = false) {
   auto& db = Library::withCount(state.range(0)).database();
-  std::chrono::duration<double, std::milli> baseline{0}, timeline{0};
+  std::chrono::duration<double, std::milli> baseline{0}, timeline{0}, baselineCPU{0}, timelineCPU{0};
   std::size_t rows = 0;
+  std::vector<TimelineItem> buffer;
   for (auto _ : state) {
     state.PauseTiming();
     auto start = std::chrono::steady_clock::now();
+    auto startCPU = threadTime();
     benchmark::DoNotOptimize(readBaseline(db));
     baseline += std::chrono::steady_clock::now() - start;
+    baselineCPU += threadTime() - startCPU;
     state.ResumeTiming();
     start = std::chrono::steady_clock::now();
-    auto items =
-        db.read([&](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar); });
+    startCPU = threadTime();
+    if (refetch) {
+      db.read([&](Connection& c) { AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar, buffer); });
+      rows = buffer.size();
+    } else {
+      auto items =
+          db.read([&](Connection& c) { return AssetIndex::timeline(c, TimelineFilter::all(), collapsesSimilar); });
+      rows = items.size();
+      benchmark::DoNotOptimize(items);
+    }
     timeline += std::chrono::steady_clock::now() - start;
-    rows = items.size();
-    benchmark::DoNotOptimize(items);
+    timelineCPU += threadTime() - startCPU;
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
   state.counters["ratio"] = timeline / baseline;
+  state.counters["cpuRatio"] = timelineCPU / baselineCPU;
 }
 
 void TimelineAllCollapsed(benchmark::State& state) { runTimeline(state, true); }
 void TimelineAll(benchmark::State& state) { runTimeline(state, false); }
+void TimelineAllCollapsedRefetch(benchmark::State& state) { runTimeline(state, true, true); }
+void TimelineAllRefetch(benchmark::State& state) { runTimeline(state, false, true); }
 
 void Baseline(benchmark::State& state) {
   auto& db = Library::withCount(state.range(0)).database();
@@ -124,6 +150,8 @@ void Baseline(benchmark::State& state) {
 BENCHMARK(Baseline)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TimelineAllCollapsed)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TimelineAll)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimelineAllCollapsedRefetch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimelineAllRefetch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelvaro

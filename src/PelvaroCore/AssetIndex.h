@@ -184,6 +184,15 @@ class AssetIndex {
   // a gallery in album order. `collapsesSimilar` folds series into their best
   // photo for the filter "all" only.
   static std::vector<TimelineItem> timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar);
+  // The same into `items`, replacing what it holds: an observation that fetches
+  // again after every commit keeps one buffer and the pages it has touched.
+  static void timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
+                       std::vector<TimelineItem>& items);
+  // The newest `count` dated photos of the filter "all" in timeline order,
+  // enough to paint the first screen before the whole timeline is read; absent
+  // when the timeline holds fewer, so that the whole of it is as quick to read.
+  static std::optional<std::vector<TimelineItem>> newestPhotos(Connection& db, bool collapsesSimilar,
+                                                               std::size_t count);
   // Visible photos that are no copies and have a location other than (0, 0).
   static std::vector<MapPoint> mapPoints(Connection& db);
   static std::vector<SourceSummary> sourceSummaries(Connection& db);

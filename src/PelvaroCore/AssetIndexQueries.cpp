@@ -28,7 +28,7 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
 // folded counts come from the index on similarTo, also in id order, and are
 // merged into the scan rather than joined row by row. Columns are read by
 // their place in the statement, not looked up by name.
-std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
+void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>& items) {
   // Only the best photo of a series has similarTo NULL; the others are counted
   // into it, as long as they are visible themselves.
   std::vector<std::pair<std::int64_t, std::int64_t>> folded;
@@ -40,7 +40,7 @@ std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
 
   // Room for every photo up front: growing a result of a million rows step by
   // step costs more than counting them.
-  std::vector<TimelineItem> items;
+  items.clear();
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
   auto nextFolded = folded.cbegin();
   c.forEachRow(collapsesSimilar
@@ -57,7 +57,6 @@ std::vector<TimelineItem> allTimeline(Connection& c, bool collapsesSimilar) {
                    item.setSimilarCount(nextFolded->second);
                });
   std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
-  return items;
 }
 
 std::vector<TimelineItem> albumTimeline(Connection& c, std::int64_t albumID) {
@@ -84,30 +83,71 @@ std::int64_t count(Connection& c, std::string_view sql) { return c.fetchOne<std:
 }  // namespace
 
 std::vector<TimelineItem> AssetIndex::timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar) {
+  std::vector<TimelineItem> items;
+  timeline(db, filter, collapsesSimilar, items);
+  return items;
+}
+
+void AssetIndex::timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
+                          std::vector<TimelineItem>& items) {
   using F = TimelineFilter;
-  return std::visit(
-      [&](const auto& value) -> std::vector<TimelineItem> {
+  // Assigned, not moved in, so that the buffer keeps its memory for the next fetch.
+  auto take = [&](const std::vector<TimelineItem>& found) { items.assign(found.begin(), found.end()); };
+  std::visit(
+      [&](const auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, F::All>) {
-          return allTimeline(db, collapsesSimilar);
+          allTimeline(db, collapsesSimilar, items);
         } else if constexpr (std::is_same_v<T, F::Hidden>) {
-          return timelineWhere(db, "WHERE hidden = 1 AND duplicateOf IS NULL");
+          take(timelineWhere(db, "WHERE hidden = 1 AND duplicateOf IS NULL"));
         } else if constexpr (std::is_same_v<T, F::Source>) {
-          return timelineWhere(db, "WHERE hidden = 0 AND sourceID = ?", {value.sourceID});
+          take(timelineWhere(db, "WHERE hidden = 0 AND sourceID = ?", {value.sourceID}));
         } else if constexpr (std::is_same_v<T, F::Person>) {
-          return personTimeline(db, value.personID);
+          take(personTimeline(db, value.personID));
         } else if constexpr (std::is_same_v<T, F::Region>) {
           const auto& r = value.region;
-          return timelineWhere(db,
-                               "WHERE hidden = 0 AND duplicateOf IS NULL\n"
-                               "AND latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ?",
-                               {r.minLatitude, r.maxLatitude, r.minLongitude, r.maxLongitude});
+          take(timelineWhere(db,
+                             "WHERE hidden = 0 AND duplicateOf IS NULL\n"
+                             "AND latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ?",
+                             {r.minLatitude, r.maxLatitude, r.minLongitude, r.maxLongitude}));
         } else {
           static_assert(std::is_same_v<T, F::Album>);
-          return albumTimeline(db, value.albumID);
+          take(albumTimeline(db, value.albumID));
         }
       },
       filter.value());
+}
+
+std::optional<std::vector<TimelineItem>> AssetIndex::newestPhotos(Connection& db, bool collapsesSimilar,
+                                                                  std::size_t count) {
+  // The index on (hidden, capturedAt) read backwards from its end gives the
+  // newest photos in timeline order (its entries end with the id); copies and
+  // folded photos are skipped on the way.
+  auto items = db.fetchAll<TimelineItem>(
+      std::string("SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation\n"
+                  "FROM assets INDEXED BY assets_on_hidden_capturedAt\n"
+                  "WHERE hidden = 0 AND capturedAt IS NOT NULL AND duplicateOf IS NULL") +
+          (collapsesSimilar ? " AND similarTo IS NULL" : "") + "\nORDER BY capturedAt DESC, id DESC LIMIT ?",
+      {static_cast<std::int64_t>(count)});
+  if (items.size() < count) return std::nullopt;
+  if (collapsesSimilar) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(items.size());
+    for (const auto& item : items) ids.push_back(item.id);
+    std::unordered_map<std::int64_t, std::int64_t> folded;
+    forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
+      db.forEachRow("SELECT similarTo, COUNT(*) FROM assets WHERE similarTo IN (" + placeholders(chunk.size()) +
+                        ") AND +hidden = 0 GROUP BY similarTo",
+                    idArguments(chunk),
+                    [&](const Row& row) { folded.emplace(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
+    });
+    for (auto& item : items)
+      if (const auto found = folded.find(item.id); found != folded.end()) item.setSimilarCount(found->second);
+  }
+  // The text order of the dates is theirs in time; sorted as the whole timeline
+  // sorts, so that both agree to the item.
+  std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
+  return items;
 }
 
 std::vector<MapPoint> AssetIndex::mapPoints(Connection& db) {

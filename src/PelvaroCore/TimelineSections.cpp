@@ -50,19 +50,25 @@ std::string TimelineSection::id() const {
 
 namespace TimelineSections {
 
-std::vector<TimelineSection> group(std::vector<TimelineItem> items, const Calendar& calendar) {
+std::vector<TimelineSection> group(const std::vector<TimelineItem>& items, const Calendar& calendar) {
   std::vector<TimelineSection> sections;
   // Items come newest first, so most belong to the day before them: the day's
   // bounds are asked of the calendar once per day, not once per item.
   std::optional<Calendar::DayInterval> lastDay;
-  for (auto& item : items) {
-    std::optional<Date> day;
-    if (const auto capturedAt = item.capturedAt()) {
-      if (!lastDay || !lastDay->contains(*capturedAt)) lastDay = calendar.dayInterval(*capturedAt);
-      day = lastDay->start;
-    }
-    if (sections.empty() || sections.back().day != day) sections.push_back({day, {}});
-    sections.back().items.push_back(std::move(item));
+  auto dayOf = [&](const TimelineItem& item) -> std::optional<Date> {
+    const auto capturedAt = item.capturedAt();
+    if (!capturedAt) return std::nullopt;
+    if (!lastDay || !lastDay->contains(*capturedAt)) lastDay = calendar.dayInterval(*capturedAt);
+    return lastDay->start;
+  };
+  // Each day's run is measured first, so that its section is allocated once at
+  // its size (a million photos make tens of thousands of sections).
+  for (auto start = items.begin(); start != items.end();) {
+    const auto day = dayOf(*start);
+    auto end = std::next(start);
+    while (end != items.end() && dayOf(*end) == day) ++end;
+    sections.push_back({day, std::vector<TimelineItem>(start, end)});
+    start = end;
   }
   return sections;
 }

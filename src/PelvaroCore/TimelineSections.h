@@ -91,7 +91,7 @@ namespace TimelineSections {
 
 // Runs of items on the same calendar day become one section each, in the given
 // order; nothing is sorted, so a day that comes back later starts a new section.
-std::vector<TimelineSection> group(std::vector<TimelineItem> items, const Calendar& calendar);
+std::vector<TimelineSection> group(const std::vector<TimelineItem>& items, const Calendar& calendar);
 
 // The German header of a section: "Ohne Datum", "Heute", "Gestern", or weekday,
 // day and month in the locale's form ("Montag, 4. März"), with the year when it

@@ -34,6 +34,41 @@ TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestStat
   EXPECT_EQ(notifications_[TimelineProperty::photoCount], 1);
 }
 
+TEST_F(TimelineModelTests, ALargeTimelineShowsItsNewestDaysBeforeTheWhole) {
+  auto library = makeLibrary(environment());
+  // 30 days of 100 photos each, around noon: the first screen's query takes the
+  // newest 1,000, ten days, of which the last may go on beyond them.
+  for (int day = 0; day < 30; ++day) addPhotos(*library, 100, day * 24 * 60 + 11 * 60);
+  std::vector<std::pair<std::vector<TimelineSection>, std::int64_t>> shown;
+  library->timeline().addObserver([&](TimelineProperty property) {
+    if (property == TimelineProperty::sections)
+      shown.emplace_back(library->timeline().sections(), library->timeline().photoCount());
+  });
+  library->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
+
+  const auto& whole = library->timeline().sections();
+  ASSERT_EQ(whole.size(), 30u);
+  EXPECT_EQ(library->timeline().photoCount(), 3000);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().first, whole);
+  // Which read ends first is up to the threads; the newest days never come
+  // after the whole.
+  ASSERT_LE(shown.size(), 2u);
+  if (shown.size() == 2) {
+    EXPECT_EQ(shown.front().first, std::vector<TimelineSection>(whole.begin(), whole.begin() + 9));
+    EXPECT_EQ(shown.front().second, 0) << "the count waits for the whole timeline";
+  }
+
+  // Once something is shown, a new observation keeps it until its whole
+  // timeline arrives.
+  shown.clear();
+  addPhotos(*library, 1, 40 * 24 * 60 + 11 * 60);
+  library->timeline().setCollapsesSimilar(false);
+  ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().sections().size() == 31; }));
+  for (const auto& [sections, count] : shown) EXPECT_GE(sections.size(), 30u);
+}
+
 TEST_F(TimelineModelTests, SettingsAndFilterChanges) {
   auto library = makeLibrary(environment());
   // Before start only the setting is stored.

@@ -163,9 +163,37 @@ TEST_F(TimelineQueriesTests, EachFilterShowsItsPhotosInOrder) {
       {"gallery", TimelineFilter::album(kAuswahl), {6, 1, 3}, {6, 1, 3}},
       {"missing album", TimelineFilter::album(99), {}, {}},
   };
+  // One buffer through every case, as an observation keeps it between fetches:
+  // nothing of a longer earlier result stays behind.
+  std::vector<TimelineItem> buffer;
   for (const auto& c : cases) {
     EXPECT_THAT(idsOf(timeline(c.filter, false)), ElementsAreArray(c.notCollapsed)) << c.name;
     EXPECT_THAT(idsOf(timeline(c.filter, true)), ElementsAreArray(c.collapsed)) << c.name << ", collapsed";
+    for (const bool collapsed : {false, true}) {
+      index_.database().read([&](Connection& db) { AssetIndex::timeline(db, c.filter, collapsed, buffer); });
+      EXPECT_EQ(buffer, timeline(c.filter, collapsed)) << c.name << ", into a kept buffer";
+    }
+  }
+}
+
+TEST_F(TimelineQueriesTests, NewestPhotosAreTheHeadOfTheWholeTimeline) {
+  for (const bool collapsed : {false, true}) {
+    const auto whole = timeline(TimelineFilter::all(), collapsed);
+    const auto dated = static_cast<std::size_t>(
+        std::count_if(whole.begin(), whole.end(), [](const TimelineItem& item) { return item.capturedAt(); }));
+    ASSERT_EQ(dated, collapsed ? 4u : 6u);
+    for (std::size_t count = 1; count <= dated + 1; ++count) {
+      const auto newest =
+          index_.database().read([&](Connection& db) { return AssetIndex::newestPhotos(db, collapsed, count); });
+      if (count > dated) {
+        EXPECT_EQ(newest, std::nullopt) << "fewer photos than asked: the whole timeline is as quick";
+        continue;
+      }
+      ASSERT_TRUE(newest) << count;
+      // Folded counts, equal dates by id and the packed fields all as in the whole.
+      EXPECT_EQ(*newest, std::vector<TimelineItem>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count)))
+          << count << (collapsed ? ", collapsed" : "");
+    }
   }
 }
 

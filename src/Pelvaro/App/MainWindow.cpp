@@ -124,6 +124,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   connect(model, &LibraryBridge::alertChanged, this, &MainWindow::showModelAlert);
   connect(timeline, &TimelineBridge::filterChanged, this, &MainWindow::filterChanged);
   connect(timeline, &TimelineBridge::photoCountChanged, this, &MainWindow::refreshStatus);
+  connect(timeline, &TimelineBridge::hasLoadedChanged, this, &MainWindow::refreshStatus);
   connect(syncs, &SourceSyncsBridge::progressChanged, this, &MainWindow::refreshStatus);
   // The loading line of a source shows only while its sync runs.
   connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &MainWindow::refreshSidebar);

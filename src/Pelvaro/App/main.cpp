@@ -26,6 +26,7 @@
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Configuration.h"
 #include "Platform/InstanceLock.h"
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/SettingsStore.h"
 
@@ -34,6 +35,19 @@ namespace {
 // A previous instance that is still ending (after a restore, say) gets this long
 // to let go of the index.
 constexpr auto kInstanceWait = std::chrono::seconds(10);
+
+// Tells the log when the window is first painted, so that a launch can be timed
+// from outside (bench/FirstPaintBench).
+class FirstPaintNote final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      pelvaro::log::info("App", "Fenster gezeichnet");
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
 
 int fail(const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Critical, title, title);
@@ -124,6 +138,8 @@ int main(int argc, char* argv[]) {
 
   desktop.setWindow(&window);
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
+  FirstPaintNote firstPaint;
+  window.installEventFilter(&firstPaint);
   window.show();
   return application.exec();
 }

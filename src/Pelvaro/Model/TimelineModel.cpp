@@ -7,19 +7,32 @@ namespace pelvaro {
 namespace {
 
 constexpr auto kTimelinePause = std::chrono::seconds(1);
+// More than a large screen holds at the smallest thumbnail size.
+constexpr std::size_t kNewestFirst = 1000;
 
 // The timeline of one filter: grouped by day, or a gallery as one section in its
-// own order.
-std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar) {
-  auto items = AssetIndex::timeline(db, filter, collapsesSimilar);
+// own order. `items` is the observation's buffer, kept between its fetches.
+std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
+                                           std::vector<TimelineItem>& items) {
+  AssetIndex::timeline(db, filter, collapsesSimilar, items);
   if (const auto* album = std::get_if<TimelineFilter::Album>(&filter.value())) {
     const auto kind = db.fetchOne<std::string>("SELECT kind FROM albums WHERE id = ?", {album->albumID});
     if (kind == "gallery") {
       if (items.empty()) return {};
-      return {TimelineSection{std::nullopt, std::move(items)}};
+      return {TimelineSection{std::nullopt, items}};
     }
   }
-  return TimelineSections::group(std::move(items), Calendar::current());
+  return TimelineSections::group(items, Calendar::current());
+}
+
+// The days of the newest photos; the last day is left out when others come
+// before it, as it may go on beyond them.
+std::optional<std::vector<TimelineSection>> newestSections(Connection& db, bool collapsesSimilar) {
+  const auto items = AssetIndex::newestPhotos(db, collapsesSimilar, kNewestFirst);
+  if (!items) return std::nullopt;
+  auto sections = TimelineSections::group(*items, Calendar::current());
+  if (sections.size() > 1) sections.pop_back();
+  return sections;
 }
 
 }  // namespace
@@ -51,15 +64,40 @@ void TimelineModel::setCollapsesSimilar(bool collapses) {
 void TimelineModel::observe() {
   const auto filter = filter_;
   const bool collapses = collapsesSimilar_;
+  ++generation_;
+  shownWhole_ = false;
+  if (sections_.empty() && std::holds_alternative<TimelineFilter::All>(filter.value())) showNewestFirst(collapses);
+  // The observation's fetches run one after another on its thread: they share
+  // one buffer.
+  auto buffer = std::make_shared<std::vector<TimelineItem>>();
   // The observation ends with its first failure; a new filter or setting starts
   // the next one.
   observation_.start(
-      context_.index->database(), [filter, collapses](Connection& db) { return fetchTimeline(db, filter, collapses); },
+      context_.index->database(),
+      [filter, collapses, buffer](Connection& db) { return fetchTimeline(db, filter, collapses, *buffer); },
       [this](std::vector<TimelineSection> sections) { show(std::move(sections)); },
       [this](const std::string& message) { context_.showAlert("Die Zeitleiste ließ sich nicht lesen", message); });
 }
 
+void TimelineModel::showNewestFirst(bool collapses) {
+  newestReads_.run([this, &database = context_.index->database(), collapses,
+                    generation = generation_](std::stop_token) -> BackgroundTasks::Continuation {
+    std::optional<std::vector<TimelineSection>> sections;
+    try {
+      sections = database.read([&](Connection& db) { return newestSections(db, collapses); });
+    } catch (const std::exception&) {
+      return {};  // the whole timeline's fetch tells the failure
+    }
+    if (!sections) return {};
+    return [this, generation, sections = std::move(*sections)]() mutable {
+      if (generation != generation_ || shownWhole_) return;
+      assign(sections_, std::move(sections), Property::sections);
+    };
+  });
+}
+
 void TimelineModel::show(std::vector<TimelineSection> sections) {
+  shownWhole_ = true;
   std::int64_t count = 0;
   for (const auto& section : sections) count += static_cast<std::int64_t>(section.items.size());
   assign(sections_, std::move(sections), Property::sections);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/PausedObservation.h"
@@ -15,7 +16,10 @@ enum class TimelineProperty { filter, collapsesSimilar, sections, photoCount, ha
 
 // The timeline of the current filter: the filter, whether very similar photos
 // are collapsed (a setting), and the day sections the index gives for both,
-// observed while the model runs.
+// observed while the model runs. While nothing is shown yet (at launch), the
+// newest screenful of a large library is shown first from a small query: the
+// sections are then a prefix of the timeline and `hasLoaded` stays false until
+// the whole of it (with its photo count) arrives.
 class TimelineModel final : public Observable<TimelineProperty> {
  public:
   explicit TimelineModel(FeatureContext context);
@@ -35,6 +39,7 @@ class TimelineModel final : public Observable<TimelineProperty> {
 
  private:
   void observe();
+  void showNewestFirst(bool collapses);
   void show(std::vector<TimelineSection> sections);
 
   FeatureContext context_;
@@ -45,6 +50,12 @@ class TimelineModel final : public Observable<TimelineProperty> {
   bool hasLoaded_ = false;
   bool started_ = false;
   PausedObservation<std::vector<TimelineSection>> observation_;
+  // Counts the observations started, so that the newest photos of an earlier
+  // one are dropped; and whether the current one has shown its whole timeline.
+  std::uint64_t generation_ = 0;
+  bool shownWhole_ = false;
+  // Reads of the newest photos; last, so that they end first.
+  BackgroundTasks newestReads_{context_.executor};
 };
 
 }  // namespace pelvaro

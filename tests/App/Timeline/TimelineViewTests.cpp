@@ -111,6 +111,7 @@ TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   EXPECT_EQ(view.content(), TimelineContent::connect);
   library_->start();
   EXPECT_EQ(view.content(), TimelineContent::reading);
+  EXPECT_EQ(view.statusText(), "") << "no count before the whole timeline is read";
   ASSERT_TRUE(executor_.runUntil([&] { return !library_->timeline().sections().empty(); }));
   EXPECT_EQ(view.content(), TimelineContent::grid);
   EXPECT_EQ(view.statusText(), "3 Fotos");

@@ -20,6 +20,7 @@
 #include "Pelvaro/App/Timeline/TimelineAccessibility.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -27,6 +28,15 @@ namespace {
 
 constexpr int kSpinnerInterval = 80;
 constexpr int kScrollStep = 40;
+
+// The log tells when the first pictures reach the screen, so that a launch can
+// be timed from outside (bench/FirstPaintBench).
+void noteFirstPictures() {
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  log::info("Zeitleiste", "Erste Vorschaubilder gezeichnet");
+}
 
 }  // namespace
 
@@ -265,6 +275,7 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
     const TimelineItem& item = itemAt(index);
     const auto cell = cells_.find(item.id);
     const QImage* image = cell != cells_.end() ? &cell->second.picture : nullptr;
+    if (image && !image->isNull()) noteFirstPictures();
     ThumbnailCell{item, image, selection_.contains(item.id), opening_.contains(item.id)}.paint(
         painter, itemRect(index), palette(), baseFont, spinnerTurn_);
   }

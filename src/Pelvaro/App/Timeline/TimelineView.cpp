@@ -346,7 +346,11 @@ std::optional<std::int64_t> TimelineView::currentAlbumID() const {
 
 bool TimelineView::syncRuns() const { return features_.syncs.combinedProgress().phase != SyncEngine::Phase::idle; }
 
-std::string TimelineView::statusText() const { return features_.syncs.statusText(features_.timeline.photoCount()); }
+std::string TimelineView::statusText() const {
+  // The newest photos show before the whole timeline is read and counted.
+  if (!features_.timeline.hasLoaded() && !syncRuns()) return {};
+  return features_.syncs.statusText(features_.timeline.photoCount());
+}
 
 void TimelineView::showSections() {
   const auto album = currentAlbumID();
