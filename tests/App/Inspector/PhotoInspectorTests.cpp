@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -51,13 +54,19 @@ class PhotoInspectorTests : public ::testing::Test {
             0ms};
   }
 
-  // Runs the model's main thread and Qt's events until `done` holds.
+  // Runs the model's main thread and Qt's events until `done` holds. It polls:
+  // waiting for the model's next task alone would sleep through a Qt timer that
+  // is due while no task is queued.
   bool settle(const std::function<bool()>& done) {
-    return executor_.runUntil([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      executor_.runPending();
       scheduler_.advance(100ms);
       QApplication::processEvents();
-      return done();
-    });
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
 
   static QString value(QWidget& inspector, const QString& name) {
