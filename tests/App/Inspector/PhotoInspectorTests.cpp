@@ -56,12 +56,16 @@ class PhotoInspectorTests : public ::testing::Test {
 
   // Runs the model's main thread and Qt's events until `done` holds. It polls:
   // waiting for the model's next task alone would sleep through a Qt timer that
-  // is due while no task is queued.
+  // is due while no task is queued. The model's clock keeps pace with the real
+  // one, so that its periodic work does not come round while a file is read.
   bool settle(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto last = std::chrono::steady_clock::now();
+    const auto deadline = last + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       executor_.runPending();
-      scheduler_.advance(100ms);
+      const auto now = std::chrono::steady_clock::now();
+      scheduler_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+      last = now;
       QApplication::processEvents();
       if (done()) return true;
       std::this_thread::sleep_for(5ms);
