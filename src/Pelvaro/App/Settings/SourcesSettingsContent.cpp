@@ -4,8 +4,8 @@ namespace pelvaro {
 
 SettingsSectionTexts photoLibrarySectionTexts() {
   return {"Fotos-Mediathek",
-          "Pelvaro liest die Mediathek der App Fotos, auch mit „Mac-Speicher optimieren“. Auf diesem Computer liegen "
-          "nur Vorschaubilder; ein Original wird erst beim Öffnen geladen."};
+          "Pelvaro liest die Mediathek der App Fotos. Auf diesem Computer liegen nur Vorschaubilder; ein Original "
+          "wird erst beim Öffnen geladen."};
 }
 
 SettingsSectionTexts folderSectionTexts() {
