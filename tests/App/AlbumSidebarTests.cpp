@@ -128,7 +128,10 @@ TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
   const auto second = library_->index()->createAlbum(AlbumKind::gallery, "Zwei");
   library_->index()->addToAlbum({1}, first);
   library_->index()->addToAlbum({1}, second);
-  deliver([&] { return library_->sidebar().albums().size() == 2 && library_->sidebar().albums()[0].count == 1; });
+  deliver([&] {
+    const auto& albums = library_->sidebar().albums();
+    return albums.size() == 2 && albums[0].count == 1 && albums[1].count == 1;
+  });
 
   const auto present = [&](std::int64_t album) {
     std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::album(album), nullptr));
