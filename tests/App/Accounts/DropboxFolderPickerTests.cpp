@@ -86,7 +86,9 @@ TEST_F(DropboxFolderPickerTest, EscapeAndAbbrechenLeaveTheFolderAndReturnChooses
   loaded(picker);
   EXPECT_EQ(shownFolders(*picker.view()), Names{"2024"});
   EXPECT_EQ(picker.view()->chooseButton()->text(), "Diesen Ordner einbinden");
-  QTest::keyClick(&picker, Qt::Key_Return);
+  // Return chooses wherever the focus is, "Abbrechen" included.
+  picker.view()->cancelButton()->setFocus();
+  QTest::keyClick(picker.view()->cancelButton(), Qt::Key_Return);
   EXPECT_EQ(picker.result(), QDialog::Accepted);
   EXPECT_FALSE(picker.isVisible());
   EXPECT_EQ(dropbox.folderPicker(), std::nullopt);
