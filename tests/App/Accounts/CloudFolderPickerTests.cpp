@@ -152,7 +152,8 @@ TEST_F(CloudFolderPickerTest, OneDriveNamesItsRootAndDropsTheAnswerOfAFolderLeft
 }
 
 // Without a sign-in the drive has no root to report and no folders; without
-// an index the model binds nothing. The picker closes all the same.
+// an index the model refuses the choice with its alert. The picker closes all
+// the same.
 class CloudFolderPickerWithoutIndexTest : public testing::ModelTest {};
 
 TEST_F(CloudFolderPickerWithoutIndexTest, StandsAtAPlaceholderRootAndClosesOnChoosing) {
@@ -170,6 +171,8 @@ TEST_F(CloudFolderPickerWithoutIndexTest, StandsAtAPlaceholderRootAndClosesOnCho
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_EQ(picker.result(), QDialog::Accepted);
   EXPECT_TRUE(library->cloudSources().sources().empty());
+  ASSERT_TRUE(library->alert());
+  EXPECT_EQ(library->alert()->title, "Der Ordner bei Google Drive ließ sich nicht einbinden");
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ TEST_F(DropboxFolderPickerTest, TheAnswerForAFolderLeftChangesNothing) {
   drain();
 }
 
-// Without an index the model binds nothing; the picker closes all the same.
+// Without an index the model refuses the choice with its alert; the picker
+// closes all the same.
 // Without a sign-in Dropbox answers with no subfolders.
 class DropboxFolderPickerWithoutIndexTest : public testing::ModelTest {};
 
@@ -160,6 +161,8 @@ TEST_F(DropboxFolderPickerWithoutIndexTest, ShowsNoSubfoldersAndClosesOnChoosing
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_EQ(picker.result(), QDialog::Accepted);
   EXPECT_EQ(library->dropbox().folder(), std::nullopt);
+  ASSERT_TRUE(library->alert());
+  EXPECT_EQ(library->alert()->title, "Der Dropbox-Ordner ließ sich nicht einbinden");
 }
 
 }  // namespace
