@@ -90,9 +90,27 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   cloud.sync(SourceKind::googleDrive);
   runUntil([&] { return !cloud.sources().at(SourceKind::googleDrive).missing; });
 
+  // An index that keeps the source: told, and the drive stays signed in and watched.
+  library->setAlert(std::nullopt);
+  library->index()->database().write([](Connection& c) {
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+  });
+  cloud.showFolderPicker(SourceKind::googleDrive, AppWindow::settings);
   cloud.disconnect(SourceKind::googleDrive);
   finishSyncs(*library);
   executor_.runPending();
+  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_EQ(library->alert()->title, "Google Drive ließ sich nicht trennen");
+  EXPECT_EQ(google.state(), State::signedIn);
+  EXPECT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
+  EXPECT_EQ(cloud.folderPicker(), (CloudDialog{SourceKind::googleDrive, AppWindow::settings}));
+  library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
+
+  cloud.disconnect(SourceKind::googleDrive);
+  finishSyncs(*library);
+  executor_.runPending();
+  EXPECT_EQ(cloud.folderPicker(), std::nullopt);
   EXPECT_EQ(google.state(), State::signedOut);
   EXPECT_EQ(stored("google"), std::nullopt);
   EXPECT_FALSE(cloud.sources().contains(SourceKind::googleDrive));

@@ -157,6 +157,37 @@ TEST_F(DropboxSourceTest, AFolderMovedInDropboxIsFollowedAndAGoneOneToldOnce) {
   EXPECT_EQ(photosOf(*library, sourceID), 1) << "its photos stay";
 }
 
+TEST_F(DropboxSourceTest, ADisconnectTheIndexRefusesKeepsTheSourceAndItsSignIn) {
+  serveDropbox();
+  auto library = startBound();
+  auto& dropbox = library->dropbox();
+  runUntil([&] { return dropbox.isWatching() && library->syncs().runningSyncCount() == 0; });
+  const auto sourceID = *dropbox.sourceID();
+  library->index()->database().write([](Connection& c) {
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+  });
+
+  dropbox.disconnect();
+  finishSyncs(*library);
+  executor_.runPending();
+  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_EQ(library->alert()->title, "Dropbox ließ sich nicht trennen");
+  EXPECT_EQ(dropbox.account().state(), State::signedIn);
+  EXPECT_NE(stored("dropbox"), std::nullopt);
+  EXPECT_EQ(dropbox.sourceID(), sourceID);
+  EXPECT_EQ(dropbox.folder(), "/Fotos");
+  EXPECT_TRUE(dropbox.isWatching());
+  EXPECT_TRUE(library->index()->source(sourceID).has_value());
+
+  library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
+  dropbox.disconnect();
+  finishSyncs(*library);
+  executor_.runPending();
+  EXPECT_EQ(dropbox.account().state(), State::signedOut);
+  EXPECT_EQ(dropbox.sourceID(), std::nullopt);
+  EXPECT_FALSE(library->index()->source(sourceID).has_value());
+}
+
 TEST_F(DropboxSourceTest, ARevokedRefreshTokenMarksTheAccountExpired) {
   serveDropbox();
   server().route("POST", "/oauth2/token", MockResponse::json(400, R"({"error":"invalid_grant"})"));

@@ -53,6 +53,23 @@ TEST_F(LibraryTests, FailingIndexOpenShowsAnAlertAndTheModelKeepsRunning) {
   EXPECT_EQ(library->alert()->message,
             "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. file is not a "
             "database");
+
+  // So does a folder chosen in the picker of a drive.
+  const std::vector<std::pair<std::function<void()>, std::string>> choices = {
+      {[&] { library->dropbox().chooseFolder("/Fotos"); }, "Der Dropbox-Ordner ließ sich nicht einbinden"},
+      {[&] { library->cloudSources().chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Fotos"); },
+       "Der Ordner bei Google Drive ließ sich nicht einbinden"},
+      {[&] { library->cloudSources().chooseFolder(SourceKind::oneDrive, "root", "OneDrive"); },
+       "Der Ordner bei OneDrive ließ sich nicht einbinden"},
+  };
+  for (const auto& [choose, title] : choices) {
+    library->setAlert(std::nullopt);
+    choose();
+    ASSERT_TRUE(library->alert().has_value()) << title;
+    EXPECT_EQ(library->alert()->title, title);
+    EXPECT_EQ(library->alert()->message,
+              "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ.");
+  }
 }
 
 TEST_F(LibraryTests, StrayTemporaryThumbnailFilesAreRemovedAtTheStart) {

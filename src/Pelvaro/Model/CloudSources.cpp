@@ -78,10 +78,13 @@ void CloudSources::signIn(SourceKind kind, AppWindow window) {
 }
 
 void CloudSources::chooseFolder(SourceKind kind, const std::string& folderID, const std::string& folderPath) {
-  if (!context_.index) return;
-  closeFolderPicker();
   const auto& chosen = account(kind);
   const auto service = chosen.serviceName();
+  if (!context_.index) {
+    context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", kNoIndexMessage);
+    return;
+  }
+  closeFolderPicker();
   std::int64_t id = 0;
   try {
     const auto row = context_.index->findOrCreateSource(kind, chosen.accountName().value_or(service));
@@ -95,7 +98,7 @@ void CloudSources::chooseFolder(SourceKind kind, const std::string& folderID, co
     }
     if (const auto& name = chosen.accountName()) context_.index->renameSource(id, *name);
   } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", error.what());
+    context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", userMessage(error, kind));
     return;
   }
   sources_[kind] = CloudSource{id, folderID, folderPath, false};
@@ -129,13 +132,31 @@ void CloudSources::subfolders(SourceKind kind, const std::string& id,
 }
 
 void CloudSources::disconnect(SourceKind kind) {
-  if (const auto found = sources_.find(kind); found != sources_.end()) {
-    const auto id = found->second.sourceID;
-    watches_.erase(kind);
-    removeSourceAfterSync(syncs_, context_.index, thumbnails_, id);
-    sources_.erase(found);
-    notify(Property::sources);
+  const auto found = sources_.find(kind);
+  if (found == sources_.end()) {
+    forgetAndSignOut(kind);
+    return;
   }
+  const auto id = found->second.sourceID;
+  watches_.erase(kind);
+  removeSourceAfterSync(syncs_, context_.index, thumbnails_, id, alive_, [this, kind, id](std::exception_ptr error) {
+    const auto current = sources_.find(kind);
+    const bool same = current != sources_.end() && current->second.sourceID == id;
+    if (error) {
+      // Signed out, the photos would stay in the timeline with no way to remove them.
+      context_.showAlert(account(kind).serviceName() + " ließ sich nicht trennen", userMessage(error, kind));
+      if (same) watch(kind);
+      return;
+    }
+    if (same) {
+      sources_.erase(current);
+      notify(Property::sources);
+    }
+    forgetAndSignOut(kind);
+  });
+}
+
+void CloudSources::forgetAndSignOut(SourceKind kind) {
   if (folderPicker_ && folderPicker_->kind == kind) closeFolderPicker();
   account(kind).signOut();
 }

@@ -88,7 +88,8 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
               std::function<void(std::optional<CloudSupport::Folder>, std::exception_ptr)> done);
   void subfolders(SourceKind kind, const std::string& id, std::function<void(Folders, std::exception_ptr)> done);
   // Removes the drive's source with its photos and thumbnails (once its sync
-  // has ended), closes its picker and signs the account out.
+  // has ended), then closes its picker and signs the account out. When the
+  // index keeps the source, an alert says so and the source and its sign-in stay.
   void disconnect(SourceKind kind);
   // A folder is bound and the account is signed in.
   bool isReady(SourceKind kind) const;
@@ -110,6 +111,7 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
   void checked(SourceKind kind, const CloudSource& entry, std::shared_ptr<const SourceConnector> connector,
                Check outcome);
   void setPicker(std::optional<CloudDialog> picker);
+  void forgetAndSignOut(SourceKind kind);
 
   FeatureContext context_;
   SourceSyncs& syncs_;
@@ -120,6 +122,8 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
   std::optional<CloudDialog> signInPrompt_;
   std::optional<CloudDialog> folderPicker_;
   std::map<SourceKind, TimerHandle> watches_;
+  // Ends with this object: a removal that ends later says nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Last, so that requests end before the rest goes.
   BackgroundTasks requests_;
 };

@@ -98,7 +98,10 @@ void DropboxSource::signIn(AppWindow window) {
 }
 
 void DropboxSource::chooseFolder(const std::string& picked) {
-  if (!context_.index) return;
+  if (!context_.index) {
+    context_.showAlert("Der Dropbox-Ordner ließ sich nicht einbinden", kNoIndexMessage);
+    return;
+  }
   closeFolderPicker();
   const auto path = DropboxConnector::normalizedPath(picked);
   const auto whole = path.empty() ? nullptr : account_->connector("");
@@ -263,12 +266,25 @@ void DropboxSource::stopSync(std::int64_t sourceID) {
 }
 
 void DropboxSource::disconnect() {
-  if (sourceID_) {
-    const auto id = *sourceID_;
-    stopWatch();
-    removeSourceAfterSync(syncs_, context_.index, thumbnails_, id);
-    assign(sourceID_, std::optional<std::int64_t>(), Property::sourceID);
+  if (!sourceID_) {
+    forgetFolderAndSignOut();
+    return;
   }
+  const auto id = *sourceID_;
+  stopWatch();
+  removeSourceAfterSync(syncs_, context_.index, thumbnails_, id, alive_, [this, id](std::exception_ptr error) {
+    if (error) {
+      // Signed out, the photos would stay in the timeline with no way to remove them.
+      context_.showAlert("Dropbox ließ sich nicht trennen", userMessage(error, SourceKind::dropbox));
+      if (sourceID_ == id) startWatch();
+      return;
+    }
+    if (sourceID_ == id) assign(sourceID_, std::optional<std::int64_t>(), Property::sourceID);
+    forgetFolderAndSignOut();
+  });
+}
+
+void DropboxSource::forgetFolderAndSignOut() {
   assign(folder_, std::optional<std::string>(), Property::folder);
   assign(folderID_, std::optional<std::string>(), Property::folderID);
   assign(folderMissing_, false, Property::folderMissing);

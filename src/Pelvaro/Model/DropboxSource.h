@@ -79,7 +79,8 @@ class DropboxSource final : public Observable<DropboxSourceProperty> {
   // Stops the watch loop and the source's sync.
   void stopSync(std::int64_t sourceID);
   // Removes the source with its photos and thumbnails (once its sync has
-  // ended) and signs the account out.
+  // ended) and then signs the account out. When the index keeps the source,
+  // an alert says so and the source and its sign-in stay.
   void disconnect();
   // (Re)starts the watch loop; without index, source, folder or tokens it only stops it.
   void startWatch();
@@ -112,6 +113,7 @@ class DropboxSource final : public Observable<DropboxSourceProperty> {
                      std::exception_ptr error);
   void watchWait(std::uint64_t id, Scheduler::Duration duration);
   void showFailure(const std::string& title, const std::exception& error);
+  void forgetFolderAndSignOut();
 
   FeatureContext context_;
   SourceSyncs& syncs_;
@@ -127,6 +129,8 @@ class DropboxSource final : public Observable<DropboxSourceProperty> {
   bool recheckFolder_ = false;
   std::optional<Watch> watch_;
   std::uint64_t nextWatch_ = 0;
+  // Ends with this object: a removal that ends later says nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Last, so that requests end before the rest goes.
   BackgroundTasks requests_;
 };

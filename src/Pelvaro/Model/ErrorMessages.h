@@ -12,6 +12,10 @@ namespace pelvaro {
 std::string userMessage(const std::exception& error, SourceKind sourceKind);
 std::string userMessage(std::exception_ptr error, SourceKind sourceKind);
 
+// Why no folder of any source can be taken up: the index did not open at launch.
+inline constexpr const char* kNoIndexMessage =
+    "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ.";
+
 // True when the failure only means that the network cannot be reached.
 bool isOfflineError(const std::exception& error);
 bool isOfflineError(std::exception_ptr error);

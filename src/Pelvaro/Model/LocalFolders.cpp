@@ -58,8 +58,7 @@ LocalFolder* LocalFolders::folder(std::int64_t sourceID) {
 void LocalFolders::addLocalFolders() {
   if (!context_.index) {
     context_.showAlert("Der Ordner ließ sich nicht einbinden",
-                       "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. " +
-                           dependencies_.indexError);
+                       std::string(kNoIndexMessage) + " " + dependencies_.indexError);
     return;
   }
   if (!dependencies_.folderChooser) return;
