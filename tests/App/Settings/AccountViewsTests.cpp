@@ -374,5 +374,33 @@ TEST_F(AccountViewsTests, TheInvitationOffersTheServicesSetUpAndAsksInTheMainWin
   EXPECT_EQ(settingsDialogs()->cloudSignIn(), nullptr);
 }
 
+TEST_F(AccountViewsTests, ADisconnectTheIndexRefusesIsToldAndTheRowStays) {
+  signedIn("google");
+  open(environment());
+  auto& cloud = library_->cloudSources();
+  cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Fotos");
+  ASSERT_TRUE(waitFor(
+      [&] { return cloud.sources().contains(SourceKind::googleDrive) && library_->syncs().runningSyncCount() == 0; }));
+  library_->setAlert(std::nullopt);
+  settle();
+  auto* row = cloudRow(SourceKind::googleDrive);
+  const auto status = row->row()->statusLabel()->text();
+  EXPECT_TRUE(status.contains("Meine Ablage › Fotos")) << status.toStdString();
+  library_->index()->database().write([](Connection& c) {
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+  });
+
+  rowButton(row, "Trennen")->click();
+  ASSERT_TRUE(waitFor([&] { return library_->alert().has_value(); }));
+  EXPECT_EQ(library_->alert()->title, "Google Drive ließ sich nicht trennen");
+  ASSERT_TRUE(waitFor([&] {
+    auto* shown = qobject_cast<QMessageBox*>(window_->modals()->current());
+    return shown && shown->text() == "Google Drive ließ sich nicht trennen";
+  }));
+  EXPECT_EQ(cloud.googleDrive().state(), State::signedIn);
+  EXPECT_EQ(row->row()->statusLabel()->text(), status);
+  EXPECT_EQ(texts(row->buttons()), (std::vector<std::string>{"Ordner ändern …", "Trennen"}));
+}
+
 }  // namespace
 }  // namespace pelvaro
