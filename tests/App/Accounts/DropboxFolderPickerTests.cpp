@@ -107,7 +107,7 @@ TEST_F(DropboxFolderPickerTest, AFolderThatCannotBeListedShowsWhyAndCannotBeBoun
   EXPECT_EQ(view.placeholderTitle(), "Ordner nicht lesbar");
   ASSERT_TRUE(picker.error());
   EXPECT_EQ(view.placeholderText().toStdString(), *picker.error());
-  EXPECT_EQ(*picker.error(), "Dropbox meldet: path/not_found/..");
+  EXPECT_EQ(*picker.error(), "Der Ordner oder die Datei liegt nicht mehr in deiner Dropbox.");
   EXPECT_FALSE(canChoose(view));
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_TRUE(picker.isVisible());
