@@ -54,7 +54,7 @@ void Backups::run(std::function<Result(std::stop_token)> work, std::function<voi
     } catch (...) {
       error = std::current_exception();
     }
-    executor.post([alive, result = std::move(result), error, succeeded, failed]() mutable {
+    executor.post([alive, result = std::move(result), error = std::move(error), succeeded, failed]() mutable {
       if (auto token = alive.lock(); !token || !*token) return;
       if (error)
         failed(error);

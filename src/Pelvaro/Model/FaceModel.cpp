@@ -213,7 +213,7 @@ void FaceModel::install(std::function<void()> then) {
       error = std::current_exception();
     }
     // The model joins this thread before it goes, so `executor_` is still there.
-    executor_.post([this, alive, error, then = std::move(then)]() mutable {
+    executor_.post([this, alive, error = std::move(error), then = std::move(then)]() mutable {
       if (auto token = alive.lock(); token && *token) installEnded(error, std::move(then));
     });
   });

@@ -139,7 +139,7 @@ void FaceRecognition::runScan() {
         } catch (...) {
           error = std::current_exception();
         }
-        onMain([this, loop, error] { scanEnded(loop, error); });
+        onMain([this, loop, error = std::move(error)] { scanEnded(loop, error); });
       });
 }
 

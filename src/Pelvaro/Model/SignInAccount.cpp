@@ -82,7 +82,7 @@ void SignInAccount::signIn(Done done) {
     } catch (...) {
       error = std::current_exception();
     }
-    executor.post([this, alive, attempt, credentials = std::move(credentials), error] {
+    executor.post([this, alive, attempt, credentials = std::move(credentials), error = std::move(error)] {
       if (auto token = alive.lock(); token && *token) attemptEnded(attempt, credentials, error);
     });
   });

@@ -68,7 +68,7 @@ void SoftwareUpdater::check(bool userInitiated) {
       error = std::current_exception();
     }
     // The updater joins this thread before it goes, so `executor_` is still there.
-    executor_.post([this, alive, userInitiated, item = std::move(item), error]() mutable {
+    executor_.post([this, alive, userInitiated, item = std::move(item), error = std::move(error)]() mutable {
       if (auto token = alive.lock(); token && *token) checkEnded(userInitiated, std::move(item), error);
     });
   });
@@ -127,7 +127,7 @@ void SoftwareUpdater::downloadUpdate() {
         } catch (...) {
           error = std::current_exception();
         }
-        executor_.post([this, alive, file = std::move(file), error]() mutable {
+        executor_.post([this, alive, file = std::move(file), error = std::move(error)]() mutable {
           if (auto token = alive.lock(); token && *token) downloadEnded(std::move(file), error);
         });
       });

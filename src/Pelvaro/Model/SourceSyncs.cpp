@@ -42,21 +42,22 @@ void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceCon
   const auto kind = connector->kind();
   // The thread runs to its end before the syncs go (the destructor joins it), so
   // it may use the engine and hand progress on through this object.
-  syncThreads_.emplace(
-      taskID, std::jthread([this, taskID, sourceID, kind, title, connector = std::move(connector),
-                            engine = engine_](std::stop_token stop) {
-        std::exception_ptr error;
-        try {
-          engine->sync(
-              sourceID, *connector, [this, sourceID](const SyncEngine::Progress& p) { reportProgress(sourceID, p); },
-              stop);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        // A failed sync leaves an idle progress behind, whatever happens next.
-        if (error && !isCancellation(error)) reportProgress(sourceID, SyncEngine::Progress{});
-        onMain([this, taskID, sourceID, kind, title, error] { syncEnded(taskID, sourceID, kind, title, error); });
-      }));
+  syncThreads_.emplace(taskID, std::jthread([this, taskID, sourceID, kind, title, connector = std::move(connector),
+                                             engine = engine_](std::stop_token stop) {
+                         std::exception_ptr error;
+                         try {
+                           engine->sync(
+                               sourceID, *connector,
+                               [this, sourceID](const SyncEngine::Progress& p) { reportProgress(sourceID, p); }, stop);
+                         } catch (...) {
+                           error = std::current_exception();
+                         }
+                         // A failed sync leaves an idle progress behind, whatever happens next.
+                         if (error && !isCancellation(error)) reportProgress(sourceID, SyncEngine::Progress{});
+                         onMain([this, taskID, sourceID, kind, title, error = std::move(error)] {
+                           syncEnded(taskID, sourceID, kind, title, error);
+                         });
+                       }));
   if (!syncTasks_.contains(sourceID)) {
     syncTasks_[sourceID] = taskID;
     notify(Property::syncTasks);
