@@ -1,7 +1,8 @@
+#include <algorithm>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/IdChunks.h"
@@ -37,9 +38,9 @@ constexpr const char* kUpsert =
     "  perceptualHash = CASE WHEN assets.revision IS excluded.revision THEN assets.perceptualHash ELSE NULL END,\n"
     "  revision = excluded.revision";
 
-// The stored values the upsert above decides by, read by the unique key.
+// The row and the stored values the upsert above decides by, read by the unique key.
 constexpr const char* kStored =
-    "SELECT revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, "
+    "SELECT id, revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, "
     "latitude, longitude FROM assets WHERE sourceID = ? AND remoteID = ?";
 
 bool isText(const Value& stored, const std::optional<std::string>& listed) {
@@ -62,22 +63,22 @@ bool keepsOrIs(const Value& stored, const std::optional<T>& listed) {
 // observations. A value stored in another type than the listing's counts as
 // changed, which at worst costs one needless write.
 bool upsertKeepsRow(const Row& stored, const RemoteItem& item) {
-  if (!isText(stored.value(0), item.revision) || !isText(stored.value(1), item.path) ||
-      !isText(stored.value(2), item.contentHash))
+  if (!isText(stored.value(1), item.revision) || !isText(stored.value(2), item.path) ||
+      !isText(stored.value(3), item.contentHash))
     return false;
-  if (stored.get<std::int64_t>(3) == 0) {
-    const Value capturedAt = stored.value(4);
+  if (stored.get<std::int64_t>(4) == 0) {
+    const Value capturedAt = stored.value(5);
     const auto* text = std::get_if<std::string>(&capturedAt.storage());
     if (item.capturedAt ? !text || parseDatabaseDate(*text) != item.capturedAt : !capturedAt.isNull()) return false;
   }
-  return keepsOrIs(stored.value(5), item.pixelWidth) && keepsOrIs(stored.value(6), item.pixelHeight) &&
-         keepsOrIs(stored.value(7), item.latitude) && keepsOrIs(stored.value(8), item.longitude);
+  return keepsOrIs(stored.value(6), item.pixelWidth) && keepsOrIs(stored.value(7), item.pixelHeight) &&
+         keepsOrIs(stored.value(8), item.latitude) && keepsOrIs(stored.value(9), item.longitude);
 }
 
 // A deleted text may name a photo by remote id, by path (any letter case), or a
 // folder when it begins with "/": then every path below it matches.
 constexpr const char* kDeletionMatches =
-    "SELECT id, remoteID FROM assets WHERE sourceID = ? AND (\n"
+    "SELECT id FROM assets WHERE sourceID = ? AND (\n"
     "remoteID = ? OR path = ? COLLATE NOCASE\n"
     "OR (? LIKE '/%' AND path LIKE ? ESCAPE '\\'))";
 
@@ -99,68 +100,105 @@ void deleteAssets(Connection& c, std::span<const std::int64_t> ids) {
   });
 }
 
+// An upserted photo's row and the place in the batch of its last upsert.
+struct UpsertedRow {
+  std::int64_t id;
+  std::size_t position;
+};
+
+// Sorts by row and keeps the last upsert of each row. A listing in the order
+// the rows were added, as a re-read of a snapshot is, is already sorted.
+void lastUpsertPerRow(std::vector<UpsertedRow>& rows) {
+  if (std::ranges::adjacent_find(rows, [](const UpsertedRow& a, const UpsertedRow& b) { return a.id >= b.id; }) ==
+      rows.end())
+    return;
+  std::ranges::stable_sort(rows, {}, &UpsertedRow::id);
+  // Of equal rows the later upsert comes later: keep the last of each run.
+  auto kept = rows.begin();
+  for (auto next = rows.begin(); next != rows.end(); ++next) {
+    if (kept != rows.begin() && std::prev(kept)->id == next->id)
+      *std::prev(kept) = *next;
+    else
+      *kept++ = *next;
+  }
+  rows.erase(kept, rows.end());
+}
+
+const UpsertedRow* findRow(const std::vector<UpsertedRow>& rows, std::int64_t id) {
+  const auto found = std::ranges::lower_bound(rows, id, {}, &UpsertedRow::id);
+  return found != rows.end() && found->id == id ? &*found : nullptr;
+}
+
 }  // namespace
 
 AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
-  {
-    ApplyResult result;
-    // Where in the batch each remote id was last upserted: a deletion does not
-    // remove a photo that the batch upserts again after it (deleted and added
-    // back, as listings report a replaced file or a restored photo).
-    std::unordered_map<std::string_view, std::size_t> lastUpsert;
-    lastUpsert.reserve(batch.changes.size());
-    std::vector<std::pair<std::size_t, const std::string*>> deletions;
-    for (std::size_t position = 0; position < batch.changes.size(); ++position) {
-      const auto& change = batch.changes[position];
-      if (const auto* item = change.upsertedItem()) {
-        bool kept = false;
-        c.forEachRow(kStored, {sourceID, item->remoteID}, [&](const Row& row) { kept = upsertKeepsRow(row, *item); });
-        if (!kept)
-          c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth,
-                              item->pixelHeight, item->revision, item->latitude, item->longitude, item->contentHash});
-        lastUpsert[item->remoteID] = position;
-        ++result.upserted;
-      } else if (const auto* deleted = change.deletedID()) {
-        deletions.emplace_back(position, deleted);
-      }
-    }
-
-    // Photos of this page that a deletion removed again.
-    std::size_t upsertedThenDeleted = 0;
-    for (const auto& [deletionPosition, deleted] : deletions) {
-      // A plain copy: structured bindings cannot be captured by every compiler.
-      const auto position = deletionPosition;
-      std::vector<std::int64_t> ids;
-      c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
-                   [&](const Row& row) {
-                     const auto upserted = lastUpsert.find(row.get<std::string>(1));
-                     if (upserted != lastUpsert.end() && upserted->second > position) return;
-                     if (upserted != lastUpsert.end()) ++upsertedThenDeleted;
-                     ids.push_back(row.get<std::int64_t>(0));
-                   });
-      deleteAssets(c, ids);
-      result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), ids.begin(), ids.end());
-    }
-
-    // Every photo this page upserted and did not delete has one row; when the
-    // source holds no more rows than that, the snapshot lists all of them and
-    // reading the source back would find nothing to prune.
-    if (batch.isFullSnapshot &&
-        c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) >
-            static_cast<std::int64_t>(lastUpsert.size() - upsertedThenDeleted)) {
-      std::vector<std::int64_t> unlisted;
-      c.forEachRow("SELECT id, remoteID FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
-        if (!lastUpsert.contains(row.get<std::string>(1))) unlisted.push_back(row.get<std::int64_t>(0));
+  ApplyResult result;
+  // The row of every upsert with its place in the batch. Deletions and pruning
+  // go by row: an upsert of a remote id the batch upserted before finds the same
+  // row, so the rows count the distinct photos without hashing their ids.
+  std::vector<UpsertedRow> upserted;
+  upserted.reserve(batch.changes.size());
+  std::vector<std::pair<std::size_t, const std::string*>> deletions;
+  for (std::size_t position = 0; position < batch.changes.size(); ++position) {
+    const auto& change = batch.changes[position];
+    if (const auto* item = change.upsertedItem()) {
+      std::optional<std::int64_t> rowID;
+      bool kept = false;
+      c.forEachRow(kStored, {sourceID, item->remoteID}, [&](const Row& row) {
+        rowID = row.get<std::int64_t>(0);
+        kept = upsertKeepsRow(row, *item);
       });
-      deleteAssets(c, unlisted);
-      result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), unlisted.begin(), unlisted.end());
+      if (!kept) {
+        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth, item->pixelHeight,
+                            item->revision, item->latitude, item->longitude, item->contentHash});
+        if (!rowID) rowID = c.lastInsertRowID();
+      }
+      upserted.push_back({*rowID, position});
+      ++result.upserted;
+    } else if (const auto* deleted = change.deletedID()) {
+      deletions.emplace_back(position, deleted);
     }
-
-    // Last, so that the cursor is stored only together with everything it stands for.
-    if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE id = ? AND syncCursor IS ?", {sourceID, batch.cursor}))
-      c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
-    return result;
   }
+  lastUpsertPerRow(upserted);
+
+  // Photos of this page that a deletion removed again.
+  std::size_t upsertedThenDeleted = 0;
+  for (const auto& [deletionPosition, deleted] : deletions) {
+    // A plain copy: structured bindings cannot be captured by every compiler.
+    const auto position = deletionPosition;
+    std::vector<std::int64_t> ids;
+    c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
+                 [&](const Row& row) {
+                   const auto id = row.get<std::int64_t>(0);
+                   const auto* upsert = findRow(upserted, id);
+                   // Deleted and added back: the photo stays.
+                   if (upsert && upsert->position > position) return;
+                   if (upsert) ++upsertedThenDeleted;
+                   ids.push_back(id);
+                 });
+    deleteAssets(c, ids);
+    result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), ids.begin(), ids.end());
+  }
+
+  // Every photo this page upserted and did not delete has one row; when the
+  // source holds no more rows than that, the snapshot lists all of them and
+  // reading the source back would find nothing to prune.
+  if (batch.isFullSnapshot &&
+      c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) >
+          static_cast<std::int64_t>(upserted.size() - upsertedThenDeleted)) {
+    std::vector<std::int64_t> unlisted;
+    c.forEachRow("SELECT id FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
+      const auto id = row.get<std::int64_t>(0);
+      if (!findRow(upserted, id)) unlisted.push_back(id);
+    });
+    deleteAssets(c, unlisted);
+    result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), unlisted.begin(), unlisted.end());
+  }
+
+  // Last, so that the cursor is stored only together with everything it stands for.
+  if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE id = ? AND syncCursor IS ?", {sourceID, batch.cursor}))
+    c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
+  return result;
 }
 
 AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t sourceID) const {

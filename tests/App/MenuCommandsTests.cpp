@@ -84,5 +84,54 @@ TEST(MenuCommandsTests, CheckingForUpdatesFollowsTheUpdater) {
   }
 }
 
+TEST(MenuCommandsTests, SourceItemsFollowTheAccountsBetweenPhotosAndFolders) {
+  using State = AccountState;
+  const struct {
+    State state;
+    bool hasFolder;
+    std::optional<std::string> dropbox, google, oneDrive;
+    std::optional<MenuCommand> dropboxCommand, cloudCommand;
+  } cases[] = {
+      {State::unavailable, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {State::signedOut, false, "Dropbox verbinden …", "Google Drive verbinden …", "OneDrive verbinden …",
+       MenuCommand::connectDropbox, MenuCommand::connectCloud},
+      {State::signingIn, false, "Dropbox-Anmeldung abbrechen", "Google-Anmeldung abbrechen",
+       "Microsoft-Anmeldung abbrechen", MenuCommand::cancelDropboxSignIn, MenuCommand::cancelCloudSignIn},
+      {State::signedIn, false, "Dropbox-Ordner wählen …", "Google Drive-Ordner wählen …", "OneDrive-Ordner wählen …",
+       MenuCommand::chooseDropboxFolder, MenuCommand::chooseCloudFolder},
+      {State::signedIn, true, "Dropbox-Ordner ändern …", "Google Drive-Ordner ändern …", "OneDrive-Ordner ändern …",
+       MenuCommand::chooseDropboxFolder, MenuCommand::chooseCloudFolder},
+      {State::expired, true, "Bei Dropbox neu anmelden …", "Bei Google neu anmelden …", "Bei Microsoft neu anmelden …",
+       MenuCommand::connectDropbox, MenuCommand::connectCloud},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropbox.value_or("unavailable"));
+    MenuState state;
+    state.offersPhotoLibrary = true;
+    state.dropbox = {c.state, c.hasFolder};
+    state.clouds = {{SourceKind::googleDrive, "Google Drive", "Google", {c.state, c.hasFolder}},
+                    {SourceKind::oneDrive, "OneDrive", "Microsoft", {c.state, c.hasFolder}}};
+    const auto menus = menuTable(state);
+    std::vector<std::string> expected{"Fotos-Mediathek verbinden …"};
+    for (const auto& text : {c.dropbox, c.google, c.oneDrive})
+      if (text) expected.push_back(*text);
+    expected.push_back("Ordner hinzufügen …");
+    std::vector<std::string> texts;
+    for (const auto& item : menus[0].items) {
+      texts.push_back(item.text);
+      if (texts.size() == expected.size()) break;
+    }
+    EXPECT_EQ(texts, expected);
+    if (!c.dropbox) continue;
+    const auto& items = menus[0].items;
+    EXPECT_EQ(items[1].command, c.dropboxCommand);
+    EXPECT_EQ(items[1].cloudKind, std::nullopt);
+    EXPECT_EQ(items[2].command, c.cloudCommand);
+    EXPECT_EQ(items[2].cloudKind, SourceKind::googleDrive);
+    EXPECT_EQ(items[3].command, c.cloudCommand);
+    EXPECT_EQ(items[3].cloudKind, SourceKind::oneDrive);
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -11,7 +11,8 @@
 # once the first search for album suggestions has ended (20 s after the launch)
 # "Vorschläge", the row above the galleries' header, is opened with the keyboard.
 # With "settings" the settings window is opened with Ctrl+, over the timeline of
-# the three photos, showing the folder among the sources.
+# the three photos, showing the folder among the sources, and Dropbox and
+# Google Drive ready to be connected (OneDrive is not set up).
 # With "inspector" the shared fixture photos are read and all but one with GPS
 # and camera data are hidden; that photo is selected (Ctrl+A) and the
 # information column opened (Ctrl+I) once the window lists it.
@@ -139,6 +140,12 @@ elif [[ $view == faces ]]; then
   count=$("$helper" faces "$photos")
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
+elif [[ $view == settings ]]; then
+  # Client ids that lead nowhere: the account rows offer to connect, and
+  # nothing is asked of the services before the user does.
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"DropboxClientID": "smoke", "GoogleClientID": "smoke"}' >"$home/.config/Pelvaro/config.json"
+  count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 elif [[ $view == viewer ]]; then
   # Copies in the test's own home: the fixtures themselves are only read.
   mkdir -p "$home/Bilder/Sommer"

@@ -48,6 +48,7 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
   const std::string T =
       "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Datei > Dropbox-Ordner ändern neu.";
   const std::string U = "Dropbox meldet: voll";
+  const std::string U2 = "Der Ordner oder die Datei liegt nicht mehr in deiner Dropbox.";
   const std::string V = "Die Verbindung brach ab.";
   const std::string W1 = ConnectorError::unsupportedFormat().what();
   // SQLite's own texts are English: the index's failures get German ones.
@@ -75,6 +76,7 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
       {make(AuthError::missingCode()), {R, R, S, S, R}},
       {make(DropboxError::rootMoved()), {T, T, T, T, T}},
       {make(DropboxError::api("voll")), {U, U, U, U, U}},
+      {make(DropboxError::api("path/not_found/..")), {U2, U2, U2, U2, U2}},
       {make(DatabaseError(10, 10, "disk I/O error")), {W2, W2, W2, W2, W2}},
       {make(DatabaseError(13, 13, "database or disk is full")), {W3, W3, W3, W3, W3}},
   };

@@ -362,6 +362,24 @@ TEST_F(AssetIndexApplyTests, FullSnapshotPrunesOnlyItsOwnSource) {
   EXPECT_EQ(remoteIDs(neighbour), (std::set<std::string>{"a", "z"}));
 }
 
+TEST_F(AssetIndexApplyTests, SnapshotCountsAPhotoListedTwiceOnce) {
+  // Listed out of the order the rows were added, with one photo twice (the later
+  // listing wins) and one deleted and listed again: "x" is still pruned.
+  const auto source = addSource();
+  index_.apply(
+      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("x"))}),
+      source);
+  const auto xID = *stored(source, "x").id;
+  const auto result = index_.apply(
+      page({RemoteChange::upsert(item("b", "/alt")), RemoteChange::upsert(item("a")), RemoteChange::deleted("a"),
+            RemoteChange::upsert(item("b", "/neu")), RemoteChange::upsert(item("a"))},
+           "full", true),
+      source);
+  EXPECT_EQ(result, (AssetIndex::ApplyResult{4, {xID}}));
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(stored(source, "b").path, "/neu");
+}
+
 TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
   for (const std::size_t count : {500u, 501u, 1001u}) {
     SCOPED_TRACE(count);

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/Accounts/AccountDialogs.h"
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/BackupModals.h"
 #include "Pelvaro/App/DissolvePersonConfirmation.h"
@@ -77,10 +78,11 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       timelinePane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView({library.timeline(), library.sidebar(), library.syncs(), library.localFolders(),
-                                  library.recognition(), &library.organizing(), &library.images(), &library.originals(),
-                                  &library.originalExport(), &library.scheduler()},
-                                 library.thumbnails(), library.settings(), timelinePane_)),
+      timeline_(new TimelineView(
+          {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(),
+           &library.organizing(), &library.images(), &library.originals(), &library.originalExport(),
+           &library.scheduler(), &library.dropbox(), &library.cloudSources()},
+          library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   timeline_->setInspector(new PhotoInspector(
@@ -160,6 +162,17 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
     refreshMenus();
     refreshSidebar();
   });
+  accountDialogs_ = new AccountDialogs(library, AppWindow::main, *modals_, this);
+  // The source items follow the accounts and their chosen folders.
+  auto* dropbox = new DropboxSourceBridge(library.dropbox(), this);
+  connect(dropbox, &DropboxSourceBridge::folderChanged, this, &MainWindow::refreshMenus);
+  auto* cloud = new CloudSourcesBridge(library.cloudSources(), this);
+  connect(cloud, &CloudSourcesBridge::sourcesChanged, this, &MainWindow::refreshMenus);
+  for (SignInAccount* account : {static_cast<SignInAccount*>(&library.dropbox().account()),
+                                 static_cast<SignInAccount*>(&library.cloudSources().googleDrive()),
+                                 static_cast<SignInAccount*>(&library.cloudSources().oneDrive())})
+    connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
+            &MainWindow::refreshMenus);
   auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);
   connect(suggestions, &AlbumSuggestionsBridge::albumSuggestionsChanged, this, &MainWindow::refreshSidebar);
   connect(sidebar, &SidebarBridge::unknownGroupCountChanged, this, &MainWindow::refreshSidebar);
@@ -290,10 +303,24 @@ void MainWindow::refreshStatus() {
 
 void MainWindow::refreshMenus() {
   const auto& photos = library_.photoLibrary();
-  auto menus = menuTable(MenuState{library_.hasSources(), library_.backups().activity().has_value(),
-                                   library_.timeline().hasLoaded(),
-                                   photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect(),
-                                   updates_ && updates_->canCheck()});
+  MenuState state;
+  state.hasSources = library_.hasSources();
+  state.backupRunning = library_.backups().activity().has_value();
+  state.hasLoaded = library_.timeline().hasLoaded();
+  state.offersPhotoLibrary = photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect();
+  state.canCheckForUpdates = updates_ && updates_->canCheck();
+  auto& dropbox = library_.dropbox();
+  state.dropbox = {dropbox.account().state(), dropbox.folder().has_value()};
+  const auto& cloud = library_.cloudSources();
+  for (const auto kind : {SourceKind::googleDrive, SourceKind::oneDrive}) {
+    const auto& account = cloud.account(kind);
+    const auto source = cloud.sources().find(kind);
+    state.clouds.push_back({kind,
+                            account.serviceName(),
+                            account.providerName(),
+                            {account.state(), source != cloud.sources().end() && source->second.folderID}});
+  }
+  auto menus = menuTable(state);
   if (menus == menus_) return;
   // A menu may be rebuilt from inside one of its own actions, so the old ones go
   // only once control is back in the event loop.
@@ -309,13 +336,16 @@ void MainWindow::refreshMenus() {
       auto* action = entry->addAction(QString::fromStdString(item.text));
       action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
       action->setEnabled(item.enabled);
-      connect(action, &QAction::triggered, this, [this, command = *item.command] { perform(command); });
+      connect(action, &QAction::triggered, this,
+              [this, command = *item.command, kind = item.cloudKind] { perform(command, kind); });
     }
   }
   menus_ = std::move(menus);
 }
 
-void MainWindow::perform(MenuCommand command) {
+void MainWindow::perform(MenuCommand command, std::optional<SourceKind> cloudKind) {
+  // The cloud items always carry their drive.
+  const auto kind = cloudKind.value_or(SourceKind::googleDrive);
   switch (command) {
     case MenuCommand::connectPhotos:
       bringForward();
@@ -344,6 +374,28 @@ void MainWindow::perform(MenuCommand command) {
       break;
     case MenuCommand::checkForUpdates:
       if (updates_) updates_->checkForUpdates();
+      break;
+    case MenuCommand::connectDropbox:
+      bringForward();
+      library_.dropbox().showSignIn(AppWindow::main);
+      break;
+    case MenuCommand::cancelDropboxSignIn:
+      library_.dropbox().account().cancelSignIn();
+      break;
+    case MenuCommand::chooseDropboxFolder:
+      bringForward();
+      library_.dropbox().showFolderPicker(AppWindow::main);
+      break;
+    case MenuCommand::connectCloud:
+      bringForward();
+      library_.cloudSources().connect(kind, AppWindow::main);
+      break;
+    case MenuCommand::cancelCloudSignIn:
+      library_.cloudSources().account(kind).cancelSignIn();
+      break;
+    case MenuCommand::chooseCloudFolder:
+      bringForward();
+      library_.cloudSources().showFolderPicker(kind, AppWindow::main);
       break;
   }
 }

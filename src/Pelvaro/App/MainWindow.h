@@ -18,6 +18,7 @@ class QStackedWidget;
 
 namespace pelvaro {
 
+class AccountDialogs;
 class BackupModals;
 class AlbumSidebar;
 class DissolvePersonConfirmation;
@@ -61,6 +62,8 @@ class MainWindow final : public QMainWindow {
   DissolvePersonConfirmation* dissolveConfirmation() const { return dissolveConfirmation_; }
   ModalPresenter* modals() const { return modals_; }
   BackupModals* backupModals() const { return backupModals_; }
+  // The sign-in prompts and folder pickers addressed to this window.
+  AccountDialogs* accountDialogs() const { return accountDialogs_; }
   TimelineView* timeline() const { return timeline_; }
   // The map pane while "Karte" is chosen; made anew each time.
   PhotoMapView* map() const { return map_; }
@@ -86,7 +89,7 @@ class MainWindow final : public QMainWindow {
   void refreshDetail();
   void refreshStatus();
   void refreshMenus();
-  void perform(MenuCommand command);
+  void perform(MenuCommand command, std::optional<SourceKind> cloudKind);
   void bringForward();
   void showModelAlert();
   void promptFinished(const std::string& promptID, bool confirmed);
@@ -102,6 +105,7 @@ class MainWindow final : public QMainWindow {
   QLabel* subtitle_;
   TimelineView* timeline_;
   BackupModals* backupModals_ = nullptr;
+  AccountDialogs* accountDialogs_ = nullptr;
 
   AlbumSidebar* albums_ = nullptr;
   DissolvePersonConfirmation* dissolveConfirmation_ = nullptr;

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "Pelvaro/Model/SignInAccount.h"
+#include "PelvaroCore/Records.h"
+
 namespace pelvaro {
 
 // The menu bar as a table computed from the model's state; the window turns it
@@ -18,6 +21,13 @@ enum class MenuCommand {
   quit,
   showSettings,
   checkForUpdates,
+  connectDropbox,
+  cancelDropboxSignIn,
+  chooseDropboxFolder,
+  // The cloud commands act on the item's `cloudKind`.
+  connectCloud,
+  cancelCloudSignIn,
+  chooseCloudFolder,
 };
 
 struct MenuItem {
@@ -26,6 +36,7 @@ struct MenuItem {
   bool enabled = true;
   // No command: a divider.
   std::optional<MenuCommand> command;
+  std::optional<SourceKind> cloudKind = std::nullopt;
 
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
@@ -34,6 +45,19 @@ struct Menu {
   std::string title;
   std::vector<MenuItem> items;
   friend bool operator==(const Menu&, const Menu&) = default;
+};
+
+// An account that connects a source: its state and whether a folder is bound.
+struct AccountMenuState {
+  AccountState state = AccountState::unavailable;
+  bool hasFolder = false;
+};
+
+struct CloudMenuState {
+  SourceKind kind = SourceKind::googleDrive;
+  std::string service;   // "Google Drive"
+  std::string provider;  // "Google"
+  AccountMenuState account{};
 };
 
 struct MenuState {
@@ -46,6 +70,9 @@ struct MenuState {
   bool offersPhotoLibrary = false;
   // The updater can start a check now (never in a build without a feed and key).
   bool canCheckForUpdates = false;
+  AccountMenuState dropbox{};
+  // Google Drive, then OneDrive.
+  std::vector<CloudMenuState> clouds{};
 };
 
 std::vector<Menu> menuTable(const MenuState& state);

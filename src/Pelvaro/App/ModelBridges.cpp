@@ -213,4 +213,69 @@ AlbumSuggestionsBridge::AlbumSuggestionsBridge(AlbumSuggestions& suggestions, QO
 
 AlbumSuggestionsBridge::~AlbumSuggestionsBridge() { suggestions_.removeObserver(token_); }
 
+SignInAccountBridge::SignInAccountBridge(SignInAccount& account, QObject* parent)
+    : QObject(parent), account_(account), token_(account.addObserver([this](SignInAccount::Property property) {
+        switch (property) {
+          case SignInAccount::Property::state:
+            Q_EMIT stateChanged();
+            break;
+          case SignInAccount::Property::accountName:
+            Q_EMIT accountNameChanged();
+            break;
+          case SignInAccount::Property::tokens:
+            Q_EMIT tokensChanged();
+            break;
+        }
+      })) {}
+
+SignInAccountBridge::~SignInAccountBridge() { account_.removeObserver(token_); }
+
+DropboxSourceBridge::DropboxSourceBridge(DropboxSource& dropbox, QObject* parent)
+    : QObject(parent), dropbox_(dropbox), token_(dropbox.addObserver([this](DropboxSource::Property property) {
+        switch (property) {
+          case DropboxSource::Property::sourceID:
+            Q_EMIT sourceIDChanged();
+            break;
+          case DropboxSource::Property::folder:
+            Q_EMIT folderChanged();
+            break;
+          case DropboxSource::Property::folderID:
+            Q_EMIT folderIDChanged();
+            break;
+          case DropboxSource::Property::folderMissing:
+            Q_EMIT folderMissingChanged();
+            break;
+          case DropboxSource::Property::folderPicker:
+            Q_EMIT folderPickerChanged();
+            break;
+          case DropboxSource::Property::signInPrompt:
+            Q_EMIT signInPromptChanged();
+            break;
+          case DropboxSource::Property::watching:
+            Q_EMIT watchingChanged();
+            break;
+        }
+      })) {}
+
+DropboxSourceBridge::~DropboxSourceBridge() { dropbox_.removeObserver(token_); }
+
+CloudSourcesBridge::CloudSourcesBridge(CloudSources& cloudSources, QObject* parent)
+    : QObject(parent),
+      cloudSources_(cloudSources),
+      token_(cloudSources.addObserver([this](CloudSources::Property property) {
+        switch (property) {
+          case CloudSources::Property::sources:
+            Q_EMIT sourcesChanged();
+            break;
+          case CloudSources::Property::signInPrompt:
+            Q_EMIT signInPromptChanged();
+            break;
+          case CloudSources::Property::folderPicker:
+            Q_EMIT folderPickerChanged();
+            break;
+        }
+      })) {}
+
+CloudSourcesBridge::~CloudSourcesBridge() { cloudSources_.removeObserver(token_); }
+
 }  // namespace pelvaro

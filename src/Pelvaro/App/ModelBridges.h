@@ -240,4 +240,62 @@ class AlbumSuggestionsBridge final : public QObject {
   int token_;
 };
 
+class SignInAccountBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SignInAccountBridge(SignInAccount& account, QObject* parent = nullptr);
+  ~SignInAccountBridge() override;
+  SignInAccount& account() const { return account_; }
+
+ Q_SIGNALS:
+  void stateChanged();
+  void accountNameChanged();
+  void tokensChanged();
+
+ private:
+  SignInAccount& account_;
+  int token_;
+};
+
+class DropboxSourceBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DropboxSourceBridge(DropboxSource& dropbox, QObject* parent = nullptr);
+  ~DropboxSourceBridge() override;
+  DropboxSource& dropbox() const { return dropbox_; }
+
+ Q_SIGNALS:
+  void sourceIDChanged();
+  void folderChanged();
+  void folderIDChanged();
+  void folderMissingChanged();
+  void folderPickerChanged();
+  void signInPromptChanged();
+  void watchingChanged();
+
+ private:
+  DropboxSource& dropbox_;
+  int token_;
+};
+
+class CloudSourcesBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CloudSourcesBridge(CloudSources& cloudSources, QObject* parent = nullptr);
+  ~CloudSourcesBridge() override;
+  CloudSources& cloudSources() const { return cloudSources_; }
+
+ Q_SIGNALS:
+  void sourcesChanged();
+  void signInPromptChanged();
+  void folderPickerChanged();
+
+ private:
+  CloudSources& cloudSources_;
+  int token_;
+};
+
 }  // namespace pelvaro

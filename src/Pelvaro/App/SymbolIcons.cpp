@@ -65,6 +65,8 @@ QIcon symbolIcon(const std::string& symbol) {
       {"person.crop.rectangle.stack", {"system-users", "avatar-default"}},
       {"person.crop.circle.badge.checkmark", {"avatar-default"}},
       {"play.fill", {"media-playback-start"}},
+      {"chevron.left", {"go-previous"}},
+      {"exclamationmark.triangle", {"dialog-warning"}},
   };
   const auto found = themeNames.find(symbol);
   if (found == themeNames.end()) return {};

@@ -106,6 +106,9 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
   if (const auto* dropbox = dynamic_cast<const DropboxError*>(&error)) {
     if (dropbox->kind() == DropboxError::Kind::rootMoved)
       return "Der Dropbox-Ordner ist umgezogen oder gelöscht. Wähle ihn unter Datei > Dropbox-Ordner ändern neu.";
+    // Dropbox's error summaries are English tags; the common one gets words.
+    if (dropbox->text().starts_with("path/not_found"))
+      return "Der Ordner oder die Datei liegt nicht mehr in deiner Dropbox.";
     return "Dropbox meldet: " + dropbox->text();
   }
   if (auto own = storageMessage(error)) return *own;

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Pelvaro/Model/CloudSources.h"
 #include "Pelvaro/Model/LocalFolder.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 #include "SyncEngine/SyncEngine.h"
@@ -18,6 +20,9 @@ struct SettingsSectionTexts {
 };
 SettingsSectionTexts photoLibrarySectionTexts();
 SettingsSectionTexts folderSectionTexts();
+SettingsSectionTexts dropboxSectionTexts();
+// `service` and `provider` are the drive account's names ("Google Drive", "Google").
+SettingsSectionTexts cloudSectionTexts(const std::string& service, const std::string& provider);
 
 enum class PhotoLibraryAction { connect, refreshAllSources };
 
@@ -56,5 +61,34 @@ struct FolderRow {
   friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
 FolderRow folderRow(const LocalFolder& folder);
+
+// What a button of an account row asks of the model.
+enum class AccountAction { connect, cancelSignIn, chooseFolder, disconnect };
+
+struct AccountButton {
+  std::string text;
+  AccountAction action;
+  std::string helpText;
+  friend bool operator==(const AccountButton&, const AccountButton&) = default;
+};
+
+// The row of the Dropbox account or of one drive's account: the title with the
+// account's name, the status line, and the buttons of the account's state
+// (after a small spinner while the browser sign-in runs).
+struct AccountRow {
+  std::string title;
+  std::string status;
+  bool spinner = false;
+  std::vector<AccountButton> buttons;
+  friend bool operator==(const AccountRow&, const AccountRow&) = default;
+};
+
+// `folder` is the bound Dropbox folder ("" the whole Dropbox); `folderMissing`
+// wins over it.
+AccountRow dropboxRow(AccountState state, const std::optional<std::string>& accountName,
+                      const std::optional<std::string>& folder, bool folderMissing);
+// `source` is the drive's entry among the cloud sources, if it has one.
+AccountRow cloudSourceRow(AccountState state, const std::string& service, const std::string& provider,
+                          const std::optional<std::string>& accountName, const std::optional<CloudSource>& source);
 
 }  // namespace pelvaro

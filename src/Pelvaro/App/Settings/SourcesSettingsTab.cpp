@@ -6,7 +6,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/Accounts/AccountDialogs.h"
+#include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/Settings/AccountRows.h"
 #include "Pelvaro/App/Settings/SettingsForm.h"
 #include "Pelvaro/App/Settings/SourcesSettingsContent.h"
 #include "Pelvaro/App/SymbolIcons.h"
@@ -24,7 +27,14 @@ SettingsSection* makeSection(const SettingsSectionTexts& texts, QWidget* parent)
 }  // namespace
 
 SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
-    : QScrollArea(parent), library_(library), photoRow_(nullptr), folders_(nullptr), addFolder_(nullptr) {
+    : QScrollArea(parent),
+      library_(library),
+      photoRow_(nullptr),
+      folders_(nullptr),
+      addFolder_(nullptr),
+      dropboxRow_(nullptr),
+      modals_(new ModalPresenter(this)),
+      accountDialogs_(nullptr) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -42,6 +52,20 @@ SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
   form_->addWidget(folders_);
   form_->addStretch(1);
   setWidget(content);
+
+  auto* dropbox = makeSection(dropboxSectionTexts(), content);
+  dropboxRow_ = new DropboxRow(library, dropbox);
+  dropbox->addRow(dropboxRow_);
+  insertSourceSection(dropbox);
+  for (const auto kind : {SourceKind::googleDrive, SourceKind::oneDrive}) {
+    const auto& account = library.cloudSources().account(kind);
+    auto* section = makeSection(cloudSectionTexts(account.serviceName(), account.providerName()), content);
+    auto* row = new CloudSourceRow(library, kind, section);
+    section->addRow(row);
+    insertSourceSection(section);
+    cloudRows_.push_back(row);
+  }
+  accountDialogs_ = new AccountDialogs(library, AppWindow::settings, *modals_, this);
 
   connect(addFolder_, &QPushButton::clicked, this, [this] { library_.localFolders().addLocalFolders(); });
   auto* photoLibrary = new PhotoLibraryBridge(library.photoLibrary(), this);

@@ -25,6 +25,8 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Viewer/PhotoViewer.h"
+#include "Pelvaro/Model/CloudSources.h"
+#include "Pelvaro/Model/DropboxSource.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 
 namespace pelvaro {
@@ -205,8 +207,8 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   emptyLayout->addStretch(1);
   pages_->addWidget(emptyPage);
 
-  // No source yet: the invitation to connect one. Folders are what can be added
-  // so far; the other kinds of source bring their own buttons.
+  // No source yet: the invitation to connect one: the accounts' services that
+  // this build has set up, and folders.
   auto* connectPage = new QWidget(pages_);
   auto* connectLayout = new QVBoxLayout(connectPage);
   connectLayout->addStretch(1);
@@ -227,6 +229,24 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
   connectLayout->addWidget(connectDescription, 0, Qt::AlignHCenter);
   connectLayout->addSpacing(12);
+  if (features_.dropbox && features_.cloudSources) {
+    auto* dropbox = new QPushButton(QString::fromUtf8("Dropbox verbinden \u2026"), connectPage);
+    QObject::connect(dropbox, &QPushButton::clicked, this, [this] { features_.dropbox->showSignIn(AppWindow::main); });
+    connectActions_.emplace_back(dropbox, &features_.dropbox->account());
+    for (const auto kind : {SourceKind::googleDrive, SourceKind::oneDrive}) {
+      auto& account = features_.cloudSources->account(kind);
+      auto* button = new QPushButton(text(account.serviceName() + " verbinden \u2026"), connectPage);
+      QObject::connect(button, &QPushButton::clicked, this,
+                       [this, kind] { features_.cloudSources->connect(kind, AppWindow::main); });
+      connectActions_.emplace_back(button, &account);
+    }
+    for (auto& [button, account] : connectActions_) {
+      connectLayout->addWidget(button, 0, Qt::AlignHCenter);
+      QObject::connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
+                       &TimelineView::updateConnectActions);
+    }
+    updateConnectActions();
+  }
   connectLayout->addWidget(addFolders, 0, Qt::AlignHCenter);
   connectLayout->addStretch(1);
   pages_->addWidget(connectPage);
@@ -637,6 +657,10 @@ bool TimelineView::drop(std::int64_t target, const std::vector<std::string>& tex
   if (!moved) return false;
   features_.organizing->reorderGallery(*moved, target, *album);
   return true;
+}
+
+void TimelineView::updateConnectActions() {
+  for (auto& [button, account] : connectActions_) button->setHidden(account->state() == AccountState::unavailable);
 }
 
 }  // namespace pelvaro

@@ -35,7 +35,10 @@ class QMenu;
 
 namespace pelvaro {
 
+class CloudSources;
+class DropboxSource;
 class PhotoInspector;
+class SignInAccount;
 class PhotoViewer;
 class ReviewBanner;
 class TimelineGrid;
@@ -70,6 +73,10 @@ class TimelineView : public QWidget {
     // The viewer's pause before the original; without it and the pictures a
     // photo opened for viewing is only selected.
     Scheduler* scheduler = nullptr;
+    // The accounts behind the invitation's Dropbox, Google Drive and OneDrive
+    // buttons; without them it offers folders only.
+    DropboxSource* dropbox = nullptr;
+    CloudSources* cloudSources = nullptr;
   };
 
   // Moving photos to another person and out of one (the face edits of the
@@ -151,6 +158,7 @@ class TimelineView : public QWidget {
   void openViewer(std::int64_t id);
   void closeViewer();
   void toggleInspector();
+  void updateConnectActions();
 
   Features features_;
   ThumbnailLoader& thumbnails_;
@@ -188,6 +196,8 @@ class TimelineView : public QWidget {
   QLabel* emptySymbol_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptyDescription_ = nullptr;
+  // The invitation's button of each account, shown while its service is set up.
+  std::vector<std::pair<QPushButton*, SignInAccount*>> connectActions_;
 };
 
 }  // namespace pelvaro
