@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,12 @@
 #include "Platform/OutsideFile.h"
 
 namespace pelvaro::imagelibraries {
+
+namespace {
+
+std::atomic<bool> prepared{false};
+
+}  // namespace
 
 void prepare() {
   static std::once_flag once;
@@ -32,7 +39,12 @@ void prepare() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize();
     Exiv2::enableBMFF(true);
+    prepared = true;
   });
+}
+
+void clearLibvipsError() {
+  if (prepared) vips_error_clear();
 }
 
 namespace {

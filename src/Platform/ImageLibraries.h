@@ -21,8 +21,13 @@ namespace pelvaro::imagelibraries {
 // Starts libvips and Exiv2 once per process with the settings every caller
 // relies on: no operation cache (a rewritten file must never give old pixels),
 // one worker thread per image (callers run one image per thread), Exiv2 quiet
-// and with ISO-BMFF (HEIC, CR3) support.
+// and with ISO-BMFF (HEIC, CR3) support. Starting them takes a tenth of a
+// second or more, so callers prepare only on the paths that use them.
 void prepare();
+
+// Drops the calling thread's libvips error text after a failed operation; does
+// nothing while libvips has not been started.
+void clearLibvipsError();
 
 // The format of an image file from its first bytes, as its upper-case file
 // extension (see ImageProperties::format), or nothing. TIFF-based RAW files

@@ -166,6 +166,7 @@ std::optional<Bitmap> decodeBMP(std::span<const std::uint8_t> bytes, int maxPixe
   if (!memory || *memory > kMaxDecodeMemory) return std::nullopt;
   const auto reservation = decodeMemoryBudget().reserve(*memory);
   if (!reservation) return std::nullopt;
+  imagelibraries::prepare();
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (!loader || !imagelibraries::isAllowedLoader(loader, "BMP")) {
     vips_error_clear();
@@ -207,6 +208,7 @@ std::optional<Bitmap> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPix
   if (layout->components == 1 || layout->components == 3)
     return jpegThumbnail(bytes, *layout, maxPixelSize, orientation.value_or(layout->orientation));
   if (orientation) return std::nullopt;  // stored previews are never CMYK
+  imagelibraries::prepare();
   return decodeWithLibvips(VSource::new_from_memory(bytes.data(), bytes.size()), "JPEG", maxPixelSize);
 }
 
@@ -228,6 +230,7 @@ std::optional<Bitmap> decodeImage(const Input& input, const std::string& format,
     }
     return format == "JPEG" ? decodeJPEG(bytes, maxPixelSize, std::nullopt) : decodeBMP(bytes, maxPixelSize);
   }
+  imagelibraries::prepare();
   const VSource source = input.file ? VSource::new_from_descriptor(input.file->descriptor())
                                     : VSource::new_from_memory(input.bytes.data(), input.bytes.size());
   return decodeWithLibvips(source, format, maxPixelSize);
@@ -261,6 +264,7 @@ std::optional<Bitmap> makeThumbnail(const Input& input, const std::string& forma
   if (origin == ThumbnailOrigin::storedPreviewIfPresent || imagelibraries::isRawFormat(format)) {
     bool hadPreview = false;
     try {
+      imagelibraries::prepare();
       const auto image = input.file ? imagelibraries::openExiv2(*input.file) : imagelibraries::openExiv2(input.bytes);
       if (image) {
         image->readMetadata();
@@ -274,14 +278,16 @@ std::optional<Bitmap> makeThumbnail(const Input& input, const std::string& forma
   return decodeImage(input, format, maxPixelSize);
 }
 
+// libvips and Exiv2 are started by the paths that use them: a plain JPEG (every
+// stored thumbnail) decodes through libjpeg-turbo alone, and the first
+// thumbnails at launch must not wait for the libraries to start.
 template <typename Body>
 auto guarded(Body body) -> decltype(body()) {
   try {
-    imagelibraries::prepare();
     return body();
   } catch (const std::exception&) {
     // libvips keeps its error text per thread; drop it with the failure.
-    vips_error_clear();
+    imagelibraries::clearLibvipsError();
     return std::nullopt;
   }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "ImageFixtures.h"
 #include "Platform/ImageProperties.h"
@@ -333,6 +334,44 @@ TEST(ImageServicesTest, EmbeddedColourProfilesAreConvertedToSRGB) {
       const std::uint8_t* centre = thumb->pixels.data() + (21 * thumb->width + 32) * 3;
       for (int band = 0; band < 3; ++band) EXPECT_NEAR(centre[band], expected[band], 3) << band;
     }
+  }
+}
+
+// A four-component JPEG, which libjpeg-turbo alone does not turn into RGB.
+std::vector<std::uint8_t> cmykJPEG() {
+  const std::vector<std::uint8_t> pixels(std::size_t{40} * 30 * 4, 90);
+  const tjhandle encoder = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(encoder, pixels.data(), 40, 0, 30, TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0), 0);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(encoder);
+  return bytes;
+}
+
+// libvips and Exiv2 are started by the decodes that need them, not up front:
+// each such decode must work as the first picture of a fresh process, with
+// libvips set up as every caller relies on (no operation cache, one thread per
+// image) rather than started on its own with its defaults.
+TEST(ImageServicesTest, EveryDecoderWorksAsTheFirstPictureOfAProcess) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto file = [](const char* name) { return [name] { return testing::readFile(fixturePhoto(name)); }; };
+  const std::tuple<const char*, std::function<std::vector<std::uint8_t>()>, ThumbnailOrigin> inputs[] = {
+      {"PNG", file("chelsea.png"), ThumbnailOrigin::decodeImage},
+      {"TIFF", file("Reagan.tiff"), ThumbnailOrigin::decodeImage},
+      {"HEIC", file("Stonehenge.heic"), ThumbnailOrigin::decodeImage},
+      {"CR3 preview", file("Canon-R6-pruned.CR3"), ThumbnailOrigin::storedPreviewIfPresent},
+      {"CMYK JPEG", cmykJPEG, ThumbnailOrigin::decodeImage},
+  };
+  for (const auto& [name, input, origin] : inputs) {
+    SCOPED_TRACE(name);
+    const auto decodeFirst = [&input, origin] {
+      const bool decoded = ImageServices::thumbnail(input(), 64, origin).has_value();
+      std::exit(decoded && vips_cache_get_max() == 0 && vips_concurrency_get() == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(decodeFirst(), ::testing::ExitedWithCode(0), "");
   }
 }
 

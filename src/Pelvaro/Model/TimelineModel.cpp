@@ -66,7 +66,11 @@ void TimelineModel::observe() {
   const bool collapses = collapsesSimilar_;
   ++generation_;
   shownWhole_ = false;
-  if (sections_.empty() && std::holds_alternative<TimelineFilter::All>(filter.value())) showNewestFirst(collapses);
+  // The whole timeline's first fetch waits for the newest photos' read: run at
+  // the same time, it would slow the read that fills the first screen.
+  std::shared_future<void> newestRead;
+  if (sections_.empty() && std::holds_alternative<TimelineFilter::All>(filter.value()))
+    newestRead = showNewestFirst(collapses);
   // The observation's fetches run one after another on its thread: they share
   // one buffer.
   auto buffer = std::make_shared<std::vector<TimelineItem>>();
@@ -74,26 +78,33 @@ void TimelineModel::observe() {
   // the next one.
   observation_.start(
       context_.index->database(),
-      [filter, collapses, buffer](Connection& db) { return fetchTimeline(db, filter, collapses, *buffer); },
+      [filter, collapses, buffer, newestRead](Connection& db) {
+        if (newestRead.valid()) newestRead.wait();
+        return fetchTimeline(db, filter, collapses, *buffer);
+      },
       [this](std::vector<TimelineSection> sections) { show(std::move(sections)); },
       [this](const std::string& message) { context_.showAlert("Die Zeitleiste ließ sich nicht lesen", message); });
 }
 
-void TimelineModel::showNewestFirst(bool collapses) {
-  newestReads_.run([this, &database = context_.index->database(), collapses,
-                    generation = generation_](std::stop_token) -> BackgroundTasks::Continuation {
+std::shared_future<void> TimelineModel::showNewestFirst(bool collapses) {
+  auto read = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = read->get_future().share();
+  newestReads_.run([this, &database = context_.index->database(), collapses, generation = generation_,
+                    read](std::stop_token) -> BackgroundTasks::Continuation {
     std::optional<std::vector<TimelineSection>> sections;
     try {
       sections = database.read([&](Connection& db) { return newestSections(db, collapses); });
     } catch (const std::exception&) {
-      return {};  // the whole timeline's fetch tells the failure
+      // The whole timeline's fetch tells the failure.
     }
+    read->set_value();
     if (!sections) return {};
     return [this, generation, sections = std::move(*sections)]() mutable {
       if (generation != generation_ || shownWhole_) return;
       assign(sections_, std::move(sections), Property::sections);
     };
   });
+  return done;
 }
 
 void TimelineModel::show(std::vector<TimelineSection> sections) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <vector>
 
 #include "Pelvaro/Model/BackgroundTasks.h"
@@ -17,9 +18,9 @@ enum class TimelineProperty { filter, collapsesSimilar, sections, photoCount, ha
 // The timeline of the current filter: the filter, whether very similar photos
 // are collapsed (a setting), and the day sections the index gives for both,
 // observed while the model runs. While nothing is shown yet (at launch), the
-// newest screenful of a large library is shown first from a small query: the
-// sections are then a prefix of the timeline and `hasLoaded` stays false until
-// the whole of it (with its photo count) arrives.
+// newest screenful of a large library is shown first from a small query, read
+// before the whole timeline: the sections are then a prefix of the timeline and
+// `hasLoaded` stays false until the whole of it (with its photo count) arrives.
 class TimelineModel final : public Observable<TimelineProperty> {
  public:
   explicit TimelineModel(FeatureContext context);
@@ -39,7 +40,8 @@ class TimelineModel final : public Observable<TimelineProperty> {
 
  private:
   void observe();
-  void showNewestFirst(bool collapses);
+  // Ready once the read has ended, whatever it gave.
+  std::shared_future<void> showNewestFirst(bool collapses);
   void show(std::vector<TimelineSection> sections);
 
   FeatureContext context_;
