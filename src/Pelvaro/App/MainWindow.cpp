@@ -168,9 +168,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   connect(dropbox, &DropboxSourceBridge::folderChanged, this, &MainWindow::refreshMenus);
   auto* cloud = new CloudSourcesBridge(library.cloudSources(), this);
   connect(cloud, &CloudSourcesBridge::sourcesChanged, this, &MainWindow::refreshMenus);
-  for (SignInAccount* account : {static_cast<SignInAccount*>(&library.dropbox().account()),
-                                 static_cast<SignInAccount*>(&library.cloudSources().googleDrive()),
-                                 static_cast<SignInAccount*>(&library.cloudSources().oneDrive())})
+  for (auto* account : signInAccounts(library))
     connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
             &MainWindow::refreshMenus);
   auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);

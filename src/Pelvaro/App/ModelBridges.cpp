@@ -213,6 +213,10 @@ AlbumSuggestionsBridge::AlbumSuggestionsBridge(AlbumSuggestions& suggestions, QO
 
 AlbumSuggestionsBridge::~AlbumSuggestionsBridge() { suggestions_.removeObserver(token_); }
 
+std::array<SignInAccount*, 3> signInAccounts(Library& library) {
+  return {&library.dropbox().account(), &library.cloudSources().googleDrive(), &library.cloudSources().oneDrive()};
+}
+
 SignInAccountBridge::SignInAccountBridge(SignInAccount& account, QObject* parent)
     : QObject(parent), account_(account), token_(account.addObserver([this](SignInAccount::Property property) {
         switch (property) {

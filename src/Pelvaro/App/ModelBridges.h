@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QObject>
 
 #include "Pelvaro/Model/Library.h"
@@ -257,6 +259,10 @@ class SignInAccountBridge final : public QObject {
   SignInAccount& account_;
   int token_;
 };
+
+// The accounts of Dropbox, Google Drive and OneDrive, in that order: what a view
+// bridges when it follows every sign-in.
+std::array<SignInAccount*, 3> signInAccounts(Library& library);
 
 class DropboxSourceBridge final : public QObject {
   Q_OBJECT

@@ -1,5 +1,7 @@
 #include "Pelvaro/App/Accounts/AccountDialogs.h"
 
+#include <functional>
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,9 +34,7 @@ AccountDialogs::AccountDialogs(Library& library, AppWindow window, ModalPresente
   for (auto signal : {&CloudSourcesBridge::signInPromptChanged, &CloudSourcesBridge::folderPickerChanged})
     connect(cloud, signal, this, &AccountDialogs::scheduleRefresh);
   // The sign-in titles follow the accounts' states.
-  for (SignInAccount* account : {static_cast<SignInAccount*>(&library.dropbox().account()),
-                                 static_cast<SignInAccount*>(&library.cloudSources().googleDrive()),
-                                 static_cast<SignInAccount*>(&library.cloudSources().oneDrive())})
+  for (auto* account : signInAccounts(library))
     connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
             &AccountDialogs::scheduleRefresh);
   host->installEventFilter(this);
@@ -79,6 +79,18 @@ void AccountDialogs::withdraw(QPointer<Dialog>& slot) {
   if (dialog) modals_.withdraw(dialog);
 }
 
+template <class Dialog>
+void AccountDialogs::present(QPointer<Dialog>& slot, Dialog* dialog, std::function<void()> finished) {
+  slot = dialog;
+  connect(dialog, &QDialog::finished, this, [this, dialog, &slot, finished = std::move(finished)] {
+    // A dialog taken away (`withdraw`) is no longer in its slot and clears nothing.
+    if (slot != dialog) return;
+    slot = nullptr;
+    finished();
+  });
+  modals_.present(dialog);
+}
+
 QAbstractButton* AccountDialogs::presentSignIn(QPointer<QMessageBox>& slot, const SignInPromptTexts& texts,
                                                void (AccountDialogs::*proceed)(), void (AccountDialogs::*clear)()) {
   auto* box = new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton, host_);
@@ -86,14 +98,10 @@ QAbstractButton* AccountDialogs::presentSignIn(QPointer<QMessageBox>& slot, cons
   auto* proceedButton = box->addButton(QString::fromStdString(texts.continueText), QMessageBox::AcceptRole);
   box->setDefaultButton(proceedButton);
   box->setEscapeButton(box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole));
-  slot = box;
-  connect(box, &QDialog::finished, this, [this, box, proceedButton, &slot, proceed, clear] {
-    if (slot != box) return;
-    slot = nullptr;
+  present(slot, box, [this, box, proceedButton, proceed, clear] {
     if (box->clickedButton() == proceedButton) (this->*proceed)();
     (this->*clear)();
   });
-  modals_.present(box);
   return proceedButton;
 }
 
@@ -137,14 +145,7 @@ void AccountDialogs::refreshCloudPicker() {
   // Another drive asked for: a fresh picker.
   if (cloudPicker_ && (!wanted || cloudPicker_->kind() != request->kind)) withdraw(cloudPicker_);
   if (!wanted || cloudPicker_) return;
-  auto* picker = new CloudFolderPicker(library_, request->kind, host_);
-  cloudPicker_ = picker;
-  connect(picker, &QDialog::finished, this, [this, picker] {
-    if (cloudPicker_ != picker) return;
-    cloudPicker_ = nullptr;
-    clearCloudPicker();
-  });
-  modals_.present(picker);
+  present(cloudPicker_, new CloudFolderPicker(library_, request->kind, host_), [this] { clearCloudPicker(); });
 }
 
 void AccountDialogs::refreshDropboxPicker() {
@@ -154,14 +155,8 @@ void AccountDialogs::refreshDropboxPicker() {
     return;
   }
   if (dropboxPicker_) return;
-  auto* picker = new DropboxFolderPicker(library_, dropbox.folder().value_or(""), host_);
-  dropboxPicker_ = picker;
-  connect(picker, &QDialog::finished, this, [this, picker] {
-    if (dropboxPicker_ != picker) return;
-    dropboxPicker_ = nullptr;
-    clearDropboxPicker();
-  });
-  modals_.present(picker);
+  present(dropboxPicker_, new DropboxFolderPicker(library_, dropbox.folder().value_or(""), host_),
+          [this] { clearDropboxPicker(); });
 }
 
 void AccountDialogs::signInToDropbox() { library_.dropbox().signIn(window_); }

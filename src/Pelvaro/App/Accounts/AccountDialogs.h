@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QAbstractButton>
@@ -47,6 +48,10 @@ class AccountDialogs final : public QObject {
   void refreshCloudSignIn();
   void refreshCloudPicker();
   void refreshDropboxPicker();
+  // Shows `dialog` through the window's presenter, kept in `slot`; once it has
+  // finished, `finished` runs unless the dialog was taken away meanwhile.
+  template <class Dialog>
+  void present(QPointer<Dialog>& slot, Dialog* dialog, std::function<void()> finished);
   // Returns the button that starts the sign-in.
   QAbstractButton* presentSignIn(QPointer<QMessageBox>& slot, const SignInPromptTexts& texts,
                                  void (AccountDialogs::*proceed)(), void (AccountDialogs::*clear)());
