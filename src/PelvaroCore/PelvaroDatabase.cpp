@@ -168,6 +168,22 @@ DatabaseMigrator makeMigrator() {
       );
     )sql");
   });
+  // The sync queues and the sidebar's counts read these indexes in their own
+  // order, so that choosing the next batch or counting a source's photos does
+  // not sort or visit every row of a large library. The two queue indexes hold
+  // only the photos still waiting.
+  m.registerMigration("v12", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE INDEX assets_thumbnail_queue
+        ON assets(sourceID, duplicateOf IS NOT NULL, capturedAt IS NULL, capturedAt DESC, id DESC)
+        WHERE state = 'pending';
+      CREATE INDEX assets_details_queue
+        ON assets(sourceID, state <> 'thumbnailed', capturedAt IS NULL, capturedAt DESC, id DESC)
+        WHERE detailsCheckedAt IS NULL;
+      CREATE INDEX assets_on_sourceID_hidden_state ON assets(sourceID, hidden, state);
+      CREATE INDEX assets_on_sourceID_hidden_duplicateOf ON assets(sourceID, hidden, duplicateOf);
+    )sql");
+  });
   return m;
 }
 
