@@ -347,7 +347,7 @@ TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBeh
       {handMadeBackup("trigger", manifestText(1), true,
                       "CREATE TRIGGER spy AFTER INSERT ON assets BEGIN DELETE FROM sources; END"),
        std::nullopt},
-      {handMadeBackup("newer-schema", manifestText(1), true, "INSERT INTO schema_migrations VALUES ('v12')"),
+      {handMadeBackup("newer-schema", manifestText(1), true, "INSERT INTO schema_migrations VALUES ('v99')"),
        std::nullopt},
   };
   for (const auto& c : cases) {
