@@ -138,7 +138,9 @@ std::vector<std::string> safeComponents(std::string_view name, const ExtractionL
     if (!part.empty() && part != ".") components.emplace_back(part);
     start = slash + 1;
   }
-  if (!components.empty() && !limits.topLevelNames.contains(components.front())) refuse("unerwarteter Name");
+  if (!components.empty() && !limits.topLevelNames.contains(components.front()))
+    throw ArchiveError(Kind::unexpectedName,
+                       "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: unerwarteter Name");
   if (components.size() > kMaxDepth) refuse("zu tief verschachtelt");
   return components;
 }

@@ -20,6 +20,7 @@ class ArchiveError : public std::runtime_error {
     writeFailed,        // an entry could not be written into the archive
     unreadable,         // not such an archive, damaged, or unreadable
     refused,            // an entry that extraction does not accept, or a cap was passed
+    unexpectedName,     // a safe entry whose top-level name is not among the accepted ones
     targetUnavailable,  // the extraction folder cannot be opened
     extractFailed,      // an entry could not be written into the extraction folder
   };
@@ -51,8 +52,9 @@ struct ExtractionLimits {
 // Unpacks a tar archive (plain or zstd-compressed) into the existing folder
 // `target`, treating the archive as outside input: an absolute path, a ".."
 // component, a path more than 32 levels deep, a link of either kind, a device, a
-// FIFO, a socket, a top-level name not in `limits`, an entry already extracted,
-// or passing either cap ends the extraction with `refused`. Files are created with mode 0600 and folders
+// FIFO, a socket, an entry already extracted, or passing either cap ends the
+// extraction with `refused`; a top-level name not in `limits` with
+// `unexpectedName`. Files are created with mode 0600 and folders
 // with 0700, whatever the archive says, and never through a link. What was
 // extracted before a failure stays; cleaning up is the caller's.
 void extractTarZstd(const std::filesystem::path& archiveFile, const std::filesystem::path& target,

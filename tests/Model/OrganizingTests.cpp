@@ -156,6 +156,25 @@ TEST_F(OrganizingTests, HidingShowingAndAddingRegroupRemovingDoesNot) {
   EXPECT_EQ(alerts_[0].first, "Die Fotos ließen sich nicht hinzufügen");
 }
 
+TEST_F(OrganizingTests, HidingWaitsForAnotherProcessOffTheMainThreadInTheOrderAsked) {
+  auto organizing = make();
+  const auto a = addPhoto("a.jpg");
+  // Another process holds the index for writing.
+  Connection other(dir_.path() / "Index.sqlite", Connection::Mode::readWrite);
+  other.executeScript("BEGIN IMMEDIATE");
+  organizing.setHidden(true, {a});
+  organizing.setHidden(false, {a});
+  organizing.setHidden(true, {a});
+  // Each call returned at once, with nothing written or shown yet.
+  EXPECT_EQ(organizing.changeCount(), 0);
+  EXPECT_TRUE(alerts_.empty());
+  other.executeScript("COMMIT");
+  finish(organizing);
+  EXPECT_TRUE(library_->index()->asset(a)->hidden);
+  EXPECT_EQ(organizing.changeCount(), 3);
+  EXPECT_TRUE(alerts_.empty());
+}
+
 TEST_F(OrganizingTests, PersonsOfPhotosAndTheRecognitionPass) {
   auto organizing = make();
   const auto a = addPhoto("a.jpg");

@@ -92,6 +92,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
   const struct {
     const char* what;
     std::vector<RawEntry> entries;
+    Kind kind = Kind::refused;
   } cases[] = {
       {"traversal", {fileEntry("../evil", "x")}},
       {"traversal inside", {fileEntry("Thumbnails/../../evil", "x")}},
@@ -100,7 +101,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       {"hard link", {hardlinkEntry("Index.sqlite", "/etc/passwd")}},
       {"device node", {nodeEntry("Index.sqlite", AE_IFCHR)}},
       {"fifo", {nodeEntry("Thumbnails/pipe", AE_IFIFO)}},
-      {"unexpected name", {fileEntry("evil", "x")}},
+      {"unexpected name", {fileEntry("evil", "x")}, Kind::unexpectedName},
       {"too deep", {fileEntry("Thumbnails" + repeated("/a", 40), "x")}},
       {"same file twice", {fileEntry("Index.sqlite", "a"), fileEntry("Index.sqlite", "b")}},
       {"file where a folder is", {fileEntry("Thumbnails", "a"), fileEntry("Thumbnails/x", "b")}},
@@ -119,7 +120,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       archive::extractTarZstd(file, target, kLimits);
       ADD_FAILURE() << c.what << ": extracted";
     } catch (const ArchiveError& error) {
-      EXPECT_EQ(error.kind(), Kind::refused) << c.what << ": " << error.what();
+      EXPECT_EQ(error.kind(), c.kind) << c.what << ": " << error.what();
     }
     std::uint64_t extractedBytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {

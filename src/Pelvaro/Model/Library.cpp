@@ -87,7 +87,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                            SyncEngine::similarityHashStep());
   } catch (const std::exception& error) {
     index_.reset();
-    indexError_ = error.what();
+    indexError_ = failureMessage(error, "Library");
     showAlert("Die Datenbank ließ sich nicht öffnen", indexError_);
   }
 

@@ -89,7 +89,7 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
     row = context_.index->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
                                     base64::encode(bookmark->data()));
   } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
+    context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
     return;
   }
   if (!row.id) return;
@@ -109,7 +109,7 @@ bool LocalFolders::confirmFolder(LocalFolder& folder, const std::filesystem::pat
     context_.index->setRootFolderID(folder.id, base64::encode(bookmark.data()));
     folder.bookmark = bookmark.data();
   } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
+    context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Connectors/OriginalStaging.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "PelvaroCore/PhotoRotation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/Log.h"
@@ -147,7 +148,7 @@ void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
       try {
         if (context_.index) context_.index->saveFaces(id, boxes);
       } catch (const std::exception& error) {
-        context_.showAlert("Die Gesichter ließen sich nicht speichern", error.what());
+        context_.showAlert("Die Gesichter ließen sich nicht speichern", failureMessage(error, "PhotoImages"));
       }
       dependencies_.changed();
       done(image);
@@ -205,7 +206,7 @@ void PhotoImages::rotate(const std::vector<std::int64_t>& assetIDs, int degrees)
     try {
       PhotoRotation::rotate(assetIDs, degrees, context_.index->database());
     } catch (const std::exception& error) {
-      context_.showAlert("Das Drehen ließ sich nicht speichern", error.what());
+      context_.showAlert("Das Drehen ließ sich nicht speichern", failureMessage(error, "PhotoImages"));
     }
     dependencies_.changed();
   }
