@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ModelFixture.h"
+#include "OrganizingFixture.h"
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Platform/InstanceLock.h"
 
@@ -166,6 +167,37 @@ TEST_F(BackupsTests, NothingIsAskedWithoutAnIndexOrWhileABackupRuns) {
   library->backups().importBackup();
   EXPECT_EQ(backupChooser_.asked.size(), 1u);
   finishWork(*library);
+}
+
+// A restore confirmed during an export of originals would restart the
+// application in the middle of it.
+TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
+  testing::RecordingDesktop desktop;
+  desktop.answer = dir_ / "Ziel";
+  auto env = backupEnvironment();
+  env.desktop = &desktop;
+  auto library = makeLibrary(std::move(env));
+  addPhotos(*library, 1);
+  const auto photo = library->index()->database().read(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT id FROM assets"); });
+  const auto backup = exportFrom(*library);
+  backupChooser_.asked.clear();
+
+  library->originalExport().exportFiltered({photo});
+  ASSERT_TRUE(library->originalExport().activity());
+  library->backups().exportBackup();
+  library->backups().importBackup();
+  EXPECT_TRUE(backupChooser_.asked.empty());
+  ASSERT_TRUE(executor_.runUntil([&] { return !library->originalExport().activity(); }));
+
+  backupChooser_.answer = backup;
+  library->backups().importBackup();
+  library->originalExport().exportFiltered({photo});
+  finishWork(*library);
+  ASSERT_TRUE(library->backups().backupToRestore());
+  library->originalExport().exportFiltered({photo});
+  EXPECT_EQ(desktop.asked.size(), 1u) << "neither while the backup is checked nor while it waits";
+  library->backups().cancelRestore();
 }
 
 TEST_F(BackupsTests, ImportWaitsForConfirmationThenStagesAndRelaunches) {

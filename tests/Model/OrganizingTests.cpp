@@ -82,6 +82,23 @@ TEST_F(OrganizingTests, AFailedRenameStillCountsAChange) {
   EXPECT_EQ(alerts_[0].second, "Der Name darf nicht leer sein.");
 }
 
+TEST_F(OrganizingTests, RenamingTheShownPersonOntoAnotherNameShowsTheMergedPerson) {
+  auto organizing = make();
+  const auto photo = addPhoto("a.jpg");
+  organizing.addPerson("Anna", photo);
+  organizing.addPerson("Ben", photo);
+  const auto idOf = [&](const std::string& name) {
+    return *library_->index()->database().read(
+        [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ?", {name}); });
+  };
+  const auto anna = idOf("Anna"), ben = idOf("Ben");
+  library_->timeline().setFilter(TimelineFilter::person(ben));
+  organizing.renamePerson(ben, "Benno");
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(ben));
+  organizing.renamePerson(ben, "anna");
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(anna));
+}
+
 TEST_F(OrganizingTests, DeletingTheAlbumShownTakesTheTimelineBackToAll) {
   auto organizing = make();
   const auto shown = *organizing.createAlbum("A", AlbumKind::category, {});

@@ -68,12 +68,14 @@ void Backups::setActivity(std::optional<std::string> activity) {
   assign(activity_, std::move(activity), Property::activity);
 }
 
+bool Backups::busy() const { return activity_ || (dependencies_.exportRuns && dependencies_.exportRuns()); }
+
 void Backups::reportProgress(LibraryBackup::Progress progress) {
   if (progress_) assign(progress_, std::optional(progress), Property::progress);
 }
 
 void Backups::exportBackup() {
-  if (!context_.index || activity_ || !dependencies_.chooser) return;
+  if (!context_.index || busy() || !dependencies_.chooser) return;
   const auto destination = dependencies_.chooser->chooseExportFile(
       "Sicherung exportieren",
       "Index, Quellen und alle Vorschaubilder in einer Datei. Zugangsdaten gehören nicht dazu.",
@@ -131,7 +133,7 @@ void Backups::cancelExport() {
 }
 
 void Backups::importBackup() {
-  if (activity_ || !dependencies_.chooser) return;
+  if (busy() || !dependencies_.chooser) return;
   const auto file = dependencies_.chooser->chooseImportFile("Sicherung importieren");
   if (!file) return;
   setActivity(kChecking);

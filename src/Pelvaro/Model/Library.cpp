@@ -115,7 +115,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   backups_ = std::make_unique<Backups>(
       featureContext(),
       Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
-                            environment_.supportFolder, environment_.relaunch});
+                            environment_.supportFolder, environment_.relaunch,
+                            [this] { return originalExport_->activity().has_value(); }});
   photoLibrary_ = std::make_unique<PhotoLibrarySource>(
       featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
   recognition_ = std::make_unique<FaceRecognition>(
@@ -132,7 +133,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       featureContext(),
       AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
                                      [] { return Calendar::current(); }, [] { return displayLocale(); },
-                                     [this] { return sidebar_->albums(); }});
+                                     [this] { return sidebar_->albums(); }, [this] { organizing_->noteChange(); }});
   placeNames_ = std::make_unique<PlaceNames>(*environment_.executor, environment_.makeGeocoder, displayLocale());
   makeOrganizingFeatures();
   makeCloudFeatures();
@@ -177,8 +178,11 @@ void Library::makeOrganizingFeatures() {
                                                   PhotoImages::plainDetection(environment_.faceDetectionBackend)});
   originals_ = std::make_unique<Originals>(featureContext(), Originals::Dependencies{connector, environment_.desktop});
   originalExport_ = std::make_unique<OriginalExport>(
-      featureContext(), OriginalExport::Dependencies{*sidebar_, *timeline_, connector, environment_.desktop,
-                                                     displayLocale(), currentTimeZoneID(), [] { return now(); }});
+      featureContext(),
+      OriginalExport::Dependencies{
+          *sidebar_, *timeline_, connector, environment_.desktop, displayLocale(), currentTimeZoneID(),
+          [] { return now(); },
+          [this] { return backups_->activity().has_value() || backups_->backupToRestore().has_value(); }});
 }
 
 void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {

@@ -54,7 +54,11 @@ bool Organizing::write(const std::string& title, const std::function<void(const 
 }
 
 void Organizing::renamePerson(std::int64_t personID, const std::string& name) {
-  write("Umbenennen hat nicht geklappt", [&](const AssetIndex& index) { index.renamePerson(personID, name); });
+  std::optional<std::int64_t> named;
+  write("Umbenennen hat nicht geklappt", [&](const AssetIndex& index) { named = index.renamePerson(personID, name); });
+  // Merged into the person of that name: the timeline shown follows it.
+  if (named && *named != personID && dependencies_.timeline.filter() == TimelineFilter::person(personID))
+    dependencies_.timeline.setFilter(TimelineFilter::person(*named));
 }
 
 void Organizing::renameAlbum(std::int64_t albumID, const std::string& name) {

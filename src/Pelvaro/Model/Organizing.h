@@ -48,6 +48,8 @@ class Organizing final : public Observable<OrganizingProperty> {
   std::vector<AlbumSummary> categories() const;
   std::vector<AlbumSummary> galleries() const;
 
+  // Renaming onto another person's name merges into that person; a timeline
+  // showing the renamed person then shows the merged one.
   void renamePerson(std::int64_t personID, const std::string& name);
   void renameAlbum(std::int64_t albumID, const std::string& name);
   // The timeline leaves the album first when it shows it.

@@ -28,7 +28,9 @@ PhotoImages::Image upright(const std::optional<Bitmap>& bitmap, std::int64_t rot
 PhotoImages::Image decodeOriginal(const SourceConnector& connector, const Asset& asset, int maxPixelSize,
                                   std::stop_token stop) {
   const auto file = connector.original(asset.remoteID, stop);
-  auto bitmap = ImageServices::thumbnail(file, maxPixelSize, ThumbnailOrigin::storedPreviewIfPresent);
+  // Decoded from the image itself: the Exif thumbnail most camera JPEGs carry
+  // is far smaller than either size asked here (RAW files still give their preview).
+  auto bitmap = ImageServices::thumbnail(file, maxPixelSize, ThumbnailOrigin::decodeImage);
   OriginalStaging::removeStagedOriginal(file);
   return upright(bitmap, asset.rotation);
 }
