@@ -1,6 +1,8 @@
 #include "PelvaroCore/PelvaroDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
@@ -178,11 +180,14 @@ const DatabaseMigrator& migrator() {
   return instance;
 }
 
-std::filesystem::path supportDirectory() { return paths::ensureDirectory(paths::dataHome() / "Pelvaro"); }
+std::filesystem::path supportDirectory() { return paths::ensurePrivateDirectory(paths::dataHome() / "Pelvaro"); }
 
 std::shared_ptr<Database> open() { return openAt(supportDirectory() / "Index.sqlite"); }
 
 std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
+  // The index holds paths, places and names of people: it is made readable to
+  // the user alone, and SQLite gives its journal files the same mode.
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   try {
     auto pool = std::make_shared<DatabasePool>(file);
     migrator().migrate(*pool);

@@ -64,6 +64,11 @@ TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
 TEST_F(ThumbnailCacheTests, UnreadableFileIsAMiss) {
   fs::create_directories(cache_.fileOf(42));  // a folder where the file should be
   EXPECT_EQ(cache_.data(42), std::nullopt);
+  // A file larger than any thumbnail is damaged, and never read whole.
+  cache_.store(Blob(ThumbnailCache::maxFileBytes, 0xff), 43);
+  EXPECT_TRUE(cache_.data(43).has_value());
+  fs::resize_file(cache_.fileOf(43), ThumbnailCache::maxFileBytes + 1);
+  EXPECT_EQ(cache_.data(43), std::nullopt);
 }
 
 TEST_F(ThumbnailCacheTests, FailedStoreLeavesNoTemporaryFile) {
