@@ -144,14 +144,21 @@ void removeHiddenCopies(const fs::path& folder, const std::string& name) {
 struct SwapRecord {
   bool restoredWhole = false;
   std::vector<std::string> previous;
+  // The backup's manifest, kept here once the restored state is whole: the
+  // staging folder that holds it goes before the record.
+  std::string manifest;
 
-  std::string json() const { return nlohmann::json{{"restoredWhole", restoredWhole}, {"previous", previous}}.dump(); }
+  std::string json() const {
+    return nlohmann::json{{"restoredWhole", restoredWhole}, {"previous", previous}, {"manifest", manifest}}.dump();
+  }
   static std::optional<SwapRecord> fromJSON(const std::string& text) {
     const auto object = nlohmann::json::parse(text, nullptr, false);
     if (!object.is_object() || !object.contains("restoredWhole") || !object["restoredWhole"].is_boolean() ||
         !object.contains("previous") || !object["previous"].is_array())
       return std::nullopt;
-    SwapRecord record{object["restoredWhole"].get<bool>(), {}};
+    SwapRecord record{object["restoredWhole"].get<bool>(), {}, {}};
+    if (object.contains("manifest") && object["manifest"].is_string())
+      record.manifest = object["manifest"].get<std::string>();
     for (const auto& name : object["previous"]) {
       if (!name.is_string()) return std::nullopt;
       record.previous.push_back(name.get<std::string>());
@@ -211,6 +218,7 @@ class RestoreSwap {
       openRestoredIndex(support_ / "Index.sqlite", thumbnails_);
       step();
       failureText = kMoveFailedText;
+      if (const auto manifest = readManifest(staged_ / "Manifest.json")) record_.manifest = manifest->json();
       record_.restoredWhole = true;
       writeRecord(record_);
     } catch (const std::exception& failure) {
@@ -342,7 +350,7 @@ class RestoreSwap {
   // Ends the swap with the restored state: what is left of the previous one
   // and of the staging goes, the record last.
   RestoreOutcome finish() {
-    const auto manifest = readManifest(staged_ / "Manifest.json");
+    const auto manifest = Manifest::fromJSON(record_.manifest);
     try {
       removeWhole(aside_);
       removeWhole(staged_);

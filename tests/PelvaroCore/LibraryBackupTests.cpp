@@ -525,6 +525,12 @@ TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheResto
   const ForeignFolder cache(dir_ / "foreign");
   const fs::path thumbnails = cache.path() / "Thumbnails";
   const std::vector<std::string> oldThumbnails{"01/", "01/1.jpg=old", "02/", "02/2.jpg=old"};
+  // Made once and copied for every run: the old index, and the checked backup.
+  PelvaroDatabase::openAt(dir_ / "old.sqlite")->write([](Connection& c) {
+    c.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Alt')");
+  });
+  const auto oldIndex = readFile(dir_ / "old.sqlite");
+  const auto prepared = LibraryBackup::prepare(file);
   const auto sourceNames = [&] {
     return DatabaseQueue(support / "Index.sqlite").read([](Connection& c) {
       return c.fetchAll<std::string>("SELECT displayName FROM sources ORDER BY id");
@@ -538,13 +544,10 @@ TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheResto
       fs::remove_all(support);
       fs::remove_all(thumbnails);
       fs::create_directories(support);
-      PelvaroDatabase::openAt(support / "Index.sqlite")->write([](Connection& c) {
-        c.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Alt')");
-      });
+      writeFile(support / "Index.sqlite", oldIndex);
       writeFile(thumbnails / "01" / "1.jpg", "old");
       writeFile(thumbnails / "02" / "2.jpg", "old");
-      const auto oldIndex = readFile(support / "Index.sqlite");
-      LibraryBackup::stage(LibraryBackup::prepare(file), support);
+      fs::copy(prepared.directory, support / "Wiederherstellung", fs::copy_options::recursive);
       if (!openable) writeFile(support / "Wiederherstellung" / "Index.sqlite", std::string(8192, 'x'));
 
       const pid_t child = ::fork();
