@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Archive.h"
 #include "Platform/Cancellation.h"
 #include "Platform/FileOperations.h"
@@ -248,7 +249,7 @@ void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_toke
   const archive::ExtractionLimits limits{{"Index.sqlite", "Manifest.json", "Thumbnails"},
                                          kMaxUnpackedBytes,
                                          kMaxEntries,
-                                         {{"Thumbnails", ThumbnailCache::maxFileBytes}},
+                                         {{"Thumbnails", kMaxThumbnailFileBytes}},
                                          kKeepFreeBytes};
   try {
     archive::extractTarZstd(archiveFile, folder, limits, stop);

@@ -106,7 +106,7 @@ void writeArchive(const std::filesystem::path& folder, const std::filesystem::pa
 
 // Unpacks a backup file into the existing folder `folder`, refusing anything but
 // plain files and folders below the three expected names, thumbnails larger
-// than ThumbnailCache::maxFileBytes and archives beyond generous size and entry
+// than kMaxThumbnailFileBytes and archives beyond generous size and entry
 // caps (BackupError::notABackup), and stopping with BackupError::noSpace before
 // the disk would have less than 512 MiB left. A stop request ends it with
 // CancellationError. Leaves cleaning up after a failure to the caller.

@@ -6,6 +6,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro::PelvaroDatabase {
 
@@ -180,6 +181,7 @@ const DatabaseMigrator& migrator() {
   return instance;
 }
 
+// Made 0700, also when an earlier version left it readable to others.
 std::filesystem::path supportDirectory() { return paths::ensurePrivateDirectory(paths::dataHome() / "Pelvaro"); }
 
 std::shared_ptr<Database> open() { return openAt(supportDirectory() / "Index.sqlite"); }

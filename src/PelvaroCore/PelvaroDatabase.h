@@ -20,15 +20,13 @@ class IndexOpenError : public std::runtime_error {
 
 namespace PelvaroDatabase {
 
-// "$XDG_DATA_HOME/Pelvaro" (default ~/.local/share/Pelvaro), created when
-// missing; mode 0700, also when an earlier version made it readable to others.
+// "$XDG_DATA_HOME/Pelvaro" (default ~/.local/share/Pelvaro), created when missing.
 std::filesystem::path supportDirectory();
 
 // The pool on "Index.sqlite" in the support folder.
 std::shared_ptr<Database> open();
 
-// The pool on a database file at any location (a missing file is created with
-// mode 0600).
+// The pool on a database file at any location (a missing file is created).
 // A file that SQLite cannot open or read fails with IndexOpenError; the file
 // is left as it is.
 std::shared_ptr<Database> openAt(const std::filesystem::path& file);

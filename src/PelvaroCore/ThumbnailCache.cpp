@@ -1,4 +1,5 @@
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro {
 
@@ -60,6 +62,8 @@ ThumbnailCache ThumbnailCache::openThumbnails() {
   }
 }
 
+// Thumbnails show the user's photos and faces: folders are made 0700 and files
+// written 0600.
 ThumbnailCache::ThumbnailCache(fs::path directory) : directory_(std::move(directory)) {
   paths::createPrivateDirectories(directory_);
   if (!fs::is_directory(directory_))
@@ -93,11 +97,12 @@ void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) 
   }
 }
 
+// A file above kMaxThumbnailFileBytes is damaged and is a miss, not read whole.
 std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
   const int fd = ::open(fileOf(id).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > maxFileBytes) {
+  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxThumbnailFileBytes) {
     ::close(fd);
     return std::nullopt;
   }
@@ -112,7 +117,7 @@ std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
     }
     if (n == 0) break;
     // A file that grows while it is read is not one of ours either.
-    if (bytes.size() + static_cast<std::size_t>(n) > maxFileBytes) {
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxThumbnailFileBytes) {
       ::close(fd);
       return std::nullopt;
     }

@@ -18,22 +18,15 @@ namespace pelvaro {
 // either the old or the whole new file. Misses and failed deletions are not errors.
 class ThumbnailCache {
  public:
-  // Far above any thumbnail or face crop this program writes: a larger file is
-  // damaged (or planted) and is never read.
-  static constexpr std::uint64_t maxFileBytes = 16u << 20;
-
   // "$XDG_CACHE_HOME/Pelvaro/Thumbnails" (not created). Throws when the user's
   // cache folder is not known.
   static std::filesystem::path defaultDirectory();
 
   // The thumbnail cache in its default folder, or, when that cannot be had, in
-  // "Thumbnails" of the private temporary folder. The program's cache folder is
-  // made 0700 (also when it exists). Throws when neither works.
+  // "Thumbnails" of the private temporary folder. Throws when neither works.
   static ThumbnailCache openThumbnails();
 
-  // Creates `directory` with its parents, mode 0700 (an existing folder keeps
-  // its files). Files are written with mode 0600: thumbnails show the user's
-  // photos and faces.
+  // Creates `directory` with its parents (an existing folder keeps its files).
   // Throws std::filesystem::filesystem_error when it cannot, for instance when a
   // file stands there.
   explicit ThumbnailCache(std::filesystem::path directory);
@@ -47,8 +40,7 @@ class ThumbnailCache {
   // std::filesystem::filesystem_error when the folder or the file cannot be
   // written; the previous file (if any) then stays as it was.
   void store(std::span<const std::uint8_t> data, std::int64_t id) const;
-  // The whole file of the id; nothing when it is missing, unreadable or larger
-  // than `maxFileBytes`.
+  // The whole file of the id; nothing when it is missing or unreadable.
   std::optional<Blob> data(std::int64_t id) const;
   void remove(std::int64_t id) const;
   void remove(std::span<const std::int64_t> ids) const;

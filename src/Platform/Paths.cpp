@@ -1,5 +1,7 @@
 #include "Platform/Paths.h"
 
+#include "Platform/PrivateFolders.h"
+
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>

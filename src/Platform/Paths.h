@@ -16,15 +16,6 @@ std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
 // Throws std::filesystem::filesystem_error on failure.
 std::filesystem::path ensureDirectory(const std::filesystem::path& folder);
 
-// Creates `folder` with its parents like ensureDirectory, but the folders it
-// makes get mode 0700. Throws std::filesystem::filesystem_error on failure.
-std::filesystem::path createPrivateDirectories(const std::filesystem::path& folder);
-
-// The same, and an existing `folder` that others may read or enter is
-// tightened to 0700: for the program's own data and cache folders, which hold
-// the user's paths, places, faces and thumbnails.
-std::filesystem::path ensurePrivateDirectory(const std::filesystem::path& folder);
-
 // The program's private temporary folder "$XDG_CACHE_HOME/Pelvaro/tmp", created
 // with mode 0700 and checked to be a real folder owned by this user (never a
 // shared /tmp path).

@@ -12,6 +12,7 @@
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Paths.h"
 #include "Platform/UntrustedDatabase.h"
@@ -357,7 +358,7 @@ TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBeh
        std::nullopt},
       // Larger than any thumbnail we write: the cache would read it whole.
       {handMadeBackup("huge-thumbnail", manifestText(1), true, "",
-                      {testing::zeroFileEntry("Thumbnails/01/1.jpg", ThumbnailCache::maxFileBytes + 1)}),
+                      {testing::zeroFileEntry("Thumbnails/01/1.jpg", kMaxThumbnailFileBytes + 1)}),
        BackupError::notABackup()},
       {dir_ / "text-index.pelvarobackup", std::nullopt},
   };

@@ -6,6 +6,7 @@
 #include "Pelvaro/App/Map/WebMercator.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro {
 
