@@ -49,7 +49,7 @@ struct ExtractionLimits {
   std::uint64_t maxTotalBytes = 0;      // bytes of all files together
   std::uint64_t maxEntries = 0;
   // The largest file below a first path component, for the components named.
-  std::map<std::string, std::uint64_t> maxFileBytesBelow;
+  std::map<std::string, std::uint64_t> maxFileBytesBelow = {};
   // Free space the target's file system keeps: the archive file's own size
   // must fit above it before anything is unpacked, each file's size before it
   // is written, and it is checked again every 64 MiB written.
