@@ -1,9 +1,12 @@
 #include "PelvaroCore/PelvaroDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro::PelvaroDatabase {
 
@@ -194,11 +197,15 @@ const DatabaseMigrator& migrator() {
   return instance;
 }
 
-std::filesystem::path supportDirectory() { return paths::ensureDirectory(paths::dataHome() / "Pelvaro"); }
+// Made 0700, also when an earlier version left it readable to others.
+std::filesystem::path supportDirectory() { return paths::ensurePrivateDirectory(paths::dataHome() / "Pelvaro"); }
 
 std::shared_ptr<Database> open() { return openAt(supportDirectory() / "Index.sqlite"); }
 
 std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
+  // The index holds paths, places and names of people: it is made readable to
+  // the user alone, and SQLite gives its journal files the same mode.
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   try {
     auto pool = std::make_shared<DatabasePool>(file);
     migrator().migrate(*pool);

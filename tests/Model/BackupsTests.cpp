@@ -137,6 +137,7 @@ TEST_F(BackupsTests, ExportAsksForAFileWritesItOffTheMainThreadAndReports) {
   EXPECT_FALSE(library->backups().progress());
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Sicherung gespeichert");
+  EXPECT_TRUE(library->alert()->information);
   EXPECT_TRUE(library->alert()->message.find(
                   ": 3 Fotos, 0 Vorschaubilder.\nQuellen: Bilder\n\nSicherung.pelvarobackup") != std::string::npos)
       << library->alert()->message;
@@ -149,6 +150,7 @@ TEST_F(BackupsTests, ExportAsksForAFileWritesItOffTheMainThreadAndReports) {
   finishWork(*library);
   EXPECT_EQ(library->alert()->title, "Die Sicherung ließ sich nicht schreiben");
   EXPECT_FALSE(library->alert()->message.empty());
+  EXPECT_FALSE(library->alert()->information);
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
@@ -267,7 +269,7 @@ class StartupRestoreTests : public BackupsTests {
   std::optional<InstanceLock> lock_ = InstanceLock::acquire(dir_ / "Pelvaro.lock", std::chrono::milliseconds(0));
 };
 
-TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndRestoredFoldersWaitForTheUser) {
+TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadAtOnce) {
   stageBackupOfTwoPhotos();
   auto env = backupEnvironment();
   env.instanceLock = &*lock_;
@@ -280,15 +282,34 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndRestoredFoldersWaitForTh
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 2);
 
+  library->start();
+  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  finishSyncs(*library);
+  EXPECT_EQ(allPhotos(*library), 3);
+}
+
+TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) {
+  stageBackupOfTwoPhotos();
+  // The same path, but a folder made anew (another inode), as on another computer.
+  fs::rename(photos_, dir_ / "alt");
+  fs::create_directories(photos_);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) fs::copy_file(dir_ / "alt" / name, photos_ / name);
+  auto env = backupEnvironment();
+  env.instanceLock = &*lock_;
+  auto library = makeLibrary(std::move(env));
+
   // The restored folder is shown but not read …
   library->start();
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
+  EXPECT_TRUE(library->localFolders().folders()[0].needsChoosing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
 
   // … until the user picks it again.
   library->localFolders().addLocalFolder(photos_);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  EXPECT_FALSE(library->localFolders().folders()[0].needsChoosing);
   finishSyncs(*library);
   EXPECT_EQ(allPhotos(*library), 3);
   EXPECT_TRUE(library->index()->sources()[0].rootFolderID.has_value());
@@ -317,7 +338,8 @@ TEST_F(StartupRestoreTests, AFailedRestoreKeepsThePreviousIndex) {
   auto library = makeLibrary(std::move(env));
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Die Sicherung ließ sich nicht einspielen");
-  EXPECT_TRUE(library->alert()->message.starts_with("Der bisherige Stand ist unverändert. "));
+  EXPECT_EQ(library->alert()->message,
+            "Die Datenbank der Sicherung ließ sich nicht öffnen. Der bisherige Stand ist unverändert.");
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 4);
 }

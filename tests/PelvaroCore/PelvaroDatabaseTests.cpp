@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/DatabaseMigrator.h"
 #include "TemporaryDirectory.h"
 #include "UnprivilegedChild.h"
@@ -11,6 +15,7 @@
 namespace pelvaro {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 
 std::vector<std::string> columns(Connection& c, const std::string& table) {
@@ -222,6 +227,60 @@ TEST(PelvaroDatabaseTests, SupportDirectoryFollowsXdgDataHome) {
     ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(folder, dir / "Pelvaro");
   EXPECT_TRUE(std::filesystem::exists(folder / "Index.sqlite"));
+}
+
+// The index and the caches hold the user's paths, places, faces and photos:
+// other users read none of it, also where an earlier version left the folders
+// open. Checked as another user in a child, as root reads anything.
+TEST(PelvaroDatabaseTests, TheIndexAndTheCachesAreReadableByTheUserAlone) {
+  TemporaryDirectory dir;
+  const auto home = testing::folderReadableByOthers(dir.path(), "home");
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  for (const char* folder : {"data", "data/Pelvaro", "cache", "cache/Pelvaro"}) {
+    fs::create_directories(home / folder);
+    fs::permissions(home / folder, open);
+  }
+  const auto environment = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto savedData = environment("XDG_DATA_HOME");
+  const auto savedCache = environment("XDG_CACHE_HOME");
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  {
+    auto db = PelvaroDatabase::open();
+    db->write([](Connection& c) { c.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Fotos')"); });
+    const auto thumbnails = ThumbnailCache::openThumbnails();
+    const std::vector<std::uint8_t> jpeg{0xff, 0xd8};
+    thumbnails.store(jpeg, 1);
+  }
+  for (const auto& [name, saved] : {std::pair{"XDG_DATA_HOME", savedData}, std::pair{"XDG_CACHE_HOME", savedCache}}) {
+    if (saved)
+      ::setenv(name, saved->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  for (const char* folder :
+       {"data/Pelvaro", "cache/Pelvaro", "cache/Pelvaro/Thumbnails", "cache/Pelvaro/Thumbnails/01"})
+    EXPECT_EQ(mode(home / folder), 0700u) << folder;
+  for (const char* file : {"data/Pelvaro/Index.sqlite", "cache/Pelvaro/Thumbnails/01/1.jpg"})
+    EXPECT_EQ(mode(home / file), 0600u) << file;
+
+  const auto read = testing::runAsUnprivilegedUser([&] {
+    std::string result;
+    for (const char* file : {"data/Pelvaro/Index.sqlite", "cache/Pelvaro/Thumbnails/01/1.jpg"})
+      result += std::ifstream(home / file) ? "read " : "denied ";
+    return result;
+  });
+  EXPECT_EQ(read, "denied denied ");
 }
 
 }  // namespace

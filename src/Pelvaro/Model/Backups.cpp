@@ -119,7 +119,8 @@ void Backups::exportBackup() {
         return LibraryBackup::create(database, folder, version, file, onProgress, stop);
       },
       [this, finish, name = destination->filename().string()](LibraryBackup::Manifest manifest) {
-        context_.showAlert("Sicherung gespeichert", backupSummary(manifest) + "\n\n" + name);
+        const auto& show = context_.showInformation ? context_.showInformation : context_.showAlert;
+        show("Sicherung gespeichert", backupSummary(manifest) + "\n\n" + name);
         finish();
       },
       [this, finish](std::exception_ptr error) {
@@ -128,8 +129,8 @@ void Backups::exportBackup() {
       });
 }
 
-void Backups::cancelExport() {
-  if (progress_) work_.request_stop();
+void Backups::cancel() {
+  if (activity_) work_.request_stop();
 }
 
 void Backups::importBackup() {
@@ -137,14 +138,15 @@ void Backups::importBackup() {
   const auto file = dependencies_.chooser->chooseImportFile("Sicherung importieren");
   if (!file) return;
   setActivity(kChecking);
-  run<LibraryBackup::Prepared>([file = *file](std::stop_token) { return LibraryBackup::prepare(file); },
+  run<LibraryBackup::Prepared>([file = *file](std::stop_token stop) { return LibraryBackup::prepare(file, stop); },
                                [this](LibraryBackup::Prepared prepared) {
                                  backupToRestore_ = std::move(prepared);
                                  notify(Property::backupToRestore);
                                  setActivity(std::nullopt);
                                },
                                [this](std::exception_ptr error) {
-                                 context_.showAlert("Die Sicherung ließ sich nicht lesen", errorText(error));
+                                 if (!isCancellation(error))
+                                   context_.showAlert("Die Sicherung ließ sich nicht lesen", errorText(error));
                                  setActivity(std::nullopt);
                                });
 }

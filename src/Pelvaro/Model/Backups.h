@@ -47,14 +47,15 @@ class Backups final : public Observable<BackupProperty> {
   const std::optional<std::string>& activity() const { return activity_; }
   // How far a running export has come; nothing while none runs.
   const std::optional<LibraryBackup::Progress>& progress() const { return progress_; }
-  // Only an export can be stopped half-way.
-  bool canCancel() const { return progress_.has_value(); }
+  // An export or a check can be stopped half-way.
+  bool canCancel() const { return activity_.has_value(); }
   // A read and checked backup waiting for the user's confirmation.
   const std::optional<LibraryBackup::Prepared>& backupToRestore() const { return backupToRestore_; }
 
   void exportBackup();
-  // Stops a running export; the chosen file stays as it was.
-  void cancelExport();
+  // Stops a running export (the chosen file stays as it was) or check (the
+  // backup is left unread); neither is told as a failure.
+  void cancel();
   void importBackup();
   void confirmRestore();
   void cancelRestore();

@@ -174,8 +174,11 @@ void LocalFolders::readLocalFolder(std::int64_t sourceID) {
 
 void LocalFolders::setLocalFolderMissing(std::int64_t sourceID, bool missing) {
   auto* found = folder(sourceID);
-  if (!found || found->missing == missing) return;
+  if (!found) return;
+  const bool chosen = !missing && found->needsChoosing;
+  if (found->missing == missing && !chosen) return;
   found->missing = missing;
+  if (!missing) found->needsChoosing = false;
   notify(Property::folders);
 }
 
@@ -223,6 +226,7 @@ void LocalFolders::restore(const std::vector<SourceAccount>& rows) {
       resolveBookmark(folder);
     } else {
       folder.missing = true;
+      folder.needsChoosing = true;
     }
     folders_.push_back(std::move(folder));
     changed = true;
