@@ -120,7 +120,7 @@ TokenResponse postForm(const std::map<std::string, std::string>& form, const Dro
   const auto origin = originOf(url);
   if (!origin || (origin->scheme != "https" && !isLoopbackHost(origin->host)))
     throw ConnectorError::transport("Die Adresse der Anmeldung ist nicht sicher.");
-  HttpRequest request{.url = url, .method = "POST"};
+  HttpRequest request{.url = url, .method = "POST", .limits = HttpLimits::tokenAnswer()};
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = OAuth::formBody(form);
   const HttpResponse response = client.send(request, stop);

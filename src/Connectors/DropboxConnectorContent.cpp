@@ -59,8 +59,9 @@ std::vector<std::uint8_t> DropboxConnector::thumbnail(const std::string& remoteI
                                  {"mode", "fitone_bestfit"},
                                  {"resource", {{".tag", "path"}, {"path", remoteID}}},
                                  {"size", size == ThumbnailSize::grid ? "w256h256" : "w1024h768"}};
-  const HttpResponse response = sendAuthorized(
-      *client_, *tokens_, trusted_, contentRequest("/2/files/get_thumbnail_v2", apiArgument(arguments)), stop);
+  HttpRequest request = contentRequest("/2/files/get_thumbnail_v2", apiArgument(arguments));
+  request.limits = HttpLimits::thumbnail();
+  const HttpResponse response = sendAuthorized(*client_, *tokens_, trusted_, std::move(request), stop);
   if (response.status == 409) {
     if (errorSummary(response.body).find("not_found") != std::string::npos) throw ConnectorError::notFound(remoteID);
     throw ConnectorError::unsupportedFormat();
@@ -72,9 +73,10 @@ std::vector<std::uint8_t> DropboxConnector::thumbnail(const std::string& remoteI
 fs::path DropboxConnector::original(const std::string& remoteID, std::stop_token stop) const {
   // Downloaded into the private "Originals" folder, so that the file never
   // lies in a shared place and the move into its own folder is a rename.
-  HttpDownload download = downloadAuthorized(*client_, *tokens_, trusted_,
-                                             contentRequest("/2/files/download", apiArgument({{"path", remoteID}})),
-                                             OriginalStaging::originalsDirectory(), stop);
+  HttpRequest request = contentRequest("/2/files/download", apiArgument({{"path", remoteID}}));
+  request.limits = HttpLimits::fileDownload();
+  HttpDownload download =
+      downloadAuthorized(*client_, *tokens_, trusted_, std::move(request), OriginalStaging::originalsDirectory(), stop);
   struct RemoveUnlessStaged {
     fs::path file;
     ~RemoveUnlessStaged() {

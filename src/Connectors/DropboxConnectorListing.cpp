@@ -1,5 +1,3 @@
-#include <unordered_set>
-
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxCaptureDate.h"
 #include "Connectors/DropboxConnector.h"
@@ -56,28 +54,15 @@ std::optional<RemoteChange> DropboxConnector::change(const Entry& entry) const {
 }
 
 std::vector<RemoteChange> DropboxConnector::changesOf(const std::vector<Entry>& entries) const {
-  // A file deleted and then added again at the same path (a re-upload, a
-  // renaming that only changes case) comes as a deletion by path followed by
-  // the new file. The index matches deletions by path without regard to case,
-  // so such a deletion would remove the new photo: it is dropped.
-  const auto key = [](const Entry& entry) -> std::optional<std::string> {
-    const auto& path = entry.pathLower ? entry.pathLower : entry.pathDisplay;
-    return path ? std::optional(lowercased(*path)) : std::nullopt;
-  };
-  std::vector<RemoteChange> reversed;
-  std::unordered_set<std::string> addedLater;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    auto converted = change(*entry);
-    if (!converted) continue;
-    const auto path = key(*entry);
-    if (converted->upsertedItem()) {
-      if (path) addedLater.insert(*path);
-    } else if (path && addedLater.contains(*path)) {
-      continue;
-    }
-    reversed.push_back(std::move(*converted));
-  }
-  return {std::make_move_iterator(reversed.rbegin()), std::make_move_iterator(reversed.rend())};
+  // A deletion comes by path and without the id of what was there; a file
+  // deleted and then added again at that path (a re-upload, a renaming that
+  // only changes case) is resolved by the index, which knows the ids: it keeps
+  // the photo when the later upsert has its id, and removes the old one when
+  // the new file is another.
+  std::vector<RemoteChange> changes;
+  for (const auto& entry : entries)
+    if (auto converted = change(entry)) changes.push_back(std::move(*converted));
+  return changes;
 }
 
 ChangeBatch DropboxConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {
@@ -135,8 +120,10 @@ ChangeBatch DropboxConnector::fullListing(std::stop_token stop) const {
 
 DropboxConnector::LongpollResult DropboxConnector::longpoll(const std::string& cursor, std::stop_token stop) const {
   // The cursor alone names the folder: no bearer token goes to this host.
-  HttpRequest request{
-      .url = endpoints_.notify + "/2/files/list_folder/longpoll", .method = "POST", .timeout = kLongpollRequestTimeout};
+  HttpRequest request{.url = endpoints_.notify + "/2/files/list_folder/longpoll",
+                      .method = "POST",
+                      .timeout = kLongpollRequestTimeout,
+                      .limits = {.maxBodySize = 64 << 10, .deadline = kLongpollRequestTimeout}};
   request.headers.set("Content-Type", "application/json");
   request.body = nlohmann::json{{"cursor", cursor}, {"timeout", kLongpollSeconds}}.dump();
   const HttpResponse response = client_->send(request, stop);

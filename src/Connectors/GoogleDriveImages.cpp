@@ -29,6 +29,7 @@ HttpRequest GoogleDriveConnector::mediaRequest(const std::string& id) const {
 }
 
 HttpDownload GoogleDriveConnector::download(HttpRequest request, std::stop_token stop) const {
+  request.limits = HttpLimits::fileDownload();
   return downloadAuthorized(*session_, *accessToken_, apiOrigins_, std::move(request),
                             OriginalStaging::originalsDirectory(), stop);
 }
@@ -59,7 +60,8 @@ std::vector<std::uint8_t> GoogleDriveConnector::thumbnail(const std::string& rem
     if (!link) return thumbnailFromOriginal(remoteID, pixels, stop);
     const std::string url = sizedThumbnailLink(*link, pixels);
     if (!thumbnailOrigins_.contains(url)) return thumbnailFromOriginal(remoteID, pixels, stop);
-    const HttpResponse response = sendAuthorized(*session_, *accessToken_, thumbnailOrigins_, {.url = url}, stop);
+    const HttpResponse response = sendAuthorized(*session_, *accessToken_, thumbnailOrigins_,
+                                                 {.url = url, .limits = HttpLimits::thumbnail()}, stop);
     if (response.status >= 200 && response.status <= 299) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(response.body.data());
       if (auto jpeg = CloudSupport::jpegThumbnail({bytes, response.body.size()}, pixels)) return std::move(*jpeg);

@@ -5,6 +5,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxAuth.h"
 #include "Connectors/OAuthLoopback.h"
+#include "Platform/UntrustedJson.h"
 
 namespace pelvaro {
 
@@ -27,7 +28,7 @@ std::optional<std::string> trimmedSetting(const Configuration& configuration, co
 bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "[::1]" || host == "localhost"; }
 
 OAuth::TokenResponse decodeTokenResponse(const std::string& body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = parseUntrustedJson(body).value_or(nlohmann::json());
   const auto text = [&](const char* key) -> std::optional<std::string> {
     if (!json.is_object() || !json.contains(key)) return std::nullopt;
     if (!json[key].is_string()) throw ConnectorError::transport("Die Antwort der Anmeldung ist unlesbar.");
@@ -133,7 +134,7 @@ TokenResponse postForm(const std::map<std::string, std::string>& form, const std
   const auto origin = originOf(url);
   if (!origin || (origin->scheme != "https" && !isLoopbackHost(origin->host)))
     throw ConnectorError::transport("Die Adresse der Anmeldung ist nicht sicher.");
-  HttpRequest request{.url = url, .method = "POST"};
+  HttpRequest request{.url = url, .method = "POST", .limits = HttpLimits::tokenAnswer()};
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = formBody(form);
   const HttpResponse response = client.send(request, stop);

@@ -172,8 +172,9 @@ std::optional<OneDriveConnector::Item> OneDriveConnector::lookupItem(const std::
 }
 
 fs::path OneDriveConnector::download(const std::string& url, std::stop_token stop) const {
-  const HttpDownload result = downloadAuthorized(*service_.client, *service_.tokens, graph_, {.url = url},
-                                                 OriginalStaging::originalsDirectory(), stop);
+  const HttpDownload result =
+      downloadAuthorized(*service_.client, *service_.tokens, graph_, {.url = url, .limits = HttpLimits::fileDownload()},
+                         OriginalStaging::originalsDirectory(), stop);
   try {
     checkResponse(result.response);
   } catch (...) {

@@ -33,7 +33,9 @@ std::vector<std::uint8_t> OneDriveConnector::thumbnail(const std::string& remote
   const int pixels = pixelSize(size);
   const std::string side = std::to_string(pixels);
   const HttpResponse response =
-      authorizedData({.url = itemURL(remoteID) + "/thumbnails/0/c" + side + "x" + side + "/content"}, stop);
+      authorizedData({.url = itemURL(remoteID) + "/thumbnails/0/c" + side + "x" + side + "/content",
+                      .limits = HttpLimits::thumbnail()},
+                     stop);
   if (response.status >= 200 && response.status <= 299) {
     if (auto jpeg = CloudSupport::jpegThumbnail(bytesOf(response.body), pixels)) return std::move(*jpeg);
   } else if (response.status == 404) {

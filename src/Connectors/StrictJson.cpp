@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/UntrustedJson.h"
+
 namespace pelvaro {
 
 namespace {
@@ -37,8 +39,9 @@ JsonObject::JsonObject(std::shared_ptr<const Json> root, const Json* value, std:
     : root_(std::move(root)), value_(value), path_(std::move(path)) {}
 
 JsonObject JsonObject::parse(std::string_view text) {
-  auto root = std::make_shared<const Json>(Json::parse(text.begin(), text.end(), nullptr, false));
-  if (!root->is_object()) throw JsonShapeError("$");
+  auto parsed = parseUntrustedJson(text);
+  if (!parsed || !parsed->is_object()) throw JsonShapeError("$");
+  auto root = std::make_shared<const Json>(std::move(*parsed));
   const Json* value = root.get();
   return JsonObject(std::move(root), value, "$");
 }

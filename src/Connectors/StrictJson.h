@@ -31,7 +31,7 @@ class JsonShapeError : public std::runtime_error {
 // can never turn into a default value.
 class JsonObject {
  public:
-  // The text must be one JSON object.
+  // The text must be one JSON object, nested at most `kMaxJsonDepth` deep.
   static JsonObject parse(std::string_view text);
   // The value must be an object; `path` names it in errors.
   static JsonObject of(const nlohmann::json& value, std::string path = "$");

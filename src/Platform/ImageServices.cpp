@@ -319,6 +319,37 @@ std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixe
   });
 }
 
+bool passesDecodeLimits(std::span<const std::uint8_t> bytes) {
+  return guarded([&]() -> std::optional<bool> {
+           const auto format = imagelibraries::sniffFormat(bytes);
+           if (!format || imagelibraries::isRawFormat(*format)) return false;
+           if (*format == "JPEG") {
+             const auto layout = readJpegLayout(bytes);
+             if (!layout) return false;
+             if (layout->components == 1 || layout->components == 3)
+               return std::int64_t{layout->width} * layout->height <= kMaxImagePixels &&
+                      !(layout->progressive && layout->scans > kMaxProgressiveScans) &&
+                      (!layout->holdsAllCoefficients || layout->coefficientBytes <= kMaxDecodeMemory);
+           }
+           if (*format == "BMP") {
+             const auto memory = bmpDecodeMemory(bytes, static_cast<std::int64_t>(bytes.size()));
+             return memory && *memory <= kMaxDecodeMemory;
+           }
+           // libvips reads the header alone until pixels are asked for.
+           imagelibraries::prepare();
+           const VSource source = VSource::new_from_memory(bytes.data(), bytes.size());
+           const char* loader = vips_foreign_find_load_source(source.get_source());
+           if (!loader || !imagelibraries::isAllowedLoader(loader, *format)) {
+             vips_error_clear();
+             return false;
+           }
+           const VImage header = VImage::new_from_source(source, loaderOptions(*format).c_str(),
+                                                         VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+           return withinPixelLimit(header) && decodeMemory(header, *format) <= kMaxDecodeMemory;
+         })
+      .value_or(false);
+}
+
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& image, double quality) {
   if (image.width <= 0 || image.height <= 0 || (image.bands != 1 && image.bands != 3) ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands)

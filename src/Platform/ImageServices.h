@@ -45,6 +45,11 @@ inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
 std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin);
 std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize, ThumbnailOrigin origin);
 
+// Whether the picture's header allows `thumbnail` to decode it: a known
+// format, at most `kMaxImagePixels` pixels, and no more memory than one decode
+// may take. Reads no pixels; for pictures that are kept to be decoded later.
+bool passesDecodeLimits(std::span<const std::uint8_t> bytes);
+
 // A baseline JPEG file of `image` at `quality` (0 to 1), or nothing when it
 // cannot be encoded.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& image, double quality);

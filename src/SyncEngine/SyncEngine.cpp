@@ -6,6 +6,7 @@
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
+#include "Platform/ImageServices.h"
 
 namespace pelvaro {
 
@@ -261,8 +262,9 @@ std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIn
     std::optional<bool> outcome;
     try {
       const auto data = connector.thumbnail(photo.remoteID, ThumbnailSize::grid, stop);
-      cache_.store(data, photo.id);
-      outcome = true;
+      // One the grid would refuse to decode is not kept: it stays to be fetched again.
+      outcome = ImageServices::passesDecodeLimits(data);
+      if (*outcome) cache_.store(data, photo.id);
     } catch (const CancellationError&) {
     } catch (...) {
       outcome = false;

@@ -216,19 +216,16 @@ TEST(DropboxListing, IncrementalPagesWithDeletions) {
 }
 
 // A file deleted and added again at the same path within one listing (a
-// re-upload, a case-only renaming) stays: its deletion by path is dropped.
-TEST(DropboxListing, APathDeletedAndAddedAgainKeepsTheNewFile) {
+// re-upload, a case-only renaming) keeps its deletion, in order: only the index
+// knows whether the new file is the photo that was there.
+TEST(DropboxListing, APathDeletedAndAddedAgainKeepsBothInOrder) {
   MockHttpServer server;
   const auto connector = mockConnector(server, "/Fotos");
-  continuePages(
-      server,
-      {{"c0", page(Json::array({deleted("/Fotos/urlaub.jpg"), file("id:new", "/Fotos/Urlaub.JPG"),
-                                deleted("/Fotos/other.jpg"), file("id:x", "/Fotos/x.jpg"), deleted("/Fotos/x.jpg"),
-                                deleted("/Fotos/Über.jpg")}),
-                   "c1", true)},
-       {"c1", page(Json::array({file("id:ü", "/Fotos/über.jpg", {{"path_lower", "/fotos/über.jpg"}})}), "c2", false)}});
+  continuePages(server, {{"c0", page(Json::array({deleted("/Fotos/urlaub.jpg"), file("id:new", "/Fotos/Urlaub.JPG"),
+                                                  file("id:x", "/Fotos/x.jpg"), deleted("/Fotos/x.jpg")}),
+                                     "c1", false)}});
   EXPECT_EQ(describe(connector.changes("c0", {})),
-            (std::vector<std::string>{"+id:new", "-/Fotos/other.jpg", "+id:x", "-/Fotos/x.jpg", "+id:ü"}));
+            (std::vector<std::string>{"-/Fotos/urlaub.jpg", "+id:new", "+id:x", "-/Fotos/x.jpg"}));
 }
 
 TEST(DropboxListing, TheChosenFolderGoneAndCursorsReset) {

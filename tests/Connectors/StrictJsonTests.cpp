@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Connectors/StrictJson.h"
+#include "Platform/UntrustedJson.h"
 
 namespace pelvaro {
 namespace {
@@ -84,6 +85,17 @@ TEST(StrictJson, OnlyAnObjectIsAnAnswer) {
     SCOPED_TRACE(text);
     EXPECT_EQ(failingPath([&] { JsonObject::parse(text); }), "$");
   }
+}
+
+TEST(StrictJson, NestingIsLimitedButBracketsInTextDoNotCount) {
+  const auto nested = [](std::size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_NO_THROW(JsonObject::parse(nested(kMaxJsonDepth)));
+  EXPECT_EQ(failingPath([&] { JsonObject::parse(nested(kMaxJsonDepth + 1)); }), "$");
+  EXPECT_EQ(failingPath([&] { JsonObject::parse(nested(60000)); }), "$");
+  const auto text = JsonObject::parse(R"({"name": ")" + std::string(100, '[') + R"(\"{"})");
+  EXPECT_EQ(text.string("name"), std::string(100, '[') + "\"{");
 }
 
 }  // namespace

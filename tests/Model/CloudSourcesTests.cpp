@@ -143,6 +143,29 @@ TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {
   EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
 }
 
+// The service refuses the sign-in while an original is fetched: the alert, and
+// the account is no longer shown as signed in.
+TEST_F(CloudSourcesTest, AnOriginalRefusedForItsSignInMarksTheAccountExpired) {
+  serveGoogle("g-3");
+  auto library = makeLibrary(accountsEnvironment());
+  library->start();
+  auto& cloud = library->cloudSources();
+  cloud.signIn(SourceKind::googleDrive, AppWindow::main);
+  runUntil([&] { return cloud.folderPicker().has_value(); });
+  cloud.chooseFolder(SourceKind::googleDrive, "f1", "Urlaub");
+  const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
+  runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
+  const auto assetID = *library->index()->database().read(
+      [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID}); });
+
+  server().route("POST", "/google/token", MockResponse::json(400, R"({"error":"invalid_grant"})"));
+  server().route("GET", "/drive/v3/files/p1", MockResponse::json(401, "{}"));
+  library->originals().openOriginal(assetID);
+  runUntil([&] { return library->alert().has_value(); });
+  EXPECT_EQ(library->alert()->title, "Das Original ließ sich nicht öffnen");
+  EXPECT_EQ(cloud.googleDrive().state(), State::expired);
+}
+
 TEST_F(CloudSourcesTest, ARefreshRacingASignOutOrANewSignInNeverWritesItsTokenBack) {
   store("microsoft", R"({"refreshToken":"m-old"})");
   std::mutex mutex;

@@ -193,5 +193,67 @@ TEST(HttpClient, DownloadWritesTheFinalBodyToAFile) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+TEST(HttpClient, RefusesABodyOverItsLimitWhileItStreamsIn) {
+  testing::TemporaryDirectory folder;
+  MockHttpServer server;
+  const std::string big(3 << 20, 'x');
+  server.route("GET", "/announced", MockResponse::text(200, big));
+  server.route("GET", "/unannounced", MockResponse{.status = 200, .body = big, .unannounced = true});
+  server.route("GET", "/fits", MockResponse::text(200, std::string(1 << 20, 'y')));
+  HttpClient client;
+
+  for (const char* path : {"/announced", "/unannounced"}) {
+    auto request = get(server.url(path));
+    request.limits.maxBodySize = 1 << 20;
+    EXPECT_EQ(failureCode(client, request), HttpError::Code::responseTooLarge) << path;
+    try {
+      client.download(request, folder.path(), {});
+      ADD_FAILURE() << "download of " << path << " accepted";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.code(), HttpError::Code::responseTooLarge);
+      EXPECT_STREQ(error.what(), "Die Antwort des Servers ist zu groß.");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+
+  auto exact = get(server.url("/fits"));
+  exact.limits.maxBodySize = 1 << 20;
+  EXPECT_EQ(client.send(exact, {}).body.size(), std::size_t{1} << 20);
+}
+
+TEST(HttpClient, ATrickleEndsAtTheDeadlineOrBelowTheMinimumSpeed) {
+  testing::TemporaryDirectory folder;
+  MockHttpServer server;
+  // A byte every 100 ms never trips the idle time-out.
+  server.route("GET", "/trickle", MockResponse{.status = 200, .body = std::string(200, 'x'), .trickle = 100ms});
+  HttpClient client;
+
+  auto deadline = get(server.url("/trickle"));
+  deadline.limits.deadline = 600ms;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureCode(client, deadline), HttpError::Code::timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  auto slow = get(server.url("/trickle"));
+  slow.limits = HttpLimits::fileDownload(1 << 20);
+  slow.limits.speedWindow = 500ms;
+  started = std::chrono::steady_clock::now();
+  try {
+    client.download(slow, folder.path(), {});
+    ADD_FAILURE() << "slow download accepted";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.code(), HttpError::Code::timedOut);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+
+  // Fast enough for the floor: ten bytes a second over windows of 500 ms.
+  server.route("GET", "/steady", MockResponse{.status = 200, .body = std::string(12, 'x'), .trickle = 50ms});
+  auto steady = get(server.url("/steady"));
+  steady.limits.minimumSpeed = 10;
+  steady.limits.speedWindow = 300ms;
+  EXPECT_EQ(client.send(steady, {}).body.size(), 12u);
+}
+
 }  // namespace
 }  // namespace pelvaro

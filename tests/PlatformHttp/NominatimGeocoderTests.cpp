@@ -59,15 +59,26 @@ TEST_F(NominatimGeocoderTests, AnswersWithoutPlaceAndFailures) {
       {MockResponse::json(500, "{}"), true, 0},
       {MockResponse::json(200, "<html>"), true, 0},
       {MockResponse::json(200, "[]"), true, 0},
+      // Nested deeper than any answer, as a hostile server sent it.
+      {MockResponse::json(200, R"({"address":)" + std::string(60000, '[') + std::string(60000, ']') + "}"), true, 0},
+      {MockResponse::json(200, R"({"address": {"city": )" + std::string(100, '[') + std::string(100, ']') + "}}"), true,
+       0},
   };
   auto lookup = geocoder();
   for (const auto& c : cases) {
     server_.route("GET", "/nominatim/reverse", c.answer);
     if (c.fails) {
-      EXPECT_THROW(lookup.reverseGeocode(1, 2, "de_DE", {}), GeocoderError) << c.answer.body;
+      EXPECT_THROW(lookup.reverseGeocode(1, 2, "de_DE", {}), GeocoderError) << c.answer.body.substr(0, 80);
     } else {
       EXPECT_EQ(lookup.reverseGeocode(1, 2, "de", {}).size(), c.places) << c.answer.body;
     }
+  }
+  server_.route("GET", "/nominatim/reverse", MockResponse::json(200, std::string(2 << 20, ' ') + "{}"));
+  try {
+    lookup.reverseGeocode(1, 2, "de_DE", {});
+    ADD_FAILURE() << "an answer of 2 MB was read";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.code(), HttpError::Code::responseTooLarge);
   }
   auto unreachable = NominatimGeocoder({"http://127.0.0.1:1", std::nullopt, 0ms}, client_);
   EXPECT_THROW(unreachable.reverseGeocode(1, 2, "de_DE", {}), HttpError);

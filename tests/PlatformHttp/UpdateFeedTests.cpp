@@ -60,7 +60,7 @@ class UpdateFeedTest : public ::testing::Test {
 };
 
 TEST_F(UpdateFeedTest, FindsANewerReleaseButNotTheSameOrAnOlderOne) {
-  serveFeed({{"1.1", server_.url("/pelvaro-1.1.deb"), key_.sign(package_)}});
+  serveFeed({{"1.1", server_.url("/pelvaro-1.1.deb"), key_.signRelease("1.1", package_)}});
   ASSERT_TRUE(find("1.0").has_value());
   EXPECT_EQ(find("1.0")->downloadURL, server_.url("/pelvaro-1.1.deb"));
   EXPECT_EQ(find("1.1"), std::nullopt);
@@ -78,11 +78,19 @@ TEST_F(UpdateFeedTest, AFeedThatCannotBeUsedIsAnErrorNeverUpToDate) {
   serveFeed({{"1.1", server_.url("/pelvaro-1.1.deb"), ""}});
   EXPECT_EQ(findFailure("1.0"), Kind::notSigned);
 
-  serveFeed({{"1.1", "http://example.org/pelvaro-1.1.deb", key_.sign(package_)}});
+  serveFeed({{"1.1", "http://example.org/pelvaro-1.1.deb", key_.signRelease("1.1", package_)}});
   EXPECT_EQ(findFailure("1.0"), Kind::insecureAddress);
 
+  // A captive portal's page with a self-closing root.
+  server_.route("GET", "/appcast.xml", MockResponse::text(200, R"(<?xml version="1.0"?><html/>)"));
+  EXPECT_EQ(findFailure("1.0"), Kind::feedUnreadable);
+
   server_.route("GET", "/appcast.xml", MockResponse::text(200, std::string(kMaxAppcastBytes + 1, ' ')));
-  EXPECT_EQ(findFailure("1.0"), Kind::tooLarge);
+  EXPECT_EQ(findFailure("1.0"), Kind::feedTooLarge);
+  EXPECT_STREQ(UpdateError(Kind::feedTooLarge).what(), "Die Liste der Updates ist zu groß.");
+  server_.route("GET", "/appcast.xml",
+                MockResponse{.status = 200, .body = std::string(kMaxAppcastBytes + 1, ' '), .unannounced = true});
+  EXPECT_EQ(findFailure("1.0"), Kind::feedTooLarge);
 
   EXPECT_THROW(findUpdate(http_, "http://example.org/appcast.xml", "1.0", temporary_, {}), UpdateError);
   EXPECT_EQ(namesIn(temporary_), std::vector<std::string>{});
@@ -90,7 +98,8 @@ TEST_F(UpdateFeedTest, AFeedThatCannotBeUsedIsAnErrorNeverUpToDate) {
 
 TEST_F(UpdateFeedTest, SavesAPackageWithAGoodSignatureWithoutReplacingAnything) {
   server_.route("GET", "/dl/pelvaro%201.1.deb", MockResponse::text(200, package_));
-  const AppcastItem item{"", "1.1", "1.1", server_.url("/dl/pelvaro%201.1.deb?token=x"), {}, key_.sign(package_)};
+  const AppcastItem item{
+      "", "1.1", "1.1", server_.url("/dl/pelvaro%201.1.deb?token=x"), {}, key_.signRelease("1.1", package_)};
   std::ofstream(downloads_ / "pelvaro 1.1.deb") << "die Datei des Benutzers";
 
   const auto saved = download(item);
@@ -110,10 +119,10 @@ TEST_F(UpdateFeedTest, RefusesAPackageWithABadOrMissingSignatureAndKeepsNothing)
     UpdateError::Kind expected;
   };
   const std::vector<Case> cases = {
-      {"other bytes", key_.sign(package_), UpdateError::Kind::badSignature},
-      {"other key", otherKey.sign(package_ + " verändert"), UpdateError::Kind::badSignature},
+      {"other bytes", key_.signRelease("1.1", package_), UpdateError::Kind::badSignature},
+      {"other key", otherKey.signRelease("1.1", package_ + " verändert"), UpdateError::Kind::badSignature},
       {"not Base64", std::string("kein Base64!"), UpdateError::Kind::badSignature},
-      {"too short", key_.sign(package_).substr(0, 40), UpdateError::Kind::badSignature},
+      {"too short", key_.signRelease("1.1", package_).substr(0, 40), UpdateError::Kind::badSignature},
       {"missing", std::nullopt, UpdateError::Kind::notSigned},
   };
   for (const auto& [name, signature, expected] : cases) {
@@ -129,11 +138,34 @@ TEST_F(UpdateFeedTest, RefusesAPackageWithABadOrMissingSignatureAndKeepsNothing)
   EXPECT_EQ(namesIn(temporary_), std::vector<std::string>{});
 }
 
+// The signature covers the versions the feed announces: a signed old package
+// offered as another version is refused.
+TEST_F(UpdateFeedTest, RefusesAReleaseRelabelledAsAnotherVersion) {
+  server_.route("GET", "/pelvaro.deb", MockResponse::text(200, package_));
+  const auto signature = key_.signRelease("1.1", package_);
+  const auto url = server_.url("/pelvaro.deb");
+  const std::vector<AppcastItem> relabelled = {
+      {"", "99.0", "99.0", url, {}, signature},
+      {"", "1.1", "99.0", url, {}, signature},
+      {"", "1.1\n", "1.1", url, {}, signature},
+  };
+  for (const auto& item : relabelled) {
+    try {
+      download(item);
+      ADD_FAILURE() << item.version << " / " << item.shortVersion << ": saved";
+    } catch (const UpdateError& error) {
+      EXPECT_EQ(error.kind(), UpdateError::Kind::badSignature) << item.version;
+    }
+  }
+  EXPECT_EQ(namesIn(downloads_), std::vector<std::string>{});
+  EXPECT_EQ(download({"", "1.1", "", url, {}, signature}).parent_path(), downloads_) << "no short version: the version";
+}
+
 TEST_F(UpdateFeedTest, NamesFromTheAddressAreMadeHarmless) {
   server_.route("GET", "/%2E%2E%2Fevil", MockResponse::text(200, package_));
   server_.route("GET", "/.hidden", MockResponse::text(200, package_));
   for (const auto* path : {"/%2E%2E%2Fevil", "/.hidden"}) {
-    const AppcastItem item{"", "1.1", "1.1", server_.url(path), {}, key_.sign(package_)};
+    const AppcastItem item{"", "1.1", "1.1", server_.url(path), {}, key_.signRelease("1.1", package_)};
     EXPECT_EQ(download(item).parent_path(), downloads_) << path;
   }
   EXPECT_EQ(namesIn(downloads_), (std::vector<std::string>{"Pelvaro-Update", "Pelvaro-Update 2"}));

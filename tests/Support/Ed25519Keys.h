@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "Platform/Base64.h"
+#include "Platform/Http/UpdateFeed.h"
 
 namespace pelvaro::testing {
 
@@ -37,6 +39,13 @@ class Ed25519TestKey {
                        message.size()) != 1)
       std::abort();
     return base64::encode(signature);
+  }
+
+  // Base64 of the signature of a release of `version` (without a separate
+  // short version) whose package is `package`.
+  std::string signRelease(std::string_view version, std::string_view package) const {
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+    return sign(signedUpdateText(version, version, bytes));
   }
 
  private:

@@ -45,9 +45,11 @@ struct MockResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
-  std::chrono::milliseconds delay{0};  // silence before anything is sent
-  bool stall = false;                  // send the head, then nothing until the server stops
-  bool cutShort = false;               // announce the whole body, send half of it, close
+  std::chrono::milliseconds delay{0};    // silence before anything is sent
+  bool stall = false;                    // send the head, then nothing until the server stops
+  bool cutShort = false;                 // announce the whole body, send half of it, close
+  bool unannounced = false;              // no Content-Length: the body ends when the connection closes
+  std::chrono::milliseconds trickle{0};  // send the body a byte at a time, this long apart
 
   static MockResponse text(int status, std::string body) { return {status, {}, std::move(body)}; }
   static MockResponse json(int status, std::string body) {
@@ -244,16 +246,31 @@ class MockHttpServer {
     if (response.delay.count() > 0 && !waitUnlessStopped(response.delay)) return false;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Mock\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n";
+    if (!response.unannounced) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    head += "\r\n";
     std::string body = request.method == "HEAD" ? std::string() : response.body;
     if (response.cutShort) body.resize(body.size() / 2);
-    const std::string bytes = head + (response.stall ? std::string() : body);
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
+    const bool whole = !response.stall && response.trickle.count() == 0;
+    const std::string bytes = head + (whole ? body : std::string());
+    if (!sendAll(fd, bytes)) return false;
     if (response.stall) {
       waitUnlessStopped(std::chrono::hours(1));
       return false;
     }
-    return !response.cutShort;
+    if (response.trickle.count() > 0) {
+      for (const char byte : body)
+        if (!waitUnlessStopped(response.trickle) || !sendAll(fd, std::string(1, byte))) return false;
+    }
+    return !response.cutShort && !response.unannounced;
+  }
+
+  static bool sendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (count <= 0) return false;
+      sent += static_cast<std::size_t>(count);
+    }
+    return true;
   }
 
   int listener_ = -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "ImageFixtures.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro::testing {
@@ -82,7 +83,8 @@ class FakeConnector final : public SourceConnector {
   std::set<std::string> failingDetails;
   std::function<void()> onChanges;
   std::function<void(const std::string&)> onThumbnail;
-  Blob thumbnailData{0xFF, 0xD8, 0xFF, 0xD9};
+  // A picture the grid can decode: a sync keeps only those.
+  Blob thumbnailData = makeJPEG(8, 8);
 
   // Record
   mutable std::vector<std::optional<std::string>> requestedCursors;

@@ -116,5 +116,63 @@ TEST(SyncEngineDropboxTests, SyncsAMockFolderAndAppliesAChangeReportedByTheLongP
   EXPECT_TRUE(server.requests("/2/files/list_folder").size() == 1) << "the second sync continued from the cursor";
 }
 
+// A JPEG whose frame header claims `side` × `side` pixels; its data is that of a tiny picture.
+std::string claimingJPEG(int side) {
+  std::string bytes = jpeg(16, 16);
+  const auto frame = bytes.find("\xFF\xC0");
+  EXPECT_NE(frame, std::string::npos);
+  for (const std::size_t at : {frame + 5, frame + 7}) {
+    bytes[at] = static_cast<char>(side >> 8);
+    bytes[at + 1] = static_cast<char>(side & 0xFF);
+  }
+  return bytes;
+}
+
+// A photo deleted and another uploaded under its name leaves no ghost, a
+// renaming that only changes case keeps the photo, and a thumbnail the grid
+// could never decode is not stored but marked failed.
+TEST(SyncEngineDropboxTests, ReplacedAndRenamedFilesAndAnOversizedThumbnail) {
+  testing::TemporaryDirectory dir;
+  MockHttpServer server;
+  MockDropboxFiles files(server);
+  const std::string thumbnail = jpeg(256, 192);
+  for (const char* id : {"id:1", "id:2", "id:3"}) files.put(id, {"a.jpg", jpeg(64, 48), thumbnail});
+  files.put("id:huge", {"a.jpg", jpeg(64, 48), claimingJPEG(30000)});
+  server.route("POST", "/2/files/list_folder",
+               page(Json::array({file("id:1", "/Fotos/a.jpg"), file("id:2", "/Fotos/B.jpg")}), "cursor-1"));
+  AssetIndex index(PelvaroDatabase::inMemory());
+  ThumbnailCache cache(dir / "Thumbnails");
+  const auto sourceID = *index.addSource(SourceKind::dropbox, "Dropbox", "/Fotos", std::nullopt).id;
+  const DropboxConnector connector = testing::mockConnector(server, "/Fotos");
+  SyncEngine engine(index, cache, 4, 48);
+  ASSERT_TRUE(engine.sync(sourceID, connector, {}, {}));
+  const auto rowOf = [&](const std::string& remoteID) {
+    return index.database().read([&](Connection& c) {
+      return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ? AND remoteID = ?",
+                                      {sourceID, remoteID});
+    });
+  };
+  const auto renamed = rowOf("id:2");
+
+  server.route("POST", "/2/files/list_folder/continue",
+               page(Json::array({{{".tag", "deleted"}, {"path_display", "/Fotos/a.jpg"}},
+                                 file("id:3", "/Fotos/a.jpg"),
+                                 {{".tag", "deleted"}, {"path_display", "/Fotos/B.jpg"}},
+                                 file("id:2", "/Fotos/b.jpg"),
+                                 file("id:huge", "/Fotos/riesig.jpg")}),
+                    "cursor-2"));
+  ASSERT_TRUE(engine.sync(sourceID, connector, {}, {}));
+  EXPECT_FALSE(rowOf("id:1")) << "the replaced photo is gone";
+  EXPECT_TRUE(rowOf("id:3"));
+  EXPECT_EQ(rowOf("id:2"), renamed);
+  EXPECT_EQ(index.asset(*renamed)->path, "/Fotos/b.jpg");
+  EXPECT_EQ(index.assetCount(sourceID), 3);
+
+  const auto huge = rowOf("id:huge");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(index.asset(*huge)->state, AnalysisState::failed);
+  EXPECT_FALSE(cache.contains(*huge));
+}
+
 }  // namespace
 }  // namespace pelvaro

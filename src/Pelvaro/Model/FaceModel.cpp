@@ -295,8 +295,8 @@ std::string FaceModel::sha256(const std::filesystem::path& file, std::stop_token
 
 void FaceModel::runInstall(const Settings& settings, Shared& shared, std::uint64_t generation, std::stop_token stop,
                            const Reports& reports) {
-  HttpRequest request;
-  request.url = *settings.downloadURL;
+  HttpRequest request{.url = *settings.downloadURL,
+                      .limits = HttpLimits::fileDownload(static_cast<std::int64_t>(kMaxModelBytes))};
   auto download = shared.http.download(
       request, settings.temporaryDirectory, stop, [&reports](std::int64_t received, std::int64_t expected) {
         if (expected > 0)

@@ -184,7 +184,12 @@ void Library::makeOrganizingFeatures() {
   images_ = std::make_unique<PhotoImages>(
       featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
                                                   PhotoImages::plainDetection(environment_.faceDetectionBackend)});
-  originals_ = std::make_unique<Originals>(featureContext(), Originals::Dependencies{connector, environment_.desktop});
+  const auto signInRefused = [this](SourceKind kind) {
+    if (kind == SourceKind::dropbox) dropbox_->account().markExpired();
+    if (kind == SourceKind::googleDrive || kind == SourceKind::oneDrive) cloudSources_->account(kind).markExpired();
+  };
+  originals_ = std::make_unique<Originals>(featureContext(),
+                                           Originals::Dependencies{connector, environment_.desktop, signInRefused});
   originalExport_ = std::make_unique<OriginalExport>(
       featureContext(),
       OriginalExport::Dependencies{

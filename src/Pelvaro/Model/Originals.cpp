@@ -70,7 +70,10 @@ void Originals::openOriginal(std::int64_t assetID) {
         finish(assetID);
       };
     } catch (...) {
-      return [this, assetID, kind, error = std::current_exception()] { fail(assetID, kind, error); };
+      return [this, assetID, kind, error = std::current_exception()] {
+        if (isNotAuthorized(error) && dependencies_.signInRefused) dependencies_.signInRefused(kind);
+        fail(assetID, kind, error);
+      };
     }
   });
 }

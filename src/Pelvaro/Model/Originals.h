@@ -21,13 +21,17 @@ enum class OriginalsProperty { opening };
 // its extension and its first bytes) is handed to the desktop, so that a source
 // cannot make a click run a program or open a document. While a photo's
 // original is fetched it is listed in `opening` and a second request for it is
-// ignored. Every failure ends in one alert.
+// ignored. Every failure ends in one alert; a sign-in the service refused also
+// marks its account expired.
 class Originals final : public Observable<OriginalsProperty> {
  public:
   struct Dependencies {
     std::function<std::shared_ptr<const SourceConnector>(std::int64_t sourceID)> connector;
     // Nothing: originals cannot be opened.
     DesktopServices* desktop = nullptr;
+    // The service of a source of this kind refused its sign-in while the
+    // original was fetched: the account is to be marked expired.
+    std::function<void(SourceKind)> signInRefused = {};
   };
 
   Originals(FeatureContext context, Dependencies dependencies);

@@ -82,6 +82,9 @@ struct Reader {
   }
 
   void end() {
+    // A refused start pushed nothing, yet expat still ends a self-closing
+    // element ("<html/>") before it stops.
+    if (!failure.empty()) return;
     if (item && path.size() == 4) {
       const std::string_view name = path.back();
       // Feeds are often indented inside their elements.

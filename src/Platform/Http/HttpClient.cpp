@@ -36,10 +36,12 @@ class BodySink {
   explicit BodySink(int fd) : fd_(fd) {}
 
   void restart() {
+    size_ = 0;
     if (memory_) memory_->clear();
     if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) failed_ = true;
   }
   bool append(const char* data, std::size_t size) {
+    size_ += static_cast<std::int64_t>(size);
     if (memory_) {
       memory_->append(data, size);
       return true;
@@ -57,26 +59,37 @@ class BodySink {
     return true;
   }
   bool failed() const { return failed_; }
+  // Bytes of the current answer's body.
+  std::int64_t size() const { return size_; }
 
  private:
   std::string* memory_ = nullptr;
   int fd_ = -1;
   bool failed_ = false;
+  std::int64_t size_ = 0;
 };
 
 // State of one transfer, seen by curl's callbacks on the calling thread.
 struct Transfer {
   BodySink* sink;
+  std::int64_t maxBodySize;
   HttpHeaders headers;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastCount = 0;
   const HttpClient::DownloadProgress* progress = nullptr;
+  bool tooLarge = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   transfer->lastActivity = Clock::now();
-  return transfer->sink->append(data, size * count) ? size * count : 0;
+  const std::size_t length = size * count;
+  // Checked before the bytes are kept: an endless answer never outgrows the limit.
+  if (transfer->sink->size() + static_cast<std::int64_t>(length) > transfer->maxBodySize) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  return transfer->sink->append(data, length) ? length : 0;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -98,6 +111,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 
 int onProgress(void* context, curl_off_t expected, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(context);
+  // An announced length over the limit ends the call before the body comes.
+  if (expected > transfer->maxBodySize) {
+    transfer->tooLarge = true;
+    return 1;
+  }
   if (downloaded + uploaded != transfer->lastCount) {
     transfer->lastCount = downloaded + uploaded;
     transfer->lastActivity = Clock::now();
@@ -105,6 +123,33 @@ int onProgress(void* context, curl_off_t expected, curl_off_t downloaded, curl_o
   }
   return 0;
 }
+
+// The minimum transfer speed, checked once per window of the limits.
+class SpeedFloor {
+ public:
+  explicit SpeedFloor(const HttpLimits& limits)
+      : bytesPerWindow_(limits.minimumSpeed * std::chrono::duration<double>(limits.speedWindow).count()),
+        window_(limits.speedWindow),
+        windowEnd_(limits.minimumSpeed > 0 ? Clock::now() + window_ : Clock::time_point::max()) {}
+
+  // Whether the window that ended by `now` moved too few of the `count` bytes
+  // so far; starts the next window otherwise. Until the first byte moves, the
+  // wait for the server is the idle time-out's to judge.
+  bool tooSlow(Clock::time_point now, curl_off_t count) {
+    if (now < windowEnd_) return false;
+    if (count > 0 && static_cast<double>(count - countAtStart_) < bytesPerWindow_) return true;
+    countAtStart_ = count;
+    windowEnd_ = now + window_;
+    return false;
+  }
+  Clock::time_point nextCheck() const { return windowEnd_; }
+
+ private:
+  double bytesPerWindow_;
+  Clock::duration window_;
+  Clock::time_point windowEnd_;
+  curl_off_t countAtStart_ = 0;
+};
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -154,10 +199,16 @@ struct HttpClient::Shared {
   // A turn among the requests to one host.
   class HostSlot {
    public:
-    HostSlot(Shared& shared, std::string host, std::stop_token stop) : shared_(shared), host_(std::move(host)) {
+    HostSlot(Shared& shared, std::string host, Clock::time_point deadline, std::stop_token stop)
+        : shared_(shared), host_(std::move(host)) {
       std::unique_lock lock(shared_.slotsMutex);
-      if (!shared_.slotFreed.wait(lock, stop, [&] { return shared_.busy[host_] < shared_.options.maxRequestsPerHost; }))
-        throw CancellationError();
+      const auto free = [&] { return shared_.busy[host_] < shared_.options.maxRequestsPerHost; };
+      const bool turn = deadline == Clock::time_point::max() ? shared_.slotFreed.wait(lock, stop, free)
+                                                             : shared_.slotFreed.wait_until(lock, stop, deadline, free);
+      if (!turn) {
+        if (stop.stop_requested()) throw CancellationError();
+        throw HttpError(HttpError::Code::timedOut);
+      }
       ++shared_.busy[host_];
     }
     ~HostSlot() {
@@ -177,7 +228,7 @@ struct HttpClient::Shared {
 
   HttpResponse run(const HttpRequest& request, BodySink& sink, std::stop_token stop,
                    const DownloadProgress* progress = nullptr);
-  HttpResponse transfer(const HttpRequest& request, BodySink& sink, std::stop_token stop,
+  HttpResponse transfer(const HttpRequest& request, BodySink& sink, Clock::time_point deadline, std::stop_token stop,
                         const DownloadProgress* progress);
 
   Options options;
@@ -190,9 +241,11 @@ struct HttpClient::Shared {
 
 HttpResponse HttpClient::Shared::run(const HttpRequest& request, BodySink& sink, std::stop_token stop,
                                      const DownloadProgress* progress) {
+  const auto deadline =
+      request.limits.deadline.count() > 0 ? Clock::now() + request.limits.deadline : Clock::time_point::max();
   HttpRequest current = request;
   for (int hop = 0;; ++hop) {
-    HttpResponse response = transfer(current, sink, stop, progress);
+    HttpResponse response = transfer(current, sink, deadline, stop, progress);
     if (hop == kMaxRedirects || !isRedirectStatus(response.status)) return response;
     const auto location = response.headers.get("Location");
     auto next = location ? redirectedRequest(request, current, response.status, *location) : std::nullopt;
@@ -201,18 +254,19 @@ HttpResponse HttpClient::Shared::run(const HttpRequest& request, BodySink& sink,
   }
 }
 
-HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& sink, std::stop_token stop,
-                                          const DownloadProgress* progress) {
+HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& sink, Clock::time_point deadline,
+                                          std::stop_token stop, const DownloadProgress* progress) {
   throwIfCancelled(stop);
   const auto origin = originOf(request.url);
   if (!origin) throw HttpError(HttpError::Code::other, "Die Adresse der Anfrage ist ungültig.");
-  HostSlot slot(*this, origin->host, stop);
+  HostSlot slot(*this, origin->host, deadline, stop);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) throw HttpError(HttpError::Code::other);
   sink.restart();
-  Transfer state{&sink, {}, Clock::now(), 0, progress};
+  const HttpLimits& limits = request.limits;
+  Transfer state{&sink, limits.maxBodySize, {}, Clock::now(), 0, progress};
 
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -260,6 +314,7 @@ HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& 
   std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
 
   CURLcode result = CURLE_OK;
+  SpeedFloor floor(limits);
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) throw HttpError(HttpError::Code::other);
@@ -270,13 +325,17 @@ HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& 
       break;
     }
     throwIfCancelled(stop);
-    const auto idle = Clock::now() - state.lastActivity;
-    if (idle >= request.timeout) throw HttpError(HttpError::Code::timedOut);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
-    const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 1, 1000));
+    const auto now = Clock::now();
+    const auto idle = now - state.lastActivity;
+    if (idle >= request.timeout || now >= deadline || floor.tooSlow(now, state.lastCount))
+      throw HttpError(HttpError::Code::timedOut);
+    const auto left = std::min({request.timeout - idle, deadline - now, floor.nextCheck() - now});
+    const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(leftMs.count() + 1, 1, 1000));
     curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
   }
   throwIfCancelled(stop);
+  if (state.tooLarge) throw HttpError(HttpError::Code::responseTooLarge);
   if (sink.failed()) throw HttpError(HttpError::Code::other, "Die Antwort konnte nicht gespeichert werden.");
   if (result != CURLE_OK) throw HttpError::fromCurlResult(result);
 

@@ -23,6 +23,8 @@ std::string messageFor(HttpError::Code code) {
       return "Die Datenverbindung ist nicht erlaubt.";
     case Code::badServerResponse:
       return "Der Server hat unverständlich geantwortet.";
+    case Code::responseTooLarge:
+      return "Die Antwort des Servers ist zu groß.";
     case Code::cancelled:
       return "Die Anfrage wurde abgebrochen.";
     case Code::other:

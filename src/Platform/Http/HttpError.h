@@ -20,6 +20,8 @@ class HttpError : public std::runtime_error {
     cannotConnectToHost,
     dataNotAllowed,
     badServerResponse,
+    // The answer is larger than the call accepts.
+    responseTooLarge,
     cancelled,
     other,
   };

@@ -4,11 +4,10 @@
 #include <charconv>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
 #include "Platform/Http/Url.h"
+#include "Platform/UntrustedJson.h"
 
 namespace pelvaro {
 
@@ -76,6 +75,8 @@ std::vector<Placemark> NominatimGeocoder::reverseGeocode(double latitude, double
                                {"accept-language", acceptLanguage(localeID)}};
   if (options_.key) query.push_back({"key", *options_.key});
   HttpRequest request{.url = options_.baseURL + "/reverse?" + queryString(query)};
+  // An answer is a few hundred bytes.
+  request.limits = {.maxBodySize = 1 << 20, .deadline = std::chrono::seconds(30)};
   request.headers.set("Accept", "application/json");
   // The public service refuses requests that do not name their application.
   request.headers.set("User-Agent", "Pelvaro (Linux desktop photo application)");
@@ -84,18 +85,22 @@ std::vector<Placemark> NominatimGeocoder::reverseGeocode(double latitude, double
   const auto response = client_->send(request, stop);
   if (response.status != 200)
     throw GeocoderError("Der Ortsname ließ sich nicht abfragen (HTTP " + std::to_string(response.status) + ").");
-  const auto json = nlohmann::json::parse(response.body, nullptr, false);
-  if (!json.is_object()) throw GeocoderError("Die Antwort des Kartendiensts ließ sich nicht lesen.");
+  return placemarksFromAnswer(response.body);
+}
+
+std::vector<Placemark> NominatimGeocoder::placemarksFromAnswer(std::string_view body) {
+  const auto json = parseUntrustedJson(body);
+  if (!json || !json->is_object()) throw GeocoderError("Die Antwort des Kartendiensts ließ sich nicht lesen.");
   // A position in the sea or outside any place is an answer without address.
-  if (json.contains("error")) return {};
-  const auto address = json.value("address", nlohmann::json::object());
-  if (!address.is_object()) return {};
+  if (json->contains("error")) return {};
+  const auto address = json->find("address");
+  if (address == json->end() || !address->is_object()) return {};
   Placemark place;
-  place.name = text(json, {"name"});
-  place.locality = text(address, {"city", "town", "village", "municipality", "hamlet"});
-  place.administrativeArea = text(address, {"state"});
-  place.subAdministrativeArea = text(address, {"county", "state_district"});
-  place.country = text(address, {"country"});
+  place.name = text(*json, {"name"});
+  place.locality = text(*address, {"city", "town", "village", "municipality", "hamlet"});
+  place.administrativeArea = text(*address, {"state"});
+  place.subAdministrativeArea = text(*address, {"county", "state_district"});
+  place.country = text(*address, {"country"});
   return {place};
 }
 

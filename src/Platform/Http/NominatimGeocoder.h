@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "Platform/Configuration.h"
 #include "Platform/Http/HttpClient.h"
@@ -30,6 +31,10 @@ class NominatimGeocoder final : public ReverseGeocoder {
 
   std::vector<Placemark> reverseGeocode(double latitude, double longitude, const std::string& localeID,
                                         std::stop_token stop) override;
+
+  // The places of one "/reverse" answer (none for a position outside any
+  // place); throws `GeocoderError` for an answer that is no such object.
+  static std::vector<Placemark> placemarksFromAnswer(std::string_view body);
 
  private:
   Options options_;

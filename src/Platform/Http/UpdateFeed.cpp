@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "Platform/Cancellation.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/Http/HttpError.h"
 #include "Platform/Http/Url.h"
 #include "Platform/Log.h"
 
@@ -36,6 +40,8 @@ std::string messageFor(UpdateError::Kind kind) {
       return "Das Update ist nicht signiert und wird deshalb nicht angeboten.";
     case Kind::badSignature:
       return "Die Signatur des geladenen Updates stimmt nicht. Die Datei wurde gelöscht.";
+    case Kind::feedTooLarge:
+      return "Die Liste der Updates ist zu groß.";
     case Kind::tooLarge:
       return "Das Update ist zu groß.";
     case Kind::notSaved:
@@ -60,27 +66,16 @@ class RemovedAtEnd {
   std::filesystem::path file_;
 };
 
-// A download that is stopped once it grows beyond `limit` bytes; the body
-// lands in a file of `folder` that the caller owns.
-HttpDownload boundedDownload(HttpClient& http, const std::string& url, std::uint64_t limit,
-                             const std::filesystem::path& folder, std::stop_token stop,
+// A download of at most `limits.maxBodySize` bytes into a file of `folder`
+// that the caller owns; a larger answer is the error `tooLarge`.
+HttpDownload boundedDownload(HttpClient& http, const std::string& url, const HttpLimits& limits,
+                             UpdateError::Kind tooLarge, const std::filesystem::path& folder, std::stop_token stop,
                              const HttpClient::DownloadProgress& progress) {
   if (!isAcceptedUpdateURL(url)) throw UpdateError(UpdateError::Kind::insecureAddress);
-  std::stop_source ownStop;
-  std::stop_callback forward(stop, [&] { ownStop.request_stop(); });
-  bool overLimit = false;
-  HttpRequest request;
-  request.url = url;
   try {
-    return http.download(request, folder, ownStop.get_token(), [&](std::int64_t received, std::int64_t expected) {
-      if (static_cast<std::uint64_t>(std::max(received, expected)) > limit) {
-        overLimit = true;
-        ownStop.request_stop();
-      }
-      if (progress) progress(received, expected);
-    });
-  } catch (const CancellationError&) {
-    if (overLimit && !stop.stop_requested()) throw UpdateError(UpdateError::Kind::tooLarge);
+    return http.download(HttpRequest{.url = url, .limits = limits}, folder, stop, progress);
+  } catch (const HttpError& error) {
+    if (error.code() == HttpError::Code::responseTooLarge) throw UpdateError(tooLarge);
     throw;
   }
 }
@@ -154,9 +149,39 @@ std::filesystem::path saveNew(std::span<const std::uint8_t> bytes, const std::fi
   throw UpdateError(UpdateError::Kind::notSaved);
 }
 
+// A version with a line break could make two different pairs of versions
+// give the same signed text.
+bool isSignableVersion(std::string_view version) {
+  return std::none_of(version.begin(), version.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string sha256Hex(std::span<const std::uint8_t> bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    throw UpdateError(UpdateError::Kind::badSignature);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
+  return hex;
+}
+
 }  // namespace
 
 UpdateError::UpdateError(Kind kind) : std::runtime_error(messageFor(kind)), kind_(kind) {}
+
+std::string signedUpdateText(std::string_view version, std::string_view shortVersion,
+                             std::span<const std::uint8_t> package) {
+  return "Pelvaro-Update\nversion: " + std::string(version) + "\nshortVersion: " + std::string(shortVersion) +
+         "\nsha256: " + sha256Hex(package) + "\n";
+}
 
 bool isAcceptedUpdateURL(std::string_view url) {
   const auto origin = originOf(url);
@@ -165,7 +190,9 @@ bool isAcceptedUpdateURL(std::string_view url) {
 
 std::optional<AppcastItem> findUpdate(HttpClient& http, const std::string& feedURL, std::string_view currentVersion,
                                       const std::filesystem::path& temporaryFolder, std::stop_token stop) {
-  auto download = boundedDownload(http, feedURL, kMaxAppcastBytes, temporaryFolder, stop, {});
+  const HttpLimits feedLimits{.maxBodySize = kMaxAppcastBytes, .deadline = std::chrono::minutes(1)};
+  auto download =
+      boundedDownload(http, feedURL, feedLimits, UpdateError::Kind::feedTooLarge, temporaryFolder, stop, {});
   RemovedAtEnd removed(download.file);
   if (download.response.status != 200) {
     log::warning("Updates", "feed answered " + std::to_string(download.response.status));
@@ -190,7 +217,9 @@ std::filesystem::path downloadUpdate(HttpClient& http, const AppcastItem& item, 
                                      const std::filesystem::path& destinationFolder, std::stop_token stop,
                                      const HttpClient::DownloadProgress& progress) {
   if (!item.signature) throw UpdateError(UpdateError::Kind::notSigned);
-  auto download = boundedDownload(http, item.downloadURL, kMaxUpdateBytes, temporaryFolder, stop, progress);
+  auto download =
+      boundedDownload(http, item.downloadURL, HttpLimits::fileDownload(static_cast<std::int64_t>(kMaxUpdateBytes)),
+                      UpdateError::Kind::tooLarge, temporaryFolder, stop, progress);
   RemovedAtEnd removed(download.file);
   if (download.response.status != 200) {
     log::warning("Updates", "package answered " + std::to_string(download.response.status));
@@ -199,7 +228,10 @@ std::filesystem::path downloadUpdate(HttpClient& http, const AppcastItem& item, 
   throwIfCancelled(stop);
   // The bytes checked are the bytes saved: both come from the one mapping.
   MappedFile package(download.file);
-  if (!ed25519::verify(package.bytes(), *item.signature, key)) throw UpdateError(UpdateError::Kind::badSignature);
+  const auto shortVersion = item.shortVersion.empty() ? item.version : item.shortVersion;
+  if (!isSignableVersion(item.version) || !isSignableVersion(shortVersion) ||
+      !ed25519::verify(asBytes(signedUpdateText(item.version, shortVersion, package.bytes())), *item.signature, key))
+    throw UpdateError(UpdateError::Kind::badSignature);
   return saveNew(package.bytes(), destinationFolder, packageName(item.downloadURL));
 }
 

@@ -132,6 +132,8 @@ QImage MapTiles::load(const TileKey& key, std::stop_token stop) {
   HttpRequest request{mercator::tileURL(options_.urlTemplate, key.zoom, key.x, key.y)};
   request.headers.set("User-Agent", options_.userAgent);
   request.timeout = std::chrono::seconds(20);
+  // A tile that trickles in frees its worker at the deadline.
+  request.limits = HttpLimits::tile();
   HttpResponse response;
   try {
     response = client_.send(request, stop);
