@@ -127,12 +127,16 @@ ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& curs
 ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop) const {
   // Taken first, so that whatever changes while the drive is listed comes again.
   const Start start = get<Start>("changes/startPageToken", {}, stop);
+  const std::vector<File> allFolders = listFiles(kFolderQuery, "id,name,parents", stop);
+  const std::vector<File> allFiles = listFiles(kFileQuery, fileFields, stop);
+  // Looked up after the listing: a folder trashed while it was listed would
+  // otherwise pass as empty.
   FolderMap folders(resolvedRootID(stop));
-  for (const File& folder : listFiles(kFolderQuery, "id,name,parents", stop)) enterFolder(folders, folder);
+  for (const File& folder : allFolders) enterFolder(folders, folder);
 
   std::map<std::string, std::string> pathOfFolder;
   std::vector<RemoteChange> changes;
-  for (const File& file : listFiles(kFileQuery, fileFields, stop)) {
+  for (const File& file : allFiles) {
     const std::string* parent = firstParent(file);
     if (!isPhoto(file) || !parent) continue;
     auto path = pathOfFolder.find(*parent);

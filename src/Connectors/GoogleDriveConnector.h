@@ -190,6 +190,8 @@ class GoogleDriveConnector final : public SourceConnector {
   // The request layer. `get` sends a GET with the bearer token, waits out up to
   // three rate limits (the answer's "Retry-After", else 2, 4, 8 s, at most 30 s)
   // and decodes the answer; an answer that does not decode is a transport error.
+  // A server error (500, 502, 503) that outlasts the waits is a transport error
+  // saying that Google Drive is not answering; a rate limit stays one.
   template <class Model>
   Model get(const std::string& path, const Query& query, std::stop_token stop) const {
     return decode<Model>(getBody(path, query, stop));

@@ -9,6 +9,8 @@ namespace pelvaro {
 
 namespace {
 
+constexpr const char* kNotAnswering = "Google Drive antwortet gerade nicht. Bitte später erneut versuchen.";
+
 std::optional<std::vector<std::string>> optionalStrings(const JsonObject& json, std::string_view key) {
   if (!json.has(key)) return std::nullopt;
   return json.strings(key);
@@ -110,13 +112,18 @@ std::string GoogleDriveConnector::getBody(const std::string& path, const Query& 
   for (const auto& [name, value] : query) items.push_back({name, value});
   const std::string url = endpoints_.apiBase + path + (items.empty() ? "" : "?" + queryString(items));
   for (int attempt = 0;; ++attempt) {
+    int status = 0;
     try {
       // The token is asked for in every attempt, so one refreshed meanwhile is used.
       HttpResponse response = sendAuthorized(*session_, *accessToken_, apiOrigins_, HttpRequest{.url = url}, stop);
+      status = response.status;
       checkResponse(response, true);
       return std::move(response.body);
     } catch (const ConnectorError& error) {
-      if (error.kind() != ConnectorError::Kind::rateLimited || attempt >= 3) throw;
+      if (error.kind() != ConnectorError::Kind::rateLimited) throw;
+      // A server error waited out like a rate limit is still an outage, and says so.
+      if (attempt >= 3 && status >= 500) throw ConnectorError::transport(kNotAnswering);
+      if (attempt >= 3) throw;
       const double seconds = std::clamp(error.retryAfter().value_or(double(2 << attempt)), 0.0, 30.0);
       if (!wait_(stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(seconds))))

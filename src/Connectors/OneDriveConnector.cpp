@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMaxRateLimitWaits = 3;
 constexpr double kLongestWaitSeconds = 30;
+constexpr const char* kNotAnswering = "OneDrive antwortet gerade nicht. Bitte später erneut versuchen.";
 
 // Path characters that may stand unencoded in a segment; "/" is not among them,
 // so an id is always exactly one segment.
@@ -142,12 +143,17 @@ void OneDriveConnector::checkResponse(const HttpResponse& response) {
 template <class Model>
 Model OneDriveConnector::get(const std::string& url, std::stop_token stop) const {
   for (int waits = 0;; ++waits) {
+    int status = 0;
     try {
       const HttpResponse response = authorizedData({.url = url}, stop);
+      status = response.status;
       checkResponse(response);
       return decoded<Model>(response.body);
     } catch (const ConnectorError& error) {
-      if (error.kind() != ConnectorError::Kind::rateLimited || waits == kMaxRateLimitWaits) throw;
+      if (error.kind() != ConnectorError::Kind::rateLimited) throw;
+      // A server error waited out like a rate limit is still an outage, and says so.
+      if (waits == kMaxRateLimitWaits && status >= 500) throw ConnectorError::transport(kNotAnswering);
+      if (waits == kMaxRateLimitWaits) throw;
       const double seconds = std::min(error.retryAfter().value_or(2 << waits), kLongestWaitSeconds);
       service_.wait(std::chrono::milliseconds(std::llround(seconds * 1000)), stop);
     }

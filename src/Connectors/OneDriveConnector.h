@@ -49,7 +49,9 @@ class OneDriveError : public std::runtime_error {
 // Every request carries the account's bearer token, which goes only to the
 // configured Graph origin (a redirect elsewhere drops it). Item, page and
 // account requests wait and retry on a rate limit (429, 500, 502, 503, 504) at
-// most three times; thumbnails, ranged reads and downloads are single attempts.
+// most three times, and a server error that outlasts the waits fails as a
+// transport error saying that OneDrive is not answering; thumbnails, ranged
+// reads and downloads are single attempts.
 class OneDriveConnector final : public SourceConnector {
  public:
   static constexpr std::string_view kGraphOrigin = "https://graph.microsoft.com";
@@ -188,7 +190,8 @@ class OneDriveConnector final : public SourceConnector {
   // Every item of every page from `link` on, and the final delta link.
   std::pair<std::vector<Item>, std::string> deltaPages(const std::string& link, std::stop_token stop) const;
   ChangeBatch fullResync(std::stop_token stop) const;
-  // The chosen folder's id; for "root" the drive root's real id when it can be had.
+  // The chosen folder's id, looked up: notFound (its id) when it is gone or no
+  // folder; for "root" the drive root's real id when it can be had.
   std::string resolvedRootID(std::stop_token stop) const;
   // Whether the folder lies at or below the tree's root, looking up folders
   // the tree does not know (at most 64 per call).

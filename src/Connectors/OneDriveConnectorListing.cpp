@@ -93,9 +93,13 @@ std::pair<std::vector<OneDriveConnector::Item>, std::string> OneDriveConnector::
 }
 
 std::string OneDriveConnector::resolvedRootID(std::stop_token stop) const {
-  if (rootID_ != "root") return rootID_;
-  const auto root = lookupItem("root", stop);
-  return root && (root->root || root->folder) ? root->id : "root";
+  const auto root = lookupItem(rootID_, stop);
+  const bool isFolder = root && (root->root || root->folder);
+  if (rootID_ == "root") return isFolder ? root->id : "root";
+  // The delta feed reports a deleted folder's photos as deleted, often without
+  // saying that the folder itself was one: listing on would empty the source.
+  if (!isFolder) throw ConnectorError::notFound(rootID_);
+  return rootID_;
 }
 
 ChangeBatch OneDriveConnector::incrementalListing(const std::vector<Item>& items, const Cursor& cursor,
@@ -158,12 +162,8 @@ ChangeBatch OneDriveConnector::fullResync(std::stop_token stop) const {
     }
   }
   if (rootID_ != "root") {
-    tree.rootID = rootID_;
     // A gone folder would otherwise list as empty and its photos be deleted.
-    if (!tree.parents.contains(rootID_)) {
-      const auto root = lookupItem(rootID_, stop);
-      if (!root || !(root->folder || root->root)) throw ConnectorError::notFound(rootID_);
-    }
+    tree.rootID = tree.parents.contains(rootID_) ? rootID_ : resolvedRootID(stop);
   } else {
     tree.rootID = driveRootID ? *driveRootID : resolvedRootID(stop);
   }

@@ -163,7 +163,8 @@ TEST_F(GoogleDriveConnectorTests, UnusableFeedsAndFolderChangesListEverything) {
   drive.server.route("GET", "/drive/v3/changes", MockResponse::text(403, R"({"reason":"forbidden"})"));
   EXPECT_EQ(failureOf([&] { connector().changes("gd1:X", {}); }).kind(), Kind::transport);
   drive.server.route("GET", "/drive/v3/changes", MockResponse::text(500, ""));
-  EXPECT_EQ(failureOf([&] { connector().changes("gd1:X", {}); }).kind(), Kind::rateLimited);
+  EXPECT_EQ(failureOf([&] { connector().changes("gd1:X", {}); }),
+            ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen."));
 }
 
 TEST_F(GoogleDriveConnectorTests, AVanishedRootFailsInsteadOfEmptyingTheSource) {
@@ -187,6 +188,15 @@ TEST_F(GoogleDriveConnectorTests, AVanishedRootFailsInsteadOfEmptyingTheSource) 
   EXPECT_EQ(queryOf(resolved[0])["fields"], "id,name,mimeType,trashed");
   drive.server.route("GET", "/drive/v3/files/root", MockResponse::json(200, R"({"id":"top","mimeType":"text/plain"})"));
   EXPECT_EQ(failureOf([&] { connector("root").changes(std::nullopt, {}); }), ConnectorError::notFound("root"));
+
+  // Found by the check before the sync, then trashed, with everything in it,
+  // while the drive is listed.
+  ASSERT_TRUE(connector().folder("CHOSEN", {}));
+  drive.server.route("GET", "/drive/v3/files", [&](const RecordedRequest&) {
+    drive.put({{"id", "CHOSEN"}, {"name", "Fotos"}, {"mimeType", folderType}, {"trashed", true}});
+    return MockResponse::json(200, R"({"files":[]})");
+  });
+  EXPECT_EQ(failureOf([&] { connector().changes(std::nullopt, {}); }), ConnectorError::notFound("CHOSEN"));
 }
 
 TEST_F(GoogleDriveConnectorTests, TheParentWalkEndsAtCyclesTrashAndItsLimit) {

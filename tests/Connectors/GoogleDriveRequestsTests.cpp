@@ -114,16 +114,23 @@ TEST(GoogleDriveRequests, RateLimitsAreWaitedOutThreeTimes) {
   EXPECT_EQ(f.connector().accountName({}), "Google Drive");
   EXPECT_EQ(f.waits, (std::vector<double>{2, 4, 8}));
 
-  // The fourth rate limit reaches the caller; "Retry-After" is followed up to 30 s.
-  answered = 0;
-  f.waits.clear();
-  script = {{429, {{"Retry-After", "120"}}, ""},
-            {429, {{"Retry-After", "1.5"}}, ""},
-            MockResponse::text(503, ""),
-            MockResponse::text(503, "")};
-  EXPECT_EQ(failureOf([&] { f.connector().accountName({}); }), ConnectorError::rateLimited(std::nullopt));
-  EXPECT_EQ(f.waits, (std::vector<double>{30, 1.5, 8}));
-  EXPECT_EQ(answered, 4);
+  // The fourth answer reaches the caller; "Retry-After" is followed up to 30 s.
+  // A server error then says that the service is not answering, a rate limit stays one.
+  const std::vector<std::pair<MockResponse, ConnectorError>> lastAnswers{
+      {MockResponse::text(503, ""),
+       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
+      {MockResponse::text(429, ""), ConnectorError::rateLimited(std::nullopt)},
+      {MockResponse::text(403, R"({"reason":"userRateLimitExceeded"})"), ConnectorError::rateLimited(std::nullopt)},
+  };
+  for (const auto& [last, failure] : lastAnswers) {
+    answered = 0;
+    f.waits.clear();
+    script = {
+        {429, {{"Retry-After", "120"}}, ""}, {429, {{"Retry-After", "1.5"}}, ""}, MockResponse::text(500, ""), last};
+    EXPECT_EQ(failureOf([&] { f.connector().accountName({}); }), failure) << last.status;
+    EXPECT_EQ(f.waits, (std::vector<double>{30, 1.5, 8}));
+    EXPECT_EQ(answered, 4);
+  }
 
   // Every other failure is not retried.
   answered = 0;

@@ -70,18 +70,24 @@ TEST(OneDriveRequests, RateLimitsAreWaitedForAtMostThreeTimes) {
   EXPECT_EQ(sut.lookupItem("X", {})->name, "a.jpg");
   EXPECT_EQ(service.waits, std::vector{std::chrono::milliseconds(30s)}) << "never longer than 30 s";
 
+  // A server error that outlasts the waits says the service is not answering;
+  // a rate limit that does stays one.
   service.waits.clear();
   service.answer(item, MockResponse::text(503, "busy"));
-  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }), ConnectorError::rateLimited({}));
+  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }),
+            ConnectorError::transport("OneDrive antwortet gerade nicht. Bitte später erneut versuchen."));
   EXPECT_EQ(service.waits, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s}));
   EXPECT_EQ(service.graph.requests(item).size(), 2u + 4u);
+  service.answer(item, MockResponse::text(429, ""));
+  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }), ConnectorError::rateLimited({}));
+  EXPECT_EQ(service.graph.requests(item).size(), 6u + 4u);
 
   // A refused delta link is not retried.
   service.waits.clear();
   service.answer(item, MockResponse::text(410, ""));
   EXPECT_THROW(sut.lookupItem("X", {}), OneDriveError);
   EXPECT_TRUE(service.waits.empty());
-  EXPECT_EQ(service.graph.requests(item).size(), 7u);
+  EXPECT_EQ(service.graph.requests(item).size(), 11u);
 }
 
 TEST(OneDriveRequests, AStopEndsTheWaitAtOnce) {

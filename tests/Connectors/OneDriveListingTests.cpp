@@ -7,6 +7,7 @@ namespace pelvaro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failureOf;
 using testing::MockResponse;
 using testing::OneDriveService;
 using namespace testing::onedrive;
@@ -33,6 +34,7 @@ class OneDriveListing : public ::testing::Test {
     service_.answerJSON("/delta/page2", page({folder("T", "Reise", "F"), photo("P3", "b.heic", "T"),
                                               folder("O", "Other", "R0"), photo("P4", "c.jpg", "O"), deleted("P9")},
                                              "deltaLink", deltaLink()));
+    service_.answerJSON(OneDriveService::drive("/items/F"), folder("F", "Fotos", "R0"));
   }
 
   std::string deltaLink() const { return service_.graph.url("/delta/link?token=1"); }
@@ -77,6 +79,23 @@ TEST_F(OneDriveListing, AChosenFolderThatIsGoneFailsInsteadOfEmptying) {
     EXPECT_EQ(error, ConnectorError::notFound("Gone"));
   }
   EXPECT_EQ(service_.graph.requests(OneDriveService::drive("/items/Gone")).size(), 1u);
+}
+
+TEST_F(OneDriveListing, AChosenFolderGoneAfterTheCheckFailsTheDeltaInsteadOfDeletingItsPhotos) {
+  const auto sut = service_.connector("F");
+  ASSERT_TRUE(sut.folder("F", {})) << "the check before the sync";
+  // Graph reports everything in the folder deleted, the folder itself without its facet.
+  changesSinceLink({deleted("P2"), deleted("P3"), deleted("T"), deleted("F")});
+  const std::vector<std::pair<std::string, MockResponse>> gone{
+      {"deleted", MockResponse::text(404, "")},
+      {"in the recycle bin", MockResponse::json(200, R"({"id":"F","folder":{},"deleted":{"state":"deleted"}})")},
+      {"a file now", MockResponse::json(200, photo("F", "Fotos.jpg", "R0"))},
+  };
+  for (const auto& [why, answer] : gone) {
+    service_.answer(OneDriveService::drive("/items/F"), answer);
+    EXPECT_EQ(failureOf([&] { sut.changes(cursorAged(60s), {}); }), ConnectorError::notFound("F")) << why;
+  }
+  EXPECT_EQ(fullListings(), 0u);
 }
 
 TEST_F(OneDriveListing, IncrementalListingReportsOnlyWhatChanged) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "AccountsFixture.h"
+#include "OneDriveFixtures.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro {
@@ -30,6 +31,21 @@ class CloudSourcesTest : public testing::AccountsTest {
                 {"md5Checksum", "m1"},
                 {"createdTime", "2023-01-02T03:04:05Z"},
                 {"modifiedTime", "2023-01-02T03:04:05Z"}});
+  }
+
+  // The folder `path` answers `found` to the check before a sync and 404 to
+  // every look after it, as when the folder goes just after the check.
+  void goneAfterNextLook(const std::string& path, MockResponse found) {
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    server().route("GET", path, [looks, found](const RecordedRequest&) {
+      return (*looks)++ == 0 ? found : MockResponse::json(404, R"({"error":{"code":"itemNotFound"}})");
+    });
+  }
+
+  std::vector<std::string> remoteIDs(Library& library, std::int64_t sourceID) {
+    return library.index()->database().read([&](Connection& c) {
+      return c.fetchAll<std::string>("SELECT remoteID FROM assets WHERE sourceID = ? ORDER BY remoteID", {sourceID});
+    });
   }
 };
 
@@ -117,6 +133,82 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
   EXPECT_EQ(google.connector("root"), nullptr);
+}
+
+TEST_F(CloudSourcesTest, AGoogleDriveFolderGoneAfterItsCheckIsMissingUntilAnotherIsChosen) {
+  serveGoogle("g-1");
+  store("google", R"({"refreshToken":"g-1"})");
+  drive_.putFolder("f2", "Familie", "root");
+  drive_.put({{"id", "p2"}, {"name", "b.jpg"}, {"mimeType", "image/jpeg"}, {"parents", {"f2"}}});
+  auto library = makeLibrary(accountsEnvironment());
+  library->start();
+  auto& cloud = library->cloudSources();
+  cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Urlaub");
+  const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
+  runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
+
+  goneAfterNextLook(
+      "/drive/v3/files/f1",
+      MockResponse::json(200, R"({"id":"f1","name":"Urlaub","mimeType":"application/vnd.google-apps.folder"})"));
+  cloud.sync(SourceKind::googleDrive);
+  runUntil([&] { return library->alert().has_value(); });
+  finishSyncs(*library);
+  EXPECT_EQ(library->alert()->title, "Ordner bei Google Drive nicht gefunden");
+  EXPECT_EQ(library->alert()->message,
+            "„Meine Ablage › Urlaub“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > Google "
+            "Drive-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
+  EXPECT_TRUE(cloud.sources().at(SourceKind::googleDrive).missing);
+  EXPECT_EQ(remoteIDs(*library, sourceID), std::vector<std::string>{"p1"});
+
+  // Told once; another folder replaces the photos of the gone one.
+  library->setAlert(std::nullopt);
+  cloud.refresh();
+  executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(library->alert().has_value());
+  cloud.chooseFolder(SourceKind::googleDrive, "f2", "Meine Ablage › Familie");
+  EXPECT_FALSE(cloud.sources().at(SourceKind::googleDrive).missing);
+  runUntil([&] {
+    return library->syncs().runningSyncCount() == 0 && remoteIDs(*library, sourceID) == std::vector<std::string>{"p2"};
+  });
+  EXPECT_FALSE(library->alert().has_value());
+}
+
+TEST_F(CloudSourcesTest, AOneDriveFolderDeletedAfterItsCheckKeepsItsPhotosUntilDisconnected) {
+  using namespace testing::onedrive;
+  store("microsoft", R"({"refreshToken":"m-1"})");
+  server().route("POST", "/microsoft/token",
+                 MockResponse::json(200, R"({"access_token":"m-access","expires_in":3600})"));
+  server().route("GET", "/v1.0/me/drive", MockResponse::json(200, R"({"owner":{"user":{"displayName":"Otto"}}})"));
+  const auto fotos = MockResponse::json(200, folder("F", "Fotos", "R0"));
+  server().route("GET", "/v1.0/me/drive/items/F", fotos);
+  server().route("GET", "/v1.0/me/drive/root/delta",
+                 MockResponse::json(200, page({rootItem("R0"), folder("F", "Fotos", "R0"), photo("P1", "a.jpg", "F")},
+                                              "deltaLink", server().url("/delta?token=1"))));
+  auto library = makeLibrary(accountsEnvironment());
+  library->start();
+  auto& cloud = library->cloudSources();
+  cloud.chooseFolder(SourceKind::oneDrive, "F", "OneDrive › Fotos");
+  const auto sourceID = cloud.sources().at(SourceKind::oneDrive).sourceID;
+  runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
+
+  // Graph reports the folder's photo deleted, and the folder without saying it was one.
+  server().route(
+      "GET", "/delta",
+      MockResponse::json(200, page({deleted("P1"), deleted("F")}, "deltaLink", server().url("/delta?token=2"))));
+  goneAfterNextLook("/v1.0/me/drive/items/F", fotos);
+  cloud.sync(SourceKind::oneDrive);
+  runUntil([&] { return library->alert().has_value(); });
+  finishSyncs(*library);
+  EXPECT_EQ(library->alert()->title, "Ordner bei OneDrive nicht gefunden");
+  EXPECT_TRUE(cloud.sources().at(SourceKind::oneDrive).missing);
+  EXPECT_EQ(remoteIDs(*library, sourceID), std::vector<std::string>{"P1"});
+
+  cloud.disconnect(SourceKind::oneDrive);
+  finishSyncs(*library);
+  executor_.runPending();
+  EXPECT_FALSE(cloud.sources().contains(SourceKind::oneDrive));
+  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_TRUE(remoteIDs(*library, sourceID).empty());
 }
 
 TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {

@@ -88,6 +88,7 @@ TEST(SyncEngineOneDriveTests, SyncsAFolderThenAppliesTheDeltaPage) {
                                      deleted("P1"), photo("P2", "b.jpg", "R0"), rootItem("R0")},
                                     "deltaLink", service.graph.url("/delta?token=2")));
   thumbnailOf("P5", 100, 80);
+  service.answerJSON(OneDriveService::drive("/items/F"), folder("F", "Fotos", "R0"));
   const auto second = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (SyncEngine::Report{1, 2, 1, 0}));

@@ -15,6 +15,17 @@ namespace {
 constexpr auto kWatchInterval = std::chrono::seconds(180);
 constexpr SourceKind kKinds[] = {SourceKind::googleDrive, SourceKind::oneDrive};
 
+// How a listing says that the chosen folder itself is gone: notFound with its id.
+bool isFolderGone(std::exception_ptr error, const std::string& folderID) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConnectorError& failure) {
+    return failure.kind() == ConnectorError::Kind::notFound && failure.text() == folderID;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 CloudSources::CloudSources(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
@@ -201,17 +212,9 @@ void CloudSources::checked(SourceKind kind, const CloudSource& entry, std::share
       }
       syncs_.runSync(entry.sourceID, std::move(connector), title);
       return;
-    case Check::gone: {
-      if (!same || current->second.missing) return;
-      current->second.missing = true;
-      notify(Property::sources);
-      const auto service = account(kind).serviceName();
-      context_.showAlert("Ordner bei " + service + " nicht gefunden",
-                         "„" + entry.folderName.value_or(*entry.folderID) +
-                             "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > " + service +
-                             "-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
+    case Check::gone:
+      if (same) markMissing(kind, current->second);
       return;
-    }
     case Check::refused:
       account(kind).markExpired();
       return;
@@ -220,6 +223,17 @@ void CloudSources::checked(SourceKind kind, const CloudSource& entry, std::share
       if (same) syncs_.runSync(entry.sourceID, std::move(connector), title);
       return;
   }
+}
+
+void CloudSources::markMissing(SourceKind kind, CloudSource& entry) {
+  if (entry.missing) return;
+  entry.missing = true;
+  notify(Property::sources);
+  const auto service = account(kind).serviceName();
+  context_.showAlert("Ordner bei " + service + " nicht gefunden",
+                     "„" + entry.folderName.value_or(entry.folderID.value_or("")) +
+                         "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > " + service +
+                         "-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
 }
 
 void CloudSources::watch(SourceKind kind) {
@@ -244,8 +258,16 @@ std::shared_ptr<const SourceConnector> CloudSources::connector(std::int64_t sour
 }
 
 bool CloudSources::syncFailed(SourceKind kind, std::exception_ptr error) {
-  if (!isNotAuthorized(error)) return false;
-  account(kind).markExpired();
+  if (isNotAuthorized(error)) {
+    account(kind).markExpired();
+    return true;
+  }
+  // The folder went after the check before the sync found it: the listing
+  // failed without deleting anything, and the user hears of it as from a check.
+  const auto current = sources_.find(kind);
+  if (current == sources_.end() || !current->second.folderID || !isFolderGone(error, *current->second.folderID))
+    return false;
+  markMissing(kind, current->second);
   return true;
 }
 

@@ -102,7 +102,8 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
   // A connector for photos of a drive's source; nothing for another source or without tokens.
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
   // A sync of a drive failed (not cancelled): a refused sign-in marks the
-  // account expired and says no more (true); anything else is for the caller.
+  // account expired, a bound folder that the listing found gone is marked
+  // missing as by a check; both say no more (true). Anything else is for the caller.
   bool syncFailed(SourceKind kind, std::exception_ptr error);
 
  private:
@@ -110,6 +111,8 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
 
   void checked(SourceKind kind, const CloudSource& entry, std::shared_ptr<const SourceConnector> connector,
                Check outcome);
+  // The bound folder is gone: told once; no sync, so its photos stay.
+  void markMissing(SourceKind kind, CloudSource& entry);
   void setPicker(std::optional<CloudDialog> picker);
   void forgetAndSignOut(SourceKind kind);
 
