@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
+#include <QThread>
 
 #include <cstdlib>
 #include <fstream>
@@ -119,8 +120,12 @@ void ScrollThroughLibrary(benchmark::State& state) {
           if (!loader.memory().peek(id)) return false;
         return true;
       };
-      while (!allThere() && waited.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      // The decoders post their results to this thread; a picture that never
+      // comes (no file) holds a page up for ten seconds at most.
+      while (!allThere() && waited.elapsed() < 10'000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+      }
       grid.viewport()->render(&canvas);
       ++pages;
       shown += static_cast<std::int64_t>(ids.size());
