@@ -26,16 +26,16 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
 // undated photos last), so the read walks that index alone and sorts nothing;
 // without it SQLite would walk an index on (hidden, capturedAt) or on
 // similarTo, fetch almost every wide row by id and sort them all. The folded
-// counts come from the index on (similarTo, hidden). Columns are read by their
-// place in the statement, not looked up by name.
+// counts come from the index on similarTo. Columns are read by their place in
+// the statement, not looked up by name.
 void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>& items) {
   // Only the best photo of a series has similarTo NULL; the others are counted
   // into it, as long as they are visible themselves.
   std::vector<std::pair<std::int64_t, std::int64_t>> folded;
   if (collapsesSimilar)
     c.forEachRow(
-        "SELECT similarTo, COUNT(*) FROM assets INDEXED BY assets_on_similarTo_hidden\n"
-        "WHERE similarTo IS NOT NULL AND hidden = 0 GROUP BY similarTo ORDER BY similarTo",
+        "SELECT similarTo, COUNT(*) FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
+        "GROUP BY similarTo ORDER BY similarTo",
         {}, [&](const Row& row) { folded.emplace_back(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
   auto similarCount = [&](std::int64_t id) -> std::optional<std::int64_t> {
     const auto found = std::lower_bound(folded.cbegin(), folded.cend(), std::pair(id, std::int64_t{0}));

@@ -47,7 +47,7 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
     EXPECT_EQ(indexes,
               (std::vector<std::string>{"album_assets_on_assetID", "assets_on_capturedAt", "assets_on_duplicateOf",
                                         "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash",
-                                        "assets_on_similarTo_hidden", "assets_on_sourceID", "assets_on_sourceID_state",
+                                        "assets_on_similarTo", "assets_on_sourceID", "assets_on_sourceID_state",
                                         "assets_timeline", "face_assignments_on_faceID", "face_assignments_on_personID",
                                         "faces_on_assetID", "faces_on_clusterID"}));
   });
