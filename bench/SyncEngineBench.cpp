@@ -1,9 +1,9 @@
 // End-to-end sync of a folder of 12-megapixel JPEGs through the local-folder
-// connector (listing, applying, grid thumbnails, details) against the thumbnail
-// floor measured in the same run: libjpeg-turbo decoding the same files, read
-// into memory beforehand, at the smallest DCT scale that covers 256 pixels,
-// one image per thread. The figure of merit is "sync throughput / (floor
-// throughput x request slots)".
+// connector (listing, applying, grid thumbnails, the application's similarity
+// hashes of them, details) against the thumbnail floor measured in the same
+// run: libjpeg-turbo decoding the same files, read into memory beforehand, at
+// the smallest DCT scale that covers 256 pixels, one image per thread. The
+// figure of merit is "sync throughput / (floor throughput x request slots)".
 //
 // The photos are generated once into the build folder and reused; the first run
 // takes a few minutes. PELVARO_BENCH_PHOTOS sets how many photos a run syncs
@@ -187,7 +187,7 @@ void BM_SyncGeneratedFolder(benchmark::State& state) {
     ThumbnailCache cache(scratch / "Thumbnails");
     const auto source = *index.addSource(SourceKind::localFolder, "Fotos", runFolder.string(), std::nullopt).id;
     const TimedConnector connector(runFolder);
-    SyncEngine engine(index, cache, kRequests, kBatchSize);
+    SyncEngine engine(index, cache, kRequests, kBatchSize, SyncEngine::similarityHashStep());
     auto phase = SyncEngine::Phase::idle;
     auto phaseStart = Clock::now();
     const auto onProgress = [&](const SyncEngine::Progress& progress) {

@@ -233,8 +233,8 @@ class AssetIndex {
   // A hand tag goes with its name; a detected face stays, unnamed.
   void unassignFace(std::int64_t faceID) const;
   // Renaming onto another person's name merges this person into that one, which
-  // keeps its own name.
-  void renamePerson(std::int64_t personID, std::string_view name) const;
+  // keeps its own name. Returns the person that carries the name afterwards.
+  std::int64_t renamePerson(std::int64_t personID, std::string_view name) const;
 
   // Face scan
 

@@ -41,6 +41,7 @@ struct Primary {
   std::int64_t id;
   std::int64_t sourceID;
   std::int64_t seconds;
+  bool landscape;
   std::vector<std::int64_t> partnerSources;  // sources that already gave it a copy
 
   bool tookCopyFrom(std::int64_t source) const {
@@ -81,7 +82,11 @@ void matchContent(const std::vector<const Candidate*>& candidates, CopyMap& copi
 }
 
 // Across sources: the same moment and pixel size. A primary takes at most one
-// copy from each other source, and a copy goes to the nearest capture time.
+// copy from each other source, and a copy goes to the nearest capture time;
+// among equally near ones, to a primary of its own orientation. Photos without
+// a capture date carry their file's time, which copying with its times kept
+// makes the same for every file copied at once: two different pictures of one
+// size, one upright and one not, must not swap their copies.
 void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
   std::unordered_map<Key, std::vector<Primary>, KeyHash> buckets;
   for (const auto* pointer : candidates) {
@@ -94,22 +99,24 @@ void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap
     const Key key{s - floorDiv(s, kQuarterHour) * kQuarterHour, std::min(*candidate.pixelWidth, *candidate.pixelHeight),
                   std::max(*candidate.pixelWidth, *candidate.pixelHeight)};
     auto& primaries = buckets[key];
+    const bool landscape = *candidate.pixelWidth >= *candidate.pixelHeight;
     Primary* nearest = nullptr;
-    std::int64_t nearestDistance = 0;
+    std::pair<std::int64_t, bool> nearestRank;  // distance, turned
     for (auto& primary : primaries) {
       if (primary.sourceID == candidate.sourceID || primary.tookCopyFrom(candidate.sourceID)) continue;
       const std::int64_t distance = primary.seconds > s ? primary.seconds - s : s - primary.seconds;
       if (distance > kLargestOffset) continue;
-      if (!nearest || distance < nearestDistance) {
+      const std::pair rank{distance, primary.landscape != landscape};
+      if (!nearest || rank < nearestRank) {
         nearest = &primary;
-        nearestDistance = distance;
+        nearestRank = rank;
       }
     }
     if (nearest) {
       copies[candidate.id] = nearest->id;
       nearest->partnerSources.push_back(candidate.sourceID);
     } else {
-      primaries.push_back({candidate.id, candidate.sourceID, s, {}});
+      primaries.push_back({candidate.id, candidate.sourceID, s, landscape, {}});
     }
   }
 }

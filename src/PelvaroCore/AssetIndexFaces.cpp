@@ -106,14 +106,14 @@ void AssetIndex::unassignFace(std::int64_t faceID) const {
   });
 }
 
-void AssetIndex::renamePerson(std::int64_t personID, std::string_view name) const {
+std::int64_t AssetIndex::renamePerson(std::int64_t personID, std::string_view name) const {
   const std::string checked = checkedName(name);
-  db_->write([&](Connection& c) {
+  return db_->write([&](Connection& c) {
     const auto other = c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ? COLLATE NOCASE AND id <> ?",
                                                 {checked, personID});
     if (!other) {
       c.execute("UPDATE persons SET name = ? WHERE id = ?", {checked, personID});
-      return;
+      return personID;
     }
     // Where the other person only holds a suggestion or a rejection for a face
     // the user named as this person, the name wins; otherwise it would stay
@@ -124,6 +124,7 @@ void AssetIndex::renamePerson(std::int64_t personID, std::string_view name) cons
         {*other, personID});
     c.execute("UPDATE OR IGNORE face_assignments SET personID = ? WHERE personID = ?", {*other, personID});
     c.execute("DELETE FROM persons WHERE id = ?", {personID});
+    return *other;
   });
 }
 

@@ -164,13 +164,16 @@ std::vector<MapPoint> AssetIndex::mapPoints(Connection& db) {
 }
 
 std::vector<SourceSummary> AssetIndex::sourceSummaries(Connection& db) {
+  // One count per source and figure, each served by a covering index: the
+  // sidebar reads them after every burst of sync writes, and a join over all
+  // assets would read every row of the library each time.
   return db.fetchAll<SourceSummary>(
       "SELECT s.id, s.kind, s.displayName,\n"
-      "COUNT(CASE WHEN a.hidden = 0 THEN a.id END) AS count,\n"
-      "COUNT(CASE WHEN a.hidden = 0 AND a.state = 'pending' THEN a.id END) AS pending,\n"
-      "COUNT(CASE WHEN a.hidden = 0 AND a.duplicateOf IS NOT NULL THEN a.id END) AS duplicates\n"
-      "FROM sources s LEFT JOIN assets a ON a.sourceID = s.id\n"
-      "GROUP BY s.id ORDER BY s.id");
+      "(SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0) AS count,\n"
+      "(SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND state = 'pending') AS pending,\n"
+      "(SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND duplicateOf IS NOT NULL)\n"
+      "AS duplicates\n"
+      "FROM sources s ORDER BY s.id");
 }
 
 std::vector<AlbumSummary> AssetIndex::albumSummaries(Connection& db) {

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Archive.h"
 #include "Platform/Cancellation.h"
 #include "Platform/FileOperations.h"
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
 
 namespace pelvaro::LibraryBackup {
@@ -23,6 +26,8 @@ namespace {
 // Far above any real index with its thumbnails, far below what fills a disk by surprise.
 constexpr std::uint64_t kMaxUnpackedBytes = 64ull << 30;
 constexpr std::uint64_t kMaxEntries = 4'000'000;
+// What unpacking a backup leaves free on the disk at the least.
+constexpr std::uint64_t kKeepFreeBytes = 512ull << 20;
 
 std::string internetDate(Date date) {
   using namespace std::chrono;
@@ -150,6 +155,11 @@ BackupError BackupError::archive(const std::string& text) { return {Kind::archiv
 
 BackupError BackupError::notABackup() { return {Kind::notABackup, 0, "Die Datei ist keine Pelvaro-Sicherung."}; }
 
+BackupError BackupError::noSpace() {
+  return {Kind::noSpace, 0,
+          "Für das Entpacken der Sicherung ist nicht genug Speicherplatz frei. Schaffe Platz und versuche es erneut."};
+}
+
 // Writing
 
 void writeArchive(const fs::path& folder, const fs::path& file, const std::function<void()>& onFile,
@@ -234,15 +244,33 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
   return manifest;
 }
 
-void extract(const fs::path& archiveFile, const fs::path& folder) {
+void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_token stop) {
   using Kind = archive::ArchiveError::Kind;
-  const archive::ExtractionLimits limits{
-      {"Index.sqlite", "Manifest.json", "Thumbnails"}, kMaxUnpackedBytes, kMaxEntries};
+  const archive::ExtractionLimits limits{{"Index.sqlite", "Manifest.json", "Thumbnails"},
+                                         kMaxUnpackedBytes,
+                                         kMaxEntries,
+                                         {{"Thumbnails", kMaxThumbnailFileBytes}},
+                                         kKeepFreeBytes};
   try {
-    archive::extractTarZstd(archiveFile, folder, limits);
+    archive::extractTarZstd(archiveFile, folder, limits, stop);
   } catch (const archive::ArchiveError& error) {
-    if (error.kind() == Kind::targetUnavailable) throw BackupError::archive("Die Sicherung ließ sich nicht entpacken.");
+    log::warning("Backup", std::string("not extracted: ") + error.what());
+    if (error.kind() == Kind::noSpace) throw BackupError::noSpace();
+    if (error.kind() == Kind::targetUnavailable || error.kind() == Kind::extractFailed)
+      throw BackupError::archive("Die Sicherung ließ sich nicht entpacken.");
     throw BackupError::notABackup();
+  }
+}
+
+void removeLeftovers(fs::file_time_type before) {
+  const fs::path temporary = paths::privateTemporaryDirectory();
+  std::error_code error;
+  for (fs::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
+    const auto name = it->path().filename().string();
+    if (!name.starts_with("Sicherung-") && !name.starts_with("Import-")) continue;
+    std::error_code ignored;
+    const auto changed = fs::last_write_time(it->path(), ignored);
+    if (!ignored && changed < before) fs::remove_all(it->path(), ignored);
   }
 }
 

@@ -61,11 +61,12 @@ struct Manifest {
 // and database errors reach the caller unchanged.
 class BackupError : public std::runtime_error {
  public:
-  enum class Kind { tooNew, archive, notABackup };
+  enum class Kind { tooNew, archive, notABackup, noSpace };
 
   static BackupError tooNew(std::int64_t format);
   static BackupError archive(const std::string& text);
   static BackupError notABackup();
+  static BackupError noSpace();
 
   Kind kind() const { return kind_; }
   std::int64_t format() const { return format_; }  // of tooNew
@@ -104,10 +105,12 @@ void writeArchive(const std::filesystem::path& folder, const std::filesystem::pa
                   const std::function<void()>& onFile = {}, std::stop_token stop = {});
 
 // Unpacks a backup file into the existing folder `folder`, refusing anything but
-// plain files and folders below the three expected names and archives beyond
-// generous size and entry caps (BackupError::notABackup). Leaves cleaning up
-// after a failure to the caller.
-void extract(const std::filesystem::path& archive, const std::filesystem::path& folder);
+// plain files and folders below the three expected names, thumbnails larger
+// than kMaxThumbnailFileBytes and archives beyond generous size and entry
+// caps (BackupError::notABackup), and stopping with BackupError::noSpace before
+// the disk would have less than 512 MiB left. A stop request ends it with
+// CancellationError. Leaves cleaning up after a failure to the caller.
+void extract(const std::filesystem::path& archive, const std::filesystem::path& folder, std::stop_token stop = {});
 
 // An unpacked, checked backup whose database is migrated to the current schema.
 struct Prepared {
@@ -120,17 +123,25 @@ struct Prepared {
 };
 
 // Unpacks and checks a backup file. Its database is outside input: it must pass
-// SQLite's quick check, hold only objects our migrations create and no
-// migration this version does not know; it is then migrated, and its local
-// folders lose their stored folder permission (`rootFolderID` NULL), so that none
-// is read before the user confirms it. On success an earlier prepared backup
-// (any other "Import-" folder) is deleted; on failure nothing stays behind.
-Prepared prepare(const std::filesystem::path& file);
+// checkUntrustedDatabase; it is then migrated, and each local folder whose
+// stored folder (`rootFolderID`) does not resolve on this computer to the very
+// same folder (path, device and inode) loses it (NULL), so that no other folder
+// is read before the user chooses it again. On success an earlier prepared
+// backup (any other "Import-" folder) is deleted; on failure nothing stays
+// behind. A stop request ends it with CancellationError.
+Prepared prepare(const std::filesystem::path& file, std::stop_token stop = {});
+
+// Deletes the work folders and files of exports and the prepared imports that
+// a process left in the private temporary folder when it ended early, those
+// last changed before `before` (so that work begun since stays). Run it off
+// the main thread, and only while holding the instance lock.
+void removeLeftovers(std::filesystem::file_time_type before);
 
 // Makes the prepared backup the one applied at the next start, replacing one
 // staged before. On failure the prepared folder stays where it was.
 void stage(const Prepared& prepared, const std::filesystem::path& supportFolder);
 
+// True while a backup is staged or a swap has not ended.
 bool hasPendingRestore(const std::filesystem::path& supportFolder);
 
 struct RestoreOutcome {
@@ -148,12 +159,19 @@ struct RestoreOutcome {
 
 // Swaps a staged backup in: the old database files and thumbnail folder go to
 // "Vorher", the staged ones take their place, the restored index is opened and
-// migrated, and photos without a thumbnail file go back to "pending". Any
-// failure closes the restored index first and then puts the old files back.
-// Must run before the index is opened; `heldLock` shows that no other instance
-// has the files open. Never throws.
+// migrated, and photos without a thumbnail file go back to "pending". A record
+// written before the first move ("Wiederherstellung.json") says which state is
+// whole, so that a start after the process ended at any step finishes the swap
+// or puts the old files back, and never deletes the only copy. Any failure
+// closes the restored index first and then puts the old files back; the failed
+// outcome carries a German text saying what happened to the old state. Must run
+// before the index is opened; `heldLock` shows that no other instance has the
+// files open. `afterEachStep` runs after each file operation of the swap and
+// after each file copied between file systems (tests end the process there).
+// Never throws.
 RestoreOutcome applyPendingRestore(const std::filesystem::path& supportFolder,
-                                   const std::filesystem::path& thumbnailFolder, const InstanceLock& heldLock);
+                                   const std::filesystem::path& thumbnailFolder, const InstanceLock& heldLock,
+                                   const std::function<void()>& afterEachStep = {});
 
 }  // namespace LibraryBackup
 

@@ -1,9 +1,12 @@
 #include "PelvaroCore/PelvaroDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro::PelvaroDatabase {
 
@@ -168,6 +171,22 @@ DatabaseMigrator makeMigrator() {
       );
     )sql");
   });
+  // The sync queues and the sidebar's counts read these indexes in their own
+  // order, so that choosing the next batch or counting a source's photos does
+  // not sort or visit every row of a large library. The two queue indexes hold
+  // only the photos still waiting.
+  m.registerMigration("v12", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE INDEX assets_thumbnail_queue
+        ON assets(sourceID, duplicateOf IS NOT NULL, capturedAt IS NULL, capturedAt DESC, id DESC)
+        WHERE state = 'pending';
+      CREATE INDEX assets_details_queue
+        ON assets(sourceID, state <> 'thumbnailed', capturedAt IS NULL, capturedAt DESC, id DESC)
+        WHERE detailsCheckedAt IS NULL;
+      CREATE INDEX assets_on_sourceID_hidden_state ON assets(sourceID, hidden, state);
+      CREATE INDEX assets_on_sourceID_hidden_duplicateOf ON assets(sourceID, hidden, duplicateOf);
+    )sql");
+  });
   // The main timeline reads nearly every photo. This index holds all it reads,
   // in its order, so that it never walks the table's wide rows (remote ids,
   // paths, hashes): the visible photos that are no copy, by date and id.
@@ -187,11 +206,15 @@ const DatabaseMigrator& migrator() {
   return instance;
 }
 
-std::filesystem::path supportDirectory() { return paths::ensureDirectory(paths::dataHome() / "Pelvaro"); }
+// Made 0700, also when an earlier version left it readable to others.
+std::filesystem::path supportDirectory() { return paths::ensurePrivateDirectory(paths::dataHome() / "Pelvaro"); }
 
 std::shared_ptr<Database> open() { return openAt(supportDirectory() / "Index.sqlite"); }
 
 std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
+  // The index holds paths, places and names of people: it is made readable to
+  // the user alone, and SQLite gives its journal files the same mode.
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   try {
     auto pool = std::make_shared<DatabasePool>(file);
     migrator().migrate(*pool);

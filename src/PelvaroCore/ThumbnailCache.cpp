@@ -1,6 +1,8 @@
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro {
 
@@ -23,7 +26,7 @@ namespace {
 // Writes all bytes to a new file and flushes them to the disk, so that the
 // rename that follows never publishes a file whose content is still in flight.
 void writeNewFile(const fs::path& path, std::span<const std::uint8_t> data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throwFileError("create", path, errno);
   std::size_t written = 0;
   while (written < data.size()) {
@@ -50,14 +53,19 @@ fs::path ThumbnailCache::defaultDirectory() { return paths::cacheHome() / "Pelva
 
 ThumbnailCache ThumbnailCache::openThumbnails() {
   try {
+    // The cache folder of the program: made private, and tightened when an
+    // earlier version left it readable to others.
+    paths::ensurePrivateDirectory(defaultDirectory().parent_path());
     return ThumbnailCache(defaultDirectory());
   } catch (const std::exception&) {
     return ThumbnailCache(paths::privateTemporaryDirectory() / "Thumbnails");
   }
 }
 
+// Thumbnails show the user's photos and faces: folders are made 0700 and files
+// written 0600.
 ThumbnailCache::ThumbnailCache(fs::path directory) : directory_(std::move(directory)) {
-  fs::create_directories(directory_);
+  paths::createPrivateDirectories(directory_);
   if (!fs::is_directory(directory_))
     throw fs::filesystem_error("create_directories", directory_, std::make_error_code(std::errc::not_a_directory));
 }
@@ -75,7 +83,7 @@ bool ThumbnailCache::contains(std::int64_t id) const {
 
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
   const fs::path file = fileOf(id);
-  fs::create_directories(file.parent_path());
+  paths::createPrivateDirectories(file.parent_path());
   // The temporary name lies in the same folder, so the rename stays on one file
   // system and replaces the old file in one step.
   const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." + paths::randomUUID() + ".tmp");
@@ -89,9 +97,15 @@ void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) 
   }
 }
 
+// A file above kMaxThumbnailFileBytes is damaged and is a miss, not read whole.
 std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
   const int fd = ::open(fileOf(id).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxThumbnailFileBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
   Blob bytes;
   std::uint8_t buffer[64 * 1024];
   for (;;) {
@@ -102,6 +116,11 @@ std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
       return std::nullopt;
     }
     if (n == 0) break;
+    // A file that grows while it is read is not one of ours either.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxThumbnailFileBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   ::close(fd);

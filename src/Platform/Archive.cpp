@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,7 +139,9 @@ std::vector<std::string> safeComponents(std::string_view name, const ExtractionL
     if (!part.empty() && part != ".") components.emplace_back(part);
     start = slash + 1;
   }
-  if (!components.empty() && !limits.topLevelNames.contains(components.front())) refuse("unerwarteter Name");
+  if (!components.empty() && !limits.topLevelNames.contains(components.front()))
+    throw ArchiveError(Kind::unexpectedName,
+                       "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: unerwarteter Name");
   if (components.size() > kMaxDepth) refuse("zu tief verschachtelt");
   return components;
 }
@@ -159,6 +162,19 @@ FileDescriptor openFolder(int root, const std::vector<std::string>& components, 
     current = std::move(next);
   }
   return current;
+}
+
+// Refuses to go on when `upcoming` more bytes would leave less than the limit's
+// free space on the target's file system. A file system that cannot tell is
+// not held up.
+void requireFreeSpace(int target, std::uint64_t upcoming, const ExtractionLimits& limits) {
+  if (limits.keepFreeBytes == 0) return;
+  struct statvfs info {};
+  if (::fstatvfs(target, &info) != 0) return;
+  const std::uint64_t available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  if (available < limits.keepFreeBytes || available - limits.keepFreeBytes < upcoming)
+    throw ArchiveError(Kind::noSpace, "Zu wenig freier Speicher: " + std::to_string(available) + " Bytes frei, " +
+                                          std::to_string(upcoming) + " Bytes benötigt.");
 }
 
 }  // namespace
@@ -201,8 +217,14 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
   if (archive_read_open_filename(a.get(), archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK)
     throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
 
+  std::error_code sizeError;
+  const auto archiveBytes = fs::file_size(archiveFile, sizeError);
+  requireFreeSpace(root.get(), sizeError ? 0 : archiveBytes, limits);
+
+  constexpr std::uint64_t kSpaceCheckInterval = 64ull << 20;
   std::uint64_t entries = 0;
   std::uint64_t totalBytes = 0;
+  std::uint64_t nextSpaceCheck = kSpaceCheckInterval;
   std::array<char, 64 * 1024> buffer{};
   while (true) {
     throwIfCancelled(stop);
@@ -227,9 +249,17 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
       continue;
     }
 
-    if (archive_entry_size_is_set(entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.maxTotalBytes - totalBytes)
-      throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
+    const auto fileCap = limits.maxFileBytesBelow.find(components.front());
+    const std::uint64_t maxFileBytes =
+        fileCap == limits.maxFileBytesBelow.end() ? limits.maxTotalBytes : fileCap->second;
+    if (archive_entry_size_is_set(entry)) {
+      const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+      if (size > limits.maxTotalBytes - totalBytes)
+        throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
+      if (size > maxFileBytes)
+        throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist größer als erlaubt.");
+      requireFreeSpace(root.get(), size, limits);
+    }
     const FileDescriptor parent = openFolder(root.get(), components, components.size() - 1, name);
     FileDescriptor out(
         ::openat(parent.get(), components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -237,12 +267,20 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
       const Kind kind = errno == EEXIST ? Kind::refused : Kind::extractFailed;
       throw ArchiveError(kind, "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + std::strerror(errno));
     }
+    std::uint64_t fileBytes = 0;
     while (true) {
       const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
       if (n < 0) throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
       if (n == 0) break;
       totalBytes += static_cast<std::uint64_t>(n);
+      fileBytes += static_cast<std::uint64_t>(n);
       if (totalBytes > limits.maxTotalBytes) throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
+      if (fileBytes > maxFileBytes)
+        throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist größer als erlaubt.");
+      if (totalBytes >= nextSpaceCheck) {
+        requireFreeSpace(root.get(), 0, limits);
+        nextSpaceCheck = totalBytes + kSpaceCheckInterval;
+      }
       std::size_t written = 0;
       while (written < static_cast<std::size_t>(n)) {
         const ssize_t w = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n) - written);

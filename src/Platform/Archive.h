@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <stop_token>
@@ -20,8 +21,10 @@ class ArchiveError : public std::runtime_error {
     writeFailed,        // an entry could not be written into the archive
     unreadable,         // not such an archive, damaged, or unreadable
     refused,            // an entry that extraction does not accept, or a cap was passed
+    unexpectedName,     // a safe entry whose top-level name is not among the accepted ones
     targetUnavailable,  // the extraction folder cannot be opened
     extractFailed,      // an entry could not be written into the extraction folder
+    noSpace,            // the extraction would leave less free space than asked for
   };
 
   ArchiveError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
@@ -46,13 +49,21 @@ struct ExtractionLimits {
   std::set<std::string> topLevelNames;  // allowed first path components
   std::uint64_t maxTotalBytes = 0;      // bytes of all files together
   std::uint64_t maxEntries = 0;
+  // The largest file below a first path component, for the components named.
+  std::map<std::string, std::uint64_t> maxFileBytesBelow = {};
+  // Free space the target's file system keeps: the archive file's own size
+  // must fit above it before anything is unpacked, each file's size before it
+  // is written, and it is checked again every 64 MiB written.
+  std::uint64_t keepFreeBytes = 0;
 };
 
 // Unpacks a tar archive (plain or zstd-compressed) into the existing folder
 // `target`, treating the archive as outside input: an absolute path, a ".."
 // component, a path more than 32 levels deep, a link of either kind, a device, a
-// FIFO, a socket, a top-level name not in `limits`, an entry already extracted,
-// or passing either cap ends the extraction with `refused`. Files are created with mode 0600 and folders
+// FIFO, a socket, an entry already extracted, or passing a cap ends the
+// extraction with `refused`; a top-level name not in `limits` with
+// `unexpectedName`; running short of the free space to keep with `noSpace`.
+// Files are created with mode 0600 and folders
 // with 0700, whatever the archive says, and never through a link. What was
 // extracted before a failure stays; cleaning up is the caller's.
 void extractTarZstd(const std::filesystem::path& archiveFile, const std::filesystem::path& target,

@@ -1,6 +1,7 @@
 #include "Platform/Database.h"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -191,8 +192,13 @@ void DatabaseQueue::withWriter(const std::function<void(Connection&)>& body) {
 // DatabaseObservation
 
 DatabaseObservation::DatabaseObservation(Database& database, Fetch fetch, Deliver deliver,
-                                         std::function<void(std::exception_ptr)> onError)
-    : database_(database), fetch_(std::move(fetch)), deliver_(std::move(deliver)), onError_(std::move(onError)) {
+                                         std::function<void(std::exception_ptr)> onError,
+                                         std::chrono::milliseconds spacing)
+    : database_(database),
+      fetch_(std::move(fetch)),
+      deliver_(std::move(deliver)),
+      onError_(std::move(onError)),
+      spacing_(spacing) {
   database_.addObservation(this);
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -215,40 +221,68 @@ void DatabaseObservation::tablesChanged(const std::set<std::string>& tables) {
   }
 }
 
+namespace {
+
+// The processor time of the calling thread: a fetch that waits (for a reader,
+// or for another read it depends on) costs nothing while it waits.
+std::chrono::nanoseconds threadTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
+
 void DatabaseObservation::run(std::stop_token stop) {
+  // A slow fetch keeps its thread busy for at most a fifth of the time.
+  constexpr int kIdleShare = 5;
+  auto nextFetch = std::chrono::steady_clock::time_point{};
   while (true) {
     {
       std::unique_lock lock(mutex_);
       if (!wake_.wait(lock, stop, [&] { return dirty_; })) return;
+      // The commits that arrive until the next fetch is due are answered by it.
+      wake_.wait_until(lock, stop, nextFetch, [] { return false; });
+      if (stop.stop_requested()) return;
       dirty_ = false;
       region_.reset();
     }
-    TableAccess access;
-    try {
-      database_.read([&](Connection& connection) {
-        connection.setAccessRecorder(&access);
-        struct Restore {
-          Connection& c;
-          ~Restore() { c.setAccessRecorder(nullptr); }
-        } restore{connection};
-        fetch_(connection);
-      });
-    } catch (...) {
-      {
-        std::lock_guard lock(mutex_);
-        region_ = access.read;
-      }
-      if (stop.stop_requested()) return;
-      if (onError_) onError_(std::current_exception());
-      continue;
-    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto cost = threadTime();
+    if (!fetch(stop)) return;
+    if (spacing_.count() > 0)
+      nextFetch = started + std::max<std::chrono::steady_clock::duration>(spacing_, kIdleShare * (threadTime() - cost));
+  }
+}
+
+// Runs one fetch and hands on its result or failure; false when stopped.
+bool DatabaseObservation::fetch(std::stop_token stop) {
+  TableAccess access;
+  try {
+    database_.read([&](Connection& connection) {
+      connection.setAccessRecorder(&access);
+      struct Restore {
+        Connection& c;
+        ~Restore() { c.setAccessRecorder(nullptr); }
+      } restore{connection};
+      fetch_(connection);
+    });
+  } catch (...) {
     {
       std::lock_guard lock(mutex_);
       region_ = access.read;
     }
-    if (stop.stop_requested()) return;
-    deliver_();
+    if (stop.stop_requested()) return false;
+    if (onError_) onError_(std::current_exception());
+    return true;
   }
+  {
+    std::lock_guard lock(mutex_);
+    region_ = access.read;
+  }
+  if (stop.stop_requested()) return false;
+  deliver_();
+  return true;
 }
 
 }  // namespace pelvaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -58,11 +59,17 @@ class Database {
   // Runs `fetch` now and again after every commit that touched a table it read
   // (including tables changed by cascading foreign keys), on a thread of the
   // observation's own; `onChange` gets each result there, `onError` each failure.
-  // Several commits in quick succession may be answered by one fetch. Destroying
-  // the returned handle ends the observation; no callback runs after that.
+  // Several commits in quick succession may be answered by one fetch. With a
+  // `spacing`, fetches start at least that far apart, and at least five times
+  // the processor time the last fetch took: a stream of commits then costs a
+  // few fetches a second, and a fetch that grows with the database at most a
+  // fifth of a core, while a commit after a quiet spell is answered at once.
+  // Destroying the returned handle ends the observation; no callback runs after
+  // that.
   template <class T>
   std::unique_ptr<DatabaseObservation> observe(std::function<T(Connection&)> fetch, std::function<void(T)> onChange,
-                                               std::function<void(std::exception_ptr)> onError = {});
+                                               std::function<void(std::exception_ptr)> onError = {},
+                                               std::chrono::milliseconds spacing = {});
 
  protected:
   Database() = default;
@@ -150,8 +157,8 @@ class DatabaseObservation {
   using Fetch = std::function<void(Connection&)>;  // fetches and keeps the result
   using Deliver = std::function<void()>;           // hands the kept result on
 
-  DatabaseObservation(Database& database, Fetch fetch, Deliver deliver,
-                      std::function<void(std::exception_ptr)> onError);
+  DatabaseObservation(Database& database, Fetch fetch, Deliver deliver, std::function<void(std::exception_ptr)> onError,
+                      std::chrono::milliseconds spacing = {});
   ~DatabaseObservation();
   DatabaseObservation(const DatabaseObservation&) = delete;
   DatabaseObservation& operator=(const DatabaseObservation&) = delete;
@@ -160,11 +167,13 @@ class DatabaseObservation {
   friend class Database;
   void tablesChanged(const std::set<std::string>& tables);
   void run(std::stop_token stop);
+  bool fetch(std::stop_token stop);
 
   Database& database_;
   Fetch fetch_;
   Deliver deliver_;
   std::function<void(std::exception_ptr)> onError_;
+  std::chrono::milliseconds spacing_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   bool dirty_ = true;
@@ -175,7 +184,8 @@ class DatabaseObservation {
 template <class T>
 std::unique_ptr<DatabaseObservation> Database::observe(std::function<T(Connection&)> fetch,
                                                        std::function<void(T)> onChange,
-                                                       std::function<void(std::exception_ptr)> onError) {
+                                                       std::function<void(std::exception_ptr)> onError,
+                                                       std::chrono::milliseconds spacing) {
   auto latest = std::make_shared<std::optional<T>>();
   return std::make_unique<DatabaseObservation>(
       *this, [fetch = std::move(fetch), latest](Connection& c) { latest->emplace(fetch(c)); },
@@ -184,7 +194,7 @@ std::unique_ptr<DatabaseObservation> Database::observe(std::function<T(Connectio
         latest->reset();
         onChange(std::move(value));
       },
-      std::move(onError));
+      std::move(onError), spacing);
 }
 
 }  // namespace pelvaro

@@ -236,21 +236,26 @@ std::optional<Bitmap> decodeImage(const Input& input, const std::string& format,
   return decodeWithLibvips(source, format, maxPixelSize);
 }
 
-// The stored preview of a RAW file: the smallest one that covers the asked size,
-// else the largest, turned upright by the file's own orientation (previews carry
-// none of their own).
-std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bool& hadPreview) {
+// The stored preview of a file: the smallest one that covers the asked size,
+// else (with `largestWhenSmaller`, for RAW files whose sensor data is never
+// decoded) the largest, turned upright by the file's own orientation (previews
+// carry none of their own).
+std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bool largestWhenSmaller,
+                                       bool& hadPreview) {
   Exiv2::PreviewManager previews(image);
   Exiv2::PreviewPropertiesList list = previews.getPreviewProperties();
   list.erase(std::remove_if(list.begin(), list.end(), [](const auto& p) { return p.mimeType_ != "image/jpeg"; }),
              list.end());
-  hadPreview = !list.empty();
   if (list.empty()) return std::nullopt;
   auto longer = [](const Exiv2::PreviewProperties& p) { return std::max(p.width_, p.height_); };
   std::sort(list.begin(), list.end(), [&](const auto& a, const auto& b) { return longer(a) < longer(b); });
   auto chosen = std::find_if(list.begin(), list.end(),
                              [&](const auto& p) { return longer(p) >= static_cast<std::uint32_t>(maxPixelSize); });
-  if (chosen == list.end()) chosen = std::prev(list.end());
+  if (chosen == list.end()) {
+    if (!largestWhenSmaller) return std::nullopt;
+    chosen = std::prev(list.end());
+  }
+  hadPreview = true;
   const Exiv2::PreviewImage preview = previews.getPreviewImage(*chosen);
   int orientation = 1;
   const auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -261,19 +266,20 @@ std::optional<Bitmap> previewThumbnail(Exiv2::Image& image, int maxPixelSize, bo
 
 std::optional<Bitmap> makeThumbnail(const Input& input, const std::string& format, int maxPixelSize,
                                     ThumbnailOrigin origin) {
-  if (origin == ThumbnailOrigin::storedPreviewIfPresent || imagelibraries::isRawFormat(format)) {
+  const bool raw = imagelibraries::isRawFormat(format);
+  if (origin == ThumbnailOrigin::storedPreviewIfPresent || raw) {
     bool hadPreview = false;
     try {
       imagelibraries::prepare();
       const auto image = input.file ? imagelibraries::openExiv2(*input.file) : imagelibraries::openExiv2(input.bytes);
       if (image) {
         image->readMetadata();
-        if (auto thumb = previewThumbnail(*image, maxPixelSize, hadPreview)) return thumb;
+        if (auto thumb = previewThumbnail(*image, maxPixelSize, raw, hadPreview)) return thumb;
       }
     } catch (const Exiv2::AnyError&) {
       // A damaged header only rules out the preview; the image may still decode.
     }
-    if (hadPreview || imagelibraries::isRawFormat(format)) return std::nullopt;
+    if (hadPreview || raw) return std::nullopt;
   }
   return decodeImage(input, format, maxPixelSize);
 }

@@ -18,7 +18,9 @@ struct Bitmap {
 };
 
 // Whether a thumbnail may come from a preview stored in the file instead of the
-// image itself. RAW sensor data is never decoded: a CR2, CR3, ORF, RAF or RW2
+// image itself. Such a preview serves only when it covers the asked size (most
+// camera JPEGs carry a tiny Exif thumbnail); RAW files are the exception: their
+// largest preview serves when none covers the size. RAW sensor data is never decoded: a CR2, CR3, ORF, RAF or RW2
 // file without a stored preview gives no thumbnail, and a TIFF-based one (DNG,
 // NEF, ARW) gives its first TIFF image.
 enum class ThumbnailOrigin { decodeImage, storedPreviewIfPresent };

@@ -27,6 +27,35 @@ std::optional<Date> dateFromUDate(UDate millis) {
   return dateFromMilliseconds(static_cast<std::int64_t>(std::floor(millis)));
 }
 
+// A calendar in the zone that reads a wall time met twice (when the clocks go
+// back) as its earlier moment, and one skipped (when they go forward), where
+// lenient, with the offset before the change: moved on by the gap.
+std::unique_ptr<icu::Calendar> wallClockCalendar(std::string_view timeZoneID, bool lenient) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto calendar = std::make_unique<icu::GregorianCalendar>(zoneNamed(timeZoneID).release(), status);
+  if (U_FAILURE(status)) return nullptr;
+  calendar->setLenient(lenient);
+  calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+  calendar->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+  return calendar;
+}
+
+std::optional<Date> parseStrictly(std::string_view text, std::string_view pattern, std::string_view timeZoneID) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat format(unicode(pattern), icu::Locale("en_US_POSIX"), status);
+  auto calendar = wallClockCalendar(timeZoneID, false);
+  if (U_FAILURE(status) || !calendar) return std::nullopt;
+  format.adoptCalendar(calendar.release());
+  format.setLenient(false);
+  const icu::UnicodeString input = unicode(text);
+  icu::ParsePosition position(0);
+  const UDate parsed = format.parse(input, position);
+  if (position.getErrorIndex() >= 0 || position.getIndex() != input.length() || input.isEmpty()) return std::nullopt;
+  return dateFromUDate(parsed);
+}
+
+constexpr std::string_view kUTC = "Etc/UTC";
+
 }  // namespace
 
 const std::string& currentTimeZoneID() {
@@ -45,16 +74,22 @@ const std::string& currentTimeZoneID() {
 }
 
 std::optional<Date> parseDate(std::string_view text, std::string_view pattern, std::string_view timeZoneID) {
+  if (auto parsed = parseStrictly(text, pattern, timeZoneID)) return parsed;
+  // A valid wall time that the zone skips: a camera whose clock was not yet put
+  // forward. A strict calendar refuses it; read in UTC, it is taken apart and
+  // moved on by the gap.
+  const auto wall = parseStrictly(text, pattern, kUTC);
+  const auto fields = wall ? localTime(*wall, kUTC) : std::nullopt;
+  if (!fields) return std::nullopt;
+  auto calendar = wallClockCalendar(timeZoneID, true);
+  if (!calendar) return std::nullopt;
+  calendar->clear();
+  calendar->set(fields->year, fields->month - 1, fields->day, fields->hour, fields->minute, fields->second);
+  calendar->set(UCAL_MILLISECOND, 0);
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(unicode(pattern), icu::Locale("en_US_POSIX"), status);
+  const UDate millis = calendar->getTime(status);
   if (U_FAILURE(status)) return std::nullopt;
-  format.setLenient(false);
-  format.adoptTimeZone(zoneNamed(timeZoneID).release());
-  const icu::UnicodeString input = unicode(text);
-  icu::ParsePosition position(0);
-  const UDate parsed = format.parse(input, position);
-  if (position.getErrorIndex() >= 0 || position.getIndex() != input.length() || input.isEmpty()) return std::nullopt;
-  return dateFromUDate(parsed);
+  return dateFromUDate(millis);
 }
 
 std::optional<Date> dateFromLocalTime(const LocalDateTime& time, std::string_view timeZoneID) {

@@ -18,7 +18,8 @@ const std::string& currentTimeZoneID();
 
 // Parses `text` with an ICU date pattern in the locale "en_US_POSIX", strictly
 // and only when the whole text is consumed. `timeZoneID` applies when the text
-// carries no offset of its own.
+// carries no offset of its own. A wall time there that a clock change skips
+// is moved forward by the gap; one met twice is its earlier moment.
 std::optional<Date> parseDate(std::string_view text, std::string_view pattern, std::string_view timeZoneID);
 
 // A Gregorian wall-clock time. Months and days count from 1.

@@ -1,5 +1,7 @@
 #include "Platform/Paths.h"
 
+#include "Platform/PrivateFolders.h"
+
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,8 +37,28 @@ fs::path ensureDirectory(const fs::path& folder) {
   return folder;
 }
 
+fs::path createPrivateDirectories(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return folder;
+  if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateDirectories(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
+  if (!fs::is_directory(folder))
+    throw fs::filesystem_error("mkdir", folder, std::make_error_code(std::errc::not_a_directory));
+  return folder;
+}
+
+fs::path ensurePrivateDirectory(const fs::path& folder) {
+  createPrivateDirectories(folder);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 0077) != 0)
+    ::chmod(folder.c_str(), 0700);
+  return folder;
+}
+
 fs::path privateTemporaryDirectory() {
-  const fs::path folder = ensureDirectory(cacheHome() / "Pelvaro") / "tmp";
+  const fs::path folder = ensurePrivateDirectory(cacheHome() / "Pelvaro") / "tmp";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
   struct stat info {};

@@ -12,8 +12,12 @@ namespace pelvaro {
 namespace {
 
 constexpr std::size_t kPriorityLimit = 500;
-constexpr int kDuplicateInterval = 20;     // batches between duplicate detections inside a phase
 constexpr int kPriorityLookInterval = 10;  // details batches between looks at the priority list
+// Duplicate detection reads the whole index. Inside the phases it runs on a
+// time interval, and at most a tenth of the time, so that its cost is spread
+// over a sync of any size instead of paid every few batches.
+constexpr auto kDuplicateSpacing = std::chrono::seconds(30);
+constexpr int kDuplicateIdleShare = 10;
 
 std::vector<std::int64_t> idsWith(const std::map<std::int64_t, bool>& flags, bool value) {
   std::vector<std::int64_t> ids;
@@ -82,12 +86,12 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
     call.progress.phase = Phase::listing;
     call.notify();
     if (listAll(call) == Listing::rootChanged) continue;
-    index_.detectDuplicates();
+    detectDuplicates();
     thumbnailPhase(call);
     if (hashMissing_) hashMissing_(index_, cache_);
     if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
       detailsPhase(call);
-      index_.detectDuplicates();
+      detectDuplicates();
     }
     if (wantsAnotherRound(sourceID)) continue;
     call.progress.phase = Phase::idle;
@@ -140,9 +144,10 @@ void SyncEngine::thumbnailPhase(Call& call) {
   }
   call.notify();
 
-  for (int batchNumber = 0;;) {
+  while (true) {
     throwIfCancelled(call.stop);
-    auto batch = index_.pendingAssetsAmong(id, priority(), batchSize);
+    const auto onScreen = priority();
+    auto batch = index_.pendingAssetsAmong(id, onScreen, batchSize);
     if (static_cast<int>(batch.size()) < batchSize) {
       for (auto& candidate : index_.pendingAssets(id, batchSize)) {
         if (static_cast<int>(batch.size()) >= batchSize) break;
@@ -153,7 +158,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
     }
     if (batch.empty()) return;
     const auto detailsBatch =
-        providesDetails ? index_.assetsNeedingDetails(id, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+        providesDetails ? detailsBesides(id, onScreen, batchSize) : std::vector<AssetIndex::PendingAsset>{};
 
     std::map<std::int64_t, std::optional<RemoteDetails>> details;
     std::map<std::int64_t, bool> thumbnails;
@@ -164,8 +169,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
 
     index_.applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
-    ++batchNumber;
-    if (providesDetails && batchNumber % kDuplicateInterval == 0) index_.detectDuplicates();
+    if (providesDetails) detectDuplicatesIfDue();
 
     const auto stored = idsWith(thumbnails, true);
     const auto failed = idsWith(thumbnails, false);
@@ -212,8 +216,40 @@ void SyncEngine::detailsPhase(Call& call) {
       throwIfCancelled(call.stop);
       return;
     }
-    if (batchNumber % kDuplicateInterval == 0) index_.detectDuplicates();
+    detectDuplicatesIfDue();
   }
+}
+
+std::vector<AssetIndex::PendingAsset> SyncEngine::detailsBesides(std::int64_t sourceID,
+                                                                 std::span<const std::int64_t> onScreen,
+                                                                 int limit) const {
+  // A photo is dated by its file until its details are read; dated then, the
+  // photos on screen would move away from where the user looks as soon as
+  // their thumbnails arrive, and the cells that take their place would wait for
+  // theirs. They are dated in the details phase, when every photo has its
+  // thumbnail, or once they leave the screen.
+  const std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
+  auto batch = index_.assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
+  std::erase_if(batch, [&](const AssetIndex::PendingAsset& photo) { return skipped.contains(photo.id); });
+  if (batch.size() > static_cast<std::size_t>(limit)) batch.resize(static_cast<std::size_t>(limit));
+  return batch;
+}
+
+void SyncEngine::detectDuplicates() {
+  const auto started = std::chrono::steady_clock::now();
+  index_.detectDuplicates();
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::lock_guard lock(mutex_);
+  duplicatesDue_ =
+      started + std::max<std::chrono::steady_clock::duration>(kDuplicateSpacing, kDuplicateIdleShare * took);
+}
+
+void SyncEngine::detectDuplicatesIfDue() {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() < duplicatesDue_) return;
+  }
+  detectDuplicates();
 }
 
 std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,

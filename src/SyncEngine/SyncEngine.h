@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,12 @@ class SyncEngine {
   Listing listAll(Call& call);
   void thumbnailPhase(Call& call);
   void detailsPhase(Call& call);
+  std::vector<AssetIndex::PendingAsset> detailsBesides(std::int64_t sourceID, std::span<const std::int64_t> onScreen,
+                                                       int limit) const;
+  // Runs duplicate detection over the whole index; the IfDue form only once
+  // its interval since the last run has passed.
+  void detectDuplicates();
+  void detectDuplicatesIfDue();
   bool wantsAnotherRound(std::int64_t sourceID) const;
   void finish(std::int64_t sourceID);
 
@@ -100,6 +107,7 @@ class SyncEngine {
   std::set<std::int64_t> running_;
   std::vector<std::int64_t> priority_;
   std::set<std::int64_t> wantsAnotherRound_;
+  std::chrono::steady_clock::time_point duplicatesDue_{};
 };
 
 }  // namespace pelvaro

@@ -129,6 +129,7 @@ TEST_F(BackupModalsTests, ExportWaitsForTheTimelineAndBothItemsRestWhileABackupR
   auto* alert = qobject_cast<QMessageBox*>(window_->modals()->current());
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), "Sicherung gespeichert");
+  EXPECT_EQ(alert->icon(), QMessageBox::Information);
   EXPECT_TRUE(fs::exists(dir_ / "neu.pelvarobackup"));
 }
 

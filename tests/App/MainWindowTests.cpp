@@ -103,7 +103,7 @@ TEST_F(MainWindowTests, AnAlertRaisedBeforeTheWindowShowsAppearsWithIt) {
   auto* box = qobject_cast<QMessageBox*>(shownDialog());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "Die Datenbank ließ sich nicht öffnen");
-  EXPECT_EQ(box->informativeText(), "file is not a database");
+  EXPECT_FALSE(box->informativeText().contains("file is not a database")) << "SQLite's own text stays in the log";
 }
 
 TEST_F(MainWindowTests, PromptCommittedWithReturnPassesTheUntrimmedText) {

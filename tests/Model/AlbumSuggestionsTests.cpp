@@ -59,7 +59,7 @@ class AlbumSuggestionsTests : public ::testing::Test {
     return std::make_unique<AlbumSuggestions>(
         context, AlbumSuggestions::Dependencies{[this] { return photosAlbums(); }, [this] { return geocoder_; },
                                                 [] { return Calendar("Europe/Berlin"); }, [] { return "de_AT"; },
-                                                [this] { return albums_; }});
+                                                [this] { return albums_; }, [this] { ++changes_; }});
   }
 
   // With the gate, the first search waits for it and then finds the albums;
@@ -123,6 +123,7 @@ class AlbumSuggestionsTests : public ::testing::Test {
   std::vector<AlbumSummary> albums_;
   std::vector<PhotosAlbumInput> albumInputs_;
   std::vector<std::pair<std::string, std::string>> alerts_;
+  int changes_ = 0;
   bool gateFirstSearch_ = false;
   std::atomic<int> searches_ = 0;
   std::latch entered_{1};
@@ -212,9 +213,11 @@ TEST_F(AlbumSuggestionsTests, AdoptingTakesTheSuggestionAndWhatItCoversOffTheLis
   EXPECT_THAT(alerts_, ElementsAre(std::pair<std::string, std::string>{"Die Galerie ließ sich nicht anlegen",
                                                                        "Der Name darf nicht leer sein."}));
   EXPECT_EQ(model->albumSuggestions().size(), 2u);
+  EXPECT_EQ(changes_, 0) << "nothing was made";
 
   model->acceptSuggestion(mixed, AlbumKind::category, std::nullopt);
   EXPECT_THAT(titles(*model), ElementsAre("Paris 2018"));
+  EXPECT_EQ(changes_, 1);
   EXPECT_EQ(index_.database().read(
                 [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM album_assets"); }),
             15);
@@ -242,6 +245,7 @@ TEST_F(AlbumSuggestionsTests, FailedWritesAlertAndTheListStillFollows) {
   EXPECT_EQ(alerts_[0].first, "Der Vorschlag ließ sich nicht ausblenden");
   EXPECT_EQ(alerts_[1].first, "Die Vorschläge ließen sich nicht zurückholen");
   EXPECT_THAT(alerts_[1].second, ::testing::Not(::testing::HasSubstr("x")));
+  EXPECT_EQ(changes_, 2) << "views read again after a failure too";
 }
 
 TEST_F(AlbumSuggestionsTests, AFailedSearchKeepsTheListAndTellsWhy) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ModelFixture.h"
+#include "OrganizingFixture.h"
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Platform/InstanceLock.h"
 
@@ -136,6 +137,7 @@ TEST_F(BackupsTests, ExportAsksForAFileWritesItOffTheMainThreadAndReports) {
   EXPECT_FALSE(library->backups().progress());
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Sicherung gespeichert");
+  EXPECT_TRUE(library->alert()->information);
   EXPECT_TRUE(library->alert()->message.find(
                   ": 3 Fotos, 0 Vorschaubilder.\nQuellen: Bilder\n\nSicherung.pelvarobackup") != std::string::npos)
       << library->alert()->message;
@@ -148,6 +150,7 @@ TEST_F(BackupsTests, ExportAsksForAFileWritesItOffTheMainThreadAndReports) {
   finishWork(*library);
   EXPECT_EQ(library->alert()->title, "Die Sicherung ließ sich nicht schreiben");
   EXPECT_FALSE(library->alert()->message.empty());
+  EXPECT_FALSE(library->alert()->information);
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
@@ -166,6 +169,37 @@ TEST_F(BackupsTests, NothingIsAskedWithoutAnIndexOrWhileABackupRuns) {
   library->backups().importBackup();
   EXPECT_EQ(backupChooser_.asked.size(), 1u);
   finishWork(*library);
+}
+
+// A restore confirmed during an export of originals would restart the
+// application in the middle of it.
+TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
+  testing::RecordingDesktop desktop;
+  desktop.answer = dir_ / "Ziel";
+  auto env = backupEnvironment();
+  env.desktop = &desktop;
+  auto library = makeLibrary(std::move(env));
+  addPhotos(*library, 1);
+  const auto photo = library->index()->database().read(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT id FROM assets"); });
+  const auto backup = exportFrom(*library);
+  backupChooser_.asked.clear();
+
+  library->originalExport().exportFiltered({photo});
+  ASSERT_TRUE(library->originalExport().activity());
+  library->backups().exportBackup();
+  library->backups().importBackup();
+  EXPECT_TRUE(backupChooser_.asked.empty());
+  ASSERT_TRUE(executor_.runUntil([&] { return !library->originalExport().activity(); }));
+
+  backupChooser_.answer = backup;
+  library->backups().importBackup();
+  library->originalExport().exportFiltered({photo});
+  finishWork(*library);
+  ASSERT_TRUE(library->backups().backupToRestore());
+  library->originalExport().exportFiltered({photo});
+  EXPECT_EQ(desktop.asked.size(), 1u) << "neither while the backup is checked nor while it waits";
+  library->backups().cancelRestore();
 }
 
 TEST_F(BackupsTests, ImportWaitsForConfirmationThenStagesAndRelaunches) {
@@ -235,7 +269,7 @@ class StartupRestoreTests : public BackupsTests {
   std::optional<InstanceLock> lock_ = InstanceLock::acquire(dir_ / "Pelvaro.lock", std::chrono::milliseconds(0));
 };
 
-TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndRestoredFoldersWaitForTheUser) {
+TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadAtOnce) {
   stageBackupOfTwoPhotos();
   auto env = backupEnvironment();
   env.instanceLock = &*lock_;
@@ -248,15 +282,34 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndRestoredFoldersWaitForTh
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 2);
 
+  library->start();
+  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  finishSyncs(*library);
+  EXPECT_EQ(allPhotos(*library), 3);
+}
+
+TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) {
+  stageBackupOfTwoPhotos();
+  // The same path, but a folder made anew (another inode), as on another computer.
+  fs::rename(photos_, dir_ / "alt");
+  fs::create_directories(photos_);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) fs::copy_file(dir_ / "alt" / name, photos_ / name);
+  auto env = backupEnvironment();
+  env.instanceLock = &*lock_;
+  auto library = makeLibrary(std::move(env));
+
   // The restored folder is shown but not read …
   library->start();
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
+  EXPECT_TRUE(library->localFolders().folders()[0].needsChoosing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
 
   // … until the user picks it again.
   library->localFolders().addLocalFolder(photos_);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  EXPECT_FALSE(library->localFolders().folders()[0].needsChoosing);
   finishSyncs(*library);
   EXPECT_EQ(allPhotos(*library), 3);
   EXPECT_TRUE(library->index()->sources()[0].rootFolderID.has_value());
@@ -285,7 +338,8 @@ TEST_F(StartupRestoreTests, AFailedRestoreKeepsThePreviousIndex) {
   auto library = makeLibrary(std::move(env));
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Die Sicherung ließ sich nicht einspielen");
-  EXPECT_TRUE(library->alert()->message.starts_with("Der bisherige Stand ist unverändert. "));
+  EXPECT_EQ(library->alert()->message,
+            "Die Datenbank der Sicherung ließ sich nicht öffnen. Der bisherige Stand ist unverändert.");
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 4);
 }

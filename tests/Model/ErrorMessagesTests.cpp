@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/OrganizingRecords.h"
 #include "Platform/DatabaseValue.h"
 #include "Platform/Http/HttpError.h"
 
@@ -85,6 +87,33 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
   for (std::size_t r = 0; r < rows.size(); ++r)
     for (std::size_t k = 0; k < 5; ++k)
       EXPECT_EQ(messageFor(rows[r].error, kinds[k]), rows[r].texts[k]) << r << "/" << k;
+}
+
+TEST(ErrorMessagesTests, FailuresOfOwnWorkNeverShowALibrarysEnglishText) {
+  namespace fs = std::filesystem;
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  const struct {
+    std::exception_ptr error;
+    std::string text;
+  } rows[] = {
+      {make(DatabaseError(5, 5, "database is locked (BEGIN IMMEDIATE)")),
+       "Ein anderes Programm benutzt Pelvaros Datenbank gerade. Warte einen Moment und versuche es dann erneut."},
+      {make(DatabaseError(13, 13, "database or disk is full")),
+       "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+       "nächsten Einlesen macht Pelvaro weiter."},
+      {make(fs::filesystem_error("cannot create directories", fs::path("/home/a/.local"), denied)),
+       "Pelvaro darf „/home/a/.local“ nicht anlegen oder schreiben. Prüfe, ob dir der Ordner gehört und beschreibbar "
+       "ist, und versuche es dann erneut."},
+      {make(fs::filesystem_error("cannot open", fs::path("/x"), std::make_error_code(std::errc::io_error))),
+       "Pelvaro konnte „/x“ nicht anlegen oder lesen. Prüfe den Ordner und versuche es dann erneut."},
+      {make(std::runtime_error("bad_optional_access")),
+       "Der Vorgang ließ sich nicht abschließen. Versuche es erneut; hilft das nicht, starte Pelvaro neu."},
+      {std::make_exception_ptr(42),
+       "Der Vorgang ließ sich nicht abschließen. Versuche es erneut; hilft das nicht, starte Pelvaro neu."},
+      // Our own errors already speak to the user.
+      {make(OrganizingError::emptyName()), "Der Name darf nicht leer sein."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failureMessage(row.error, "Test"), row.text);
 }
 
 TEST(ErrorMessagesTests, OnlyNetworkOutagesAreOffline) {

@@ -149,6 +149,8 @@ TEST_F(FaceModelTest, FailedInstallsSayWhyAndLeaveNothingBehind) {
       {"one byte changed", changed,
        "Die geladene Datei ist nicht das erwartete Modell. Bitte später noch einmal versuchen.", 200, true},
       {"empty archive", archiveOf({}), "Im geladenen Archiv fehlt das Modell."},
+      {"model under another name", archiveOf({fileEntry("AuraFace-v1.onnx", model)}),
+       "Im geladenen Archiv fehlt das Modell."},
       {"model is a folder", archiveOf({nodeEntry(std::string(FaceModel::kArchiveEntry) + "/", AE_IFDIR)}),
        "Im geladenen Archiv fehlt das Modell."},
       {"not an archive", "just text", "Das geladene Gesichtsmodell ließ sich nicht entpacken."},

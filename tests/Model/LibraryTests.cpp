@@ -39,7 +39,11 @@ TEST_F(LibraryTests, FailingIndexOpenShowsAnAlertAndTheModelKeepsRunning) {
   EXPECT_EQ(library->engine(), nullptr);
   ASSERT_TRUE(library->alert().has_value());
   EXPECT_EQ(library->alert()->title, "Die Datenbank ließ sich nicht öffnen");
-  EXPECT_EQ(library->alert()->message, "file is not a database");
+  // SQLite's own text goes to the log only.
+  const std::string unreadable =
+      "Pelvaro konnte seine Datenbank nicht lesen oder schreiben. Versuche es erneut; hilft das nicht, starte Pelvaro "
+      "neu.";
+  EXPECT_EQ(library->alert()->message, unreadable);
   library->start();
   EXPECT_FALSE(library->started());
   library->timeline().setFilter(TimelineFilter::hidden());
@@ -51,8 +55,7 @@ TEST_F(LibraryTests, FailingIndexOpenShowsAnAlertAndTheModelKeepsRunning) {
   ASSERT_TRUE(library->alert().has_value());
   EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
   EXPECT_EQ(library->alert()->message,
-            "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. file is not a "
-            "database");
+            "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ. " + unreadable);
 
   // So does a folder chosen in the picker of a drive.
   const std::vector<std::pair<std::function<void()>, std::string>> choices = {

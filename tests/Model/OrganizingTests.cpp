@@ -82,6 +82,23 @@ TEST_F(OrganizingTests, AFailedRenameStillCountsAChange) {
   EXPECT_EQ(alerts_[0].second, "Der Name darf nicht leer sein.");
 }
 
+TEST_F(OrganizingTests, RenamingTheShownPersonOntoAnotherNameShowsTheMergedPerson) {
+  auto organizing = make();
+  const auto photo = addPhoto("a.jpg");
+  organizing.addPerson("Anna", photo);
+  organizing.addPerson("Ben", photo);
+  const auto idOf = [&](const std::string& name) {
+    return *library_->index()->database().read(
+        [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ?", {name}); });
+  };
+  const auto anna = idOf("Anna"), ben = idOf("Ben");
+  library_->timeline().setFilter(TimelineFilter::person(ben));
+  organizing.renamePerson(ben, "Benno");
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(ben));
+  organizing.renamePerson(ben, "anna");
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(anna));
+}
+
 TEST_F(OrganizingTests, DeletingTheAlbumShownTakesTheTimelineBackToAll) {
   auto organizing = make();
   const auto shown = *organizing.createAlbum("A", AlbumKind::category, {});
@@ -154,6 +171,25 @@ TEST_F(OrganizingTests, HidingShowingAndAddingRegroupRemovingDoesNot) {
   EXPECT_EQ(regroupings_, 4);
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].first, "Die Fotos ließen sich nicht hinzufügen");
+}
+
+TEST_F(OrganizingTests, HidingWaitsForAnotherProcessOffTheMainThreadInTheOrderAsked) {
+  auto organizing = make();
+  const auto a = addPhoto("a.jpg");
+  // Another process holds the index for writing.
+  Connection other(dir_.path() / "Index.sqlite", Connection::Mode::readWrite);
+  other.executeScript("BEGIN IMMEDIATE");
+  organizing.setHidden(true, {a});
+  organizing.setHidden(false, {a});
+  organizing.setHidden(true, {a});
+  // Each call returned at once, with nothing written or shown yet.
+  EXPECT_EQ(organizing.changeCount(), 0);
+  EXPECT_TRUE(alerts_.empty());
+  other.executeScript("COMMIT");
+  finish(organizing);
+  EXPECT_TRUE(library_->index()->asset(a)->hidden);
+  EXPECT_EQ(organizing.changeCount(), 3);
+  EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(OrganizingTests, PersonsOfPhotosAndTheRecognitionPass) {

@@ -3,6 +3,7 @@
 #include "Connectors/OriginalStaging.h"
 #include "FakeFaceDetectionBackend.h"
 #include "OrganizingFixture.h"
+#include "SharedFixtures.h"
 
 namespace pelvaro {
 namespace {
@@ -62,6 +63,24 @@ TEST_F(PhotoImagesTests, ViewerImagesAreCachedByPhotoTurnAndSize) {
   EXPECT_EQ(turned->width, 80) << "turned by the stored quarter turn";
   EXPECT_EQ(turned->height, 120);
   EXPECT_EQ(library_->index()->asset(id)->rotation, 90);
+}
+
+// A camera JPEG carries a 160-pixel Exif thumbnail; the viewer and the
+// slideshow show the picture itself.
+TEST_F(PhotoImagesTests, OriginalsAreDecodedRatherThanTheirExifThumbnail) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
+  std::filesystem::copy_file(testing::sharedFixturesDirectory() / "photos" / "solvay-conference-1927_1600px.jpg",
+                             originals_ / "solvay.jpg");
+  auto images = make();
+  const auto id = addPhoto("solvay.jpg", std::nullopt, false);
+  const auto full = viewerImage(images, id, true);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->width, 1600);
+  EXPECT_EQ(full->height, 1158);
+  const auto shown =
+      await<PhotoImages::Image>([&](auto done) { images.presentationImage(*library_->index()->asset(id), done); });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 1600);
 }
 
 TEST_F(PhotoImagesTests, FailuresAnswerNothingAndAreAskedAgain) {

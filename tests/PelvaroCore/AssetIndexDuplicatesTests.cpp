@@ -177,6 +177,20 @@ TEST_F(AssetIndexDuplicatesTests, NearestCaptureTimeWins) {
   EXPECT_EQ(duplicateOf(halfway), early);
 }
 
+// Two undated pictures, one upright, copied together into a second folder:
+// all four carry the same file time.
+TEST_F(AssetIndexDuplicatesTests, AmongEquallyNearPrimariesTheSameOrientationWins) {
+  const auto a = source(SourceKind::localFolder, "A");
+  const auto b = source(SourceKind::localFolder, "B");
+  const auto wide = add(a, taken(kNoon, 768, 512));
+  const auto tall = add(a, taken(kNoon, 512, 768));
+  const auto tallCopy = add(b, taken(kNoon, 512, 768));
+  const auto wideCopy = add(b, taken(kNoon, 768, 512));
+  EXPECT_EQ(index_.detectDuplicates(), 2);
+  EXPECT_EQ(duplicateOf(tallCopy), tall);
+  EXPECT_EQ(duplicateOf(wideCopy), wide);
+}
+
 TEST_F(AssetIndexDuplicatesTests, OrganizedBeatsPhotosLibraryBeatsLowestID) {
   const struct {
     const char* name;

@@ -176,10 +176,10 @@ TEST_F(SaveFacesTests, RenamePersonMergesIntoAnotherOfTheSameName) {
   assign(both, lovelace, "manual");
   assign(unnamed_, lovelace, "manual");
 
-  index_.renamePerson(lovelace, "ada lovelace");
+  EXPECT_EQ(index_.renamePerson(lovelace, "ada lovelace"), lovelace);
   EXPECT_THAT(personNames(), ElementsAre("Ada", "Bob", "ada lovelace")) << "a change of case only";
 
-  index_.renamePerson(ada_, "ADA LOVELACE");
+  EXPECT_EQ(index_.renamePerson(ada_, "ADA LOVELACE"), lovelace);
   EXPECT_THAT(personNames(), ElementsAre("Bob", "ada lovelace")) << "the other keeps its stored name";
   EXPECT_THAT(assignments(named_), ElementsAre(std::pair{"ada lovelace", "manual"}));
   EXPECT_THAT(assignments(both), ElementsAre(std::pair{"ada lovelace", "manual"}));

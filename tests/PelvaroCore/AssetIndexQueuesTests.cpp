@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +162,32 @@ TEST_F(AssetIndexQueuesTests, IdListsOfAnyLengthShareAFewPreparedStatements) {
               std::min<std::size_t>(length, 500));
   }
   EXPECT_LE(cached() - before, 30u);
+}
+
+// During a sync of a large library the next batch is chosen, and the sidebar
+// counts its sources, many times: each must read an index in its own order,
+// never sort the waiting photos or visit every row.
+TEST_F(AssetIndexQueuesTests, QueuesAndSourceCountsReadIndexesInTheirOrder) {
+  testing::StatementLog log(index_.database());
+  index_.pendingAssets(source_, 48);
+  index_.assetsNeedingDetails(source_, 48);
+  index_.database().read([](Connection& c) { AssetIndex::sourceSummaries(c); });
+  ASSERT_EQ(log.count("SELECT"), 3);
+  // A copy: the plans below are logged too.
+  const auto statements = log.statements();
+  for (const auto& statement : statements) {
+    if (!statement.starts_with("SELECT")) continue;
+    const auto plan = index_.database().read([&](Connection& c) {
+      std::string details;
+      const Arguments anyValues(static_cast<std::size_t>(std::ranges::count(statement, '?')), std::int64_t{1});
+      c.forEachRow("EXPLAIN QUERY PLAN " + statement, anyValues,
+                   [&](const Row& row) { details += row.get<std::string>("detail") + "\n"; });
+      return details;
+    });
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("B-TREE"))) << statement;
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("SCAN assets"))) << statement;
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("AUTOMATIC"))) << statement;
+  }
 }
 
 TEST_F(AssetIndexQueuesTests, RetryFailedTouchesOnlyFailedRowsOfTheSource) {

@@ -330,6 +330,13 @@ TEST(ImageMetadataTest, CaptureDateUsesTheStoredOffsetElseTheGivenZone) {
       {"2023:07:14 18:22:05", {}, "Europe/Berlin", "2023-07-14 16:22:05.000"},
       {"2023:07:14 18:22:05", "      ", "Europe/Berlin", "2023-07-14 16:22:05.000"},  // blanks: no offset
       {"2023:07:14 18:22:05", "02:00", "Europe/Berlin", {}},
+      // Skipped when the clocks went forward: moved on by the hour skipped.
+      {"2020:03:29 02:49:24", {}, "Europe/Berlin", "2020-03-29 01:49:24.000"},
+      {"2020:03:29 03:00:00", {}, "Europe/Berlin", "2020-03-29 01:00:00.000"},
+      // Met twice when the clocks went back: the earlier moment.
+      {"2020:10:25 02:30:00", {}, "Europe/Berlin", "2020-10-25 00:30:00.000"},
+      {"2020:02:30 12:00:00", {}, "Europe/Berlin", {}},
+      {"2020:03:29 25:49:24", {}, "Europe/Berlin", {}},
       {"0000:00:00 00:00:00", {}, "Europe/Berlin", {}},
       {"", {}, "Europe/Berlin", {}},
       {"2023-07-14 18:22:05", {}, "Europe/Berlin", {}},

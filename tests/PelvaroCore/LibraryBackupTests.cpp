@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,7 +12,9 @@
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Cancellation.h"
+#include "Platform/Paths.h"
 #include "Platform/UntrustedDatabase.h"
 #include "TemporaryDirectory.h"
 
@@ -132,7 +136,7 @@ class LibraryBackupTests : public ::testing::Test {
 
   // A backup file of a fresh index holding what `entries` add to it.
   fs::path handMadeBackup(const std::string& name, const std::string& manifest, bool withIndex = true,
-                          const std::string& extraSQL = "") {
+                          const std::string& extraSQL = "", const std::vector<testing::RawEntry>& extraEntries = {}) {
     const fs::path db = dir_ / (name + ".sqlite");
     {
       auto made = PelvaroDatabase::openAt(db);
@@ -141,6 +145,7 @@ class LibraryBackupTests : public ::testing::Test {
     }
     std::vector<testing::RawEntry> entries{fileEntry("Manifest.json", manifest)};
     if (withIndex) entries.push_back(fileEntry("Index.sqlite", readFile(dir_ / (name + ".copy"))));
+    entries.insert(entries.end(), extraEntries.begin(), extraEntries.end());
     const fs::path file = dir_ / (name + ".pelvarobackup");
     testing::writeRawArchive(file, entries);
     return file;
@@ -334,6 +339,8 @@ TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBeh
   testing::writeRawArchive(dir_ / "outside.pelvarobackup",
                            {fileEntry("Manifest.json", manifestText(1)), fileEntry("../Index.sqlite", "x")});
   testing::writeRawArchive(dir_ / "no-manifest.pelvarobackup", {fileEntry("Index.sqlite", "x")});
+  testing::writeRawArchive(dir_ / "text-index.pelvarobackup", {fileEntry("Manifest.json", manifestText(1)),
+                                                               fileEntry("Index.sqlite", std::string(8192, 'x'))});
   const struct {
     fs::path file;
     std::optional<BackupError> error;  // none: another error (of the database)
@@ -347,8 +354,13 @@ TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBeh
       {handMadeBackup("trigger", manifestText(1), true,
                       "CREATE TRIGGER spy AFTER INSERT ON assets BEGIN DELETE FROM sources; END"),
        std::nullopt},
-      {handMadeBackup("newer-schema", manifestText(1), true, "INSERT INTO schema_migrations VALUES ('v12')"),
+      {handMadeBackup("newer-schema", manifestText(1), true, "INSERT INTO schema_migrations VALUES ('v99')"),
        std::nullopt},
+      // Larger than any thumbnail we write: the cache would read it whole.
+      {handMadeBackup("huge-thumbnail", manifestText(1), true, "",
+                      {testing::zeroFileEntry("Thumbnails/01/1.jpg", kMaxThumbnailFileBytes + 1)}),
+       BackupError::notABackup()},
+      {dir_ / "text-index.pelvarobackup", std::nullopt},
   };
   for (const auto& c : cases) {
     try {
@@ -365,6 +377,17 @@ TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBeh
     EXPECT_TRUE(temporaryItems().empty()) << c.file;
   }
   EXPECT_EQ(BackupError::notABackup().what(), std::string("Die Datei ist keine Pelvaro-Sicherung."));
+  try {
+    LibraryBackup::prepare(dir_ / "text-index.pelvarobackup");
+    ADD_FAILURE() << "a text file prepared as index";
+  } catch (const UntrustedDatabaseError& error) {
+    EXPECT_EQ(error.what(), std::string("Die Datei ist keine Pelvaro-Datenbank."));
+  }
+  // The check can be stopped; it leaves nothing either.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(LibraryBackup::prepare(handMadeBackup("stopped", manifestText(1)), stop.get_token()), CancellationError);
+  EXPECT_TRUE(temporaryItems().empty());
   EXPECT_THROW(LibraryBackup::prepare(handMadeBackup("trigger2", manifestText(1), true,
                                                      "CREATE TRIGGER t AFTER DELETE ON sources BEGIN SELECT 1; END")),
                UntrustedDatabaseError);
@@ -386,6 +409,22 @@ TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFir
   LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("a", manifestText(0))), support);
   LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("b", manifestText(1))), support);
   EXPECT_EQ(Manifest::fromJSON(readFile(support / "Wiederherstellung" / "Manifest.json"))->format, 1);
+}
+
+// What exports and imports of a process that was killed left in the private
+// temporary folder; work begun since the start stays.
+TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
+  const fs::path temporary = paths::privateTemporaryDirectory();
+  for (const char* name : {"Sicherung-A", "Import-B", "Originals"}) writeFile(temporary / name / "x", "x");
+  writeFile(temporary / "Sicherung-C.teil", "x");
+  const auto before = fs::file_time_type::clock::now() + std::chrono::seconds(10);
+  writeFile(temporary / "Sicherung-D" / "x", "x");
+  fs::last_write_time(temporary / "Sicherung-D", before + std::chrono::seconds(1));
+
+  LibraryBackup::removeLeftovers(before);
+  auto names = temporaryItems();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Originals", "Sicherung-D"}));
 }
 
 TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithADamagedManifest) {
@@ -442,6 +481,116 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
     EXPECT_EQ(readFile(support / "Index.sqlite"), oldIndex) << c.what;
     EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"})) << c.what;
     EXPECT_EQ(listing(support), (std::vector<std::string>{"Index.sqlite=" + oldIndex})) << c.what;
+  }
+}
+
+// A folder on another file system than the test's own when /dev/shm is one,
+// so that the swap has to copy the thumbnails.
+class ForeignFolder {
+ public:
+  explicit ForeignFolder(const fs::path& fallback) {
+    struct stat here {
+    }, there{};
+    std::string pattern = "/dev/shm/pelvaro-test-XXXXXX";
+    if (::stat(fallback.parent_path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+        here.st_dev != there.st_dev && ::mkdtemp(pattern.data())) {
+      path_ = pattern;
+      owned_ = true;
+    } else {
+      fs::create_directories(fallback);
+      path_ = fallback;
+    }
+  }
+  ~ForeignFolder() {
+    std::error_code ignored;
+    if (owned_) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool owned_ = false;
+};
+
+// The process ends (in a forked child) after each step of the swap in turn;
+// the next start must find the old or the restored index whole, with its own
+// thumbnails, and say which. With a backup whose index cannot be opened, the
+// steps of the rollback are covered as well.
+TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheRestoredIndexWhole) {
+  makeLibrary();
+  const fs::path file = dir_ / "b.pelvarobackup";
+  auto live = PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite");
+  LibraryBackup::create(*live, liveThumbnails(), "1", file);
+  const auto restoredThumbnails = listing(liveThumbnails());
+  const fs::path support = dir_ / "support";
+  const ForeignFolder cache(dir_ / "foreign");
+  const fs::path thumbnails = cache.path() / "Thumbnails";
+  const std::vector<std::string> oldThumbnails{"01/", "01/1.jpg=old", "02/", "02/2.jpg=old"};
+  // Made once and copied for every run: the old index, and the checked backup.
+  PelvaroDatabase::openAt(dir_ / "old.sqlite")->write([](Connection& c) {
+    c.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Alt')");
+  });
+  const auto oldIndex = readFile(dir_ / "old.sqlite");
+  const auto prepared = LibraryBackup::prepare(file);
+  const auto sourceNames = [&] {
+    return DatabaseQueue(support / "Index.sqlite").read([](Connection& c) {
+      return c.fetchAll<std::string>("SELECT displayName FROM sources ORDER BY id");
+    });
+  };
+  lock();
+
+  for (const bool openable : {true, false}) {
+    int stopAt = 1;
+    for (;; ++stopAt) {
+      fs::remove_all(support);
+      fs::remove_all(thumbnails);
+      fs::create_directories(support);
+      writeFile(support / "Index.sqlite", oldIndex);
+      writeFile(thumbnails / "01" / "1.jpg", "old");
+      writeFile(thumbnails / "02" / "2.jpg", "old");
+      fs::copy(prepared.directory, support / "Wiederherstellung", fs::copy_options::recursive);
+      if (!openable) writeFile(support / "Wiederherstellung" / "Index.sqlite", std::string(8192, 'x'));
+
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int steps = 0;
+        LibraryBackup::applyPendingRestore(support, thumbnails, lock(), [&] {
+          if (++steps == stopAt) ::_exit(0);
+        });
+        ::_exit(3);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 3) break;
+
+      const std::string at =
+          (openable ? "restore" : "rollback") + std::string(", stopped after step ") + std::to_string(stopAt);
+      ASSERT_TRUE(LibraryBackup::hasPendingRestore(support)) << at;
+      const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
+      EXPECT_FALSE(LibraryBackup::hasPendingRestore(support)) << at;
+      if (outcome.kind == RestoreOutcome::Kind::restored) {
+        EXPECT_TRUE(openable) << at;
+        EXPECT_EQ(sourceNames(), (std::vector<std::string>{"Bilder", "Dropbox", "Fotos"})) << at;
+        EXPECT_EQ(outcome.manifest.assetCount, 4) << at;
+        EXPECT_EQ(listing(thumbnails), restoredThumbnails) << at;
+      } else {
+        EXPECT_EQ(outcome, RestoreOutcome::failed("Pelvaro wurde beim Einspielen der Sicherung beendet. Der "
+                                                  "bisherige Stand ist wiederhergestellt."))
+            << at;
+        EXPECT_EQ(readFile(support / "Index.sqlite"), oldIndex) << at;
+        EXPECT_EQ(listing(thumbnails), oldThumbnails) << at;
+      }
+      // Nothing of the swap is left: no "Vorher", no staging, no record, no hidden copy.
+      EXPECT_EQ(listing(support).size(), 1u) << at;
+      std::vector<std::string> beside;
+      for (const auto& entry : fs::directory_iterator(thumbnails.parent_path()))
+        beside.push_back(entry.path().filename());
+      EXPECT_EQ(beside, std::vector<std::string>{"Thumbnails"}) << at;
+    }
+    // The record, the moves aside and in, each thumbnail copied, the opening, the removals.
+    EXPECT_GT(stopAt, 12) << openable;
   }
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/DatabaseMigrator.h"
 #include "TemporaryDirectory.h"
 #include "UnprivilegedChild.h"
@@ -11,6 +15,7 @@
 namespace pelvaro {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 
 std::vector<std::string> columns(Connection& c, const std::string& table) {
@@ -21,7 +26,7 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
   auto db = PelvaroDatabase::inMemory();
   db->read([](Connection& c) {
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(c),
-              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11",
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12",
                                         "v12-timeline-index"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
@@ -44,12 +49,14 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
     }
     const auto indexes = c.fetchAll<std::string>(
         "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-    EXPECT_EQ(indexes,
-              (std::vector<std::string>{"album_assets_on_assetID", "assets_on_capturedAt", "assets_on_duplicateOf",
-                                        "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash",
-                                        "assets_on_similarTo", "assets_on_sourceID", "assets_on_sourceID_state",
-                                        "assets_timeline", "face_assignments_on_faceID", "face_assignments_on_personID",
-                                        "faces_on_assetID", "faces_on_clusterID"}));
+    EXPECT_EQ(
+        indexes,
+        (std::vector<std::string>{
+            "album_assets_on_assetID", "assets_details_queue", "assets_on_capturedAt", "assets_on_duplicateOf",
+            "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash", "assets_on_similarTo",
+            "assets_on_sourceID", "assets_on_sourceID_hidden_duplicateOf", "assets_on_sourceID_hidden_state",
+            "assets_on_sourceID_state", "assets_thumbnail_queue", "assets_timeline", "face_assignments_on_faceID",
+            "face_assignments_on_personID", "faces_on_assetID", "faces_on_clusterID"}));
   });
 }
 
@@ -84,7 +91,7 @@ TEST(PelvaroDatabaseTests, OldDatabaseIsBroughtToTheCurrentSchemaWithItsDataChan
   }
   auto db = PelvaroDatabase::openAt(file);
   db->read([](Connection& c) {
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 12u);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 13u);
     EXPECT_EQ(c.fetchAll<std::optional<std::string>>("SELECT syncCursor FROM sources ORDER BY id"),
               (std::vector<std::optional<std::string>>{std::nullopt, "d", "l"}));
     EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE facesScannedAt IS NOT NULL"), 0);
@@ -130,7 +137,7 @@ TEST(PelvaroDatabaseTests, DatabaseFromANewerVersionIsRefusedUntouched) {
   TemporaryDirectory dir;
   const auto file = dir / "Index.sqlite";
   PelvaroDatabase::openAt(file)->write(
-      [](Connection& c) { c.execute("INSERT INTO schema_migrations (identifier) VALUES ('v12')"); });
+      [](Connection& c) { c.execute("INSERT INTO schema_migrations (identifier) VALUES ('v99')"); });
   EXPECT_THROW(PelvaroDatabase::openAt(file), UnknownMigrationError);
 }
 
@@ -222,6 +229,60 @@ TEST(PelvaroDatabaseTests, SupportDirectoryFollowsXdgDataHome) {
     ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(folder, dir / "Pelvaro");
   EXPECT_TRUE(std::filesystem::exists(folder / "Index.sqlite"));
+}
+
+// The index and the caches hold the user's paths, places, faces and photos:
+// other users read none of it, also where an earlier version left the folders
+// open. Checked as another user in a child, as root reads anything.
+TEST(PelvaroDatabaseTests, TheIndexAndTheCachesAreReadableByTheUserAlone) {
+  TemporaryDirectory dir;
+  const auto home = testing::folderReadableByOthers(dir.path(), "home");
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  for (const char* folder : {"data", "data/Pelvaro", "cache", "cache/Pelvaro"}) {
+    fs::create_directories(home / folder);
+    fs::permissions(home / folder, open);
+  }
+  const auto environment = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto savedData = environment("XDG_DATA_HOME");
+  const auto savedCache = environment("XDG_CACHE_HOME");
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  {
+    auto db = PelvaroDatabase::open();
+    db->write([](Connection& c) { c.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Fotos')"); });
+    const auto thumbnails = ThumbnailCache::openThumbnails();
+    const std::vector<std::uint8_t> jpeg{0xff, 0xd8};
+    thumbnails.store(jpeg, 1);
+  }
+  for (const auto& [name, saved] : {std::pair{"XDG_DATA_HOME", savedData}, std::pair{"XDG_CACHE_HOME", savedCache}}) {
+    if (saved)
+      ::setenv(name, saved->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  for (const char* folder :
+       {"data/Pelvaro", "cache/Pelvaro", "cache/Pelvaro/Thumbnails", "cache/Pelvaro/Thumbnails/01"})
+    EXPECT_EQ(mode(home / folder), 0700u) << folder;
+  for (const char* file : {"data/Pelvaro/Index.sqlite", "cache/Pelvaro/Thumbnails/01/1.jpg"})
+    EXPECT_EQ(mode(home / file), 0600u) << file;
+
+  const auto read = testing::runAsUnprivilegedUser([&] {
+    std::string result;
+    for (const char* file : {"data/Pelvaro/Index.sqlite", "cache/Pelvaro/Thumbnails/01/1.jpg"})
+      result += std::ifstream(home / file) ? "read " : "denied ";
+    return result;
+  });
+  EXPECT_EQ(read, "denied denied ");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "PelvaroCore/FaceCropCache.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/ImageServices.h"
 #include "TemporaryDirectory.h"
 
@@ -64,6 +65,11 @@ TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
 TEST_F(ThumbnailCacheTests, UnreadableFileIsAMiss) {
   fs::create_directories(cache_.fileOf(42));  // a folder where the file should be
   EXPECT_EQ(cache_.data(42), std::nullopt);
+  // A file larger than any thumbnail is damaged, and never read whole.
+  cache_.store(Blob(kMaxThumbnailFileBytes, 0xff), 43);
+  EXPECT_TRUE(cache_.data(43).has_value());
+  fs::resize_file(cache_.fileOf(43), kMaxThumbnailFileBytes + 1);
+  EXPECT_EQ(cache_.data(43), std::nullopt);
 }
 
 TEST_F(ThumbnailCacheTests, FailedStoreLeavesNoTemporaryFile) {

@@ -59,7 +59,7 @@ std::string repeated(const std::string& part, int times) {
   return text;
 }
 
-const archive::ExtractionLimits kLimits{{"Index.sqlite", "Thumbnails"}, 1 << 20, 100};
+const archive::ExtractionLimits kLimits{{"Index.sqlite", "Thumbnails"}, 1 << 20, 100, {{"Thumbnails", 800000}}};
 
 TEST(ArchiveTests, RoundTripKeepsNamesAndContentsAndMakesItPrivate) {
   TemporaryDirectory dir;
@@ -92,6 +92,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
   const struct {
     const char* what;
     std::vector<RawEntry> entries;
+    Kind kind = Kind::refused;
   } cases[] = {
       {"traversal", {fileEntry("../evil", "x")}},
       {"traversal inside", {fileEntry("Thumbnails/../../evil", "x")}},
@@ -100,11 +101,12 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       {"hard link", {hardlinkEntry("Index.sqlite", "/etc/passwd")}},
       {"device node", {nodeEntry("Index.sqlite", AE_IFCHR)}},
       {"fifo", {nodeEntry("Thumbnails/pipe", AE_IFIFO)}},
-      {"unexpected name", {fileEntry("evil", "x")}},
+      {"unexpected name", {fileEntry("evil", "x")}, Kind::unexpectedName},
       {"too deep", {fileEntry("Thumbnails" + repeated("/a", 40), "x")}},
       {"same file twice", {fileEntry("Index.sqlite", "a"), fileEntry("Index.sqlite", "b")}},
       {"file where a folder is", {fileEntry("Thumbnails", "a"), fileEntry("Thumbnails/x", "b")}},
       {"bomb over the size cap", {zeroFileEntry("Index.sqlite", (1u << 20) + 1)}},
+      {"thumbnail over its own cap", {zeroFileEntry("Thumbnails/a", 800001)}},
       {"many small files over the size cap",
        {zeroFileEntry("Thumbnails/a", 700000), zeroFileEntry("Thumbnails/b", 700000)}},
       {"too many entries", std::vector<RawEntry>(101, nodeEntry("Thumbnails", AE_IFDIR))},
@@ -119,7 +121,7 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       archive::extractTarZstd(file, target, kLimits);
       ADD_FAILURE() << c.what << ": extracted";
     } catch (const ArchiveError& error) {
-      EXPECT_EQ(error.kind(), Kind::refused) << c.what << ": " << error.what();
+      EXPECT_EQ(error.kind(), c.kind) << c.what << ": " << error.what();
     }
     std::uint64_t extractedBytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
@@ -178,6 +180,43 @@ TEST(ArchiveTests, WritingFailsIntoAMissingFolderAndBothDirectionsStopWhenAsked)
   fs::create_directory(dir / "target");
   EXPECT_THROW(archive::extractTarZstd(dir / "out.tar.zst", dir / "target", kLimits, stop.get_token()),
                CancellationError);
+}
+
+// The free space to keep is checked before the first entry (with the archive's
+// size) and before each file (with its size), so nothing that would not fit is
+// begun.
+TEST(ArchiveTests, ExtractionStopsBeforeTheDiskWouldKeepLessThanAskedFor) {
+  TemporaryDirectory dir;
+  testing::writeRawArchive(dir / "small.tar.zst", {fileEntry("Index.sqlite", "db")});
+  testing::writeRawArchive(dir / "large.tar.zst",
+                           {fileEntry("Index.sqlite", "db"), zeroFileEntry("Thumbnails/huge", 512ull << 20)});
+  fs::create_directory(dir / "target");
+  const auto free = fs::space(dir.path()).available;
+  auto limits = kLimits;
+  limits.maxTotalBytes = 1ull << 40;
+  limits.maxFileBytesBelow.clear();
+  // Other processes change the free space meanwhile: more than this disk
+  // holds in the first case, 384 MiB freed in the second would spoil them.
+  const struct {
+    const char* what;
+    fs::path archive;
+    std::uint64_t keepFree;
+  } cases[] = {
+      {"no room even for the archive", dir / "small.tar.zst", free + (1ull << 40)},
+      {"a file larger than the room left", dir / "large.tar.zst", free - (128ull << 20)},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "target");
+    fs::create_directory(dir / "target");
+    limits.keepFreeBytes = c.keepFree;
+    try {
+      archive::extractTarZstd(c.archive, dir / "target", limits);
+      ADD_FAILURE() << c.what << ": extracted";
+    } catch (const ArchiveError& error) {
+      EXPECT_EQ(error.kind(), Kind::noSpace) << c.what << ": " << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "target" / "Thumbnails" / "huge")) << c.what;
+  }
 }
 
 }  // namespace

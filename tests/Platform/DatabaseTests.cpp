@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <thread>
@@ -119,6 +120,33 @@ TEST_P(DatabaseTests, ObservationRefetchesAfterCommitsToTablesItReads) {
   }));
   db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('c')"); });
   EXPECT_EQ(counts.pop(), 2);
+}
+
+// A stream of commits is answered by a few fetches, the last of which sees the
+// last commit; without spacing each commit would cost one.
+TEST_P(DatabaseTests, SpacedObservationAnswersAStreamOfCommitsWithFewFetches) {
+  constexpr auto kSpacing = std::chrono::milliseconds(200);
+  std::atomic<int> fetches = 0;
+  BlockingQueue<std::int64_t> counts;
+  auto observation = db_->observe<std::int64_t>(
+      [&](Connection& c) {
+        ++fetches;
+        return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM parents");
+      },
+      [&](std::int64_t n) { counts.push(n); }, {}, kSpacing);
+  EXPECT_EQ(counts.pop(), 0);
+
+  constexpr int kCommits = 40;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCommits; ++i)
+    db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('a')"); });
+  const auto spent = std::chrono::steady_clock::now() - started;
+  std::optional<std::int64_t> last;
+  while (last != kCommits) {
+    last = counts.pop(std::chrono::seconds(10));
+    ASSERT_TRUE(last.has_value()) << "the last commit must be answered";
+  }
+  EXPECT_LE(fetches.load(), 2 + spent / kSpacing);
 }
 
 TEST_P(DatabaseTests, ObservationOfChildTableFiresAfterCascadingDeleteOfParent) {

@@ -99,6 +99,20 @@ TEST(ImageServicesTest, RawThumbnailsComeFromTheStoredPreview) {
   EXPECT_EQ(grey->bands, 1);
 }
 
+// Most camera JPEGs carry a small Exif thumbnail (160 pixels here): it serves
+// only a size it covers.
+TEST(ImageServicesTest, AStoredPreviewServesOnlyTheSizesItCovers) {
+  PELVARO_NEEDS_SHARED_FIXTURES();
+  const auto file = fixturePhoto("solvay-conference-1927_1600px.jpg");
+  const auto large = ImageServices::thumbnail(file, 1600, ThumbnailOrigin::storedPreviewIfPresent);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->width, 1600);
+  EXPECT_EQ(large->height, 1158);
+  const auto small = ImageServices::thumbnail(file, 128, ThumbnailOrigin::storedPreviewIfPresent);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 128);
+}
+
 double meanDifference(const Bitmap& a, const Bitmap& b) {
   EXPECT_EQ(a.pixels.size(), b.pixels.size());
   double sum = 0;

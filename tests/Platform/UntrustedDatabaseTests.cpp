@@ -32,6 +32,15 @@ TEST(UntrustedDatabaseTests, AcceptsOurSchemaAtAnyStepAndRefusesEverythingElse) 
       {"another table", "CREATE TABLE other (x)", false},
       {"our index name on another table", "CREATE TABLE other (x); CREATE INDEX items_on_name ON other(x)", false},
       {"a statistics table", "ANALYZE", false},
+      {"our table written with other line breaks",
+       "DROP TABLE items; CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT,\n    name TEXT UNIQUE)", true},
+      {"our table with an extra check",
+       "DROP TABLE items; CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE CHECK (name <> "
+       "'x'))",
+       false},
+      {"our table missing", "DROP TABLE items", false},
+      {"the index of a step not recorded", "CREATE INDEX items_on_name ON items(name)", false},
+      {"a value over the length limit", "INSERT INTO items (name) VALUES (zeroblob(17 * 1024 * 1024))", false},
   };
   for (const auto& c : cases) {
     TemporaryDirectory dir;
@@ -61,7 +70,12 @@ TEST(UntrustedDatabaseTests, RefusesNewerMigrationsDamageAndNonDatabases) {
   EXPECT_THROW(checkUntrustedDatabase(*openUntrustedDatabase(dir / "newer.sqlite"), migrator), UnknownMigrationError);
 
   std::ofstream(dir / "text.sqlite") << "just some text, no database at all, but long enough to look like a header";
-  EXPECT_THROW(checkUntrustedDatabase(*openUntrustedDatabase(dir / "text.sqlite"), migrator), DatabaseError);
+  try {
+    checkUntrustedDatabase(*openUntrustedDatabase(dir / "text.sqlite"), migrator);
+    ADD_FAILURE() << "accepted";
+  } catch (const UntrustedDatabaseError& error) {
+    EXPECT_EQ(std::string(error.what()), "Die Datei ist keine Pelvaro-Datenbank.");
+  }
 
   {
     DatabaseQueue damaged(dir / "damaged.sqlite");

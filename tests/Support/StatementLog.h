@@ -30,6 +30,7 @@ class StatementLog {
     for (const auto& sql : statements_) n += sql.starts_with(prefix) ? 1 : 0;
     return n;
   }
+  const std::vector<std::string>& statements() const { return statements_; }
   void clear() { statements_.clear(); }
 
  private:

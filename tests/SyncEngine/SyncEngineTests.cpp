@@ -181,6 +181,49 @@ TEST_F(SyncEngineTests, DetailsAreFetchedAlongsideAndStored) {
   EXPECT_EQ(last.detailsDone, 2);
 }
 
+// Dated, a photo moves to its capture date; the photos on screen keep their
+// place until their thumbnails are made, so that the user sees them drawn.
+TEST_F(SyncEngineTests, PhotosOnScreenAreDatedAfterTheThumbnails) {
+  connector_.providesDetails_ = true;
+  listPhotos(3);
+  index_.apply(connector_.pages.at(""), sourceID_);
+  const std::vector<std::int64_t> onScreen{idOf("p0")};
+  auto sut = engine(1);
+  sut.setPriority(onScreen);
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(connector_.thumbnailRequests, (std::vector<std::string>{"p0", "p1", "p2"}));
+  EXPECT_EQ(connector_.detailRequests, (std::vector<std::string>{"p1", "p2", "p0"}));
+}
+
+// Duplicate detection reads the whole index: inside a long phase it waits for
+// its interval rather than running every few batches; the end of the phase
+// still marks what the details revealed.
+TEST_F(SyncEngineTests, DuplicatesAreDetectedAfterTheListingAndThePhasesNotEveryFewBatches) {
+  const Date taken = dateFromMilliseconds(1'700'000'000'000);
+  const auto other = *index_.addSource(SourceKind::dropbox, "Dropbox", "/", std::nullopt).id;
+  index_.database().write([&](Connection& c) {
+    Asset asset = Asset::make(other, "elsewhere", std::nullopt, taken);
+    asset.pixelWidth = 4000;
+    asset.pixelHeight = 3000;
+    asset.insert(c);
+  });
+  const auto marked = [&] {
+    return index_.database().read(
+        [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(duplicateOf) FROM assets"); });
+  };
+  connector_.providesDetails_ = true;
+  listPhotos(45);
+  connector_.detailsByID["p0"] = RemoteDetails{taken, std::nullopt, std::nullopt, 4000, 3000};
+  std::optional<std::int64_t> markedMidway;
+  connector_.onThumbnail = [&](const std::string& remoteID) {
+    if (remoteID == "p30") markedMidway = marked();
+  };
+  auto sut = engine(1);
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(markedMidway, 0) << "no detection after the 20th batch";
+  EXPECT_EQ(marked(), 1);
+}
+
 TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {
   listPhotos(2);
   int calls = 0;

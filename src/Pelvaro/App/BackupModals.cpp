@@ -91,7 +91,7 @@ void BackupModals::refreshActivity() {
   }
   if (!sheet_) {
     sheet_ = new BackupActivitySheet(window_);
-    connect(sheet_, &BackupActivitySheet::cancelRequested, this, [this] { backups_.cancelExport(); });
+    connect(sheet_, &BackupActivitySheet::cancelRequested, this, [this] { backups_.cancel(); });
     sheet_->show(*activity, backups_.progress(), backups_.canCancel());
     modals_.present(sheet_);
     return;

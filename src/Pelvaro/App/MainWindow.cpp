@@ -420,13 +420,15 @@ void MainWindow::showModelAlert() {
   // A newer alert replaces the one shown or waiting.
   const auto title = QString::fromStdString(alert->title);
   const auto message = QString::fromStdString(alert->message);
+  const auto icon = alert->information ? QMessageBox::Information : QMessageBox::Warning;
   if (alertDialog_) {
+    alertDialog_->setIcon(icon);
     alertDialog_->setWindowTitle(title);
     alertDialog_->setText(title);
     alertDialog_->setInformativeText(message);
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+  auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, this);
   box->setInformativeText(message);
   box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   alertDialog_ = box;

@@ -167,6 +167,10 @@ void AlbumSuggestions::finishTrip() {
   setSuggestions(std::move(entries));
 }
 
+void AlbumSuggestions::noteChange() {
+  if (dependencies_.changed) dependencies_.changed();
+}
+
 void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
                                         const std::optional<std::string>& title) {
   if (!context_.index) return;
@@ -178,6 +182,7 @@ void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, Album
         describe(error));
     return;
   }
+  noteChange();
   const std::unordered_set<std::int64_t> adopted(suggestion.assetIDs.begin(), suggestion.assetIDs.end());
   auto entries = suggestions_;
   std::erase_if(entries,
@@ -201,6 +206,7 @@ void AlbumSuggestions::dismissSuggestion(const AlbumSuggestion& suggestion) {
     } catch (const std::exception& error) {
       context_.showAlert("Der Vorschlag ließ sich nicht ausblenden", describe(error));
     }
+    noteChange();
   }
   auto entries = suggestions_;
   std::erase_if(entries, [&](const AlbumSuggestion& entry) { return entry.id == suggestion.id; });
@@ -214,6 +220,7 @@ void AlbumSuggestions::restoreDismissedSuggestions() {
     } catch (const std::exception& error) {
       context_.showAlert("Die Vorschläge ließen sich nicht zurückholen", describe(error));
     }
+    noteChange();
   }
   loadAlbumSuggestions();
 }

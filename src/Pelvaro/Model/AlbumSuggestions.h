@@ -38,6 +38,9 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
     std::function<std::string()> localeID;
     // The albums there are; a trip whose place title names one leaves the list.
     std::function<std::vector<AlbumSummary>()> albums;
+    // Counts one change of what views read from the index (an adopted,
+    // dismissed or restored suggestion), so that open views read again.
+    std::function<void()> changed = nullptr;
   };
 
   // The pause after each place lookup.
@@ -78,6 +81,7 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   void runInBackground(std::function<std::function<void()>(std::stop_token)> work);
   void searchEnded(std::uint64_t search, std::optional<std::vector<AlbumSuggestion>> result);
   void nextPlace();
+  void noteChange();
   void placeFound(std::optional<Placemark> placemark);
   void finishTrip();
   void setSuggestions(std::vector<AlbumSuggestion> suggestions);

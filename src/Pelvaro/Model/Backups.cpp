@@ -68,12 +68,14 @@ void Backups::setActivity(std::optional<std::string> activity) {
   assign(activity_, std::move(activity), Property::activity);
 }
 
+bool Backups::busy() const { return activity_ || (dependencies_.exportRuns && dependencies_.exportRuns()); }
+
 void Backups::reportProgress(LibraryBackup::Progress progress) {
   if (progress_) assign(progress_, std::optional(progress), Property::progress);
 }
 
 void Backups::exportBackup() {
-  if (!context_.index || activity_ || !dependencies_.chooser) return;
+  if (!context_.index || busy() || !dependencies_.chooser) return;
   const auto destination = dependencies_.chooser->chooseExportFile(
       "Sicherung exportieren",
       "Index, Quellen und alle Vorschaubilder in einer Datei. Zugangsdaten gehören nicht dazu.",
@@ -117,7 +119,8 @@ void Backups::exportBackup() {
         return LibraryBackup::create(database, folder, version, file, onProgress, stop);
       },
       [this, finish, name = destination->filename().string()](LibraryBackup::Manifest manifest) {
-        context_.showAlert("Sicherung gespeichert", backupSummary(manifest) + "\n\n" + name);
+        const auto& show = context_.showInformation ? context_.showInformation : context_.showAlert;
+        show("Sicherung gespeichert", backupSummary(manifest) + "\n\n" + name);
         finish();
       },
       [this, finish](std::exception_ptr error) {
@@ -126,23 +129,24 @@ void Backups::exportBackup() {
       });
 }
 
-void Backups::cancelExport() {
-  if (progress_) work_.request_stop();
+void Backups::cancel() {
+  if (activity_) work_.request_stop();
 }
 
 void Backups::importBackup() {
-  if (activity_ || !dependencies_.chooser) return;
+  if (busy() || !dependencies_.chooser) return;
   const auto file = dependencies_.chooser->chooseImportFile("Sicherung importieren");
   if (!file) return;
   setActivity(kChecking);
-  run<LibraryBackup::Prepared>([file = *file](std::stop_token) { return LibraryBackup::prepare(file); },
+  run<LibraryBackup::Prepared>([file = *file](std::stop_token stop) { return LibraryBackup::prepare(file, stop); },
                                [this](LibraryBackup::Prepared prepared) {
                                  backupToRestore_ = std::move(prepared);
                                  notify(Property::backupToRestore);
                                  setActivity(std::nullopt);
                                },
                                [this](std::exception_ptr error) {
-                                 context_.showAlert("Die Sicherung ließ sich nicht lesen", errorText(error));
+                                 if (!isCancellation(error))
+                                   context_.showAlert("Die Sicherung ließ sich nicht lesen", errorText(error));
                                  setActivity(std::nullopt);
                                });
 }

@@ -33,6 +33,9 @@ class Backups final : public Observable<BackupProperty> {
     std::function<std::filesystem::path()> supportFolder;
     // Ends this instance and starts a new one.
     std::function<void()> relaunch;
+    // Whether an export of originals runs: the two share one activity, so
+    // neither backup nor import starts meanwhile.
+    std::function<bool()> exportRuns = nullptr;
   };
 
   Backups(FeatureContext context, Dependencies dependencies);
@@ -40,18 +43,19 @@ class Backups final : public Observable<BackupProperty> {
   ~Backups();
 
   // "Sicherung wird geschrieben …" or "Sicherung wird geprüft …" while the work
-  // runs; no export or import starts meanwhile.
+  // runs; no export or import starts meanwhile, nor while originals are exported.
   const std::optional<std::string>& activity() const { return activity_; }
   // How far a running export has come; nothing while none runs.
   const std::optional<LibraryBackup::Progress>& progress() const { return progress_; }
-  // Only an export can be stopped half-way.
-  bool canCancel() const { return progress_.has_value(); }
+  // An export or a check can be stopped half-way.
+  bool canCancel() const { return activity_.has_value(); }
   // A read and checked backup waiting for the user's confirmation.
   const std::optional<LibraryBackup::Prepared>& backupToRestore() const { return backupToRestore_; }
 
   void exportBackup();
-  // Stops a running export; the chosen file stays as it was.
-  void cancelExport();
+  // Stops a running export (the chosen file stays as it was) or check (the
+  // backup is left unread); neither is told as a failure.
+  void cancel();
   void importBackup();
   void confirmRestore();
   void cancelRestore();
@@ -63,6 +67,7 @@ class Backups final : public Observable<BackupProperty> {
   void run(std::function<Result(std::stop_token)> work, std::function<void(Result)> succeeded,
            std::function<void(std::exception_ptr)> failed);
   void setActivity(std::optional<std::string> activity);
+  bool busy() const;
   void reportProgress(LibraryBackup::Progress progress);
 
   FeatureContext context_;

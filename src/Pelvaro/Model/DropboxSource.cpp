@@ -48,7 +48,7 @@ DropboxSource::~DropboxSource() {
 }
 
 void DropboxSource::showFailure(const std::string& title, const std::exception& error) {
-  context_.showAlert(title, error.what());
+  context_.showAlert(title, failureMessage(error, "DropboxSource"));
 }
 
 void DropboxSource::start(const std::vector<SourceAccount>& rows) {

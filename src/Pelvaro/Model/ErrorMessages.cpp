@@ -7,8 +7,13 @@
 
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
+#include "PelvaroCore/OrganizingRecords.h"
+#include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/DatabaseValue.h"
+#include "Platform/FolderBookmark.h"
 #include "Platform/Http/HttpError.h"
+#include "Platform/InstanceLock.h"
+#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -61,11 +66,14 @@ std::optional<std::string> messageOfKind(const std::exception& error, SourceKind
   return std::nullopt;
 }
 
+constexpr const char* kUnfinished =
+    "Der Vorgang ließ sich nicht abschließen. Versuche es erneut; hilft das nicht, starte Pelvaro neu.";
+constexpr const char* kDiskFull =
+    "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+    "nächsten Einlesen macht Pelvaro weiter.";
+
 // Failures of our own files during a sync; SQLite's texts are English.
 std::optional<std::string> storageMessage(const std::exception& error) {
-  constexpr const char* kDiskFull =
-      "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
-      "nächsten Einlesen macht Pelvaro weiter.";
   if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
     if (database->code() == SQLITE_FULL) return kDiskFull;
     return "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; hilft "
@@ -115,6 +123,44 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
   return error.what();
 }
 
+// The standard library names a file failure in English; the path is the
+// user's own and is quoted.
+std::string fileMessage(const std::filesystem::filesystem_error& error) {
+  const auto& path = error.path1();
+  const std::string name = path.empty() ? std::string("eine Datei") : "„" + path.string() + "“";
+  if (error.code() == std::errc::no_space_on_device) return kDiskFull;
+  if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted ||
+      error.code() == std::errc::read_only_file_system)
+    return "Pelvaro darf " + name +
+           " nicht anlegen oder schreiben. Prüfe, ob dir der Ordner gehört und beschreibbar ist, und versuche es "
+           "dann erneut.";
+  return "Pelvaro konnte " + name + " nicht anlegen oder lesen. Prüfe den Ordner und versuche es dann erneut.";
+}
+
+std::string databaseMessage(const DatabaseError& error) {
+  switch (error.code()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "Ein anderes Programm benutzt Pelvaros Datenbank gerade. Warte einen Moment und versuche es dann "
+             "erneut.";
+    case SQLITE_FULL:
+      return kDiskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      return "Pelvaro darf seine Datenbank nicht schreiben. Prüfe, ob dir ihr Ordner gehört und beschreibbar ist.";
+    default:
+      return "Pelvaro konnte seine Datenbank nicht lesen oder schreiben. Versuche es erneut; hilft das nicht, "
+             "starte Pelvaro neu.";
+  }
+}
+
+// Our own errors whose what() is already the German text for the user.
+bool speaksGerman(const std::exception& error) {
+  return dynamic_cast<const OrganizingError*>(&error) || dynamic_cast<const FolderBookmarkError*>(&error) ||
+         dynamic_cast<const InstanceLockError*>(&error) || dynamic_cast<const IndexOpenError*>(&error);
+}
+
 template <class F>
 auto withException(std::exception_ptr error, F&& body, decltype(body(std::declval<const std::exception&>())) fallback) {
   try {
@@ -137,6 +183,22 @@ std::string userMessage(std::exception_ptr error, SourceKind sourceKind) {
   return withException(
       error, [&](const std::exception& e) { return userMessage(e, sourceKind); },
       std::string("Der Vorgang konnte nicht abgeschlossen werden."));
+}
+
+std::string failureMessage(const std::exception& error, std::string_view category) {
+  if (speaksGerman(error)) return error.what();
+  log::warning(category, error.what());
+  if (dynamic_cast<const ConnectorError*>(&error)) return userMessage(error, SourceKind::localFolder);
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return databaseMessage(*database);
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return fileMessage(*file);
+  if (dynamic_cast<const std::bad_alloc*>(&error))
+    return "Pelvaro hat zu wenig Arbeitsspeicher. Beende andere Programme und versuche es erneut.";
+  return kUnfinished;
+}
+
+std::string failureMessage(std::exception_ptr error, std::string_view category) {
+  return withException(
+      error, [&](const std::exception& e) { return failureMessage(e, category); }, std::string(kUnfinished));
 }
 
 bool isOfflineError(const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "PelvaroCore/Records.h"
 
@@ -11,6 +12,13 @@ namespace pelvaro {
 // thumbnails, originals, sign-in).
 std::string userMessage(const std::exception& error, SourceKind sourceKind);
 std::string userMessage(std::exception_ptr error, SourceKind sourceKind);
+
+// The German sentence for a failure of Pelvaro's own work outside a source
+// (the index, its own files, the start). Errors that already speak German pass
+// as they are; a library's own English text is written to the log under
+// `category` and never shown.
+std::string failureMessage(const std::exception& error, std::string_view category);
+std::string failureMessage(std::exception_ptr error, std::string_view category);
 
 // Why no folder of any source can be taken up: the index did not open at launch.
 inline constexpr const char* kNoIndexMessage =

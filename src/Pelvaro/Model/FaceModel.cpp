@@ -324,7 +324,9 @@ void FaceModel::runInstall(const Settings& settings, Shared& shared, std::uint64
     archive::extractTarZstd(download.file, work, {{kArchiveEntry}, kMaxModelBytes, kMaxArchiveEntries}, stop);
   } catch (const archive::ArchiveError& error) {
     log::warning("FaceModel", std::string("archive not unpacked: ") + error.what());
-    throw InstallError(InstallError::Kind::unpackFailed);
+    // An archive of other files holds no model, whatever it holds instead.
+    throw InstallError(error.kind() == archive::ArchiveError::Kind::unexpectedName ? InstallError::Kind::missingModel
+                                                                                   : InstallError::Kind::unpackFailed);
   }
   throwIfCancelled(stop);
   const auto unpacked = work / kArchiveEntry;

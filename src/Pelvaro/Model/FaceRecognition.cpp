@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
@@ -214,7 +215,7 @@ void FaceRecognition::edit(const std::string& title, const std::function<void(co
     try {
       write(*context_.index);
     } catch (const std::exception& error) {
-      context_.showAlert(title, error.what());
+      context_.showAlert(title, failureMessage(error, "FaceRecognition"));
     }
     changed();
   }
@@ -315,7 +316,7 @@ std::optional<T> FaceRecognition::readForView(const std::function<T(const AssetI
   try {
     return read(*context_.index);
   } catch (const std::exception& error) {
-    context_.showAlert("Die Gesichter ließen sich nicht lesen", error.what());
+    context_.showAlert("Die Gesichter ließen sich nicht lesen", failureMessage(error, "FaceRecognition"));
     return std::nullopt;
   }
 }

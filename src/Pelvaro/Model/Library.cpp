@@ -74,11 +74,19 @@ Library::Library(Environment environment) : environment_(std::move(environment))
     faceCrops_ = std::make_unique<ThumbnailLoader>(crops->files(), *environment_.executor);
   // Half-written files of a killed run; reading every subfolder of a large cache
   // takes a while, so it runs beside the start. Files of this run's stores are
-  // newer and stay.
-  cacheCleanup_ = std::jthread([thumbnails = *thumbnailCache_, before = std::filesystem::file_time_type::clock::now() -
-                                                                        std::chrono::seconds(2)](std::stop_token stop) {
-    thumbnails.removeStrayTemporaryFiles(before, stop);
-  });
+  // newer and stay. The work copies of backups a killed run left go too, but
+  // only while no other instance may be writing one.
+  cacheCleanup_ = std::jthread(
+      [thumbnails = *thumbnailCache_, backupLeftovers = environment_.instanceLock != nullptr && !environment_.testMode,
+       before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2)](std::stop_token stop) {
+        thumbnails.removeStrayTemporaryFiles(before, stop);
+        if (!backupLeftovers || stop.stop_requested()) return;
+        try {
+          LibraryBackup::removeLeftovers(before);
+        } catch (const std::exception& error) {
+          log::warning("Library", std::string("backup leftovers not removed: ") + error.what());
+        }
+      });
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
@@ -87,7 +95,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                            SyncEngine::similarityHashStep());
   } catch (const std::exception& error) {
     index_.reset();
-    indexError_ = error.what();
+    indexError_ = failureMessage(error, "Library");
     showAlert("Die Datenbank ließ sich nicht öffnen", indexError_);
   }
 
@@ -115,7 +123,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   backups_ = std::make_unique<Backups>(
       featureContext(),
       Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
-                            environment_.supportFolder, environment_.relaunch});
+                            environment_.supportFolder, environment_.relaunch,
+                            [this] { return originalExport_->activity().has_value(); }});
   photoLibrary_ = std::make_unique<PhotoLibrarySource>(
       featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
   recognition_ = std::make_unique<FaceRecognition>(
@@ -132,7 +141,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       featureContext(),
       AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
                                      [] { return Calendar::current(); }, [] { return displayLocale(); },
-                                     [this] { return sidebar_->albums(); }});
+                                     [this] { return sidebar_->albums(); }, [this] { organizing_->noteChange(); }});
   placeNames_ = std::make_unique<PlaceNames>(*environment_.executor, environment_.makeGeocoder, displayLocale());
   makeOrganizingFeatures();
   makeCloudFeatures();
@@ -177,8 +186,11 @@ void Library::makeOrganizingFeatures() {
                                                   PhotoImages::plainDetection(environment_.faceDetectionBackend)});
   originals_ = std::make_unique<Originals>(featureContext(), Originals::Dependencies{connector, environment_.desktop});
   originalExport_ = std::make_unique<OriginalExport>(
-      featureContext(), OriginalExport::Dependencies{*sidebar_, *timeline_, connector, environment_.desktop,
-                                                     displayLocale(), currentTimeZoneID(), [] { return now(); }});
+      featureContext(),
+      OriginalExport::Dependencies{
+          *sidebar_, *timeline_, connector, environment_.desktop, displayLocale(), currentTimeZoneID(),
+          [] { return now(); },
+          [this] { return backups_->activity().has_value() || backups_->backupToRestore().has_value(); }});
 }
 
 void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
@@ -205,17 +217,19 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
       std::string message = backupSummary(outcome.manifest) +
                             "\n\nPelvaro gleicht die Quellen jetzt ab und lädt nur nach, was seit der Sicherung "
                             "dazugekommen ist.";
-      // A backup can name any folder: restored folders stay unread until the user picks them.
+      // A backup can name any folder: one that is not the very same folder here
+      // stays unread until the user picks it.
       if (std::any_of(outcome.manifest.sources.begin(), outcome.manifest.sources.end(),
                       [](const auto& source) { return source.kind == SourceKind::localFolder; }))
         message +=
-            " Ordner aus der Sicherung liest Pelvaro erst, wenn du sie mit „Ordner hinzufügen …“ noch "
-            "einmal auswählst.";
+            " Ordner aus der Sicherung, die es auf diesem Computer nicht mehr genau so gibt, liest Pelvaro erst, "
+            "wenn du sie mit „Ordner hinzufügen …“ noch einmal auswählst.";
       showAlert("Sicherung eingespielt", message);
       break;
     }
     case LibraryBackup::RestoreOutcome::Kind::failed:
-      showAlert("Die Sicherung ließ sich nicht einspielen", "Der bisherige Stand ist unverändert. " + outcome.failure);
+      // The text says what became of the previous state; the cause is in the log.
+      showAlert("Die Sicherung ließ sich nicht einspielen", outcome.failure);
       break;
     case LibraryBackup::RestoreOutcome::Kind::nothingPending:
       break;
@@ -227,8 +241,13 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
 Library::~Library() = default;
 
 FeatureContext Library::featureContext() {
-  return FeatureContext{*environment_.executor, *environment_.scheduler, settings_, index_ ? &*index_ : nullptr,
-                        [this](const std::string& title, const std::string& message) { showAlert(title, message); }};
+  return FeatureContext{
+      *environment_.executor,
+      *environment_.scheduler,
+      settings_,
+      index_ ? &*index_ : nullptr,
+      [this](const std::string& title, const std::string& message) { showAlert(title, message); },
+      [this](const std::string& title, const std::string& message) { showInformation(title, message); }};
 }
 
 void Library::start() {
@@ -287,6 +306,10 @@ void Library::setAlert(std::optional<Alert> alert) {
 
 void Library::showAlert(const std::string& title, const std::string& message) {
   setAlert(Alert{paths::randomUUID(), title, message});
+}
+
+void Library::showInformation(const std::string& title, const std::string& message) {
+  setAlert(Alert{paths::randomUUID(), title, message, true});
 }
 
 void Library::refreshAllSources() {

@@ -59,6 +59,8 @@ class Library final : public Observable<LibraryProperty> {
     std::string id;  // fresh for every alert
     std::string title;
     std::string message;
+    // A success the user is told about; otherwise a warning.
+    bool information = false;
   };
 
   // What the model needs from its surroundings; `standard` fills in the real
@@ -148,6 +150,7 @@ class Library final : public Observable<LibraryProperty> {
   // Always notifies: two alerts are never the same.
   void setAlert(std::optional<Alert> alert);
   void showAlert(const std::string& title, const std::string& message);
+  void showInformation(const std::string& title, const std::string& message);
 
   // Absent when the database could not be opened.
   const std::optional<AssetIndex>& index() const { return index_; }

@@ -19,6 +19,10 @@ struct LocalFolder {
   bool isNetwork = false;
   // The stored bookmark until the folder was found with it in this run.
   std::optional<std::vector<std::uint8_t>> bookmark;
+  // Missing because no folder is stored for it (it came with a restored backup
+  // and is not the same folder on this computer): read only once the user
+  // chooses it again.
+  bool needsChoosing = false;
 
   friend bool operator==(const LocalFolder&, const LocalFolder&) = default;
 };

@@ -89,7 +89,7 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
     row = context_.index->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
                                     base64::encode(bookmark->data()));
   } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
+    context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
     return;
   }
   if (!row.id) return;
@@ -109,7 +109,7 @@ bool LocalFolders::confirmFolder(LocalFolder& folder, const std::filesystem::pat
     context_.index->setRootFolderID(folder.id, base64::encode(bookmark.data()));
     folder.bookmark = bookmark.data();
   } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner ließ sich nicht einbinden", error.what());
+    context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
     return false;
   }
   return true;
@@ -174,8 +174,11 @@ void LocalFolders::readLocalFolder(std::int64_t sourceID) {
 
 void LocalFolders::setLocalFolderMissing(std::int64_t sourceID, bool missing) {
   auto* found = folder(sourceID);
-  if (!found || found->missing == missing) return;
+  if (!found) return;
+  const bool chosen = !missing && found->needsChoosing;
+  if (found->missing == missing && !chosen) return;
   found->missing = missing;
+  if (!missing) found->needsChoosing = false;
   notify(Property::folders);
 }
 
@@ -223,6 +226,7 @@ void LocalFolders::restore(const std::vector<SourceAccount>& rows) {
       resolveBookmark(folder);
     } else {
       folder.missing = true;
+      folder.needsChoosing = true;
     }
     folders_.push_back(std::move(folder));
     changed = true;

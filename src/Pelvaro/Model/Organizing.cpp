@@ -1,8 +1,12 @@
 #include "Pelvaro/Model/Organizing.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <set>
 #include <variant>
+
+#include "Pelvaro/Model/ErrorMessages.h"
 
 namespace pelvaro {
 
@@ -43,14 +47,18 @@ bool Organizing::write(const std::string& title, const std::function<void(const 
     operation(*context_.index);
   } catch (const std::exception& error) {
     succeeded = false;
-    context_.showAlert(title, error.what());
+    context_.showAlert(title, failureMessage(error, "Organizing"));
   }
   noteChange();
   return succeeded;
 }
 
 void Organizing::renamePerson(std::int64_t personID, const std::string& name) {
-  write("Umbenennen hat nicht geklappt", [&](const AssetIndex& index) { index.renamePerson(personID, name); });
+  std::optional<std::int64_t> named;
+  write("Umbenennen hat nicht geklappt", [&](const AssetIndex& index) { named = index.renamePerson(personID, name); });
+  // Merged into the person of that name: the timeline shown follows it.
+  if (named && *named != personID && dependencies_.timeline.filter() == TimelineFilter::person(personID))
+    dependencies_.timeline.setFilter(TimelineFilter::person(*named));
 }
 
 void Organizing::renameAlbum(std::int64_t albumID, const std::string& name) {
@@ -74,7 +82,7 @@ std::optional<std::int64_t> Organizing::createAlbum(const std::string& name, Alb
   } catch (const std::exception& error) {
     context_.showAlert(
         kind == AlbumKind::category ? "Die Kategorie ließ sich nicht anlegen" : "Die Galerie ließ sich nicht anlegen",
-        error.what());
+        failureMessage(error, "Organizing"));
     return std::nullopt;
   }
 }
@@ -114,9 +122,29 @@ void Organizing::reorderGallery(const std::vector<std::int64_t>& moved, std::opt
 
 void Organizing::setHidden(bool hidden, const std::vector<std::int64_t>& assetIDs) {
   if (!context_.index) return;
-  write(hidden ? "Ausblenden hat nicht geklappt" : "Einblenden hat nicht geklappt",
-        [&](const AssetIndex& index) { index.setHidden(assetIDs, hidden); });
-  startRegrouping();
+  // Off the main thread: while another process holds the index, SQLite waits up
+  // to its busy timeout, and the window goes on responding meanwhile. Each
+  // waits for the one asked before it, so that quick hiding and showing again
+  // end as the user left them.
+  auto done = std::make_shared<std::promise<void>>();
+  auto previous = std::exchange(lastHiding_, done->get_future().share());
+  std::string title = hidden ? "Ausblenden hat nicht geklappt" : "Einblenden hat nicht geklappt";
+  tasks_.run([this, index = *context_.index, hidden, assetIDs, previous, done,
+              title = std::move(title)](std::stop_token) -> BackgroundTasks::Continuation {
+    if (previous.valid()) previous.wait();
+    std::exception_ptr error;
+    try {
+      index.setHidden(assetIDs, hidden);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done->set_value();
+    return [this, title, error] {
+      if (error) context_.showAlert(title, failureMessage(error, "Organizing"));
+      noteChange();
+      startRegrouping();
+    };
+  });
 }
 
 void Organizing::nameFace(std::int64_t faceID, const std::string& name) {

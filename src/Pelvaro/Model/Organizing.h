@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ class Organizing final : public Observable<OrganizingProperty> {
   std::vector<AlbumSummary> categories() const;
   std::vector<AlbumSummary> galleries() const;
 
+  // Renaming onto another person's name merges into that person; a timeline
+  // showing the renamed person then shows the merged one.
   void renamePerson(std::int64_t personID, const std::string& name);
   void renameAlbum(std::int64_t albumID, const std::string& name);
   // The timeline leaves the album first when it shows it.
@@ -64,6 +67,8 @@ class Organizing final : public Observable<OrganizingProperty> {
   // previous move.
   void reorderGallery(const std::vector<std::int64_t>& moved, std::optional<std::int64_t> before,
                       std::int64_t galleryID);
+  // Written off the main thread, in the order asked; the change is counted
+  // (and an alert shown) once it is done.
   void setHidden(bool hidden, const std::vector<std::int64_t>& assetIDs);
   void nameFace(std::int64_t faceID, const std::string& name);
   void removeFaceName(std::int64_t faceID);
@@ -86,6 +91,8 @@ class Organizing final : public Observable<OrganizingProperty> {
   FeatureContext context_;
   Dependencies dependencies_;
   std::int64_t changeCount_ = 0;
+  // Ends when the last hiding or showing asked for has been written.
+  std::shared_future<void> lastHiding_;
   BackgroundTasks tasks_;
 };
 

@@ -168,7 +168,7 @@ void OriginalExport::setActivity(std::optional<std::string> activity) {
 
 void OriginalExport::start(const std::string& folderName, const std::string& title, const std::string& message,
                            std::vector<Asset> photos, bool numbered) {
-  if (activity_ || !dependencies_.desktop) return;
+  if (activity_ || !dependencies_.desktop || (dependencies_.backupBusy && dependencies_.backupBusy())) return;
   const auto parent = dependencies_.desktop->chooseExportFolder(title, message);
   if (!parent) return;
   setActivity("Export wird vorbereitet …");

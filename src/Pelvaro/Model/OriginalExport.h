@@ -41,6 +41,9 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
     std::string timeZoneID;
     // Today, for the default folder name.
     std::function<Date()> now;
+    // Whether a backup is written or checked, or waits for its restore to be
+    // confirmed (which restarts the application): no export starts meanwhile.
+    std::function<bool()> backupBusy = nullptr;
   };
 
   OriginalExport(FeatureContext context, Dependencies dependencies);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Connectors/OriginalStaging.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "PelvaroCore/PhotoRotation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/Log.h"
@@ -27,7 +28,9 @@ PhotoImages::Image upright(const std::optional<Bitmap>& bitmap, std::int64_t rot
 PhotoImages::Image decodeOriginal(const SourceConnector& connector, const Asset& asset, int maxPixelSize,
                                   std::stop_token stop) {
   const auto file = connector.original(asset.remoteID, stop);
-  auto bitmap = ImageServices::thumbnail(file, maxPixelSize, ThumbnailOrigin::storedPreviewIfPresent);
+  // Decoded from the image itself: the Exif thumbnail most camera JPEGs carry
+  // is far smaller than either size asked here (RAW files still give their preview).
+  auto bitmap = ImageServices::thumbnail(file, maxPixelSize, ThumbnailOrigin::decodeImage);
   OriginalStaging::removeStagedOriginal(file);
   return upright(bitmap, asset.rotation);
 }
@@ -147,7 +150,7 @@ void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
       try {
         if (context_.index) context_.index->saveFaces(id, boxes);
       } catch (const std::exception& error) {
-        context_.showAlert("Die Gesichter ließen sich nicht speichern", error.what());
+        context_.showAlert("Die Gesichter ließen sich nicht speichern", failureMessage(error, "PhotoImages"));
       }
       dependencies_.changed();
       done(image);
@@ -205,7 +208,7 @@ void PhotoImages::rotate(const std::vector<std::int64_t>& assetIDs, int degrees)
     try {
       PhotoRotation::rotate(assetIDs, degrees, context_.index->database());
     } catch (const std::exception& error) {
-      context_.showAlert("Das Drehen ließ sich nicht speichern", error.what());
+      context_.showAlert("Das Drehen ließ sich nicht speichern", failureMessage(error, "PhotoImages"));
     }
     dependencies_.changed();
   }

@@ -1,5 +1,7 @@
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 
+#include "Pelvaro/Model/ErrorMessages.h"
+
 namespace pelvaro {
 
 namespace {
@@ -97,7 +99,7 @@ void PhotoLibrarySource::accessAnswered(bool granted) {
   try {
     source = context_.index->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
   } catch (const std::exception& error) {
-    context_.showAlert("Die Fotos-Mediathek ließ sich nicht einbinden", error.what());
+    context_.showAlert("Die Fotos-Mediathek ließ sich nicht einbinden", failureMessage(error, "PhotoLibrary"));
     return;
   }
   assign(photoSourceID_, source.id, Property::photoSourceID);

@@ -34,6 +34,9 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty> {
   const std::shared_ptr<const PhotoKitConnector>& connector() const { return connector_; }
   // Whether connecting can lead anywhere: not on a system without a photo library.
   bool canConnect() const;
+  // Whether the views mention the library at all: where a backend exists, or
+  // a source of it is recorded (from a backup, say).
+  bool isOffered() const { return canConnect() || photoSourceID_.has_value(); }
   // Why the library is not read, for the views; nothing while it is or may be.
   std::optional<std::string> unavailableReason() const;
 

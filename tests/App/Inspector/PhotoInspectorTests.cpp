@@ -255,8 +255,8 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
 
   // Hiding switches the button.
   single->findChild<QPushButton*>("hide")->click();
-  QApplication::processEvents();
-  EXPECT_EQ(single->findChild<QPushButton*>("hide")->text(), "Einblenden");
+  // The write runs off the main thread; the button follows once it is done.
+  ASSERT_TRUE(settle([&] { return single->findChild<QPushButton*>("hide")->text() == "Einblenden"; }));
   EXPECT_EQ(value(*single, "Datei/Status"), "Ausgeblendet");
 
   // The copy itself: Dropbox rows and the link to its folder.

@@ -52,20 +52,25 @@ TEST(SourcesSettingsContentTests, PhotoLibraryRowByAccessAndRefreshWaitsForEvery
 
 TEST(SourcesSettingsContentTests, FolderRowsTellNetworkAndUnreachableFolders) {
   const struct {
-    bool missing, network;
+    bool missing, network, needsChoosing;
     const char* title;
     const char* symbol;
     const char* path;
+    bool unreachable;
   } cases[] = {
-      {false, false, "Urlaub", "folder", "/home/a/Urlaub"},
-      {false, true, "Urlaub (Netzlaufwerk)", "externaldrive.connected.to.line.below", "/home/a/Urlaub"},
-      {true, true, "Urlaub (Netzlaufwerk)", "folder.badge.questionmark", "Nicht erreichbar: /home/a/Urlaub"},
-      {true, false, "Urlaub", "folder.badge.questionmark", "Nicht erreichbar: /home/a/Urlaub"},
+      {false, false, false, "Urlaub", "folder", "/home/a/Urlaub", false},
+      {false, true, false, "Urlaub (Netzlaufwerk)", "externaldrive.connected.to.line.below", "/home/a/Urlaub", false},
+      {true, true, false, "Urlaub (Netzlaufwerk)", "folder.badge.questionmark", "Nicht erreichbar: /home/a/Urlaub",
+       true},
+      {true, false, false, "Urlaub", "folder.badge.questionmark", "Nicht erreichbar: /home/a/Urlaub", true},
+      {true, false, true, "Urlaub", "folder.badge.questionmark", "Bitte den Ordner erneut wählen: /home/a/Urlaub",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto row = folderRow(LocalFolder{7, "Urlaub", "/home/a/Urlaub", c.missing, c.network, std::nullopt});
-    EXPECT_EQ(row, (FolderRow{7, c.title, c.symbol, c.path, c.missing}));
+    const auto row =
+        folderRow(LocalFolder{7, "Urlaub", "/home/a/Urlaub", c.missing, c.network, std::nullopt, c.needsChoosing});
+    EXPECT_EQ(row, (FolderRow{7, c.title, c.symbol, c.path, c.unreachable}));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "Pelvaro/App/Map/WebMercator.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/PrivateFolders.h"
 
 namespace pelvaro {
 
@@ -149,13 +150,21 @@ QImage MapTiles::load(const TileKey& key, std::stop_token stop) {
 
 void MapTiles::store(const std::filesystem::path& file, const std::string& bytes) const {
   // Written beside its place first, so a reader never sees half a tile.
+  // Tiles show where the user's photos were taken: folders 0700, files 0600.
   std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
+  try {
+    paths::createPrivateDirectories(file.parent_path());
+  } catch (const std::filesystem::filesystem_error& failure) {
+    error = failure.code();
+  }
   const auto partial = file.parent_path() / (file.filename().string() + "." + paths::randomUUID() + ".tmp");
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (out) std::filesystem::rename(partial, file, error);
+  if (out)
+    std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 error);
+  if (out && !error) std::filesystem::rename(partial, file, error);
   if (!out || error) {
     std::filesystem::remove(partial, error);
     log::info("Map", "Kachel ließ sich nicht im Zwischenspeicher ablegen: " + file.string());

@@ -68,8 +68,11 @@ FolderRow folderRow(const LocalFolder& folder) {
   row.symbol = folder.missing     ? "folder.badge.questionmark"
                : folder.isNetwork ? "externaldrive.connected.to.line.below"
                                   : "folder";
-  row.pathLine = folder.missing ? "Nicht erreichbar: " + folder.path : folder.path;
-  row.unreachable = folder.missing;
+  // A folder waiting to be chosen again is not out of reach: the row says what to do.
+  row.pathLine = folder.needsChoosing ? "Bitte den Ordner erneut wählen: " + folder.path
+                 : folder.missing     ? "Nicht erreichbar: " + folder.path
+                                      : folder.path;
+  row.unreachable = folder.missing && !folder.needsChoosing;
   return row;
 }
 

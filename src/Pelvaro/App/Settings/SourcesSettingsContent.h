@@ -53,7 +53,7 @@ struct FolderRow {
   // The name, with " (Netzlaufwerk)" for a folder on a network share.
   std::string title;
   std::string symbol;
-  // The path, or "Nicht erreichbar: " and the path.
+  // The path, or "Nicht erreichbar: " or "Bitte den Ordner erneut wählen: " and the path.
   std::string pathLine;
   // The path line is a warning (drawn in orange).
   bool unreachable = false;

@@ -1,0 +1,211 @@
+// The first sync of a folder of small photos through the real application on
+// Qt's offscreen platform, as a user who adds a large folder gets it: listing,
+// grid thumbnails, similarity hashes, capture dates and every observation the
+// window runs meanwhile. Libraries of 10,000 and 100,000 photos (320 x 240,
+// each with its own capture date, in 100 subfolders). It prints
+//   - first_thumbs_s: from the start of the binary to the first drawn thumbnails,
+//   - cpu_ms: the application's CPU time per photo until the sync is done,
+//   - floor_ms: one grid-sized decode of the same files (libjpeg-turbo, the file
+//     in memory), per photo, on one thread in the same run,
+//   - ratio: cpu_ms / floor_ms, and at the end the 100k run's CPU per photo as
+//     a multiple of the 10k run's.
+//
+// The photos are generated once into $PELVARO_BENCH_DATA/FirstSync (else the
+// build folder's cache) and reused; generating 100,000 takes a few minutes.
+//   build/bench/bench/FirstSyncBench [--benchmark_filter=/10000]
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BenchSupport.h"
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/Base64.h"
+#include "Platform/FolderBookmark.h"
+#include "ThumbnailFloor.h"
+
+extern char** environ;
+
+namespace pelvaro::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFloorSample = 500;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Points the user folders of this process (and of the launched application)
+// into `home`, as a fresh account has them.
+void useHome(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
+  const auto runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// A fresh home whose index knows the folder with its bookmark and nothing
+// else: the application reads it at launch, as right after "Ordner hinzufügen".
+void prepareHome(const fs::path& home, const fs::path& folder) {
+  useHome(home);
+  AssetIndex index(PelvaroDatabase::open());
+  index.addSource(SourceKind::localFolder, "Bilder", folder.string(),
+                  base64::encode(FolderBookmark::create(folder).data()));
+}
+
+// CPU seconds (user and system) the process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct FirstSync {
+  double firstThumbnails = 0;  // seconds from the start
+  double done = 0;             // seconds from the start
+  double cpu = 0;              // CPU seconds until done
+};
+
+// Starts the application in `home` and follows its log until the status line
+// tells the sync has ended (the photo count after a sync phase); then quits it.
+FirstSync launch(const fs::path& home) {
+  useHome(home);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("PELVARO_LOG", "info", 1);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  const std::string binary = PELVARO_APP_BINARY;
+  char* arguments[] = {const_cast<char*>(binary.c_str()), nullptr};
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (spawned != 0) throw std::runtime_error("the application did not start: " + binary);
+
+  FirstSync result;
+  std::optional<double> firstThumbnails;
+  bool syncing = false, done = false;
+  std::string pending, log;
+  char buffer[4096];
+  pollfd wait{pipe[0], POLLIN, 0};
+  while (!done && ::poll(&wait, 1, 600'000) > 0) {
+    const auto read = ::read(pipe[0], buffer, sizeof buffer);
+    if (read <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(read));
+    for (auto end = pending.find('\n'); end != std::string::npos && !done; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (log.size() < 100'000) log += line + "\n";
+      if (!firstThumbnails && line.find("Erste Vorschaubilder gezeichnet") != std::string::npos)
+        firstThumbnails = seconds(Clock::now() - start);
+      const auto status = line.find("Statuszeile: ");
+      if (status == std::string::npos) continue;
+      const bool counting = line.find(" Fotos", status) != std::string::npos;
+      if (!counting) syncing = true;
+      if (counting && syncing) {
+        result.cpu = cpuSeconds(pid);
+        result.done = seconds(Clock::now() - start);
+        done = true;
+      }
+    }
+  }
+  ::kill(pid, SIGTERM);
+  // Read on, so that the application never blocks on a full pipe while it ends.
+  while (::read(pipe[0], buffer, sizeof buffer) > 0) {
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!done || !firstThumbnails) throw std::runtime_error("the sync did not end as expected; the log:\n" + log);
+  result.firstThumbnails = *firstThumbnails;
+  return result;
+}
+
+// Seconds of one thread per photo for the least work that makes a grid
+// thumbnail of each of a sample spread over the library.
+double decodeFloor(const std::vector<fs::path>& files) {
+  const std::size_t sample = std::min<std::size_t>(files.size(), kFloorSample);
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (std::size_t i = 0; i < sample; ++i) bytes.push_back(testing::readFile(files[i * files.size() / sample]));
+  JpegDecodeFloor floor;
+  floor.decode(bytes.front(), 256);
+  const auto start = Clock::now();
+  for (const auto& jpeg : bytes) floor.decode(jpeg, 256);
+  return seconds(Clock::now() - start) / static_cast<double>(sample);
+}
+
+std::map<int, double> gCpuPerPhoto;
+
+void BM_FirstSync(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const auto files = smallPhotoLibrary(benchDataFolder() / "FirstSync" / std::to_string(count), count);
+  const double floorBefore = decodeFloor(files);
+  FirstSync sum;
+  try {
+    for (auto _ : state) {
+      testing::TemporaryDirectory home;
+      prepareHome(home.path(), files.front().parent_path().parent_path());
+      const FirstSync run = launch(home.path());
+      sum.firstThumbnails += run.firstThumbnails;
+      sum.done += run.done;
+      sum.cpu += run.cpu;
+      state.SetIterationTime(run.done);
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const double floor = (floorBefore + decodeFloor(files)) / 2;
+  const double runs = static_cast<double>(state.iterations());
+  const double cpuPerPhoto = sum.cpu / runs / count;
+  gCpuPerPhoto[count] = cpuPerPhoto;
+  state.counters["photos"] = count;
+  state.counters["first_thumbs_s"] = sum.firstThumbnails / runs;
+  state.counters["sync_s"] = sum.done / runs;
+  state.counters["cpu_ms"] = 1000 * cpuPerPhoto;
+  state.counters["floor_ms"] = 1000 * floor;
+  state.counters["ratio"] = cpuPerPhoto / floor;
+}
+
+BENCHMARK(BM_FirstSync)->Arg(10'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace pelvaro::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  using pelvaro::bench::gCpuPerPhoto;
+  if (gCpuPerPhoto.contains(10'000) && gCpuPerPhoto.contains(100'000))
+    std::printf("ratio CPU per photo at 100k : at 10k = %.2f (aim: at most 1.3)\n",
+                gCpuPerPhoto[100'000] / gCpuPerPhoto[10'000]);
+  return 0;
+}
