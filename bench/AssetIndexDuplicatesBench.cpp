@@ -1,13 +1,15 @@
 // Duplicate detection over the whole index: photos in two sources, one in ten of
 // them a copy of a photo of the other source (the same moment recorded two hours
-// apart, the same size), a few of them organized. The first run marks every
-// copy; a rerun over an unchanged index writes nothing, which is what the sync
-// engine meets most of the time.
+// apart, the same size), a few of them organized, every row as wide as a synced
+// library's. The first run marks every copy; a rerun over an unchanged index
+// writes nothing, which is what the sync engine meets most of the time.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
+#include "BenchSupport.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
@@ -23,6 +25,10 @@ struct Index {
     const auto dropbox = *index.findOrCreateSource(SourceKind::dropbox, "Dropbox").id;
     index.database().write([&](Connection& c) {
       c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('category', 'Urlaub', ?)", {now()});
+      const std::string sql =
+          std::string("INSERT INTO assets (id, sourceID, capturedAt, pixelWidth, pixelHeight, state, ") +
+          bench::kSyncedColumns + ") VALUES (?, ?, ?, ?, ?, 'thumbnailed', " + bench::kSyncedPlaceholders + ")";
+      std::mt19937_64 random(count);
       for (std::int64_t i = 0; i < count; ++i) {
         // Every tenth photo is the copy of the one before it, in the other source.
         const bool isCopy = i % 10 == 9;
@@ -31,13 +37,11 @@ struct Index {
         const bool inLibrary = (photo % 2 == 0) != isCopy;
         Date taken = dateFromMilliseconds(1'500'000'000'000 + photo * 47'000);
         if (isCopy) taken += std::chrono::hours(2);
-        Asset asset = Asset::make(inLibrary ? library : dropbox, "r" + std::to_string(i), std::nullopt, taken);
-        asset.pixelWidth = size[0];
-        asset.pixelHeight = size[1];
-        asset.contentHash = "h" + std::to_string(i);
-        asset.insert(c);
+        Arguments arguments{i + 1, inLibrary ? library : dropbox, taken, size[0], size[1]};
+        bench::appendSyncedValues(arguments, i + 1, random);
+        c.execute(sql, arguments);
         if (i % 100 == 0)
-          c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {*asset.id, taken});
+          c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, taken});
       }
     });
   }

@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "ImageFixtures.h"
+#include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Concurrency.h"
+#include "Platform/DatabaseValue.h"
+#include "Platform/Date.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro::bench {
@@ -113,6 +117,59 @@ inline int runComparison(int argc, char** argv, const std::function<void(const s
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// Where generated inputs that take long to make are kept between runs:
+// $PELVARO_BENCH_DATA when set (large libraries belong outside the build
+// folder), else the build folder's cache.
+inline std::filesystem::path dataFolder(const std::string& name) {
+  const char* root = std::getenv("PELVARO_BENCH_DATA");
+  return std::filesystem::path(root && *root ? root : PELVARO_BENCH_CACHE_DIR) / name;
+}
+
+// The columns of a photo's row that a synced cloud library fills besides its
+// source, date, size and state, for benchmarks whose reads walk whole rows: a
+// narrow generated row would make a table scan look far cheaper than it is.
+inline constexpr const char* kSyncedColumns =
+    "remoteID, path, revision, contentHash, latitude, longitude, perceptualHash, detailsCheckedAt";
+inline constexpr const char* kSyncedPlaceholders = "?, ?, ?, ?, ?, ?, ?, ?";
+
+// Values for kSyncedColumns as long as a cloud source's: an opaque remote id,
+// a path of folders named by year and event, a revision, a SHA-256 content
+// hash in hex, a position for nine photos in ten and a similarity hash.
+inline void appendSyncedValues(Arguments& arguments, std::int64_t id, std::mt19937_64& random) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  auto text = [&](std::size_t length, int radix) {
+    std::string value(length, '0');
+    for (auto& c : value) c = kDigits[random() % static_cast<unsigned>(radix)];
+    return value;
+  };
+  const auto year = std::to_string(2014 + id % 10);
+  arguments.emplace_back("id:" + text(22, 62));
+  arguments.emplace_back("/Kamera-Uploads/" + year + "/" + year + "-07 Sommerurlaub in Italien/IMG_" + year + "0712_" +
+                         std::to_string(id) + ".jpg");
+  arguments.emplace_back(text(16, 16));
+  arguments.emplace_back(text(64, 16));
+  const bool located = random() % 10 != 0;
+  arguments.emplace_back(located ? Value(45.0 + static_cast<double>(random() % 1000) / 100.0) : Value());
+  arguments.emplace_back(located ? Value(9.0 + static_cast<double>(random() % 1000) / 100.0) : Value());
+  arguments.emplace_back(static_cast<std::int64_t>(random() >> 1));
+  arguments.emplace_back(dateFromMilliseconds(1'718'000'000'000 + id));
+}
+
+// Fills `cache` with a distinct 256 x 192 grid thumbnail for every photo id from
+// 1 to `count`, as a first sync leaves them, making only those it lacks (the
+// cache replaces files whole, so an interrupted run leaves no half file).
+inline void fillThumbnails(const ThumbnailCache& cache, std::int64_t count) {
+  std::vector<std::int64_t> missing;
+  for (std::int64_t id = 1; id <= count; ++id)
+    if (!cache.contains(id)) missing.push_back(id);
+  if (missing.empty()) return;
+  std::fprintf(stderr, "Generating %zu thumbnails in %s …\n", missing.size(), cache.directory().c_str());
+  runSlidingWindow(missing.size(), 3, {}, [&](std::size_t k) {
+    const std::int64_t id = missing[k];
+    cache.store(testing::makePatternJPEG(256, 192, static_cast<unsigned>(id)), id);
+  });
 }
 
 }  // namespace pelvaro::bench

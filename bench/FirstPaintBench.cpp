@@ -1,11 +1,15 @@
 // Launch of the real application on Qt's offscreen platform: the time from
 // starting the binary to the first painted thumbnails with an index of 100,000
 // photos, against the time to the first painted window with an empty index.
-// Both are launched in every iteration, one after the other, and the ratio of
-// the two sums is printed as `ratio`. Each launch ends with SIGTERM, the way a
-// session end quits the application, before the next one starts.
+// The large index is one local folder, synced before: every photo has its own
+// thumbnail file, and at launch the application syncs the folder again (lists
+// its 100,000 files and finds them unchanged) while it paints, as it does after
+// every start. Both are launched in every iteration, one after the other, and
+// the ratio of the two sums is printed as `ratio`. Each launch ends with
+// SIGTERM, the way a session end quits the application, before the next one
+// starts.
 //
-//   build/bench/bench/FirstPaintBench
+//   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/FirstPaintBench
 //   PELVARO_BENCH_PHOTOS=100000 (the default) sets the size of the large index.
 
 #include <benchmark/benchmark.h>
@@ -26,10 +30,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
+#include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "Platform/Base64.h"
+#include "Platform/FolderBookmark.h"
 #include "TemporaryDirectory.h"
 
 extern char** environ;
@@ -51,41 +59,42 @@ void useHome(const std::filesystem::path& home) {
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
-// An index with one local folder (without its bookmark, so that no read of the
-// folder starts) and `count` photos over ten years, every one with a
-// thumbnail file: hard links to a few generated 256-pixel JPEGs, so that a
-// hundred thousand of them cost no disk space.
+// An index with one local folder of `count` photos, synced: the photos are the
+// distinct thumbnails of the benchmark's data folder, linked into the folder
+// and into the thumbnail store. The index is made from the folder's own
+// listing, so that the sync at launch finds every photo unchanged, and every
+// photo is marked done: thumbnail, details (a date over ten years) and
+// similarity hash.
 void prepareHome(const std::filesystem::path& home, std::int64_t count) {
   useHome(home);
   auto database = PelvaroDatabase::open();
   AssetIndex index(database);
-  const auto source = index.addSource(SourceKind::localFolder, "Bilder", (home / "Bilder").string(), std::nullopt);
+  const auto folder = home / "Bilder";
+  std::filesystem::create_directories(folder);
+  const ThumbnailCache generated(bench::dataFolder("first-paint-thumbnails"));
+  bench::fillThumbnails(generated, count);
+  const auto thumbnails = ThumbnailCache::openThumbnails();
+  for (std::int64_t id = 1; id <= count; ++id) {
+    const auto file = thumbnails.fileOf(id);
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_hard_link(generated.fileOf(id), file);
+    std::filesystem::create_hard_link(generated.fileOf(id), folder / ("IMG_" + std::to_string(id) + ".jpg"));
+  }
+
+  const auto source = index.addSource(SourceKind::localFolder, "Bilder", folder.string(),
+                                      base64::encode(FolderBookmark::create(folder).data()));
+  if (count == 0) return;
+  index.apply(LocalFolderConnector(folder).changes(std::nullopt, {}), *source.id);
   database->write([&](Connection& c) {
     std::mt19937_64 random(count);
     std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
-    for (std::int64_t id = 1; id <= count; ++id)
+    std::vector<std::int64_t> ids = c.fetchAll<std::int64_t>("SELECT id FROM assets");
+    for (const auto id : ids)
       c.execute(
-          "INSERT INTO assets (id, sourceID, remoteID, path, capturedAt, pixelWidth, pixelHeight, state) "
-          "VALUES (?, ?, ?, ?, ?, 4032, 3024, 'thumbnailed')",
-          {id, *source.id, "r" + std::to_string(id), "IMG_" + std::to_string(id) + ".jpg",
-           dateFromMilliseconds(capture(random))});
+          "UPDATE assets SET capturedAt = ?, pixelWidth = 4032, pixelHeight = 3024, state = 'thumbnailed', "
+          "detailsCheckedAt = ?, perceptualHash = ? WHERE id = ?",
+          {dateFromMilliseconds(capture(random)), now(), static_cast<std::int64_t>(random() >> 1), id});
   });
-  database.reset();
-
-  const auto thumbnails = ThumbnailCache::openThumbnails();
-  // ext4 allows 65,000 links to one file.
-  constexpr std::int64_t kLinksPerFile = 50'000;
-  std::vector<std::filesystem::path> pictures;
-  for (std::int64_t id = 1; id <= count; ++id) {
-    const auto picture = static_cast<std::size_t>((id - 1) / kLinksPerFile);
-    if (picture == pictures.size()) {
-      pictures.push_back(home / ("picture-" + std::to_string(picture) + ".jpg"));
-      testing::writeFile(pictures.back(), testing::makePatternJPEG(256, 192, static_cast<unsigned>(picture)));
-    }
-    const auto file = thumbnails.fileOf(id);
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::create_hard_link(pictures[picture], file);
-  }
 }
 
 // Starts the application with `home` and returns the time from the start to the

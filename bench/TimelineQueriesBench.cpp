@@ -1,9 +1,11 @@
 // The main timeline (filter "all", series folded or not) against the plainest
-// possible read of the same photos, on one database file per size that is
-// closed and opened again after it was built (as the application finds it at
-// launch, no write-ahead log left over), both measured in every iteration.
+// possible read of the same photos: every id and date in date order, stepped
+// through with the bare SQLite C API. Rows are as wide as a synced library's.
+// One database file per size, made once and kept; it is opened anew by each run
+// (as the application finds it at launch, no write-ahead log left over), and
+// both reads are measured in every iteration.
 //
-//   build/bench/bench/TimelineQueriesBench
+//   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/TimelineQueriesBench
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +15,10 @@
 #include <memory>
 #include <random>
 
+#include <sqlite3.h>
 #include <time.h>
-#include <unistd.h>
 
+#include "BenchSupport.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 
@@ -23,45 +26,14 @@ namespace pelvaro {
 namespace {
 
 // A library of `count` photos over ten years: 1% undated, 10% copies of an
-// earlier photo, 10% folded into the best photo of their series, 2% hidden.
+// earlier photo, 10% folded into the best photo of their series, 2% hidden; the
+// other columns filled as a synced cloud library fills them.
 class Library {
  public:
-  explicit Library(std::int64_t count)
-      : file_(std::filesystem::temp_directory_path() /
-              ("pelvaro-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count) + ".sqlite")) {
-    std::filesystem::remove(file_);
-    db_ = PelvaroDatabase::openAt(file_);
-    db_->write([&](Connection& c) {
-      SourceAccount{std::nullopt, SourceKind::localFolder, "Bilder", {}, "/bilder", {}}.insert(c);
-      SourceAccount{std::nullopt, SourceKind::dropbox, "Dropbox", {}, {}, {}}.insert(c);
-      std::mt19937_64 random(count);
-      std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
-      std::uniform_int_distribution<int> percent(0, 99);
-      std::int64_t lastBest = 0;
-      for (std::int64_t id = 1; id <= count; ++id) {
-        std::optional<Date> capturedAt;
-        if (percent(random) != 0) capturedAt = dateFromMilliseconds(capture(random));
-        std::optional<std::int64_t> duplicateOf, similarTo;
-        const int kind = percent(random);
-        if (id > 1 && kind < 10)
-          duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
-        else if (lastBest && kind < 20)
-          similarTo = lastBest;
-        else
-          lastBest = id;
-        c.execute(
-            "INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight, state, hidden, "
-            "duplicateOf, similarTo) VALUES (?, ?, ?, ?, 4032, 3024, 'thumbnailed', ?, ?, ?)",
-            {id, 1 + id % 2, "r" + std::to_string(id), capturedAt, percent(random) < 2, duplicateOf, similarTo});
-      }
-    });
-    // Closing the last connection checkpoints and removes the write-ahead log.
-    db_.reset();
-    db_ = PelvaroDatabase::openAt(file_);
-  }
-  ~Library() {
-    db_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix);
+  explicit Library(std::int64_t count) {
+    const auto file = bench::dataFolder("timeline-" + std::to_string(count) + ".sqlite");
+    if (!std::filesystem::exists(file)) build(file, count);
+    db_ = PelvaroDatabase::openAt(file);
   }
 
   Database& database() { return *db_; }
@@ -74,19 +46,70 @@ class Library {
   }
 
  private:
-  std::filesystem::path file_;
+  // Written under another name and renamed when complete, so that an
+  // interrupted run leaves no half library to be reused.
+  static void build(const std::filesystem::path& file, std::int64_t count) {
+    std::filesystem::create_directories(file.parent_path());
+    const auto part = file.string() + ".part";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(part + suffix);
+    {
+      auto db = PelvaroDatabase::openAt(part);
+      db->write([&](Connection& c) { fill(c, count); });
+    }
+    // Closing the last connection checkpoints and removes the write-ahead log.
+    std::filesystem::rename(part, file);
+  }
+
+  static void fill(Connection& c, std::int64_t count) {
+    SourceAccount{std::nullopt, SourceKind::localFolder, "Bilder", {}, "/bilder", {}}.insert(c);
+    SourceAccount{std::nullopt, SourceKind::dropbox, "Dropbox", {}, {}, {}}.insert(c);
+    std::mt19937_64 random(count);
+    std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
+    std::uniform_int_distribution<int> percent(0, 99);
+    const std::string sql = std::string(
+                                "INSERT INTO assets (id, sourceID, capturedAt, pixelWidth, pixelHeight, state, hidden, "
+                                "duplicateOf, similarTo, ") +
+                            bench::kSyncedColumns + ") VALUES (?, ?, ?, 4032, 3024, 'thumbnailed', ?, ?, ?, " +
+                            bench::kSyncedPlaceholders + ")";
+    std::int64_t lastBest = 0;
+    for (std::int64_t id = 1; id <= count; ++id) {
+      std::optional<Date> capturedAt;
+      if (percent(random) != 0) capturedAt = dateFromMilliseconds(capture(random));
+      std::optional<std::int64_t> duplicateOf, similarTo;
+      const int kind = percent(random);
+      if (id > 1 && kind < 10)
+        duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
+      else if (lastBest && kind < 20)
+        similarTo = lastBest;
+      else
+        lastBest = id;
+      Arguments arguments{id, 1 + id % 2, capturedAt, percent(random) < 2, duplicateOf, similarTo};
+      bench::appendSyncedValues(arguments, id, random);
+      c.execute(sql, arguments);
+    }
+  }
+
   std::shared_ptr<Database> db_;
 };
 
-// The reference: every photo's id and date in date order, read through the
-// same access layer (columns by place, as the timeline reads them), which the
-// index on capturedAt answers without sorting.
+// The reference: every photo's id and date in date order, which the index on
+// capturedAt answers without sorting, stepped through with the bare C API: the
+// least any read of the timeline's photos can cost.
 std::size_t readBaseline(Database& db) {
   return db.read([](Connection& c) {
-    std::vector<std::pair<std::int64_t, std::optional<Date>>> rows;
-    c.forEachRow("SELECT id, capturedAt FROM assets ORDER BY capturedAt DESC", {},
-                 [&](const Row& row) { rows.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1)); });
-    return rows.size();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(c.handle(), "SELECT id, capturedAt FROM assets ORDER BY capturedAt DESC", -1, &statement,
+                       nullptr);
+    std::size_t rows = 0;
+    std::int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(statement, 0) + sqlite3_column_bytes(statement, 1);
+      benchmark::DoNotOptimize(sqlite3_column_text(statement, 1));
+      ++rows;
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(sum);
+    return rows;
   });
 }
 

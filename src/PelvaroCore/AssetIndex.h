@@ -137,8 +137,6 @@ class AssetIndex {
     std::optional<std::string> contentHash;
     bool organized = false;
     std::optional<std::int64_t> duplicateOf;
-
-    static DuplicateCandidate fromRow(const Row& row);
   };
 
   // Recomputes from scratch, over all sources, which photos are copies of

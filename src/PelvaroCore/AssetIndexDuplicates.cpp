@@ -161,28 +161,42 @@ void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::opti
   }
 }
 
-}  // namespace
+// Every photo as duplicate detection sees it. What is organized is read apart
+// into a sorted list, and the sources' kinds into a small table, instead of two
+// EXISTS lookups and a join for every photo; columns are read by place.
+std::vector<Candidate> readCandidates(Connection& c) {
+  std::vector<std::int64_t> organized = c.fetchAll<std::int64_t>(
+      "SELECT assetID FROM album_assets UNION\n"
+      "SELECT f.assetID FROM faces f JOIN face_assignments fa ON fa.faceID = f.id ORDER BY 1");
+  std::vector<std::pair<std::int64_t, SourceKind>> kinds;
+  c.forEachRow("SELECT id, kind FROM sources ORDER BY id", {},
+               [&](const Row& row) { kinds.emplace_back(row.get<std::int64_t>(0), row.get<SourceKind>(1)); });
+  auto kindOf = [&](std::int64_t source) {
+    const auto found = std::lower_bound(kinds.begin(), kinds.end(), std::pair(source, SourceKind{}),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found != kinds.end() && found->first == source ? found->second : SourceKind::localFolder;
+  };
 
-AssetIndex::DuplicateCandidate AssetIndex::DuplicateCandidate::fromRow(const Row& row) {
-  return {row.get<std::int64_t>("id"),
-          row.get<std::int64_t>("sourceID"),
-          row.get<SourceKind>("kind"),
-          row.get<std::optional<Date>>("capturedAt"),
-          row.get<std::optional<std::int64_t>>("pixelWidth"),
-          row.get<std::optional<std::int64_t>>("pixelHeight"),
-          row.get<std::optional<std::string>>("contentHash"),
-          row.get<bool>("organized"),
-          row.get<std::optional<std::int64_t>>("duplicateOf")};
+  std::vector<Candidate> candidates;
+  candidates.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
+  c.forEachRow(
+      "SELECT id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf FROM assets ORDER BY id", {},
+      [&](const Row& row) {
+        const auto id = row.get<std::int64_t>(0);
+        const auto source = row.get<std::int64_t>(1);
+        candidates.push_back(
+            {id, source, kindOf(source), row.get<std::optional<Date>>(2), row.get<std::optional<std::int64_t>>(3),
+             row.get<std::optional<std::int64_t>>(4), row.get<std::optional<std::string>>(5),
+             std::binary_search(organized.begin(), organized.end(), id), row.get<std::optional<std::int64_t>>(6)});
+      });
+  return candidates;
 }
+
+}  // namespace
 
 std::int64_t AssetIndex::detectDuplicates() const {
   return db_->write([](Connection& c) {
-    const auto candidates = c.fetchAll<DuplicateCandidate>(
-        "SELECT a.id, a.sourceID, s.kind, a.capturedAt, a.pixelWidth, a.pixelHeight, a.contentHash, a.duplicateOf,\n"
-        "(EXISTS (SELECT 1 FROM album_assets WHERE assetID = a.id)\n"
-        "OR EXISTS (SELECT 1 FROM faces f JOIN face_assignments fa ON fa.faceID = f.id WHERE f.assetID = a.id)) AS "
-        "organized\n"
-        "FROM assets a JOIN sources s ON s.id = a.sourceID");
+    const auto candidates = readCandidates(c);
 
     // The candidate met first in this order becomes the primary of its group:
     // what the user organized, then the Photos library's copy, then the oldest row.
@@ -210,13 +224,15 @@ std::int64_t AssetIndex::detectDuplicates() const {
     storeMarks(c, changed);
 
     // Latitude and longitude come from one and the same copy, so that a primary
-    // never combines the coordinates of two places.
+    // never combines the coordinates of two places. Only the primaries of
+    // located copies are looked at (through the index on duplicateOf), not
+    // every photo.
     c.execute(
         "UPDATE assets SET\n"
         "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
         "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
         "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
-        "AND EXISTS (SELECT 1 FROM assets d WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL)");
+        "AND id IN (SELECT duplicateOf FROM assets WHERE duplicateOf IS NOT NULL AND latitude IS NOT NULL)");
     return static_cast<std::int64_t>(copies.size());
   });
 }

@@ -21,13 +21,13 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
   return c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
 }
 
-// The main timeline shows nearly every photo. Left to itself, SQLite walks the
-// index on (hidden, capturedAt) or on similarTo and fetches almost every row by
-// id, then sorts them all; reading the table once in id order and sorting here
-// is several times faster on a large library (bench/TimelineQueriesBench). The
-// folded counts come from the index on similarTo, also in id order, and are
-// merged into the scan rather than joined row by row. Columns are read by
-// their place in the statement, not looked up by name.
+// The main timeline shows nearly every photo. The index assets_timeline holds
+// every column it reads, in timeline order (date, then id, both descending;
+// undated photos last), so the read walks that index alone and sorts nothing;
+// without it SQLite would walk an index on (hidden, capturedAt) or on
+// similarTo, fetch almost every wide row by id and sort them all. The folded
+// counts come from the index on similarTo. Columns are read by their place in
+// the statement, not looked up by name.
 void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>& items) {
   // Only the best photo of a series has similarTo NULL; the others are counted
   // into it, as long as they are visible themselves.
@@ -37,26 +37,31 @@ void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>
         "SELECT similarTo, COUNT(*) FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
         "GROUP BY similarTo ORDER BY similarTo",
         {}, [&](const Row& row) { folded.emplace_back(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
+  auto similarCount = [&](std::int64_t id) -> std::optional<std::int64_t> {
+    const auto found = std::lower_bound(folded.cbegin(), folded.cend(), std::pair(id, std::int64_t{0}));
+    return found != folded.cend() && found->first == id ? std::optional(found->second) : std::nullopt;
+  };
 
   // Room for every photo up front: growing a result of a million rows step by
   // step costs more than counting them.
   items.clear();
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
-  auto nextFolded = folded.cbegin();
   c.forEachRow(collapsesSimilar
-                   ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
-                     "WHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL ORDER BY id"
-                   : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets NOT INDEXED\n"
-                     "WHERE hidden = 0 AND duplicateOf IS NULL ORDER BY id",
+                   ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets INDEXED BY "
+                     "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL\n"
+                     "ORDER BY capturedAt DESC, id DESC"
+                   : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets INDEXED BY "
+                     "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL\nORDER BY capturedAt DESC, id DESC",
                {}, [&](const Row& row) {
                  TimelineItem& item = items.emplace_back(
                      row.get<std::int64_t>(0), row.get<std::optional<Date>>(1), row.get<std::optional<std::int64_t>>(2),
                      row.get<std::optional<std::int64_t>>(3), row.get<AnalysisState>(4), row.get<int>(5));
-                 while (nextFolded != folded.cend() && nextFolded->first < item.id) ++nextFolded;
-                 if (nextFolded != folded.cend() && nextFolded->first == item.id)
-                   item.setSimilarCount(nextFolded->second);
+                 if (!folded.empty()) item.setSimilarCount(similarCount(item.id));
                });
-  std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
+  // The text order of stored dates is their order in time; a date stored in
+  // another form could break that, and then the items are sorted here.
+  if (!std::is_sorted(items.begin(), items.end(), TimelineItem::inTimelineOrder))
+    std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
 }
 
 std::vector<TimelineItem> albumTimeline(Connection& c, std::int64_t albumID) {

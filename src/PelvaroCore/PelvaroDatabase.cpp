@@ -187,6 +187,15 @@ DatabaseMigrator makeMigrator() {
       CREATE INDEX assets_on_sourceID_hidden_duplicateOf ON assets(sourceID, hidden, duplicateOf);
     )sql");
   });
+  // The main timeline reads nearly every photo. This index holds all it reads,
+  // in its order, so that it never walks the table's wide rows (remote ids,
+  // paths, hashes): the visible photos that are no copy, by date and id.
+  m.registerMigration("v12-timeline-index", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE INDEX assets_timeline ON assets(hidden, duplicateOf, capturedAt, id, similarTo, pixelWidth, pixelHeight,
+        state, rotation);
+    )sql");
+  });
   return m;
 }
 

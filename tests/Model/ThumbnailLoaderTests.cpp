@@ -135,5 +135,33 @@ TEST(ThumbnailMemoryTests, KeepsTheMostRecentlyUsedWithinItsLimit) {
   EXPECT_EQ(memory.size(), 2u);
 }
 
+TEST(ThumbnailMemoryTests, KeepsItsPixelsWithinTheByteLimit) {
+  // 10 x 10 pixels are 400 bytes; the limit holds two and a half of them.
+  ThumbnailLoader::Memory memory(100, 1000);
+  auto picture = [](int side) { return std::make_shared<const RgbaImage>(side, side); };
+  memory.insert(1, picture(10));
+  memory.insert(2, picture(10));
+  ASSERT_NE(memory.peek(1), nullptr);
+  memory.insert(3, picture(10));  // the least recently used goes, though the count allows more
+  EXPECT_EQ(memory.peek(2), nullptr);
+  EXPECT_EQ(memory.size(), 2u);
+  EXPECT_EQ(memory.bytes(), 800u);
+
+  memory.insert(1, picture(5));  // a replacement counts its own size, not the old one's
+  EXPECT_EQ(memory.bytes(), 500u);
+  memory.insert(4, picture(10));
+  EXPECT_EQ(memory.size(), 3u);
+  EXPECT_EQ(memory.bytes(), 900u);
+
+  // One picture larger than the whole limit is not kept and drops nothing.
+  memory.insert(5, picture(16));
+  EXPECT_EQ(memory.peek(5), nullptr);
+  EXPECT_EQ(memory.size(), 3u);
+
+  memory.remove(4);
+  memory.remove(404);
+  EXPECT_EQ(memory.bytes(), 500u);
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -13,27 +13,35 @@ ThumbnailLoader::Image ThumbnailLoader::Memory::peek(std::int64_t id) {
   return found->second.image;
 }
 
+namespace {
+
+std::size_t pixelBytes(const ThumbnailLoader::Image& image) { return image ? image->pixels.size() : 0; }
+
+}  // namespace
+
 void ThumbnailLoader::Memory::insert(std::int64_t id, Image image) {
   remove(id);
-  if (limit_ == 0) return;
-  while (entries_.size() >= limit_) {
-    entries_.erase(order_.back());
-    order_.pop_back();
-  }
+  const std::size_t size = pixelBytes(image);
+  if (limit_ == 0 || size > byteLimit_) return;
+  while (entries_.size() >= limit_ || bytes_ > byteLimit_ - size) dropOldest();
   order_.push_front(id);
   entries_.emplace(id, Entry{std::move(image), order_.begin()});
+  bytes_ += size;
 }
 
 void ThumbnailLoader::Memory::remove(std::int64_t id) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
+  bytes_ -= pixelBytes(found->second.image);
   order_.erase(found->second.place);
   entries_.erase(found);
 }
 
+void ThumbnailLoader::Memory::dropOldest() { remove(order_.back()); }
+
 ThumbnailLoader::ThumbnailLoader(ThumbnailCache cache, MainExecutor& executor, std::size_t workers,
-                                 std::size_t memoryLimit)
-    : cache_(std::move(cache)), executor_(executor), memory_(memoryLimit) {
+                                 std::size_t memoryLimit, std::size_t memoryByteLimit)
+    : cache_(std::move(cache)), executor_(executor), memory_(memoryLimit, memoryByteLimit) {
   workers = std::max<std::size_t>(workers, 1);
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -31,20 +32,29 @@ class ThumbnailLoader {
  public:
   using Image = std::shared_ptr<const RgbaImage>;
   static constexpr std::size_t kMemoryLimit = 3000;
+  // Beside the count, the decoded pixels kept may take at most this much: 3000
+  // grid thumbnails of 256 x 192 would be some 590 MB. 48 MB keeps about 250 of
+  // them, several screens to scroll back to, and keeps the application within
+  // its memory aim on a library of any size.
+  static constexpr std::size_t kMemoryByteLimit = 48 * 1024 * 1024;
   // Stored thumbnails are far smaller; a file claiming more is shrunk so that
   // a hostile file cannot make one picture take gigabytes.
   static constexpr int kMaxDecodedSide = 4096;
 
-  // Decoded pictures by id, at most `limit` of them; the one used longest ago
-  // goes first. Views peek here before they ask for a decode, so a picture
-  // already decoded shows in the same frame as its cell.
+  // Decoded pictures by id, at most `limit` of them and at most `byteLimit`
+  // bytes of pixels; the one used longest ago goes first. A picture larger than
+  // the whole byte limit is not kept. Views peek here before they ask for a
+  // decode, so a picture already decoded shows in the same frame as its cell.
   class Memory {
    public:
-    explicit Memory(std::size_t limit) : limit_(limit) {}
+    explicit Memory(std::size_t limit, std::size_t byteLimit = std::numeric_limits<std::size_t>::max())
+        : limit_(limit), byteLimit_(byteLimit) {}
     Image peek(std::int64_t id);
     void insert(std::int64_t id, Image image);
     void remove(std::int64_t id);
     std::size_t size() const { return entries_.size(); }
+    // The pixel bytes of the pictures kept.
+    std::size_t bytes() const { return bytes_; }
 
    private:
     using Order = std::list<std::int64_t>;
@@ -52,7 +62,11 @@ class ThumbnailLoader {
       Image image;
       Order::iterator place;
     };
+    void dropOldest();
+
     std::size_t limit_;
+    std::size_t byteLimit_;
+    std::size_t bytes_ = 0;
     Order order_;  // most recently used first
     std::unordered_map<std::int64_t, Entry> entries_;
   };
@@ -65,7 +79,7 @@ class ThumbnailLoader {
   using Completion = std::function<void(Image)>;
 
   ThumbnailLoader(ThumbnailCache cache, MainExecutor& executor, std::size_t workers = 2,
-                  std::size_t memoryLimit = kMemoryLimit);
+                  std::size_t memoryLimit = kMemoryLimit, std::size_t memoryByteLimit = kMemoryByteLimit);
   // Stops the workers after the decodes they are running; results not yet
   // delivered are dropped.
   ~ThumbnailLoader();
