@@ -190,7 +190,7 @@ DatabaseMigrator makeMigrator() {
   // The main timeline reads nearly every photo. This index holds all it reads,
   // in its order, so that it never walks the table's wide rows (remote ids,
   // paths, hashes): the visible photos that are no copy, by date and id.
-  m.registerMigration("v12-timeline-index", [](Connection& db) {
+  m.registerMigration("v13", [](Connection& db) {
     db.executeScript(R"sql(
       CREATE INDEX assets_timeline ON assets(hidden, duplicateOf, capturedAt, id, similarTo, pixelWidth, pixelHeight,
         state, rotation);

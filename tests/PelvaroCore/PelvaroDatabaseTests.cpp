@@ -25,9 +25,9 @@ std::vector<std::string> columns(Connection& c, const std::string& table) {
 TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
   auto db = PelvaroDatabase::inMemory();
   db->read([](Connection& c) {
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c),
-              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12",
-                                        "v12-timeline-index"}));
+    EXPECT_EQ(
+        DatabaseMigrator::appliedMigrations(c),
+        (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
         {"assets",
