@@ -20,8 +20,9 @@ struct FeatureContext {
   AssetIndex* index = nullptr;
   // Shows the window's alert (the model holds one at a time).
   std::function<void(const std::string& title, const std::string& message)> showAlert;
-  // The same for a success the user is told about: shown as information, not as a warning.
-  std::function<void(const std::string& title, const std::string& message)> showInformation;
+  // The same for a success the user is told about: shown as information, not as
+  // a warning. Optional: without it a success is shown through `showAlert`.
+  std::function<void(const std::string& title, const std::string& message)> showInformation = {};
 };
 
 }  // namespace pelvaro
