@@ -290,11 +290,23 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadA
 }
 
 TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) {
-  stageBackupOfTwoPhotos();
-  // The same path, but a folder made anew (another inode), as on another computer.
+  addPhoto(photos_, "a.jpg");
+  addPhoto(photos_, "b.jpg");
+  fs::path file;
+  {
+    auto library = makeLibrary(backupEnvironment());
+    library->start();
+    library->localFolders().addLocalFolder(photos_);
+    finishSyncs(*library);
+    file = exportFrom(*library);
+  }
+  // The backup is imported where its folder's path names another folder (made
+  // anew, another inode), as on another computer.
   fs::rename(photos_, dir_ / "alt");
   fs::create_directories(photos_);
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) fs::copy_file(dir_ / "alt" / name, photos_ / name);
+  for (const char* name : {"a.jpg", "b.jpg"}) fs::copy_file(dir_ / "alt" / name, photos_ / name);
+  addPhoto(photos_, "c.jpg");
+  LibraryBackup::stage(LibraryBackup::prepare(file), dir_.path());
   auto env = backupEnvironment();
   env.instanceLock = &*lock_;
   auto library = makeLibrary(std::move(env));

@@ -18,9 +18,7 @@ namespace pelvaro {
 
 // A database observation for the main thread: a result is shown, then a pause
 // runs in which only the newest result is kept and shown when it ends, so a
-// burst of commits costs one update per pause. The fetches are spaced by the
-// pause too: while a sync commits batch after batch, a large library is read
-// again a few times, not after every batch. The first failure ends the
+// burst of commits costs one update per pause. The first failure ends the
 // observation; what was shown stays. Starting again replaces the observation,
 // and results of the replaced one still on their way are dropped. The main
 // thread never waits for a replaced observation's fetch: it ends on a thread of
@@ -52,8 +50,7 @@ class PausedObservation {
         },
         [this, alive, generation](std::exception_ptr error) {
           post(alive, [this, generation, message = describe(error)] { fail(generation, message); });
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(pause_));
+        });
   }
 
   // Ends the observation; nothing more is shown.

@@ -316,11 +316,11 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
 
   EXPECT_EQ(multiple->hideButton().text(), "Alle ausblenden");
   multiple->hideButton().click();
-  EXPECT_TRUE(library_->index()->asset(ids[0])->hidden);
+  ASSERT_TRUE(settle([&] { return library_->index()->asset(ids[0])->hidden; }));
   library_->timeline().setFilter(TimelineFilter::hidden());
   EXPECT_EQ(multiple->hideButton().text(), "Alle wieder einblenden");
   multiple->hideButton().click();
-  EXPECT_FALSE(library_->index()->asset(ids[2])->hidden);
+  ASSERT_TRUE(settle([&] { return !library_->index()->asset(ids[2])->hidden; }));
 
   inspector.setSelection({});
   EXPECT_TRUE(inspector.showsHint());

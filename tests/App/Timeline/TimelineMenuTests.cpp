@@ -173,6 +173,8 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   EXPECT_EQ(members, (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
 
   testing::menuAction(menu.get(), "3 Fotos ausblenden")->trigger();
+  // The write runs off the main thread.
+  settle([&] { return library_->index()->asset(ids_[3])->hidden; });
   EXPECT_TRUE(library_->index()->asset(ids_[3])->hidden);
   EXPECT_TRUE(view_->selection().ids().empty()) << "hidden photos leave the selection";
 
