@@ -22,7 +22,8 @@
 # With "viewer" the folder holds two of the shared fixture photos (added as the
 # user adds a folder, so that their originals can be read); both photos are
 # selected, the viewer is opened on the first with Space, and once its original
-# is shown the right arrow pages to the second.
+# is shown the right arrow pages to the second. One of them is a camera JPEG with
+# an Exif thumbnail, which must be shown at its full 1600 × 1158 pixels.
 # Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer]
 set -euo pipefail
 
@@ -99,6 +100,9 @@ if [[ "${1:-}" == --inside-display ]]; then
       sleep 0.1
     done
     [[ $(grep -c "Original gezeigt" "$log") -ge 2 ]] || { echo "the right arrow did not page" >&2; cat "$log" >&2; exit 1; }
+    # The group photo carries a 160-pixel Exif thumbnail: the picture itself is shown.
+    grep -q "Original gezeigt: .* (1600x1158)" "$log" ||
+      { echo "the viewer did not show the whole picture" >&2; cat "$log" >&2; exit 1; }
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -149,7 +153,7 @@ elif [[ $view == settings ]]; then
 elif [[ $view == viewer ]]; then
   # Copies in the test's own home: the fixtures themselves are only read.
   mkdir -p "$home/Bilder/Sommer"
-  cp "$photos/curie_portrait_md.jpg" "$photos/hopper_orientation_6.jpg" "$home/Bilder/Sommer/"
+  cp "$photos/curie_portrait_md.jpg" "$photos/solvay-conference-1927_1600px.jpg" "$home/Bilder/Sommer/"
   count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)

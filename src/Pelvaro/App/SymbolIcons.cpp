@@ -65,6 +65,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"person.crop.rectangle.stack", {"system-users", "avatar-default"}},
       {"person.crop.circle.badge.checkmark", {"avatar-default"}},
       {"play.fill", {"media-playback-start"}},
+      {"square.and.arrow.up", {"document-export", "document-send"}},
       {"chevron.left", {"go-previous"}},
       {"exclamationmark.triangle", {"dialog-warning"}},
   };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/Map/WebMercator.h"
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "TemporaryDirectory.h"
 
@@ -186,6 +188,46 @@ TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
   EXPECT_FALSE(map->timeline()->isVisible());
   EXPECT_EQ(map->subtitle(), "3 Fotos mit Ort");
+}
+
+TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptyState) {
+  // A source the model counts (one that is not synced here): the timeline then
+  // shows photos rather than the invitation to connect one.
+  library_->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'googleDrive', 'Drive')");
+  });
+  addPhoto(1, 52.52, 13.405);
+  library_->start();
+  auto* map = openMap();
+  map->select(clusterOf(map, 1));
+  settleTimeline();
+  auto* timeline = map->timeline();
+  ASSERT_EQ(timeline->content(), TimelineContent::grid);
+  const auto id = library_->timeline().sections().at(0).items.at(0).id;
+
+  QAction* info = nullptr;
+  for (auto* action : timeline->toolBar().actions())
+    if (action->text() == "Info" && action->isVisible()) info = action;
+  ASSERT_NE(info, nullptr);
+  info->trigger();
+  EXPECT_TRUE(timeline->showsInspector());
+
+  std::unique_ptr<QMenu> menu(timeline->makeMenu(id, nullptr));
+  ASSERT_NE(menu, nullptr);
+  for (auto* action : menu->findChildren<QAction*>())
+    if (action->text() == QString::fromUtf8("Neue Galerie \u2026")) action->trigger();
+  ASSERT_TRUE(window_->prompt());
+  EXPECT_EQ(window_->prompt()->title, "Neue Galerie");
+  window_->setPrompt(std::nullopt);
+
+  QCoreApplication::processEvents();
+  auto& grid = timeline->grid();
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
+  QTest::keyClick(&grid, Qt::Key_Delete);
+  EXPECT_TRUE(library_->index()->asset(id)->hidden);
+  settleTimeline();
+  EXPECT_EQ(timeline->content(), TimelineContent::empty);
+  EXPECT_EQ(timeline->emptyState().description, "An diesem Ort liegen keine sichtbaren Fotos.");
 }
 
 TEST_F(PhotoMapViewTests, ClicksOnAMarkerAndBesideIt) {

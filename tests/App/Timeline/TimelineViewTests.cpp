@@ -80,13 +80,15 @@ class TimelineViewTests : public ::testing::Test {
   }
 
   TimelineView::Features features() {
-    return {library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
-            library_->recognition()};
+    TimelineView::Features features{library_->timeline(), library_->sidebar(), library_->syncs(),
+                                    library_->localFolders(), library_->recognition()};
+    features.hasSources = [this] { return library_->hasSources(); };
+    return features;
   }
 
-  void addPhotos(int count) {
+  void addPhotos(int count, const std::string& kind = "localFolder") {
     library_->index()->database().write([&](Connection& c) {
-      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, ?, 'Bilder')", {kind});
       for (int i = 0; i < count; ++i)
         Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000))
             .insert(c);
@@ -157,6 +159,16 @@ TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
   refresh->trigger();
   EXPECT_EQ(library_->syncs().runningSyncCount(), 1u);
   executor_.runUntil([&] { return library_->syncs().runningSyncCount() == 0; });
+}
+
+TEST_F(TimelineViewTests, ACloudSourceAloneShowsTheTimeline) {
+  addPhotos(2, "googleDrive");
+  TimelineView view(features(), loader_, settings_);
+  library_->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->timeline().sections().empty(); }));
+  EXPECT_EQ(view.content(), TimelineContent::grid);
+  for (auto* action : view.toolBar().actions())
+    if (action->text() == "Neu einlesen") EXPECT_TRUE(action->isEnabled());
 }
 
 TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {

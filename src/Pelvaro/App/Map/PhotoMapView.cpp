@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
@@ -81,10 +82,15 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   timelinePane_ = new QWidget(split_);
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
   timelineLayout->setContentsMargins(0, 0, 0, 0);
-  timeline_ = new TimelineView(
-      {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(), nullptr,
-       &library.images(), &library.originals(), nullptr, &library.scheduler()},
-      library.thumbnails(), library.settings(), timelinePane_);
+  // The region's timeline is a whole one: its own grid, selection, commands,
+  // inspector and empty state.
+  timeline_ =
+      new TimelineView(TimelineView::Features::of(library), library.thumbnails(), library.settings(), timelinePane_);
+  const auto prompt = [this](NamePrompt prompt) {
+    if (promptHandler_) promptHandler_(std::move(prompt));
+  };
+  timeline_->setPromptHandler(prompt);
+  timeline_->setInspector(new PhotoInspector(InspectorContext::standard(library, prompt)));
   timelineLayout->addWidget(timeline_);
   timelinePane_->setMinimumHeight(kTimelineMinimumHeight);
   timelinePane_->hide();

@@ -249,8 +249,9 @@ void PhotoViewer::fetchSharp(std::uint64_t pass) {
 void PhotoViewer::sharpArrived(std::uint64_t pass, Image image) {
   if (pass != pass_) return;
   if (image) {
-    showPicture(image);
-    log::info("Viewer", "Original gezeigt: " + std::to_string(current_.value_or(0)));
+    log::info("Viewer", "Original gezeigt: " + std::to_string(current_.value_or(0)) + " (" +
+                            std::to_string(image->width) + "x" + std::to_string(image->height) + ")");
+    showPicture(std::move(image));
   }
   isSharp_ = true;
   // Nothing came at all: say so instead of spinning on.
