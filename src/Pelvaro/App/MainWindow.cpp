@@ -241,8 +241,6 @@ void MainWindow::refreshSidebar() {
   const auto& model = library_.sidebar();
   SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
   counts.photoLibraryNote = library_.photoLibrary().unavailableReason();
-  for (const auto& summary : counts.sources)
-    if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
   auto sections = librarySections(counts, selection_, displayLocale());
   for (auto& section : albums_->sections(selection_)) sections.push_back(std::move(section));
   sidebar_->showSections(sections, selection_);

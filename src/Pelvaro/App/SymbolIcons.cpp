@@ -40,6 +40,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"cloud", {"weather-overcast"}},
       {"folder", {"folder"}},
       {"rectangle.stack", {"view-paged"}},
+      {"square.stack", {"edit-copy", "view-restore"}},
       {"tag", {"tag", "bookmark-new"}},
       {"person.crop.circle", {"avatar-default"}},
       {"person.crop.circle.badge.plus", {"contact-new", "avatar-default"}},

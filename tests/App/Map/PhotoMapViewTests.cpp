@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolBar>
 
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
@@ -78,6 +80,7 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
   QTest::qWait(200);
   EXPECT_TRUE(tiles.tile({2, 0, 0}).isNull());
   EXPECT_TRUE(tiles.tile({2, 1, 0}).isNull());
+  EXPECT_FALSE(tiles.available()) << "the map says why it draws a plain grid";
   QTest::qWait(200);
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Tiles" / "2" / "1" / "0.tile"));
@@ -86,6 +89,7 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
 TEST_F(MapTilesTests, WithoutAServerNothingIsFetched) {
   MapTiles tiles(options(""));
   EXPECT_FALSE(tiles.hasServer());
+  EXPECT_FALSE(tiles.available());
   EXPECT_TRUE(tiles.tile({1, 0, 0}).isNull());
   QTest::qWait(100);
   EXPECT_TRUE(server_.requests().empty());
@@ -153,6 +157,8 @@ TEST_F(PhotoMapViewTests, ALibraryWithoutPlacesShowsTheEmptyStateAfterTheFirstRe
   ASSERT_TRUE(QTest::qWaitFor([&] { return map->hasLoaded(); }, 5000));
   EXPECT_TRUE(map->showsEmptyState());
   EXPECT_EQ(map->subtitle(), "0 Fotos mit Ort");
+  // This system has no photo library to bring places.
+  for (const auto* label : map->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("Mediathek"));
 }
 
 TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
@@ -169,7 +175,7 @@ TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
   map->select(clusterOf(map, 1));
   settleTimeline();
   EXPECT_TRUE(map->timeline()->isVisible());
-  EXPECT_EQ(map->subtitle(), "1 Fotos an diesem Ort");
+  EXPECT_EQ(map->subtitle(), "1 Foto an diesem Ort");
   EXPECT_EQ(std::pair(map->canvas()->center(), map->canvas()->zoom()), camera);
 
   // Two photos: the camera frames them at the least span of 0.005 degrees.
@@ -264,6 +270,10 @@ TEST_F(PhotoMapViewTests, AFailedReadShowsWhyInsteadOfTheEmptyState) {
   auto* map = openMap();
   EXPECT_TRUE(map->showsError());
   EXPECT_FALSE(map->showsEmptyState());
+  // SQLite's own words stay in the log.
+  for (const auto* label : map->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("no such table"));
+  // The test's map has no tile server: the corner says so.
+  EXPECT_EQ(map->canvas()->cornerText(), QString::fromUtf8("Kartenbilder nicht verfügbar"));
 }
 
 TEST(PhotoMapTexts, MarkerBadgeAndHelpText) {

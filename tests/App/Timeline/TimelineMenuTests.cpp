@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QToolBar>
 
 #include <QPushButton>
 
@@ -89,21 +90,20 @@ TEST(TimelineMenuTests, SeveralPhotosOfAPersonAndOfTheHiddenOnes) {
 TEST(TimelineMenuTests, DropsMoveTheDraggedPhotosOrTheirSelection) {
   struct Case {
     std::vector<std::string> texts;
-    std::int64_t target;
     std::vector<std::int64_t> selected;
     std::vector<std::int64_t> moved;
   };
   const std::vector<Case> cases{
-      {{"4"}, 2, {}, {4}},
-      {{"+4"}, 2, {}, {4}},
-      {{"3"}, 1, {2, 3}, {2, 3}},  // the selection it belongs to
-      {{"5"}, 1, {2, 3}, {5}},
-      {{"x", "4x", "", "+-4"}, 1, {}, {}},  // no ids: the order stays
-      {{"99999999999999999999"}, 1, {}, {}},
-      {{"2"}, 2, {}, {2}},  // on its own cell: to the end
-      {{"2"}, 2, {2, 3}, {2, 3}},
+      {{"4"}, {}, {4}},
+      {{"+4"}, {}, {4}},
+      {{"3"}, {2, 3}, {2, 3}},  // the selection it belongs to
+      {{"5"}, {2, 3}, {5}},
+      {{"x", "4x", "", "+-4"}, {}, {}},  // no ids: the order stays
+      {{"99999999999999999999"}, {}, {}},
+      {{"2"}, {}, {2}},  // on its own cell: to the end
+      {{"2"}, {2, 3}, {2, 3}},
   };
-  for (const auto& c : cases) EXPECT_EQ(droppedMove(c.texts, c.target, c.selected), c.moved) << c.texts.front();
+  for (const auto& c : cases) EXPECT_EQ(droppedMove(c.texts, c.selected), c.moved) << c.texts.front();
 }
 
 class TimelineMenuViewTests : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QSlider>
 #include <QToolBar>
 
@@ -138,6 +139,25 @@ TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   EXPECT_EQ(view.selection().anchor(), std::nullopt);
 }
 
+TEST_F(TimelineViewTests, ToolbarButtonsShowTheirTitlesAndCollapsingLooksPressedWhileOn) {
+  TimelineView view(features(), loader_, settings_);
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QAction* collapse = nullptr;
+  for (auto* action : view.toolBar().actions())
+    if (action->text() == QString::fromUtf8("\u00c4hnliche zusammenfassen")) collapse = action;
+  ASSERT_NE(collapse, nullptr);
+  EXPECT_FALSE(collapse->icon().isNull());
+  EXPECT_EQ(view.toolBar().toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << "\"Neu einlesen\" shows its title";
+  auto* button = view.toolBar().widgetForAction(collapse);
+  ASSERT_NE(button, nullptr);
+  collapse->setChecked(false);
+  const QImage off = button->grab().toImage();
+  collapse->setChecked(true);
+  EXPECT_NE(button->grab().toImage(), off) << "on looks different from off";
+}
+
 TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
   TimelineView view(features(), loader_, settings_);
   QAction* refresh = nullptr;
@@ -168,7 +188,9 @@ TEST_F(TimelineViewTests, ACloudSourceAloneShowsTheTimeline) {
   ASSERT_TRUE(executor_.runUntil([&] { return !library_->timeline().sections().empty(); }));
   EXPECT_EQ(view.content(), TimelineContent::grid);
   for (auto* action : view.toolBar().actions())
-    if (action->text() == "Neu einlesen") EXPECT_TRUE(action->isEnabled());
+    if (action->text() == "Neu einlesen") {
+      EXPECT_TRUE(action->isEnabled());
+    }
 }
 
 TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
@@ -190,6 +212,14 @@ TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
   for (const auto& c : cases) {
     library_->timeline().setFilter(c.filter);
     EXPECT_EQ(view.emptyState().title, c.title);
+    // The description claims the room of all its lines, not of the first.
+    for (const auto* label : view.findChildren<QLabel*>()) {
+      if (label->text() != QString::fromStdString(view.emptyState().description)) continue;
+      if (c.title == "Die Kategorie ist leer") {
+        EXPECT_GT(label->heightForWidth(label->width()), label->fontMetrics().height()) << "it wraps";
+      }
+      EXPECT_GE(label->minimumHeight(), label->heightForWidth(label->width())) << c.title;
+    }
   }
 }
 

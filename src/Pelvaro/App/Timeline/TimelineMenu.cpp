@@ -82,7 +82,7 @@ std::vector<TimelineMenuEntry> timelineMenu(const TimelineMenuContext& context) 
   return menu;
 }
 
-std::vector<std::int64_t> droppedMove(const std::vector<std::string>& texts, std::int64_t target,
+std::vector<std::int64_t> droppedMove(const std::vector<std::string>& texts,
                                       const std::vector<std::int64_t>& selectedInDisplayOrder) {
   std::vector<std::int64_t> dropped;
   for (const auto& text : texts) {

@@ -13,7 +13,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -30,6 +29,7 @@
 #include "Pelvaro/Model/DropboxSource.h"
 #include "Pelvaro/Model/Library.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "Pelvaro/Model/PhotoLibrarySource.h"
 
 namespace pelvaro {
 
@@ -41,6 +41,16 @@ constexpr double kDefaultThumbnailSize = 160;
 constexpr auto kSizeRest = std::chrono::milliseconds(500);
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// The width of the descriptions under an empty state's title.
+constexpr int kDescriptionWidth = 460;
+
+// A wrapped label centred in a column would get the height of one line: it
+// keeps a fixed width and asks for the height of all its lines.
+void setWrappedText(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setMinimumHeight(label->heightForWidth(label->width()));
+}
 
 QLabel* secondaryLabel(QWidget* parent, double alpha) {
   auto* label = new QLabel(parent);
@@ -81,7 +91,8 @@ TimelineView::Features TimelineView::Features::of(Library& library) {
           &library.dropbox(),
           &library.cloudSources(),
           [&library] { return library.hasSources(); },
-          &library.backups()};
+          &library.backups(),
+          &library.photoLibrary()};
 }
 
 TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
@@ -95,6 +106,9 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   layout->setSpacing(0);
 
   toolBar_ = new QToolBar(this);
+  // Titles beside the symbols: "Präsentieren" or "Neu einlesen" alone as a
+  // symbol tells a new user little.
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   presentAction_ = toolBar_->addAction(symbolIcon("play.fill"), QString::fromUtf8("Pr\u00e4sentieren"));
   presentAction_->setToolTip(QString::fromUtf8("Galerie bildschirmf\u00fcllend zeigen"));
   QObject::connect(presentAction_, &QAction::triggered, this, [this] {
@@ -110,7 +124,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   });
   exportPersonAction_ = toolBar_->addAction(symbolIcon("square.and.arrow.up"), QString::fromUtf8("Exportieren \u2026"));
   QObject::connect(exportPersonAction_, &QAction::triggered, this, &TimelineView::exportPerson);
-  collapseAction_ = toolBar_->addAction(QString::fromUtf8("\u00c4hnliche zusammenfassen"));
+  collapseAction_ = toolBar_->addAction(symbolIcon("square.stack"), QString::fromUtf8("\u00c4hnliche zusammenfassen"));
   collapseAction_->setCheckable(true);
   QObject::connect(collapseAction_, &QAction::toggled, this, [this](bool on) {
     if (on != features_.timeline.collapsesSimilar()) features_.timeline.setCollapsesSimilar(on);
@@ -131,8 +145,6 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   infoAction_->setShortcutContext(Qt::WindowShortcut);
   infoAction_->setToolTip(QStringLiteral("Informationen zum Foto zeigen oder ausblenden (Strg+I)"));
   infoAction_->setVisible(false);
-  if (auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(infoAction_)))
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   QObject::connect(infoAction_, &QAction::triggered, this, [this](bool on) { showInspector(on); });
   layout->addWidget(toolBar_);
 
@@ -232,6 +244,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   emptyDescription_ = secondaryLabel(emptyPage, 0.55);
   emptyDescription_->setWordWrap(true);
   emptyDescription_->setAlignment(Qt::AlignHCenter);
+  emptyDescription_->setFixedWidth(kDescriptionWidth);
   emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
   emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
@@ -242,18 +255,17 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* connectPage = new QWidget(pages_);
   auto* connectLayout = new QVBoxLayout(connectPage);
   connectLayout->addStretch(1);
-  const auto prompt = connectionPrompt();
+  const auto prompt = connectionPrompt(features_.photoLibrary && features_.photoLibrary->isOffered());
   auto* connectSymbol = new QLabel(connectPage);
   connectSymbol->setPixmap(symbolPixmap(prompt.symbol));
   connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
   auto* connectTitle = new QLabel(text(prompt.title), connectPage);
   connectTitle->setFont(heading);
   auto* connectDescription = secondaryLabel(connectPage, 0.55);
-  connectDescription->setText(text(prompt.description));
   connectDescription->setWordWrap(true);
   connectDescription->setAlignment(Qt::AlignHCenter);
-  connectDescription->setFixedWidth(460);
-  connectDescription->setMinimumHeight(connectDescription->heightForWidth(460));
+  connectDescription->setFixedWidth(kDescriptionWidth);
+  setWrappedText(connectDescription, text(prompt.description));
   auto* addFolders = new QPushButton(QString::fromUtf8("Ordner hinzuf\u00fcgen \u2026"), connectPage);
   QObject::connect(addFolders, &QPushButton::clicked, this, [this] { features_.folders.addLocalFolders(); });
   connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
@@ -431,7 +443,7 @@ void TimelineView::updateContent() {
   emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
   emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
   emptyTitle_->setText(text(emptyState_.title));
-  emptyDescription_->setText(text(emptyState_.description));
+  setWrappedText(emptyDescription_, text(emptyState_.description));
   pages_->setCurrentIndex(static_cast<int>(content_));
 }
 
@@ -743,7 +755,7 @@ bool TimelineView::drop(std::int64_t target, const std::vector<std::string>& tex
   std::vector<std::int64_t> selected;
   for (const auto id : displayOrder(features_.timeline.sections()))
     if (selection_.contains(id)) selected.push_back(id);
-  features_.organizing->reorderGallery(droppedMove(texts, target, selected), target, *album);
+  features_.organizing->reorderGallery(droppedMove(texts, selected), target, *album);
   return true;
 }
 

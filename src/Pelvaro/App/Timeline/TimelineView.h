@@ -40,6 +40,7 @@ class CloudSources;
 class Library;
 class DropboxSource;
 class PhotoInspector;
+class PhotoLibrarySource;
 class SignInAccount;
 class PhotoViewer;
 class ReviewBanner;
@@ -84,6 +85,8 @@ class TimelineView : public QWidget {
     std::function<bool()> hasSources = nullptr;
     // A backup written or checked disables the person's export.
     Backups* backups = nullptr;
+    // The invitation names the system photo library only where it is offered.
+    const PhotoLibrarySource* photoLibrary = nullptr;
 
     // Every feature of the application's model.
     static Features of(Library& library);
