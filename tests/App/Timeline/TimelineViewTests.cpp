@@ -197,6 +197,10 @@ TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
   const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Auswahl");
   library_->start();
   TimelineView view(features(), loader_, settings_);
+  // A large font, so that the longer descriptions wrap whatever the test's fonts.
+  auto font = view.font();
+  font.setPixelSize(28);
+  view.setFont(font);
   ASSERT_TRUE(executor_.runUntil([&] {
     scheduler_.advance(std::chrono::seconds(1));
     return !library_->sidebar().albums().empty();
