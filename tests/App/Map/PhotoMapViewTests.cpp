@@ -230,8 +230,8 @@ TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptySta
   auto& grid = timeline->grid();
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
   QTest::keyClick(&grid, Qt::Key_Delete);
-  EXPECT_TRUE(library_->index()->asset(id)->hidden);
   settleTimeline();
+  EXPECT_TRUE(library_->index()->asset(id)->hidden);
   EXPECT_EQ(timeline->content(), TimelineContent::empty);
   EXPECT_EQ(timeline->emptyState().description, "An diesem Ort liegen keine sichtbaren Fotos.");
 }

@@ -176,7 +176,7 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   EXPECT_EQ(members, (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
 
   testing::menuAction(menu.get(), "3 Fotos ausblenden")->trigger();
-  EXPECT_TRUE(library_->index()->asset(ids_[3])->hidden);
+  settle([&] { return library_->index()->asset(ids_[3])->hidden; });  // written off the main thread
   EXPECT_TRUE(view_->selection().ids().empty()) << "hidden photos leave the selection";
 
   std::unique_ptr<QMenu> single(view_->makeMenu(ids_[2], nullptr));
