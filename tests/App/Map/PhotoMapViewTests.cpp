@@ -202,6 +202,8 @@ TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptySta
   library_->index()->database().write([](Connection& c) {
     c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'googleDrive', 'Drive')");
   });
+  // The window has started the library already: the row is taken up as at launch.
+  library_->cloudSources().restore(library_->index()->sources());
   addPhoto(1, 52.52, 13.405);
   library_->start();
   auto* map = openMap();
@@ -230,9 +232,13 @@ TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptySta
   auto& grid = timeline->grid();
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
   QTest::keyClick(&grid, Qt::Key_Delete);
-  settleTimeline();
+  // Hiding is written off the main thread; the region's timeline then regroups.
+  EXPECT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    return timeline->content() == TimelineContent::empty;
+  }));
   EXPECT_TRUE(library_->index()->asset(id)->hidden);
-  EXPECT_EQ(timeline->content(), TimelineContent::empty);
   EXPECT_EQ(timeline->emptyState().description, "An diesem Ort liegen keine sichtbaren Fotos.");
 }
 
