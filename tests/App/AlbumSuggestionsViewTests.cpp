@@ -17,6 +17,7 @@ namespace pelvaro {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 Date at(const char* utc) { return *parseDatabaseDate(utc); }
 
@@ -29,6 +30,8 @@ TEST(SuggestionsContentTests, StripTitlesAndSubtitles) {
   EXPECT_THAT(evenlySpaced({5, 6}, 8), ElementsAre(5, 6));
   EXPECT_THAT(evenlySpaced(ids, 1), ElementsAre(0));
   EXPECT_TRUE(evenlySpaced(ids, 0).empty());
+  // The same word for this machine as everywhere else.
+  EXPECT_THAT(sectionTexts(SuggestionKind::folder).footer, HasSubstr("auf diesem Computer"));
 
   const Calendar berlin("Europe/Berlin");
   AlbumSuggestion trip{"trip:2023-12-30",         SuggestionKind::trip,      "2023/24",     {1},

@@ -149,6 +149,14 @@ TEST_F(BackupModalsTests, ClosingTheConfirmationDiscardsTheBackupOnceAndRestorin
   EXPECT_EQ(told, 1);
   EXPECT_EQ(relaunches_, 0);
 
+  // Return answers "Abbrechen" too: replacing the library takes a click.
+  importThroughTheMenu();
+  box = confirmation();
+  ASSERT_NE(box, nullptr);
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_FALSE(library_->backups().backupToRestore());
+  EXPECT_EQ(relaunches_, 0);
+
   importThroughTheMenu();
   box = confirmation();
   ASSERT_NE(box, nullptr);

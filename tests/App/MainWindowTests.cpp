@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -94,6 +95,10 @@ TEST_F(MainWindowTests, WindowIsPelvaroWithItsMinimumContentSize) {
   EXPECT_EQ(window_->selection(), S::timeline());
   EXPECT_EQ(window_->timelineTitle(), "Zeitleiste");
   EXPECT_TRUE(library_->started());
+  // This system has no photo library: the invitation to connect a source and
+  // the File menu do not offer one.
+  for (const auto* label : window_->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("Mediathek"));
+  EXPECT_EQ(menuAction("Fotos-Mediathek verbinden …"), nullptr);
 }
 
 TEST_F(MainWindowTests, AnAlertRaisedBeforeTheWindowShowsAppearsWithIt) {

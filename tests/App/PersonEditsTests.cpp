@@ -154,6 +154,13 @@ TEST_F(PersonEditsTests, DissolvingAsksFirstAndOnlyTheDestructiveButtonDissolves
   QTest::keyClick(box, Qt::Key_Escape);
   EXPECT_FALSE(window_->dissolveConfirmation()->dissolving());
   EXPECT_EQ(library_->recognition().changeCount(), 0);
+  // Return answers "Abbrechen" too: deleting takes a click.
+  dissolve->trigger();
+  box = shownBox();
+  ASSERT_NE(box, nullptr);
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_FALSE(window_->dissolveConfirmation()->dissolving());
+  EXPECT_EQ(library_->recognition().changeCount(), 0);
 
   // Confirmed: the person goes, and the window leaves its view.
   dissolve->trigger();

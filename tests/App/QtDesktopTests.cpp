@@ -30,7 +30,7 @@ TEST(QtTranslationsTest, QtsOwnDialogsAndButtonsSpeakGerman) {
 // Without a desktop session (as here) Qt knows no icon theme; every symbol the
 // rules name must still be drawn.
 TEST(SymbolIconsTest, EverySymbolOfTheRulesHasAnIconWithoutADesktopTheme) {
-  std::vector<std::string> symbols{connectionPrompt().symbol};
+  std::vector<std::string> symbols{connectionPrompt(false).symbol};
   for (const auto& filter : {TimelineFilter::all(), TimelineFilter::album(1), TimelineFilter::person(1),
                              TimelineFilter::hidden(), TimelineFilter::region(MapRegion{})}) {
     for (const auto kind : {std::optional<AlbumKind>(), std::optional(AlbumKind::gallery)}) {

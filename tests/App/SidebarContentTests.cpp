@@ -58,13 +58,12 @@ TEST(SidebarContentTests, HiddenRowWhileThereAreHiddenPhotosOrWhileItIsSelected)
   }
 }
 
-TEST(SidebarContentTests, LoadingLineOnlyWhileASyncRunsAndSomePhotosWaitForThumbnails) {
+TEST(SidebarContentTests, LoadingLineWhileSomePhotosWaitForThumbnails) {
   const SidebarCounts counts{
       {folder(1, "Alle offen", 10, 10), folder(2, "Fertig", 10, 0), folder(3, "Nur ausgeblendet", 0, 0),
        folder(4, "Gross", 12345, 345), folder(5, "Abgebrochen", 347, 155)},
       0,
-      0,
-      {1, 2, 3, 4}};
+      0};
   const auto rows = librarySections(counts, std::nullopt, "de_DE")[1].rows;
   ASSERT_TRUE(rows[0].progress);
   EXPECT_EQ(*rows[0].progress, (SidebarRow::Progress{0, 10, "0 von 10 geladen"}));
@@ -74,7 +73,8 @@ TEST(SidebarContentTests, LoadingLineOnlyWhileASyncRunsAndSomePhotosWaitForThumb
   EXPECT_EQ(rows[2].help, "0 Fotos aus Nur ausgeblendet");
   ASSERT_TRUE(rows[3].progress);
   EXPECT_EQ(rows[3].progress->text, "12.000 von 12.345 geladen");
-  EXPECT_FALSE(rows[4].progress) << "a sync that ended shows no loading line";
+  ASSERT_TRUE(rows[4].progress) << "also after its sync ended: the photos still wait";
+  EXPECT_EQ(rows[4].progress->text, "192 von 347 geladen");
 }
 
 TEST(SidebarContentTests, SourceHelpNamesCountsPendingAndCopies) {

@@ -44,6 +44,9 @@ TEST(SidebarSelectionTests, FilterChangesMoveTheSelectionOnlyWhenTheModelDropped
       {S::map(), TimelineFilter::region(region), S::map()},
       {std::nullopt, TimelineFilter::album(5), std::nullopt},
       {S::album(5), TimelineFilter::album(9), S::album(5)},
+      // A person merged into another by renaming: the sidebar follows.
+      {S::person(6), TimelineFilter::person(7), S::person(7)},
+      {S::album(5), TimelineFilter::person(7), S::album(5)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(selectionAfterFilterChange(c.before, c.filter), c.after);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScrollBar>
 
 #include "Pelvaro/App/Sidebar.h"
@@ -50,6 +51,37 @@ TEST(SidebarTests, UpdatesKeepTheRowsTheScrollPositionAndTheSelection) {
   sidebar.showSections(sources(39, 0), last);
   EXPECT_EQ(sidebar.itemFor(last), nullptr);
   EXPECT_EQ(sidebar.verticalScrollBar()->value(), std::min(scrolled, sidebar.verticalScrollBar()->maximum()));
+}
+
+TEST(SidebarTests, ARowLosingItsLoadingLineLeavesNoBandAndHeadersFollow) {
+  Sidebar sidebar;
+  sidebar.resize(220, 400);
+  sidebar.show();
+  auto sections = sources(1, 3);
+  SidebarSection categories{"Kategorien", {}};
+  categories.addKind = AlbumKind::category;
+  categories.rows.push_back(SidebarRow{SidebarSelection::album(5), "Familie", "tag", 1, "", std::nullopt});
+  sections.push_back(categories);
+  const auto source = SidebarSelection::source(1);
+  sidebar.showSections(sections, source);
+  auto* row = sidebar.itemFor(source);
+  auto* category = sidebar.itemFor(SidebarSelection::album(5));
+  auto* header = category->parent();
+  ASSERT_NE(sidebar.itemWidget(header, 0), nullptr);
+  const int plainHeight = sidebar.visualItemRect(row).height();
+
+  for (const bool loading : {true, false}) {
+    sections[1].rows.back().progress =
+        loading ? std::optional(SidebarRow::Progress{1, 3, "1 von 3 geladen"}) : std::nullopt;
+    sidebar.showSections(sections, source);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(loading ? "loading" : "loaded");
+    if (!loading) {
+      EXPECT_EQ(sidebar.visualItemRect(row).height(), plainHeight) << "no empty band stays";
+    }
+    // The section header's own widget stays on its row, never under another.
+    EXPECT_EQ(sidebar.itemWidget(header, 0)->geometry().top(), sidebar.visualItemRect(header).top());
+  }
 }
 
 }  // namespace

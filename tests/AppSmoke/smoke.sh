@@ -22,8 +22,12 @@
 # With "viewer" the folder holds two of the shared fixture photos (added as the
 # user adds a folder, so that their originals can be read); both photos are
 # selected, the viewer is opened on the first with Space, and once its original
-# is shown the right arrow pages to the second.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer]
+# is shown the right arrow pages to the second. One of them is a camera JPEG with
+# an Exif thumbnail, which must be shown at its full 1600 × 1158 pixels.
+# With "startfail" the folder for Pelvaro's data cannot be made (a file stands
+# where it belongs): the start alert is photographed, and a SIGTERM while it
+# waits for its answer must end the process within five seconds.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer|startfail]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -41,6 +45,18 @@ if [[ "${1:-}" == --inside-display ]]; then
   app=$2 helper=$3 shot=$4 log=$5 count=$6 view=$7
   PELVARO_LOG=info "$app" 2>"$log" &
   pid=$!
+  if [[ $view == startfail ]]; then
+    timeout 30 xdotool search --sync --onlyvisible --name '^Pelvaro kann nicht starten$' >/dev/null ||
+      { echo "the start alert never opened" >&2; cat "$log" >&2; kill "$pid"; exit 1; }
+    sleep 1  # its first paint
+    "$helper" screenshot "$shot"
+    kill -TERM "$pid"
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || exit 0
+      sleep 0.1
+    done
+    echo "SIGTERM did not end pelvaro while the start alert was open" >&2; kill -KILL "$pid"; exit 1
+  fi
   if [[ $view == inspector ]]; then
     await_log "Statuszeile: 1 Foto" "the window never listed the one photo"
   else
@@ -99,6 +115,9 @@ if [[ "${1:-}" == --inside-display ]]; then
       sleep 0.1
     done
     [[ $(grep -c "Original gezeigt" "$log") -ge 2 ]] || { echo "the right arrow did not page" >&2; cat "$log" >&2; exit 1; }
+    # The group photo carries a 160-pixel Exif thumbnail: the picture itself is shown.
+    grep -q "Original gezeigt: .* (1600x1158)" "$log" ||
+      { echo "the viewer did not show the whole picture" >&2; cat "$log" >&2; exit 1; }
   fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
@@ -146,10 +165,14 @@ elif [[ $view == settings ]]; then
   mkdir -p "$home/.config/Pelvaro"
   echo '{"DropboxClientID": "smoke", "GoogleClientID": "smoke"}' >"$home/.config/Pelvaro/config.json"
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)
+elif [[ $view == startfail ]]; then
+  # A file where the folders for Pelvaro's data would be made.
+  count=0
+  touch "$home/.local"
 elif [[ $view == viewer ]]; then
   # Copies in the test's own home: the fixtures themselves are only read.
   mkdir -p "$home/Bilder/Sommer"
-  cp "$photos/curie_portrait_md.jpg" "$photos/hopper_orientation_6.jpg" "$home/Bilder/Sommer/"
+  cp "$photos/curie_portrait_md.jpg" "$photos/solvay-conference-1927_1600px.jpg" "$home/Bilder/Sommer/"
   count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)

@@ -54,8 +54,12 @@ class AlbumSuggestionsTests : public ::testing::Test {
 
   std::unique_ptr<AlbumSuggestions> makeModel() {
     FeatureContext context{
-        executor_, scheduler_, settings_, &index_,
-        [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); }};
+        executor_,
+        scheduler_,
+        settings_,
+        &index_,
+        [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); },
+        {}};
     return std::make_unique<AlbumSuggestions>(
         context, AlbumSuggestions::Dependencies{[this] { return photosAlbums(); }, [this] { return geocoder_; },
                                                 [] { return Calendar("Europe/Berlin"); }, [] { return "de_AT"; },
@@ -268,7 +272,7 @@ TEST(AlbumSuggestionsWithoutIndex, OnlyDismissingChangesTheList) {
   ManualScheduler scheduler;
   MemorySettingsStore settings;
   int alerts = 0;
-  AlbumSuggestions model({executor, scheduler, settings, nullptr, [&](const auto&, const auto&) { ++alerts; }}, {});
+  AlbumSuggestions model({executor, scheduler, settings, nullptr, [&](const auto&, const auto&) { ++alerts; }, {}}, {});
   model.loadAlbumSuggestions();
   EXPECT_FALSE(model.albumSuggestionsLoading());
   model.restoreDismissedSuggestions();

@@ -145,7 +145,8 @@ TEST_F(FaceModelTest, FailedInstallsSayWhyAndLeaveNothingBehind) {
   std::string changed = goodArchive_;
   changed[changed.size() / 2] ^= 1;
   const std::vector<Failure> failures = {
-      {"not found", goodArchive_, "Der Server hat unverständlich geantwortet.", 404},
+      {"not found", goodArchive_,
+       "Das Gesichtsmodell ließ sich nicht laden: Der Server hat unverständlich geantwortet.", 404},
       {"one byte changed", changed,
        "Die geladene Datei ist nicht das erwartete Modell. Bitte später noch einmal versuchen.", 200, true},
       {"empty archive", archiveOf({}), "Im geladenen Archiv fehlt das Modell."},

@@ -83,8 +83,12 @@ class ScriptedScanner final : public FaceScanning {
 class FaceRecognitionTest : public ::testing::Test {
  protected:
   std::unique_ptr<FaceRecognition> makeRecognition(AssetIndex* index, bool testMode = false) {
-    FeatureContext context{executor_, scheduler_, settings_, index,
-                           [this](const std::string& title, const std::string&) { alerts_.push_back(title); }};
+    FeatureContext context{executor_,
+                           scheduler_,
+                           settings_,
+                           index,
+                           [this](const std::string& title, const std::string&) { alerts_.push_back(title); },
+                           {}};
     FaceRecognition::Dependencies dependencies{model_,
                                                FaceCropCache(dir_ / "Faces"),
                                                [](std::int64_t) { return nullptr; },

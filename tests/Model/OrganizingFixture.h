@@ -55,8 +55,12 @@ class OrganizingTest : public ModelTest {
 
   FeatureContext context(bool withIndex = true) {
     return FeatureContext{
-        executor_, scheduler_, settings_, withIndex ? &*index_ : nullptr,
-        [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); }};
+        executor_,
+        scheduler_,
+        settings_,
+        withIndex ? &*index_ : nullptr,
+        [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); },
+        {}};
   }
 
   // A photo of source 1 whose original is a file named `remoteID` (a JPEG).

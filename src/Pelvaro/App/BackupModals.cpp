@@ -113,7 +113,10 @@ void BackupModals::refreshRestore() {
   auto* box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, window_);
   box->setInformativeText(restoreMessage(waiting->manifest));
   auto* restore = box->addButton(QStringLiteral("Einspielen und neu starten"), QMessageBox::DestructiveRole);
-  box->setEscapeButton(box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole));
+  // Return must never replace the library: the harmless answer is the default.
+  auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   confirmation_ = box;
   connect(box, &QDialog::finished, this, [this, box, restore] {
     if (confirmation_ == box) confirmation_ = nullptr;

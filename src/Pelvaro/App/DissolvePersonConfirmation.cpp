@@ -41,7 +41,10 @@ void DissolvePersonConfirmation::ask(qint64 personID) {
   auto* box = new QMessageBox(QMessageBox::Warning, title(*person), title(*person), QMessageBox::NoButton, window_);
   box->setInformativeText(message(*person));
   auto* dissolve = box->addButton(QStringLiteral("Auflösen"), QMessageBox::DestructiveRole);
-  box->setEscapeButton(box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole));
+  // Return must never delete: the harmless answer is the default.
+  auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   dialog_ = box;
   connect(box, &QDialog::finished, this, [this, box, dissolve] {
     if (dialog_ == box) dialog_ = nullptr;

@@ -78,11 +78,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       timelinePane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView(
-          {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(),
-           &library.organizing(), &library.images(), &library.originals(), &library.originalExport(),
-           &library.scheduler(), &library.dropbox(), &library.cloudSources()},
-          library.thumbnails(), library.settings(), timelinePane_)),
+      timeline_(new TimelineView(TimelineView::Features::of(library), library.thumbnails(), library.settings(),
+                                 timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   timeline_->setInspector(new PhotoInspector(
@@ -156,6 +153,9 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   backupModals_ = new BackupModals(library.backups(), *modals_, this);
   auto* backups = new BackupsBridge(library.backups(), this);
   connect(backups, &BackupsBridge::activityChanged, this, &MainWindow::refreshMenus);
+  // Backups and the export of originals share one activity.
+  connect(new OriginalExportBridge(library.originalExport(), this), &OriginalExportBridge::activityChanged, this,
+          &MainWindow::refreshMenus);
   connect(timeline, &TimelineBridge::hasLoadedChanged, this, &MainWindow::refreshMenus);
   auto* photoLibrary = new PhotoLibraryBridge(library.photoLibrary(), this);
   connect(photoLibrary, &PhotoLibraryBridge::accessChanged, this, [this] {
@@ -241,8 +241,6 @@ void MainWindow::refreshSidebar() {
   const auto& model = library_.sidebar();
   SidebarCounts counts{model.sourceSummaries(), model.duplicateCount(), model.hiddenCount()};
   counts.photoLibraryNote = library_.photoLibrary().unavailableReason();
-  for (const auto& summary : counts.sources)
-    if (library_.syncs().isSyncing(summary.id)) counts.syncing.insert(summary.id);
   auto sections = librarySections(counts, selection_, displayLocale());
   for (auto& section : albums_->sections(selection_)) sections.push_back(std::move(section));
   sidebar_->showSections(sections, selection_);
@@ -270,6 +268,7 @@ void MainWindow::refreshDetail() {
   if (kind == DetailKind::map) {
     if (!map_) {
       map_ = new PhotoMapView(library_, *mapTiles_, detail_);
+      map_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
       detail_->addWidget(map_);
     }
     detail_->setCurrentWidget(map_);
@@ -303,7 +302,7 @@ void MainWindow::refreshMenus() {
   const auto& photos = library_.photoLibrary();
   MenuState state;
   state.hasSources = library_.hasSources();
-  state.backupRunning = library_.backups().activity().has_value();
+  state.backupRunning = library_.backups().activity().has_value() || library_.originalExport().activity().has_value();
   state.hasLoaded = library_.timeline().hasLoaded();
   state.offersPhotoLibrary = photos.access() == PhotoLibrarySource::Access::notConnected && photos.canConnect();
   state.canCheckForUpdates = updates_ && updates_->canCheck();

@@ -93,6 +93,9 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
     sections_ = sections;
     for (const auto& section : sections_)
       for (const auto& row : section.rows) fillRow(items_.at(row.selection), row);
+    // A loading line that came or went changes its row's height: the rows
+    // below, and the header widgets among them, move only with a new layout.
+    scheduleDelayedItemsLayout();
     select(selection);
     return;
   }

@@ -11,11 +11,13 @@ std::string timelineHelp(std::int64_t duplicateCount, const std::string& localeI
   return formatInteger(duplicateCount, localeID) + " Fotos liegen in mehreren Quellen und erscheinen nur einmal";
 }
 
-SidebarRow sourceRow(const SourceSummary& summary, bool syncing, const std::string& localeID) {
+// The loading line shows while any photo waits for its thumbnail, also between
+// syncs: the count says how far the source has come.
+SidebarRow sourceRow(const SourceSummary& summary, const std::string& localeID) {
   SidebarRow row{SidebarSelection::source(summary.id), sourceTitle(summary.kind, summary.displayName),
                  sourceSymbol(summary.kind),           summary.count,
                  sourceHelp(summary, localeID),        std::nullopt};
-  if (syncing && summary.pending >= 1 && summary.count >= 1) {
+  if (summary.pending >= 1 && summary.count >= 1) {
     const auto loaded = summary.count - summary.pending;
     row.progress = SidebarRow::Progress{
         loaded, summary.count,
@@ -72,7 +74,7 @@ std::vector<SidebarSection> librarySections(const SidebarCounts& counts,
   if (!counts.sources.empty()) {
     SidebarSection sources{"Quellen", {}};
     for (const auto& summary : counts.sources) {
-      sources.rows.push_back(sourceRow(summary, counts.syncing.contains(summary.id), localeID));
+      sources.rows.push_back(sourceRow(summary, localeID));
       if (summary.kind == SourceKind::photoKit && counts.photoLibraryNote)
         sources.rows.back().help += ". " + *counts.photoLibraryNote;
     }

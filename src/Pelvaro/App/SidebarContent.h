@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,9 +47,6 @@ struct SidebarCounts {
   std::vector<SourceSummary> sources;
   std::int64_t duplicateCount = 0;
   std::int64_t hiddenCount = 0;
-  // Sources whose sync runs now: only they show a loading line, so that a sync
-  // that ended (or failed) leaves no progress behind.
-  std::set<std::int64_t> syncing = {};
   // Why the photo library is not read (none on this system, no permission);
   // told in its source row's tooltip.
   std::optional<std::string> photoLibraryNote = {};

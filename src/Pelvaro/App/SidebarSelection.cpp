@@ -25,6 +25,10 @@ TimelineFilter filterFor(const SidebarSelection& selection) {
 
 std::optional<SidebarSelection> selectionAfterFilterChange(const std::optional<SidebarSelection>& selection,
                                                            const TimelineFilter& filter) {
+  // A person renamed onto another one's name went into that person.
+  if (const auto* person = std::get_if<TimelineFilter::Person>(&filter.value());
+      person && selection && selection->kind() == SidebarSelection::Case::person)
+    return SidebarSelection::person(person->personID);
   if (filter != TimelineFilter::all()) return selection;
   if (selection && filterFor(*selection) == TimelineFilter::all()) return selection;
   return SidebarSelection::timeline();

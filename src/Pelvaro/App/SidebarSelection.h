@@ -45,7 +45,8 @@ TimelineFilter filterFor(const SidebarSelection& selection);
 
 // The selection after `Library::filter` changed to `filter`. The model drops a
 // source, album, person or hidden filter to `all` on its own (a deleted album, a
-// dissolved person); the sidebar then goes back to the timeline. Other filters,
+// dissolved person); the sidebar then goes back to the timeline. A person shown
+// follows the model to another person (a merge by renaming). Other filters,
 // such as a map region, leave the selection alone.
 std::optional<SidebarSelection> selectionAfterFilterChange(const std::optional<SidebarSelection>& selection,
                                                            const TimelineFilter& filter);

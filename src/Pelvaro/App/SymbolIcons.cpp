@@ -40,6 +40,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"cloud", {"weather-overcast"}},
       {"folder", {"folder"}},
       {"rectangle.stack", {"view-paged"}},
+      {"square.stack", {"edit-copy", "view-restore"}},
       {"tag", {"tag", "bookmark-new"}},
       {"person.crop.circle", {"avatar-default"}},
       {"person.crop.circle.badge.plus", {"contact-new", "avatar-default"}},
@@ -65,6 +66,7 @@ QIcon symbolIcon(const std::string& symbol) {
       {"person.crop.rectangle.stack", {"system-users", "avatar-default"}},
       {"person.crop.circle.badge.checkmark", {"avatar-default"}},
       {"play.fill", {"media-playback-start"}},
+      {"square.and.arrow.up", {"document-export", "document-send"}},
       {"chevron.left", {"go-previous"}},
       {"exclamationmark.triangle", {"dialog-warning"}},
   };

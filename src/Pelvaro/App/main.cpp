@@ -1,7 +1,11 @@
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,6 +25,7 @@
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/TerminationSignals.h"
 #include "Pelvaro/App/UpdateDialogs.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/Library.h"
 #include "Pelvaro/Model/Updates.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -49,6 +54,43 @@ class FirstPaintNote final : public QObject {
   }
 };
 
+// How long the model may take to end once the window has closed. A decode of a
+// large HEIF photo cannot be interrupted and may take seconds; the process does
+// not wait for it. Nothing is lost: every index write is a transaction, and
+// thumbnails and settings are written beside their place and renamed.
+constexpr auto kTeardownLimit = std::chrono::milliseconds(800);
+
+// Ends the process when the teardown started by `arm` has not finished within
+// its limit; the destructor, run once everything else has ended, lets it go.
+class TeardownDeadline {
+ public:
+  TeardownDeadline() = default;
+  TeardownDeadline(const TeardownDeadline&) = delete;
+  TeardownDeadline& operator=(const TeardownDeadline&) = delete;
+  ~TeardownDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    endedChanged_.notify_all();
+  }
+
+  void arm(int status) {
+    watcher_ = std::jthread([this, status] {
+      std::unique_lock lock(mutex_);
+      if (endedChanged_.wait_for(lock, kTeardownLimit, [this] { return ended_; })) return;
+      pelvaro::log::info("App", "Beendet, ohne auf laufende Arbeiten zu warten");
+      std::_Exit(status);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable endedChanged_;
+  bool ended_ = false;
+  std::jthread watcher_;
+};
+
 int fail(const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Critical, title, title);
   box.setInformativeText(message);
@@ -71,19 +113,23 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   using namespace pelvaro;
+  // From the very start, so that a session ending while a start alert waits for
+  // its answer ends the process too: the alert closes like the window would.
+  TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
   std::optional<InstanceLock> lock;
   std::optional<JsonSettingsStore> settings;
   try {
     lock = InstanceLock::acquire(PelvaroDatabase::supportDirectory() / "Pelvaro.lock", kInstanceWait);
     settings.emplace(paths::configHome() / "Pelvaro" / "settings.json");
   } catch (const std::exception& error) {
-    return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
+    return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(failureMessage(error, "App")));
   }
   if (!lock) {
     return fail(QStringLiteral("Pelvaro läuft bereits"),
                 QStringLiteral("Beende das andere Pelvaro-Fenster und starte Pelvaro dann neu."));
   }
 
+  TeardownDeadline teardown;
   QtMainExecutor executor;
   QtScheduler scheduler;
   QtFolderChooser folderChooser;
@@ -126,7 +172,7 @@ int main(int argc, char* argv[]) {
     updatesEnvironment.downloadsDirectory = (downloads.isEmpty() ? QDir::homePath() : downloads).toStdString();
     updates.emplace(std::move(updatesEnvironment));
   } catch (const std::exception& error) {
-    return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(error.what()));
+    return fail(QStringLiteral("Pelvaro kann nicht starten"), QString::fromStdString(failureMessage(error, "App")));
   }
 
   MainWindow window(*library);
@@ -137,9 +183,10 @@ int main(int argc, char* argv[]) {
   backupChooser.setWindow(&window);
 
   desktop.setWindow(&window);
-  TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
   FirstPaintNote firstPaint;
   window.installEventFilter(&firstPaint);
   window.show();
-  return application.exec();
+  const int status = application.exec();
+  teardown.arm(status);
+  return status;
 }

@@ -98,7 +98,8 @@ std::string failureText(std::exception_ptr error) {
   } catch (const FaceModel::InstallError& failure) {
     return failure.what();
   } catch (const HttpError& failure) {
-    return failure.what();
+    // The client's text says what went wrong with the transfer, not with what.
+    return std::string("Das Gesichtsmodell ließ sich nicht laden: ") + failure.what();
   } catch (const std::filesystem::filesystem_error& failure) {
     log::warning("FaceModel", std::string("install: ") + failure.what());
     return kNotSaved;

@@ -94,6 +94,9 @@ TEST(InspectorRowsTests, PlaceRowNeedsBothCoordinatesNotBothZero) {
   EXPECT_EQ(position.longitude, 11.5756);
   const auto rows = captureRows(asset, header, position, kDates, "https://maps.example/");
   EXPECT_EQ(rows.at(1), (InfoRow{"Ort", "48.13720, 11.57560", "https://maps.example/?ll=48.1372,11.5756&q=Foto"}));
+  // OpenStreetMap's own site has its own query for a marked point.
+  EXPECT_EQ(captureRows(asset, header, position, kDates, "https://www.openstreetmap.org").at(1).link,
+            "https://www.openstreetmap.org/?mlat=48.1372&mlon=11.5756#map=16/48.1372/11.5756");
 
   asset.capturedAt = dateFromMilliseconds(1'715'947'402'000);  // 2024-05-17 12:03:22 UTC
   EXPECT_EQ(captureRows(asset, std::nullopt, {}, kDates, "h").at(0).value, "Freitag, 17. Mai 2024 um 14:03:22");
@@ -178,6 +181,13 @@ TEST(InspectorRowsTests, CameraAndDescriptionRows) {
   EXPECT_FALSE(showsCamera(metadata)) << "the flash alone brings up no section";
   metadata.rating = 0;
   EXPECT_FALSE(showsDescription(metadata));
+  // Fields of blanks only say nothing: no row, and no section for them alone.
+  metadata.imageDescription = "   ";
+  metadata.artist = " \n";
+  metadata.keywords = {" "};
+  EXPECT_FALSE(showsDescription(metadata));
+  metadata.imageDescription.reset();
+  metadata.artist.reset();
   metadata.cameraMake = "Canon";
   metadata.cameraModel = "Canon EOS R5";
   metadata.focalLength = 6.86;

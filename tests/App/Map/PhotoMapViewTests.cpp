@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolBar>
 
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
@@ -11,6 +14,7 @@
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/Map/WebMercator.h"
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "TemporaryDirectory.h"
 
@@ -76,6 +80,7 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
   QTest::qWait(200);
   EXPECT_TRUE(tiles.tile({2, 0, 0}).isNull());
   EXPECT_TRUE(tiles.tile({2, 1, 0}).isNull());
+  EXPECT_FALSE(tiles.available()) << "the map says why it draws a plain grid";
   QTest::qWait(200);
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Tiles" / "2" / "1" / "0.tile"));
@@ -84,6 +89,7 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
 TEST_F(MapTilesTests, WithoutAServerNothingIsFetched) {
   MapTiles tiles(options(""));
   EXPECT_FALSE(tiles.hasServer());
+  EXPECT_FALSE(tiles.available());
   EXPECT_TRUE(tiles.tile({1, 0, 0}).isNull());
   QTest::qWait(100);
   EXPECT_TRUE(server_.requests().empty());
@@ -151,6 +157,8 @@ TEST_F(PhotoMapViewTests, ALibraryWithoutPlacesShowsTheEmptyStateAfterTheFirstRe
   ASSERT_TRUE(QTest::qWaitFor([&] { return map->hasLoaded(); }, 5000));
   EXPECT_TRUE(map->showsEmptyState());
   EXPECT_EQ(map->subtitle(), "0 Fotos mit Ort");
+  // This system has no photo library to bring places.
+  for (const auto* label : map->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("Mediathek"));
 }
 
 TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
@@ -167,7 +175,7 @@ TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
   map->select(clusterOf(map, 1));
   settleTimeline();
   EXPECT_TRUE(map->timeline()->isVisible());
-  EXPECT_EQ(map->subtitle(), "1 Fotos an diesem Ort");
+  EXPECT_EQ(map->subtitle(), "1 Foto an diesem Ort");
   EXPECT_EQ(std::pair(map->canvas()->center(), map->canvas()->zoom()), camera);
 
   // Two photos: the camera frames them at the least span of 0.005 degrees.
@@ -186,6 +194,52 @@ TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
   EXPECT_FALSE(map->timeline()->isVisible());
   EXPECT_EQ(map->subtitle(), "3 Fotos mit Ort");
+}
+
+TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptyState) {
+  // A source the model counts (one that is not synced here): the timeline then
+  // shows photos rather than the invitation to connect one.
+  library_->index()->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'googleDrive', 'Drive')");
+  });
+  // The window has started the library already: the row is taken up as at launch.
+  library_->cloudSources().restore(library_->index()->sources());
+  addPhoto(1, 52.52, 13.405);
+  library_->start();
+  auto* map = openMap();
+  map->select(clusterOf(map, 1));
+  settleTimeline();
+  auto* timeline = map->timeline();
+  ASSERT_EQ(timeline->content(), TimelineContent::grid);
+  const auto id = library_->timeline().sections().at(0).items.at(0).id;
+
+  QAction* info = nullptr;
+  for (auto* action : timeline->toolBar().actions())
+    if (action->text() == "Info" && action->isVisible()) info = action;
+  ASSERT_NE(info, nullptr);
+  info->trigger();
+  EXPECT_TRUE(timeline->showsInspector());
+
+  std::unique_ptr<QMenu> menu(timeline->makeMenu(id, nullptr));
+  ASSERT_NE(menu, nullptr);
+  for (auto* action : menu->findChildren<QAction*>())
+    if (action->text() == QString::fromUtf8("Neue Galerie \u2026")) action->trigger();
+  ASSERT_TRUE(window_->prompt());
+  EXPECT_EQ(window_->prompt()->title, "Neue Galerie");
+  window_->setPrompt(std::nullopt);
+
+  QCoreApplication::processEvents();
+  auto& grid = timeline->grid();
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
+  QTest::keyClick(&grid, Qt::Key_Delete);
+  // Hiding is written off the main thread; the region's timeline then regroups.
+  EXPECT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    return timeline->content() == TimelineContent::empty;
+  }));
+  EXPECT_TRUE(library_->index()->asset(id)->hidden);
+  EXPECT_EQ(timeline->emptyState().description, "An diesem Ort liegen keine sichtbaren Fotos.");
 }
 
 TEST_F(PhotoMapViewTests, ClicksOnAMarkerAndBesideIt) {
@@ -222,6 +276,10 @@ TEST_F(PhotoMapViewTests, AFailedReadShowsWhyInsteadOfTheEmptyState) {
   auto* map = openMap();
   EXPECT_TRUE(map->showsError());
   EXPECT_FALSE(map->showsEmptyState());
+  // SQLite's own words stay in the log.
+  for (const auto* label : map->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("no such table"));
+  // The test's map has no tile server: the corner says so.
+  EXPECT_EQ(map->canvas()->cornerText(), QString::fromUtf8("Kartenbilder nicht verfügbar"));
 }
 
 TEST(PhotoMapTexts, MarkerBadgeAndHelpText) {

@@ -86,8 +86,8 @@ TEST(FacesSettingsContentTests, StatusLineTakesTheFirstRowThatApplies) {
   } cases[] = {
       {State::downloading(0.5), false, {}, true, "Wird eingerichtet"},
       {State::installing(), true, {}, true, "Wird eingerichtet"},
-      {State::failed("Kaputt."), true, {}, false, "Das Modell ließ sich nicht laden: Kaputt."},
-      {State::failed("Kaputt."), false, {}, false, "Das Modell ließ sich nicht laden: Kaputt."},
+      {State::failed("Das Modell ist kaputt."), true, {}, false, "Das Modell ist kaputt."},
+      {State::failed("Das Modell ist kaputt."), false, {}, false, "Das Modell ist kaputt."},
       {State::notInstalled(), true, {}, true, "Wird eingerichtet"},
       {State::notInstalled(), true, {}, false, "Das Erkennungsmodell fehlt"},
       {State::notInstalled(), false, {}, false, "Aus"},

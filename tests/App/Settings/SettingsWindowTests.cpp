@@ -209,6 +209,8 @@ TEST_F(SettingsWindowTests, WithoutAnIndexAddingIsRefusedWithTheModelsAlert) {
 
 TEST_F(SettingsWindowTests, PhotoLibraryRowWithoutALibraryAndWhileConnected) {
   open(environment());
+  // Without a photo library on the system the section is not offered at all.
+  EXPECT_FALSE(sources()->photoLibrarySection()->isVisibleTo(sources()));
   auto* row = sources()->photoLibraryRow();
   EXPECT_EQ(row->titleLabel()->text(), "iCloud-Fotos");
   EXPECT_EQ(row->statusLabel()->text(), "Auf diesem Computer gesperrt");
@@ -221,6 +223,7 @@ TEST_F(SettingsWindowTests, PhotoLibraryRowWithoutALibraryAndWhileConnected) {
   auto env = environment();
   env.photoLibrary = fake;
   open(std::move(env));
+  EXPECT_TRUE(sources()->photoLibrarySection()->isVisibleTo(sources()));
   row = sources()->photoLibraryRow();
   EXPECT_EQ(row->statusLabel()->text(), "Nicht verbunden");
   ASSERT_NE(row->button(), nullptr);
@@ -293,11 +296,18 @@ TEST_F(SettingsWindowTests, AFailedInstallSaysWhyAndSwitchingOffKeepsTheText) {
   serveModel(MockResponse::text(404, "weg"));
   open(environment());
   auto* tab = faces();
+  window_->settingsWindow()->findChild<QTabWidget*>()->setCurrentWidget(tab);
   tab->recognitionSwitch()->click();
   finishInstall();
+  // The longer status wraps, and the tab grows for all its lines.
+  QCoreApplication::processEvents();
+  auto* status = tab->statusLabel();
+  EXPECT_GE(status->height(), status->heightForWidth(status->width()));
   const auto& state = library_->faceModel().state();
   ASSERT_EQ(state.kind, FaceModel::State::Case::failed);
-  const auto failure = QString::fromStdString("Das Modell ließ sich nicht laden: " + state.message);
+  const auto failure = QString::fromUtf8(
+      "Das Gesichtsmodell ließ sich nicht laden: Der Server hat unverständlich "
+      "geantwortet.");
   EXPECT_EQ(tab->statusLabel()->text(), failure);
   EXPECT_TRUE(tab->recognitionSwitch()->isChecked());
   for (auto* hidden : {tab->downloadRow(), tab->preparingRow(), tab->scanRow(),

@@ -183,6 +183,17 @@ TEST_F(TimelineGridTests, ScrollsBackToAPhotoCentredAndGalleriesHaveNoHeaders) {
   EXPECT_FALSE(grid_->layout().pinnedHeader(100).has_value());
 }
 
+TEST_F(TimelineGridTests, ANarrowerGridKeepsTheSelectedPhotoInView) {
+  show(days(30, 10));
+  grid_->scrollTo(205);
+  click(204);
+  // The information column takes room: fewer columns move the photo down.
+  grid_->resize(344, 480);
+  ASSERT_LT(grid_->layout().columns(), 4);
+  const QRectF rect = grid_->itemRect(204);
+  EXPECT_TRUE(QRectF(grid_->viewport()->rect()).contains(rect)) << rect.y();
+}
+
 TEST_F(TimelineGridTests, EveryCellOnScreenIsOneAccessibleImage) {
   auto sections = days(1, 3);
   sections[0].items[1].setCapturedAt(std::nullopt);

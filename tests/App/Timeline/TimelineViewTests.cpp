@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QSlider>
 #include <QToolBar>
 
@@ -80,13 +81,15 @@ class TimelineViewTests : public ::testing::Test {
   }
 
   TimelineView::Features features() {
-    return {library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
-            library_->recognition()};
+    TimelineView::Features features{library_->timeline(), library_->sidebar(), library_->syncs(),
+                                    library_->localFolders(), library_->recognition()};
+    features.hasSources = [this] { return library_->hasSources(); };
+    return features;
   }
 
-  void addPhotos(int count) {
+  void addPhotos(int count, const std::string& kind = "localFolder") {
     library_->index()->database().write([&](Connection& c) {
-      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, ?, 'Bilder')", {kind});
       for (int i = 0; i < count; ++i)
         Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000))
             .insert(c);
@@ -136,6 +139,25 @@ TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   EXPECT_EQ(view.selection().anchor(), std::nullopt);
 }
 
+TEST_F(TimelineViewTests, ToolbarButtonsShowTheirTitlesAndCollapsingLooksPressedWhileOn) {
+  TimelineView view(features(), loader_, settings_);
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QAction* collapse = nullptr;
+  for (auto* action : view.toolBar().actions())
+    if (action->text() == QString::fromUtf8("\u00c4hnliche zusammenfassen")) collapse = action;
+  ASSERT_NE(collapse, nullptr);
+  EXPECT_FALSE(collapse->icon().isNull());
+  EXPECT_EQ(view.toolBar().toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << "\"Neu einlesen\" shows its title";
+  auto* button = view.toolBar().widgetForAction(collapse);
+  ASSERT_NE(button, nullptr);
+  collapse->setChecked(false);
+  const QImage off = button->grab().toImage();
+  collapse->setChecked(true);
+  EXPECT_NE(button->grab().toImage(), off) << "on looks different from off";
+}
+
 TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
   TimelineView view(features(), loader_, settings_);
   QAction* refresh = nullptr;
@@ -159,10 +181,26 @@ TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
   executor_.runUntil([&] { return library_->syncs().runningSyncCount() == 0; });
 }
 
+TEST_F(TimelineViewTests, ACloudSourceAloneShowsTheTimeline) {
+  addPhotos(2, "googleDrive");
+  TimelineView view(features(), loader_, settings_);
+  library_->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->timeline().sections().empty(); }));
+  EXPECT_EQ(view.content(), TimelineContent::grid);
+  for (auto* action : view.toolBar().actions())
+    if (action->text() == "Neu einlesen") {
+      EXPECT_TRUE(action->isEnabled());
+    }
+}
+
 TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
   const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Auswahl");
   library_->start();
   TimelineView view(features(), loader_, settings_);
+  // A large font, so that the longer descriptions wrap whatever the test's fonts.
+  auto font = view.font();
+  font.setPixelSize(28);
+  view.setFont(font);
   ASSERT_TRUE(executor_.runUntil([&] {
     scheduler_.advance(std::chrono::seconds(1));
     return !library_->sidebar().albums().empty();
@@ -178,6 +216,14 @@ TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
   for (const auto& c : cases) {
     library_->timeline().setFilter(c.filter);
     EXPECT_EQ(view.emptyState().title, c.title);
+    // The description claims the room of all its lines, not of the first.
+    for (const auto* label : view.findChildren<QLabel*>()) {
+      if (label->text() != QString::fromStdString(view.emptyState().description)) continue;
+      if (c.title == "Die Kategorie ist leer") {
+        EXPECT_GT(label->heightForWidth(label->width()), label->fontMetrics().height()) << "it wraps";
+      }
+      EXPECT_GE(label->minimumHeight(), label->heightForWidth(label->width())) << c.title;
+    }
   }
 }
 

@@ -244,6 +244,19 @@ TEST_F(PhotoViewerTests, PhotoMissingFromTheItemsStaysWithoutCounterOrArrows) {
   EXPECT_EQ(asked(), (std::vector<std::pair<std::int64_t, bool>>{{1, false}, {1, true}})) << "no prefetch";
 }
 
+TEST_F(PhotoViewerTests, ALongDateLineEndsInAnEllipsisInANarrowWindow) {
+  auto viewer = make({item(1, 0, dateFromMilliseconds(1'709'553'600'000))}, 1);
+  host_.resize(320, 400);
+  host_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host_));
+  const auto shown = viewer->shownDateLine();
+  EXPECT_NE(shown, viewer->dateLine());
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2026"))) << shown.toStdString();
+  host_.resize(1200, 400);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(viewer->shownDateLine(), viewer->dateLine()) << "whole where it fits";
+}
+
 TEST_F(PhotoViewerTests, DoubleClickClosesOnThePictureOnly) {
   auto viewer = make({item(1)}, 1);
   host_.show();

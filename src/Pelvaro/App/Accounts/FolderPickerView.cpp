@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/ElidedLabel.h"
 #include "Pelvaro/App/Settings/SettingsForm.h"
 #include "Pelvaro/App/SymbolIcons.h"
 
@@ -25,25 +26,6 @@ constexpr int kFolderAreaHeight = 260;
 constexpr int kPlaceholderSymbolSide = 40;
 
 enum Page { loadingPage, placeholderPage, foldersPage };
-
-// One line that keeps its end when short of room: the deepest folders of a
-// path stay readable.
-class StartElidedLabel final : public QLabel {
- public:
-  explicit StartElidedLabel(QWidget* parent) : QLabel(parent) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    const QRect area = contentsRect();
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
-  }
-};
 
 QWidget* loadingIndicator(QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -61,7 +43,7 @@ QWidget* loadingIndicator(QWidget* parent) {
 FolderPickerView::FolderPickerView(const QString& title, const QString& message, QDialog* dialog)
     : QWidget(dialog),
       back_(new QToolButton(this)),
-      location_(new StartElidedLabel(this)),
+      location_(new ElidedLabel(Qt::ElideLeft, this)),
       pages_(new QStackedWidget(this)),
       list_(new QListWidget(pages_)),
       placeholderIcon_(new QLabel),

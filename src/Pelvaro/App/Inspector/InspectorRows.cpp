@@ -68,6 +68,12 @@ bool containsIgnoringCase(const std::string& text, const std::string& part, cons
   return whole.toLower(locale).indexOf(piece.toLower(locale)) >= 0;
 }
 
+// Text fields of a file that hold only blanks say nothing and get no row.
+std::optional<std::string> visibleText(const std::optional<std::string>& text) {
+  if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 Position photoPosition(const Asset& asset, const std::optional<PhotoKitConnector::Details>& photoKit,
@@ -151,7 +157,12 @@ std::string mapLinkText(double latitude, double longitude) { return fixed(latitu
 std::string mapURL(const std::string& host, double latitude, double longitude) {
   auto base = host;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/?ll=" + shortestDecimal(latitude) + "," + shortestDecimal(longitude) + "&q=Foto";
+  const auto lat = shortestDecimal(latitude), lon = shortestDecimal(longitude);
+  // OpenStreetMap marks a point with "mlat/mlon" and centres it through the
+  // fragment; other map sites take the common "ll" query.
+  if (base.find("openstreetmap.org") != std::string::npos)
+    return base + "/?mlat=" + lat + "&mlon=" + lon + "#map=16/" + lat + "/" + lon;
+  return base + "/?ll=" + lat + "," + lon + "&q=Foto";
 }
 
 std::vector<InfoRow> captureRows(const Asset& asset, const std::optional<ImageMetadata>& metadata,
@@ -312,21 +323,23 @@ std::vector<InfoRow> cameraRows(const ImageMetadata& metadata, const std::string
 
 bool showsDescription(const std::optional<ImageMetadata>& metadata) {
   // A rating below 1 alone would leave the section without rows: it stays away.
-  return metadata && (metadata->artist || metadata->copyright || metadata->imageDescription ||
-                      !metadata->keywords.empty() || (metadata->rating && *metadata->rating >= 1));
+  return metadata && !descriptionRows(*metadata).empty();
 }
 
 std::vector<InfoRow> descriptionRows(const ImageMetadata& metadata) {
   std::vector<InfoRow> rows;
-  if (metadata.imageDescription) rows.push_back({"Text", *metadata.imageDescription, {}});
-  if (!metadata.keywords.empty()) rows.push_back({"Stichw\u00f6rter", joined(metadata.keywords, ", "), {}});
+  if (const auto text = visibleText(metadata.imageDescription)) rows.push_back({"Text", *text, {}});
+  std::vector<std::string> keywords;
+  for (const auto& keyword : metadata.keywords)
+    if (visibleText(keyword)) keywords.push_back(keyword);
+  if (!keywords.empty()) rows.push_back({"Stichw\u00f6rter", joined(keywords, ", "), {}});
   if (metadata.rating && *metadata.rating >= 1) {
     std::string stars;
     for (std::int64_t i = 0; i < std::min<std::int64_t>(*metadata.rating, 5); ++i) stars += "\u2605";
     rows.push_back({"Bewertung", stars, {}});
   }
-  if (metadata.artist) rows.push_back({"Urheber", *metadata.artist, {}});
-  if (metadata.copyright) rows.push_back({"Copyright", *metadata.copyright, {}});
+  if (const auto artist = visibleText(metadata.artist)) rows.push_back({"Urheber", *artist, {}});
+  if (const auto copyright = visibleText(metadata.copyright)) rows.push_back({"Copyright", *copyright, {}});
   return rows;
 }
 

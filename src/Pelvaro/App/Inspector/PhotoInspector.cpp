@@ -26,7 +26,7 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 InspectorContext InspectorContext::standard(Library& library, std::function<void(NamePrompt)> prompt) {
   return {library, std::move(prompt),
           [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
-          library.configuration().string("MapsWebURL").value_or("https://maps.apple.com"),
+          library.configuration().string("MapsWebURL").value_or("https://www.openstreetmap.org"),
           DropboxEndpoints::production().web};
 }
 

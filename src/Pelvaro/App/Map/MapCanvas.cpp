@@ -358,12 +358,17 @@ void MapCanvas::paintScale(QPainter& painter) const {
                    scaleLabel(length));
 }
 
+QString MapCanvas::cornerText() const {
+  if (!tiles_.available()) return QString::fromUtf8("Kartenbilder nicht verfügbar");
+  return QString::fromStdString(tiles_.attribution());
+}
+
 void MapCanvas::paintAttribution(QPainter& painter) const {
-  if (!tiles_.hasServer() || tiles_.attribution().empty()) return;
+  const QString text = cornerText();
+  if (text.isEmpty()) return;
   QFont font = painter.font();
   font.setPointSizeF(font.pointSizeF() * 0.8);
   painter.setFont(font);
-  const QString text = QString::fromStdString(tiles_.attribution());
   const QFontMetricsF metrics(font);
   const QRectF box(width() - metrics.horizontalAdvance(text) - 10, height() - metrics.height() - 4,
                    metrics.horizontalAdvance(text) + 10, metrics.height() + 4);

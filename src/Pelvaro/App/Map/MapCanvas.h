@@ -47,6 +47,9 @@ class MapCanvas final : public QWidget {
   // The texts of a marker: its badge (nothing for one photo) and its help text.
   static std::optional<QString> badgeText(std::int64_t count);
   static QString helpText(std::int64_t count);
+  // The line in the lower corner: the tiles' attribution, or why there are no
+  // tiles.
+  QString cornerText() const;
 
  Q_SIGNALS:
   void clusterClicked(const PhotoCluster& cluster);

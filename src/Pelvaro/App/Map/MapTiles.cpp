@@ -94,8 +94,10 @@ void MapTiles::remember(const TileKey& key, QImage image) {
   }
   if (image.isNull()) {
     failedAt_[packed] = std::chrono::steady_clock::now();
+    if (!std::exchange(lastFailed_, true)) Q_EMIT tileArrived();
     return;
   }
+  lastFailed_ = false;
   order_.push_front(packed);
   memory_[packed] = {std::move(image), order_.begin()};
   while (memory_.size() > kMemoryLimit) {

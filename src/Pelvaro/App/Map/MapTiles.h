@@ -56,6 +56,9 @@ class MapTiles final : public QObject {
   ~MapTiles() override;
 
   bool hasServer() const { return !options_.urlTemplate.empty(); }
+  // False without a server, and while the last tile asked for could not be had
+  // (offline, refused): the map then says why it draws a plain grid.
+  bool available() const { return hasServer() && !lastFailed_; }
   const std::string& attribution() const { return options_.attribution; }
 
   // The tile when it is in memory, else a null image; a tile not in memory is
@@ -66,6 +69,7 @@ class MapTiles final : public QObject {
   void keepOnly(const std::vector<TileKey>& shown);
 
  Q_SIGNALS:
+  // Also when the tiles became unavailable or available again.
   void tileArrived();
 
  private:
@@ -82,6 +86,7 @@ class MapTiles final : public QObject {
   std::list<std::uint64_t> order_;  // most recently used first
   std::unordered_map<std::uint64_t, std::pair<QImage, std::list<std::uint64_t>::iterator>> memory_;
   std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> failedAt_;
+  bool lastFailed_ = false;
 
   std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -6,10 +6,13 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
+#include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
 
@@ -51,6 +54,15 @@ QWidget* notePage(QWidget* parent, const QString& title, QLabel* text) {
   return page;
 }
 
+// Where places come from; the system photo library only where there is one.
+QString emptyText(bool photoLibrary) {
+  const char* own = photoLibrary ? "Fotos aus der Fotos-Mediathek bringen ihren Ort mit. "
+                                 : "Fotos mit GPS-Daten in der Datei bringen ihren Ort mit. ";
+  return QString::fromUtf8(own) + QString::fromUtf8(
+                                      "Bei Dropbox fragt Pelvaro den Ort nach den Vorschaubildern je Foto ab; das "
+                                      "dauert bei vielen Fotos einige Stunden.");
+}
+
 bool sameBox(const TimelineFilter& filter, const std::optional<MapRegion>& chosen) {
   const auto* region = std::get_if<TimelineFilter::Region>(&filter.value());
   return chosen && region && region->region == *chosen;
@@ -81,10 +93,15 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   timelinePane_ = new QWidget(split_);
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
   timelineLayout->setContentsMargins(0, 0, 0, 0);
-  timeline_ = new TimelineView(
-      {library.timeline(), library.sidebar(), library.syncs(), library.localFolders(), library.recognition(), nullptr,
-       &library.images(), &library.originals(), nullptr, &library.scheduler()},
-      library.thumbnails(), library.settings(), timelinePane_);
+  // The region's timeline is a whole one: its own grid, selection, commands,
+  // inspector and empty state.
+  timeline_ =
+      new TimelineView(TimelineView::Features::of(library), library.thumbnails(), library.settings(), timelinePane_);
+  const auto prompt = [this](NamePrompt request) {
+    if (promptHandler_) promptHandler_(std::move(request));
+  };
+  timeline_->setPromptHandler(prompt);
+  timeline_->setInspector(new PhotoInspector(InspectorContext::standard(library, prompt)));
   timelineLayout->addWidget(timeline_);
   timelinePane_->setMinimumHeight(kTimelineMinimumHeight);
   timelinePane_->hide();
@@ -93,13 +110,8 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   split_->setCollapsible(0, false);
   split_->setCollapsible(1, false);
   pages_->addWidget(split_);
-  pages_->addWidget(notePage(
-      pages_, QStringLiteral("Noch keine Orte"),
-      label(pages_,
-            QString::fromUtf8(
-                "Fotos aus der Fotos-Mediathek bringen ihren Ort mit. Bei Dropbox fragt Pelvaro den Ort nach den "
-                "Vorschaubildern je Foto ab; das dauert bei vielen Fotos einige Stunden."),
-            1.0, false)));
+  pages_->addWidget(notePage(pages_, QStringLiteral("Noch keine Orte"),
+                             label(pages_, emptyText(library.photoLibrary().isOffered()), 1.0, false)));
   errorMessage_ = label(pages_, QString(), 1.0, false);
   pages_->addWidget(notePage(pages_, QString::fromUtf8("Die Orte ließen sich nicht lesen"), errorMessage_));
 
@@ -133,7 +145,7 @@ void PhotoMapView::reload() {
     try {
       points = database->read([](Connection& db) { return AssetIndex::mapPoints(db); });
     } catch (const std::exception& e) {
-      error = e.what();
+      error = failureMessage(e, "Map");
     }
     QMetaObject::invokeMethod(
         view,
@@ -238,8 +250,10 @@ QString PhotoMapView::subtitle() const {
   if (!hasLoaded_) return {};
   const auto locale = displayLocale();
   if (sameBox(library_.timeline().filter(), chosen_))
-    return QString::fromStdString(formatInteger(library_.timeline().photoCount(), locale) + " Fotos an diesem Ort");
-  return QString::fromStdString(formatInteger(static_cast<std::int64_t>(points_.size()), locale) + " Fotos mit Ort");
+    return QString::fromStdString(TimelineTexts::photoCount(library_.timeline().photoCount(), locale) +
+                                  " an diesem Ort");
+  return QString::fromStdString(TimelineTexts::photoCount(static_cast<std::int64_t>(points_.size()), locale) +
+                                " mit Ort");
 }
 
 bool PhotoMapView::showsEmptyState() const { return pages_->currentIndex() == 1; }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "Pelvaro/App/Map/MapCanvas.h"
+#include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/Model/Library.h"
 
 class QLabel;
@@ -50,6 +51,8 @@ class PhotoMapView final : public QWidget {
   void clearChoice();
   // Reads the located photos now; the next read follows 30 seconds after it.
   void reload();
+  // Where the region timeline's name prompts go (the window shows them).
+  void setPromptHandler(std::function<void(NamePrompt)> handler) { promptHandler_ = std::move(handler); }
 
  Q_SIGNALS:
   void loaded();
@@ -63,6 +66,7 @@ class PhotoMapView final : public QWidget {
 
   Library& library_;
   MapTiles& tiles_;
+  std::function<void(NamePrompt)> promptHandler_;
   QLabel* subtitle_;
   QStackedWidget* pages_;
   QSplitter* split_;

@@ -43,7 +43,8 @@ std::string statusText(const FaceModel::State& state, bool recognizesFaces, cons
     case Case::installing:
       return "Wird eingerichtet";
     case Case::failed:
-      return "Das Modell ließ sich nicht laden: " + state.message;
+      // Each failure is a whole sentence that names the model already.
+      return state.message;
     case Case::notInstalled:
       if (!recognizesFaces) return "Aus";
       // Without an install under way (the setting was stored on and the model

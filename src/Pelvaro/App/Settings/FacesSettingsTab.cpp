@@ -145,8 +145,10 @@ void FacesSettingsTab::refresh() {
   preparing_.row->setVisible(content_.preparing.has_value());
   showBar(scan_, content_.scan);
   removal_->setVisible(content_.offersRemoval);
-  if (before.download.has_value() != content_.download.has_value() || before.preparing != content_.preparing ||
-      before.scan.has_value() != content_.scan.has_value() || before.offersRemoval != content_.offersRemoval)
+  // A new status may wrap to another number of lines, so it refits the tab too.
+  if (before.status != content_.status || before.download.has_value() != content_.download.has_value() ||
+      before.preparing != content_.preparing || before.scan.has_value() != content_.scan.has_value() ||
+      before.offersRemoval != content_.offersRemoval)
     Q_EMIT contentChanged();
 }
 

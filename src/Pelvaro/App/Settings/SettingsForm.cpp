@@ -19,20 +19,6 @@ const QColor kWarningColor(0xd0, 0x70, 0x00);
 
 }  // namespace
 
-MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-QSize MiddleElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
-
-void MiddleElidedLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setPen(palette().color(foregroundRole()));
-  const QRect area = contentsRect();
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
-}
-
 QVBoxLayout* formLayout(QWidget* form) {
   auto* layout = new QVBoxLayout(form);
   layout->setContentsMargins(kFormMargin, kFormMargin, kFormMargin, kFormMargin);
@@ -85,7 +71,7 @@ SourceRow::SourceRow(QWidget* parent)
     : QWidget(parent),
       icon_(new QLabel(this)),
       title_(new QLabel(this)),
-      status_(new MiddleElidedLabel(this)),
+      status_(new ElidedLabel(Qt::ElideMiddle, this)),
       controls_(new QHBoxLayout) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 2, 0, 2);

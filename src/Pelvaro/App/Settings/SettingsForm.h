@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "Pelvaro/App/ElidedLabel.h"
+
 class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
@@ -13,19 +15,6 @@ namespace pelvaro {
 // header, a framed group of rows and a footer in the secondary style, and the
 // source row (a title line and a status line, the buttons of its state at the
 // trailing side).
-
-// A label that keeps to one line and, when short of room, leaves out the middle
-// of its text (paths keep their start and their last folder).
-class MiddleElidedLabel final : public QLabel {
-  Q_OBJECT
-
- public:
-  explicit MiddleElidedLabel(QWidget* parent = nullptr);
-  QSize minimumSizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
 
 class SettingsSection final : public QWidget {
   Q_OBJECT
@@ -74,7 +63,7 @@ class SourceRow final : public QWidget {
  private:
   QLabel* icon_;
   QLabel* title_;
-  MiddleElidedLabel* status_;
+  ElidedLabel* status_;
   QHBoxLayout* controls_;
   bool warning_ = false;
 };

@@ -29,6 +29,7 @@ SettingsSection* makeSection(const SettingsSectionTexts& texts, QWidget* parent)
 SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
     : QScrollArea(parent),
       library_(library),
+      photos_(nullptr),
       photoRow_(nullptr),
       folders_(nullptr),
       addFolder_(nullptr),
@@ -41,10 +42,10 @@ SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
   auto* content = new QWidget(this);
   form_ = formLayout(content);
 
-  auto* photos = makeSection(photoLibrarySectionTexts(), content);
-  photoRow_ = new SourceRow(photos);
-  photos->addRow(photoRow_);
-  form_->addWidget(photos);
+  photos_ = makeSection(photoLibrarySectionTexts(), content);
+  photoRow_ = new SourceRow(photos_);
+  photos_->addRow(photoRow_);
+  form_->addWidget(photos_);
 
   folders_ = makeSection(folderSectionTexts(), content);
   addFolder_ = new QPushButton(QStringLiteral("Ordner hinzufügen …"), folders_);
@@ -95,6 +96,10 @@ QSize SourcesSettingsTab::sizeHint() const {
 
 void SourcesSettingsTab::refreshPhotoLibrary() {
   const auto& photos = library_.photoLibrary();
+  if (photos_->isVisibleTo(this) != photos.isOffered()) {
+    photos_->setVisible(photos.isOffered());
+    Q_EMIT contentChanged();
+  }
   const auto row = pelvaro::photoLibraryRow(photos.access(), photos.canConnect(), library_.syncs().combinedProgress(),
                                             photos.unavailableReason());
   photoRow_->setTitle(QString::fromStdString(row.title));

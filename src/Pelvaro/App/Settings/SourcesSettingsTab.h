@@ -38,6 +38,8 @@ class SourcesSettingsTab final : public QScrollArea {
   void insertSourceSection(SettingsSection* section);
 
   SourceRow* photoLibraryRow() const { return photoRow_; }
+  // Shown only where the system has a photo library (or one is connected).
+  SettingsSection* photoLibrarySection() const { return photos_; }
   // In the order of the model's folders.
   std::vector<SourceRow*> folderRows() const { return folderRows_; }
   QPushButton* addFolderButton() const { return addFolder_; }
@@ -61,6 +63,7 @@ class SourcesSettingsTab final : public QScrollArea {
 
   Library& library_;
   QVBoxLayout* form_;
+  SettingsSection* photos_;
   SourceRow* photoRow_;
   SettingsSection* folders_;
   std::vector<SourceRow*> folderRows_;

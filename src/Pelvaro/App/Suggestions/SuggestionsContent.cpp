@@ -20,7 +20,7 @@ SuggestionSectionTexts sectionTexts(SuggestionKind kind) {
       break;
   }
   return {"Ordner",
-          "Aus Ordnernamen bei Dropbox, Google Drive, OneDrive und auf diesem Rechner, mit allen Unterordnern. "
+          "Aus Ordnernamen bei Dropbox, Google Drive, OneDrive und auf diesem Computer, mit allen Unterordnern. "
           "Allgemeine Ordner wie „Kamera-Uploads“ oder „DCIM“ zählen nicht.",
           "folder"};
 }

@@ -38,10 +38,14 @@ EmptyStateText emptyStateText(const TimelineFilter& filter, std::optional<AlbumK
       filter.value());
 }
 
-EmptyStateText connectionPrompt() {
+EmptyStateText connectionPrompt(bool photoLibrary) {
+  if (photoLibrary)
+    return {"Noch keine Fotos", "photo.on.rectangle.angled",
+            "Pelvaro zeigt deine Fotos-Mediathek, auch iCloud-Fotos, Dropbox, Google Drive, OneDrive und Ordner auf "
+            "diesem Computer oder einem NAS in einer Zeitleiste. Die Originale bleiben, wo sie sind."};
   return {"Noch keine Fotos", "photo.on.rectangle.angled",
-          "Pelvaro zeigt deine Fotos-Mediathek, auch iCloud-Fotos, Dropbox, Google Drive, OneDrive und Ordner auf "
-          "diesem Computer oder einem NAS in einer Zeitleiste. Die Originale bleiben, wo sie sind."};
+          "Pelvaro zeigt deine Fotos aus Dropbox, Google Drive, OneDrive und aus Ordnern auf diesem Computer oder "
+          "einem NAS in einer Zeitleiste. Die Originale bleiben, wo sie sind."};
 }
 
 }  // namespace pelvaro

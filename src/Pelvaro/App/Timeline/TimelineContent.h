@@ -27,6 +27,6 @@ struct EmptyStateText {
 EmptyStateText emptyStateText(const TimelineFilter& filter, std::optional<AlbumKind> currentAlbumKind);
 
 // The invitation to connect a first source.
-EmptyStateText connectionPrompt();
+EmptyStateText connectionPrompt(bool photoLibrary);
 
 }  // namespace pelvaro

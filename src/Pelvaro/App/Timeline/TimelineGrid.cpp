@@ -285,9 +285,25 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
   }
 }
 
+std::optional<std::int64_t> TimelineGrid::firstSelectedInView() const {
+  std::optional<std::pair<std::size_t, std::int64_t>> first;
+  for (const auto& [id, cell] : cells_) {
+    if (!selection_.contains(id) || !itemRect(cell.index).intersects(QRectF(viewport()->rect()))) continue;
+    if (!first || cell.index < first->first) first = std::pair(cell.index, id);
+  }
+  return first ? std::optional(first->second) : std::nullopt;
+}
+
 void TimelineGrid::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  // Another width makes other columns and moves every row (the information
+  // column opening beside the grid, say): a selected photo that was in view
+  // stays in view.
+  const auto kept = event->oldSize().width() != event->size().width() ? firstSelectedInView() : std::nullopt;
   relayout();
+  if (!kept) return;
+  const auto rect = shownRect(*kept);
+  if (!rect || !QRectF(viewport()->rect()).contains(*rect)) scrollTo(*kept);
 }
 
 void TimelineGrid::scrollContentsBy(int, int) {

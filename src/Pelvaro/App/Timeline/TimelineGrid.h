@@ -105,6 +105,8 @@ class TimelineGrid : public QAbstractScrollArea {
   };
 
   void relayout();
+  // The selected photo shown first of those at least partly in view.
+  std::optional<std::int64_t> firstSelectedInView() const;
   void click(std::int64_t id, Qt::KeyboardModifiers modifiers);
   void startDrag(std::int64_t id);
   // Creates the cells that came on screen and drops those that left it.

@@ -82,8 +82,8 @@ std::vector<TimelineMenuEntry> timelineMenu(const TimelineMenuContext& context) 
   return menu;
 }
 
-std::optional<std::vector<std::int64_t>> droppedMove(const std::vector<std::string>& texts, std::int64_t target,
-                                                     const std::vector<std::int64_t>& selectedInDisplayOrder) {
+std::vector<std::int64_t> droppedMove(const std::vector<std::string>& texts,
+                                      const std::vector<std::int64_t>& selectedInDisplayOrder) {
   std::vector<std::int64_t> dropped;
   for (const auto& text : texts) {
     std::string_view digits = text;
@@ -95,7 +95,6 @@ std::optional<std::vector<std::int64_t>> droppedMove(const std::vector<std::stri
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty()) dropped.push_back(id);
   }
-  if (dropped.size() == 1 && dropped.front() == target) return std::nullopt;
   const bool fromSelection = std::any_of(dropped.begin(), dropped.end(), [&](std::int64_t id) {
     return std::find(selectedInDisplayOrder.begin(), selectedInDisplayOrder.end(), id) != selectedInDisplayOrder.end();
   });

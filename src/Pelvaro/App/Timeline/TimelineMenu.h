@@ -57,11 +57,11 @@ struct TimelineMenuEntry {
 
 std::vector<TimelineMenuEntry> timelineMenu(const TimelineMenuContext& context);
 
-// The ids a drop on photo `target` moves within a gallery: the shown selected
-// photos when a dropped id is selected, else the dropped ids (texts that are no
-// decimal 64-bit id are skipped). Nothing when the drop moves nothing: a photo
-// dropped on its own cell.
-std::optional<std::vector<std::int64_t>> droppedMove(const std::vector<std::string>& texts, std::int64_t target,
-                                                     const std::vector<std::int64_t>& selectedInDisplayOrder);
+// The ids a drop on a photo moves within a gallery: the shown selected photos
+// when a dropped id is selected, else the dropped ids (texts that are no decimal
+// 64-bit id are skipped). A photo dropped on its own cell moves, as a block that
+// includes the target always does, to the end.
+std::vector<std::int64_t> droppedMove(const std::vector<std::string>& texts,
+                                      const std::vector<std::int64_t>& selectedInDisplayOrder);
 
 }  // namespace pelvaro

@@ -13,7 +13,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -25,9 +24,12 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Viewer/PhotoViewer.h"
+#include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/CloudSources.h"
 #include "Pelvaro/Model/DropboxSource.h"
+#include "Pelvaro/Model/Library.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "Pelvaro/Model/PhotoLibrarySource.h"
 
 namespace pelvaro {
 
@@ -39,6 +41,16 @@ constexpr double kDefaultThumbnailSize = 160;
 constexpr auto kSizeRest = std::chrono::milliseconds(500);
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// The width of the descriptions under an empty state's title.
+constexpr int kDescriptionWidth = 460;
+
+// A wrapped label centred in a column would get the height of one line: it
+// keeps a fixed width and asks for the height of all its lines.
+void setWrappedText(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setMinimumHeight(label->heightForWidth(label->width()));
+}
 
 QLabel* secondaryLabel(QWidget* parent, double alpha) {
   auto* label = new QLabel(parent);
@@ -65,6 +77,24 @@ std::vector<TimelineItem> displayItems(const std::vector<TimelineSection>& secti
 
 }  // namespace
 
+TimelineView::Features TimelineView::Features::of(Library& library) {
+  return {library.timeline(),
+          library.sidebar(),
+          library.syncs(),
+          library.localFolders(),
+          library.recognition(),
+          &library.organizing(),
+          &library.images(),
+          &library.originals(),
+          &library.originalExport(),
+          &library.scheduler(),
+          &library.dropbox(),
+          &library.cloudSources(),
+          [&library] { return library.hasSources(); },
+          &library.backups(),
+          &library.photoLibrary()};
+}
+
 TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
     : QWidget(parent), features_(features), thumbnails_(thumbnails), settings_(settings) {
   const auto stored = settings_.value(kThumbnailSizeKey);
@@ -76,12 +106,25 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   layout->setSpacing(0);
 
   toolBar_ = new QToolBar(this);
+  // Titles beside the symbols: "Präsentieren" or "Neu einlesen" alone as a
+  // symbol tells a new user little.
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   presentAction_ = toolBar_->addAction(symbolIcon("play.fill"), QString::fromUtf8("Pr\u00e4sentieren"));
   presentAction_->setToolTip(QString::fromUtf8("Galerie bildschirmf\u00fcllend zeigen"));
   QObject::connect(presentAction_, &QAction::triggered, this, [this] {
     if (const auto album = currentAlbumID()) Q_EMIT presentRequested(*album);
   });
-  collapseAction_ = toolBar_->addAction(QString::fromUtf8("\u00c4hnliche zusammenfassen"));
+  exportGalleryAction_ =
+      toolBar_->addAction(symbolIcon("square.and.arrow.up"), QString::fromUtf8("Exportieren \u2026"));
+  exportGalleryAction_->setToolTip(
+      QString::fromUtf8("Originale in Reihenfolge in einen Ordner laden, etwa f\u00fcr Ausdrucke"));
+  QObject::connect(exportGalleryAction_, &QAction::triggered, this, [this] {
+    if (const auto album = currentAlbumID(); album && features_.originalExport)
+      features_.originalExport->exportGallery(*album);
+  });
+  exportPersonAction_ = toolBar_->addAction(symbolIcon("square.and.arrow.up"), QString::fromUtf8("Exportieren \u2026"));
+  QObject::connect(exportPersonAction_, &QAction::triggered, this, &TimelineView::exportPerson);
+  collapseAction_ = toolBar_->addAction(symbolIcon("square.stack"), QString::fromUtf8("\u00c4hnliche zusammenfassen"));
   collapseAction_->setCheckable(true);
   QObject::connect(collapseAction_, &QAction::toggled, this, [this](bool on) {
     if (on != features_.timeline.collapsesSimilar()) features_.timeline.setCollapsesSimilar(on);
@@ -102,8 +145,6 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   infoAction_->setShortcutContext(Qt::WindowShortcut);
   infoAction_->setToolTip(QStringLiteral("Informationen zum Foto zeigen oder ausblenden (Strg+I)"));
   infoAction_->setVisible(false);
-  if (auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(infoAction_)))
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   QObject::connect(infoAction_, &QAction::triggered, this, [this](bool on) { showInspector(on); });
   layout->addWidget(toolBar_);
 
@@ -132,6 +173,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
       }
     };
     callbacks.drop = [this](std::int64_t target, const std::vector<std::string>& texts) { return drop(target, texts); };
+    callbacks.deleteSelection = [this] { deleteSelection(); };
   }
   // Cells also leave while the view is being destroyed: the report goes
   // straight to the syncs, which outlive it.
@@ -202,6 +244,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   emptyDescription_ = secondaryLabel(emptyPage, 0.55);
   emptyDescription_->setWordWrap(true);
   emptyDescription_->setAlignment(Qt::AlignHCenter);
+  emptyDescription_->setFixedWidth(kDescriptionWidth);
   emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
   emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
@@ -212,18 +255,17 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* connectPage = new QWidget(pages_);
   auto* connectLayout = new QVBoxLayout(connectPage);
   connectLayout->addStretch(1);
-  const auto prompt = connectionPrompt();
+  const auto prompt = connectionPrompt(features_.photoLibrary && features_.photoLibrary->isOffered());
   auto* connectSymbol = new QLabel(connectPage);
   connectSymbol->setPixmap(symbolPixmap(prompt.symbol));
   connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
   auto* connectTitle = new QLabel(text(prompt.title), connectPage);
   connectTitle->setFont(heading);
   auto* connectDescription = secondaryLabel(connectPage, 0.55);
-  connectDescription->setText(text(prompt.description));
   connectDescription->setWordWrap(true);
   connectDescription->setAlignment(Qt::AlignHCenter);
-  connectDescription->setFixedWidth(460);
-  connectDescription->setMinimumHeight(connectDescription->heightForWidth(460));
+  connectDescription->setFixedWidth(kDescriptionWidth);
+  setWrappedText(connectDescription, text(prompt.description));
   auto* addFolders = new QPushButton(QString::fromUtf8("Ordner hinzuf\u00fcgen \u2026"), connectPage);
   QObject::connect(addFolders, &QPushButton::clicked, this, [this] { features_.folders.addLocalFolders(); });
   connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
@@ -282,6 +324,15 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   QObject::connect(timeline, &TimelineBridge::collapsesSimilarChanged, this, &TimelineView::updateToolBar);
   auto* sidebar = new SidebarBridge(features_.sidebar, this);
   QObject::connect(sidebar, &SidebarBridge::albumsChanged, this, &TimelineView::updateToolBar);
+  QObject::connect(sidebar, &SidebarBridge::personsChanged, this, &TimelineView::updateExportActions);
+  if (features_.backups)
+    QObject::connect(new BackupsBridge(*features_.backups, this), &BackupsBridge::activityChanged, this,
+                     &TimelineView::updateExportActions);
+  // Cloud sources come and go with the sidebar's list of sources.
+  QObject::connect(sidebar, &SidebarBridge::sourceSummariesChanged, this, [this] {
+    updateToolBar();
+    updateContent();
+  });
   QObject::connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &TimelineView::updateToolBar);
   QObject::connect(folders, &LocalFoldersBridge::foldersChanged, this, [this] {
     updateToolBar();
@@ -296,6 +347,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   if (features_.originalExport) {
     auto* exporting = new OriginalExportBridge(*features_.originalExport, this);
     QObject::connect(exporting, &OriginalExportBridge::activityChanged, this, &TimelineView::updateExport);
+    QObject::connect(exporting, &OriginalExportBridge::activityChanged, this, &TimelineView::updateExportActions);
     QObject::connect(cancelExport_, &QPushButton::clicked, this, [this] { features_.originalExport->cancel(); });
   }
 
@@ -364,6 +416,10 @@ std::optional<std::int64_t> TimelineView::currentAlbumID() const {
   return album->albumID;
 }
 
+bool TimelineView::hasSources() const {
+  return features_.hasSources ? features_.hasSources() : !features_.folders.folders().empty();
+}
+
 bool TimelineView::syncRuns() const { return features_.syncs.combinedProgress().phase != SyncEngine::Phase::idle; }
 
 std::string TimelineView::statusText() const {
@@ -381,13 +437,13 @@ void TimelineView::showSections() {
 }
 
 void TimelineView::updateContent() {
-  content_ = timelineContent(!features_.folders.folders().empty(), !features_.timeline.sections().empty(),
-                             features_.timeline.filter(), features_.timeline.hasLoaded(), syncRuns());
+  content_ = timelineContent(hasSources(), !features_.timeline.sections().empty(), features_.timeline.filter(),
+                             features_.timeline.hasLoaded(), syncRuns());
   const auto album = currentAlbumID();
   emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
   emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
   emptyTitle_->setText(text(emptyState_.title));
-  emptyDescription_->setText(text(emptyState_.description));
+  setWrappedText(emptyDescription_, text(emptyState_.description));
   pages_->setCurrentIndex(static_cast<int>(content_));
 }
 
@@ -409,7 +465,39 @@ void TimelineView::updateToolBar() {
     if (album && summary.id == *album) hasPhotos = summary.count > 0;
   presentAction_->setEnabled(kind == AlbumKind::gallery && hasPhotos);
   sizeSlider_->setEnabled(!features_.timeline.sections().empty());
-  refreshAction_->setEnabled(!features_.folders.folders().empty() && !syncRuns());
+  refreshAction_->setEnabled(hasSources() && !syncRuns());
+  updateExportActions();
+}
+
+void TimelineView::updateExportActions() {
+  const bool exports = features_.originalExport != nullptr;
+  const auto album = currentAlbumID();
+  std::int64_t albumCount = 0;
+  for (const auto& summary : features_.sidebar.albums())
+    if (album && summary.id == *album) albumCount = summary.count;
+  const bool gallery = exports && album && albumKind(*album) == AlbumKind::gallery;
+  exportGalleryAction_->setVisible(gallery);
+  exportGalleryAction_->setEnabled(gallery && albumCount > 0);
+
+  const auto person = exports ? currentPerson() : std::nullopt;
+  exportPersonAction_->setVisible(person.has_value());
+  if (!person) return;
+  exportPersonAction_->setToolTip(
+      selection_.ids().empty() ? text("Alle Fotos von " + person->name + " im Original in einen Ordner laden")
+                               : QStringLiteral("Die ausgew\u00e4hlten Fotos im Original in einen Ordner laden"));
+  // Backups and the export of originals share one activity.
+  const bool busy =
+      features_.originalExport->activity() || (features_.backups && features_.backups->activity().has_value());
+  exportPersonAction_->setEnabled(person->count > 0 && !busy);
+}
+
+void TimelineView::exportPerson() {
+  const auto person = currentPerson();
+  if (!person || !features_.originalExport) return;
+  if (selection_.ids().empty())
+    features_.originalExport->exportPerson(person->id);
+  else
+    features_.originalExport->exportFiltered({selection_.ids().begin(), selection_.ids().end()});
 }
 
 void TimelineView::updateStatus() {
@@ -459,6 +547,7 @@ void TimelineView::showInspector(bool shown) {
 
 void TimelineView::selectionChanged() {
   grid_->viewport()->update();
+  updateExportActions();
   if (showsInspector()) inspector_->setSelection(selection_.ids());
   Q_EMIT subtitleChanged(QString::fromStdString(subtitle()));
 }
@@ -647,15 +736,26 @@ void TimelineView::perform(const TimelineMenuEntry& entry, const std::vector<std
   }
 }
 
+void TimelineView::deleteSelection() {
+  const std::vector<std::int64_t> ids(selection_.ids().begin(), selection_.ids().end());
+  if (ids.empty() || !features_.organizing) return;
+  // Out of the album shown; elsewhere hidden, and in the hidden photos shown again.
+  if (const auto album = currentAlbumID())
+    features_.organizing->removeFromAlbum(ids, *album);
+  else
+    features_.organizing->setHidden(
+        !std::holds_alternative<TimelineFilter::Hidden>(features_.timeline.filter().value()), ids);
+  selection_.clear();
+  selectionChanged();
+}
+
 bool TimelineView::drop(std::int64_t target, const std::vector<std::string>& texts) {
   const auto album = currentAlbumID();
   if (!features_.organizing || !album || albumKind(*album) != AlbumKind::gallery) return false;
   std::vector<std::int64_t> selected;
   for (const auto id : displayOrder(features_.timeline.sections()))
     if (selection_.contains(id)) selected.push_back(id);
-  const auto moved = droppedMove(texts, target, selected);
-  if (!moved) return false;
-  features_.organizing->reorderGallery(*moved, target, *album);
+  features_.organizing->reorderGallery(droppedMove(texts, selected), target, *album);
   return true;
 }
 

@@ -35,9 +35,12 @@ class QMenu;
 
 namespace pelvaro {
 
+class Backups;
 class CloudSources;
+class Library;
 class DropboxSource;
 class PhotoInspector;
+class PhotoLibrarySource;
 class SignInAccount;
 class PhotoViewer;
 class ReviewBanner;
@@ -77,6 +80,16 @@ class TimelineView : public QWidget {
     // buttons; without them it offers folders only.
     DropboxSource* dropbox = nullptr;
     CloudSources* cloudSources = nullptr;
+    // Whether any source of any kind is connected (the model's answer); without
+    // it only the local folders count.
+    std::function<bool()> hasSources = nullptr;
+    // A backup written or checked disables the person's export.
+    Backups* backups = nullptr;
+    // The invitation names the system photo library only where it is offered.
+    const PhotoLibrarySource* photoLibrary = nullptr;
+
+    // Every feature of the application's model.
+    static Features of(Library& library);
   };
 
   // Moving photos to another person and out of one (the face edits of the
@@ -117,6 +130,9 @@ class TimelineView : public QWidget {
   QMenu* makeMenu(std::int64_t id, QWidget* parent);
   // A drop of `texts` on the photo's cell; false when it is refused.
   bool drop(std::int64_t target, const std::vector<std::string>& texts);
+  // Delete and Backspace in the grid: the selected photos leave the album
+  // shown, else they are hidden (shown again among the hidden ones).
+  void deleteSelection();
   QToolBar& toolBar() { return *toolBar_; }
   // The information column at the right of the grid, which follows the
   // selection; "Info" (Ctrl+I) shows and hides it, remembered as "showsInspector".
@@ -152,6 +168,7 @@ class TimelineView : public QWidget {
   std::optional<AlbumKind> albumKind(std::int64_t albumID) const;
   std::optional<std::int64_t> currentAlbumID() const;
   bool syncRuns() const;
+  bool hasSources() const;
   void perform(const TimelineMenuEntry& entry, const std::vector<std::int64_t>& targets);
   std::optional<PersonSummary> currentPerson() const;
   void prompt(NamePrompt prompt);
@@ -159,6 +176,9 @@ class TimelineView : public QWidget {
   void closeViewer();
   void toggleInspector();
   void updateConnectActions();
+  // The "Exportieren …" buttons of a gallery and of a person.
+  void updateExportActions();
+  void exportPerson();
 
   Features features_;
   ThumbnailLoader& thumbnails_;
@@ -176,6 +196,8 @@ class TimelineView : public QWidget {
   QAction* collapseAction_ = nullptr;
   QAction* refreshAction_ = nullptr;
   QAction* presentAction_ = nullptr;
+  QAction* exportGalleryAction_ = nullptr;
+  QAction* exportPersonAction_ = nullptr;
   PhotoViewer* viewer_ = nullptr;
   QSlider* sizeSlider_ = nullptr;
   QTimer* sizeRest_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/ElidedLabel.h"
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/App/Viewer/PictureView.h"
 #include "Pelvaro/App/Viewer/ViewerTexts.h"
@@ -64,8 +65,8 @@ QToolButton* barButton(const QString& glyph, const QString& help, QWidget* paren
   return button;
 }
 
-QLabel* barLabel(QWidget* parent, double alpha, double scale, QFont::Weight weight) {
-  auto* label = new QLabel(parent);
+template <class Label>
+Label* barLabel(Label* label, double alpha, double scale, QFont::Weight weight) {
   QPalette palette = label->palette();
   QColor colour(Qt::white);
   colour.setAlphaF(static_cast<float>(alpha));
@@ -114,12 +115,12 @@ PhotoViewer::PhotoViewer(Services services, std::function<void(std::optional<std
   row->setSpacing(14);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  date_ = barLabel(bar_, 1, 1.05, QFont::Medium);
-  counter_ = barLabel(bar_, 0.6, 0.85, QFont::Normal);
+  // A long date in a narrow window ends in an ellipsis, never cut off mid-word.
+  date_ = barLabel(new ElidedLabel(Qt::ElideRight, bar_), 1, 1.05, QFont::Medium);
+  counter_ = barLabel(new QLabel(bar_), 0.6, 0.85, QFont::Normal);
   texts->addWidget(date_);
   texts->addWidget(counter_);
-  row->addLayout(texts);
-  row->addStretch(1);
+  row->addLayout(texts, 1);
   smallSpinner_ = new BusyIndicator(bar_);
   smallSpinner_->setToolTip(QStringLiteral("Original wird geladen"));
   row->addWidget(smallSpinner_);
@@ -177,6 +178,8 @@ void PhotoViewer::step(int delta) {
 void PhotoViewer::rotate(int degrees) {
   if (current_ && services_.rotate) services_.rotate(*current_, degrees);
 }
+
+QString PhotoViewer::shownDateLine() const { return date_->shownText(); }
 
 QString PhotoViewer::dateLine() const {
   return QString::fromStdString(ViewerTexts::dateLine(currentItem(), calendar_, displayLocale()));
@@ -249,8 +252,9 @@ void PhotoViewer::fetchSharp(std::uint64_t pass) {
 void PhotoViewer::sharpArrived(std::uint64_t pass, Image image) {
   if (pass != pass_) return;
   if (image) {
-    showPicture(image);
-    log::info("Viewer", "Original gezeigt: " + std::to_string(current_.value_or(0)));
+    log::info("Viewer", "Original gezeigt: " + std::to_string(current_.value_or(0)) + " (" +
+                            std::to_string(image->width) + "x" + std::to_string(image->height) + ")");
+    showPicture(std::move(image));
   }
   isSharp_ = true;
   // Nothing came at all: say so instead of spinning on.

@@ -18,6 +18,7 @@ class QToolButton;
 
 namespace pelvaro {
 
+class ElidedLabel;
 class PictureView;
 
 // One photo of the timeline large, on black, laid over the widget it covers.
@@ -64,6 +65,8 @@ class PhotoViewer final : public QWidget {
   bool isSharp() const { return isSharp_; }
   const PictureView& picture() const { return *picture_; }
   QString dateLine() const;
+  // The date line as drawn at the bar's present width.
+  QString shownDateLine() const;
   // Empty while the photo is not among the items.
   QString counter() const;
   QAbstractButton& previousButton() const { return *previous_; }
@@ -112,7 +115,7 @@ class PhotoViewer final : public QWidget {
   QAbstractButton* previous_;
   QAbstractButton* next_;
   QWidget* bar_;
-  QLabel* date_;
+  ElidedLabel* date_;
   QLabel* counter_;
   QWidget* smallSpinner_;
 };
