@@ -316,11 +316,12 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
 
   EXPECT_EQ(multiple->hideButton().text(), "Alle ausblenden");
   multiple->hideButton().click();
-  ASSERT_TRUE(settle([&] { return library_->index()->asset(ids[0])->hidden; }));
+  // Written off the main thread.
+  EXPECT_TRUE(settle([&] { return library_->index()->asset(ids[0])->hidden; }));
   library_->timeline().setFilter(TimelineFilter::hidden());
   EXPECT_EQ(multiple->hideButton().text(), "Alle wieder einblenden");
   multiple->hideButton().click();
-  ASSERT_TRUE(settle([&] { return !library_->index()->asset(ids[2])->hidden; }));
+  EXPECT_TRUE(settle([&] { return !library_->index()->asset(ids[2])->hidden; }));
 
   inspector.setSelection({});
   EXPECT_TRUE(inspector.showsHint());

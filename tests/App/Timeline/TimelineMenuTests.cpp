@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QToolBar>
 
 #include <QPushButton>
 
@@ -89,21 +90,20 @@ TEST(TimelineMenuTests, SeveralPhotosOfAPersonAndOfTheHiddenOnes) {
 TEST(TimelineMenuTests, DropsMoveTheDraggedPhotosOrTheirSelection) {
   struct Case {
     std::vector<std::string> texts;
-    std::int64_t target;
     std::vector<std::int64_t> selected;
-    std::optional<std::vector<std::int64_t>> moved;
+    std::vector<std::int64_t> moved;
   };
   const std::vector<Case> cases{
-      {{"4"}, 2, {}, std::vector<std::int64_t>{4}},
-      {{"+4"}, 2, {}, std::vector<std::int64_t>{4}},
-      {{"3"}, 1, {2, 3}, std::vector<std::int64_t>{2, 3}},  // the selection it belongs to
-      {{"5"}, 1, {2, 3}, std::vector<std::int64_t>{5}},
-      {{"x", "4x", "", "+-4"}, 1, {}, std::vector<std::int64_t>{}},  // no ids: the order stays
-      {{"99999999999999999999"}, 1, {}, std::vector<std::int64_t>{}},
-      {{"2"}, 2, {}, std::nullopt},  // on its own cell: nothing
-      {{"2"}, 2, {2, 3}, std::nullopt},
+      {{"4"}, {}, {4}},
+      {{"+4"}, {}, {4}},
+      {{"3"}, {2, 3}, {2, 3}},  // the selection it belongs to
+      {{"5"}, {2, 3}, {5}},
+      {{"x", "4x", "", "+-4"}, {}, {}},  // no ids: the order stays
+      {{"99999999999999999999"}, {}, {}},
+      {{"2"}, {}, {2}},  // on its own cell: to the end
+      {{"2"}, {2, 3}, {2, 3}},
   };
-  for (const auto& c : cases) EXPECT_EQ(droppedMove(c.texts, c.target, c.selected), c.moved) << c.texts.front();
+  for (const auto& c : cases) EXPECT_EQ(droppedMove(c.texts, c.selected), c.moved) << c.texts.front();
 }
 
 class TimelineMenuViewTests : public ::testing::Test {
@@ -138,6 +138,9 @@ class TimelineMenuViewTests : public ::testing::Test {
   }
 
   std::vector<std::int64_t> shown() { return displayOrder(library_->timeline().sections()); }
+  std::int64_t hiddenCount() {
+    return library_->index()->database().read([](Connection& c) { return AssetIndex::hiddenCount(c); });
+  }
 
   testing::TemporaryDirectory dir_;
   testing::QueueExecutor executor_;
@@ -173,9 +176,7 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   EXPECT_EQ(members, (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
 
   testing::menuAction(menu.get(), "3 Fotos ausblenden")->trigger();
-  // The write runs off the main thread.
-  settle([&] { return library_->index()->asset(ids_[3])->hidden; });
-  EXPECT_TRUE(library_->index()->asset(ids_[3])->hidden);
+  settle([&] { return library_->index()->asset(ids_[3])->hidden; });  // written off the main thread
   EXPECT_TRUE(view_->selection().ids().empty()) << "hidden photos leave the selection";
 
   std::unique_ptr<QMenu> single(view_->makeMenu(ids_[2], nullptr));
@@ -184,6 +185,38 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   testing::menuAction(single.get(), "Informationen")->trigger();
   EXPECT_EQ(view_->selection().ids(), std::set<std::int64_t>{ids_[2]});
   EXPECT_EQ(settings_.boolValue("showsInspector", false), true);
+}
+
+TEST_F(TimelineMenuViewTests, DeleteLeavesTheAlbumShownElseHidesAndAmongTheHiddenShowsAgain) {
+  const auto category = *library_->organizing().createAlbum("K", AlbumKind::category, {ids_[0], ids_[1]});
+  settle([&] { return library_->sidebar().albums().size() == 1; });
+  auto& grid = view_->grid();
+  const auto pressOnFirst = [&](Qt::Key key) {
+    QCoreApplication::processEvents();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.itemRect(0).center().toPoint());
+    ASSERT_EQ(view_->selection().ids().size(), 1u);
+    const auto id = *view_->selection().ids().begin();
+    QTest::keyClick(&grid, key);
+    EXPECT_TRUE(view_->selection().ids().empty());
+    EXPECT_EQ(view_->selection().anchor(), id);
+  };
+
+  library_->timeline().setFilter(TimelineFilter::album(category));
+  settle([&] { return shown().size() == 2; });
+  pressOnFirst(Qt::Key_Delete);
+  EXPECT_EQ(library_->index()->albumAssets(category).size(), 1u);
+  EXPECT_EQ(hiddenCount(), 0) << "only out of the album";
+
+  library_->timeline().setFilter(TimelineFilter::all());
+  settle([&] { return shown().size() == 4; });
+  pressOnFirst(Qt::Key_Backspace);
+  settle([&] { return shown().size() == 3; });
+
+  library_->timeline().setFilter(TimelineFilter::hidden());
+  settle([&] { return shown().size() == 1; });
+  pressOnFirst(Qt::Key_Delete);
+  settle([&] { return shown().empty(); });
+  EXPECT_EQ(hiddenCount(), 0);
 }
 
 TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheApplication) {
@@ -207,8 +240,8 @@ TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheAppli
   EXPECT_TRUE(view_->drop(b, {std::to_string(d)}));
   EXPECT_TRUE(view_->drop(d, {std::to_string(b)}));
   EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
-  EXPECT_FALSE(view_->drop(c, {std::to_string(c)}));
-  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
+  EXPECT_TRUE(view_->drop(b, {std::to_string(b)}));
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, d, c, b})) << "on its own cell: to the end";
 
   // Text dragged in from another program is not taken.
   settle([&] { return shown() == order(); });
@@ -222,7 +255,7 @@ TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheAppli
   QDropEvent drop(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &drop);
   EXPECT_FALSE(drop.isAccepted());
-  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{a, d, c, b}));
 }
 
 class ExportFromTheMenuTests : public ::testing::Test {
@@ -307,6 +340,51 @@ TEST_F(ExportFromTheMenuTests, TheSelectedOriginalsAreCopiedByteForByteWithProgr
   cancel->click();
   ASSERT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
   EXPECT_LE(desktop_.revealed.size(), 2u);
+}
+
+TEST_F(ExportFromTheMenuTests, TheToolbarExportsTheGalleryOrThePersonShown) {
+  std::vector<std::int64_t> ids;
+  library_->index()->database().write([&](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
+    for (int i = 0; i < 2; ++i) {
+      Asset asset = Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000));
+      asset.insert(c);
+      ids.push_back(*asset.id);
+    }
+  });
+  library_->start();
+  const auto gallery = *library_->organizing().createAlbum("Rom", AlbumKind::gallery, ids);
+  library_->organizing().addPerson("Anna", ids[0]);
+  ASSERT_TRUE(executor_.runUntil([&] {
+    scheduler_.advance(std::chrono::seconds(1));
+    return library_->sidebar().albums().size() == 1 && library_->sidebar().persons().size() == 1;
+  }));
+  const auto exportButton = [&]() -> QAction* {
+    for (auto* action : view_->toolBar().actions())
+      if (action->text() == "Exportieren …" && action->isVisible()) return action;
+    return nullptr;
+  };
+  EXPECT_EQ(exportButton(), nullptr) << "the whole timeline has none";
+  const auto target = dir_ / "Ziel";
+  std::filesystem::create_directories(target);
+  desktop_.answer = target;
+  const auto exportedFolder = [&](QAction* button) {
+    button->trigger();
+    EXPECT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+    return desktop_.revealed.empty() ? std::string() : desktop_.revealed.back().filename().string();
+  };
+
+  library_->timeline().setFilter(TimelineFilter::album(gallery));
+  auto* button = exportButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip(), "Originale in Reihenfolge in einen Ordner laden, etwa für Ausdrucke");
+  EXPECT_EQ(exportedFolder(button), "Rom");
+
+  library_->timeline().setFilter(TimelineFilter::person(library_->sidebar().persons()[0].id));
+  button = exportButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip(), "Alle Fotos von Anna im Original in einen Ordner laden");
+  EXPECT_EQ(exportedFolder(button), "Anna");
 }
 
 }  // namespace
