@@ -86,6 +86,25 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Tiles" / "2" / "1" / "0.tile"));
 }
 
+// A server that sends tiles a byte a second holds neither worker from the
+// tiles the map shows once it has moved on, and the passed-over tiles are
+// asked for again when they are shown again.
+TEST_F(MapTilesTests, TricklingTilesPassedOverFreeTheWorkers) {
+  const MockResponse trickle{.status = 200, .body = pngTile(Qt::blue), .trickle = std::chrono::seconds(1)};
+  server_.route("GET", "/4/0/0.png", trickle);
+  server_.route("GET", "/4/1/0.png", trickle);
+  server_.route("GET", "/4/2/0.png", MockResponse::text(200, pngTile(Qt::green)));
+  MapTiles tiles(options(server_.url("/{z}/{x}/{y}.png")));
+  tiles.tile({4, 0, 0});
+  tiles.tile({4, 1, 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests().size() == 2; }, 5000));
+
+  tiles.keepOnly({{4, 2, 0}});
+  EXPECT_EQ(fetch(tiles, {4, 2, 0}).pixelColor(5, 5), QColor(Qt::green));
+  tiles.tile({4, 0, 0});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server_.requests("/4/0/0.png").size() == 2; }, 5000));
+}
+
 TEST_F(MapTilesTests, WithoutAServerNothingIsFetched) {
   MapTiles tiles(options(""));
   EXPECT_FALSE(tiles.hasServer());

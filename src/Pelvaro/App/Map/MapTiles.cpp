@@ -84,6 +84,11 @@ void MapTiles::keepOnly(const std::vector<TileKey>& shown) {
     pending_.erase(key.packed());
     return true;
   });
+  for (auto& [packed, job] : loading_) {
+    if (wanted.contains(packed) || job.stop_requested()) continue;
+    job.request_stop();
+    pending_.erase(packed);
+  }
 }
 
 void MapTiles::remember(const TileKey& key, QImage image) {
@@ -110,14 +115,27 @@ void MapTiles::remember(const TileKey& key, QImage image) {
 void MapTiles::work(std::stop_token stop) {
   while (!stop.stop_requested()) {
     TileKey key;
+    std::stop_source job;
     {
       std::unique_lock lock(mutex_);
       if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
       key = queue_.front();
       queue_.pop_front();
+      loading_.insert_or_assign(key.packed(), job);
     }
-    QImage image = load(key, stop);
-    if (stop.stop_requested()) return;
+    QImage image;
+    {
+      std::stop_callback forward(stop, [&job] { job.request_stop(); });
+      image = load(key, job.get_token());
+    }
+    {
+      std::lock_guard lock(mutex_);
+      // The tile may be loading anew on another worker by now.
+      if (const auto own = loading_.find(key.packed()); own != loading_.end() && own->second == job)
+        loading_.erase(own);
+    }
+    // A tile passed over is neither kept nor counted as failed.
+    if (job.stop_requested()) continue;
     QMetaObject::invokeMethod(
         this, [this, key, image = std::move(image)]() mutable { remember(key, std::move(image)); },
         Qt::QueuedConnection);
@@ -134,7 +152,6 @@ QImage MapTiles::load(const TileKey& key, std::stop_token stop) {
   HttpRequest request{mercator::tileURL(options_.urlTemplate, key.zoom, key.x, key.y)};
   request.headers.set("User-Agent", options_.userAgent);
   request.timeout = std::chrono::seconds(20);
-  // A tile that trickles in frees its worker at the deadline.
   request.limits = HttpLimits::tile();
   HttpResponse response;
   try {

@@ -64,8 +64,9 @@ class MapTiles final : public QObject {
   // The tile when it is in memory, else a null image; a tile not in memory is
   // then looked for, and `tileArrived` tells when it came.
   QImage tile(const TileKey& key);
-  // Forgets queued tiles the map no longer shows, so a fast pan or zoom never
-  // fetches what was only passed over.
+  // Forgets queued tiles the map no longer shows and stops fetching those
+  // under way, so a fast pan or zoom never fetches what was only passed over
+  // and a slow server cannot hold the workers from the tiles shown.
   void keepOnly(const std::vector<TileKey>& shown);
 
  Q_SIGNALS:
@@ -90,8 +91,9 @@ class MapTiles final : public QObject {
 
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::deque<TileKey> queue_;                  // newest first
-  std::unordered_set<std::uint64_t> pending_;  // queued or being loaded
+  std::deque<TileKey> queue_;                                    // newest first
+  std::unordered_set<std::uint64_t> pending_;                    // queued or being loaded
+  std::unordered_map<std::uint64_t, std::stop_source> loading_;  // being loaded, to stop when passed over
   std::vector<std::jthread> workers_;
 };
 
