@@ -347,10 +347,10 @@ class RestoreSwap {
     removeHiddenCopies(support_, kRecord);
   }
 
-  // Ends the swap with the restored state: what is left of the previous one
-  // and of the staging goes, the record last.
-  RestoreOutcome finish() {
-    const auto manifest = Manifest::fromJSON(record_.manifest);
+  // Once one state is whole in place: what is left of the other and of the
+  // staging goes, the record last. A failure only leaves leftovers, which the
+  // next start clears.
+  void removeLeftovers() {
     try {
       removeWhole(aside_);
       removeWhole(staged_);
@@ -358,9 +358,15 @@ class RestoreSwap {
       fs::remove(recordFile());
       syncFolder(support_);
     } catch (const std::exception& failure) {
-      // The restored index is in place; the next start clears the rest.
       log::warning("Backup", std::string("restore leftovers not removed: ") + failure.what());
     }
+  }
+
+  // Ends the swap with the restored state: what is left of the previous one
+  // and of the staging goes, the record last.
+  RestoreOutcome finish() {
+    const auto manifest = Manifest::fromJSON(record_.manifest);
+    removeLeftovers();
     return RestoreOutcome::restored(manifest ? *manifest : substituteManifest());
   }
 
@@ -382,15 +388,7 @@ class RestoreSwap {
       }
     }
     if (!allBack) return RestoreOutcome::failed(kNotBackText);
-    try {
-      removeWhole(aside_);
-      removeWhole(staged_);
-      removeHiddenItems();
-      fs::remove(recordFile());
-      syncFolder(support_);
-    } catch (const std::exception& failure) {
-      log::warning("Backup", std::string("restore leftovers not removed: ") + failure.what());
-    }
+    removeLeftovers();
     return RestoreOutcome::failed(failureText);
   }
 
