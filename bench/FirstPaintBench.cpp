@@ -23,13 +23,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "AppLaunch.h"
 #include "BenchSupport.h"
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
@@ -39,8 +33,6 @@
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
 #include "TemporaryDirectory.h"
-
-extern char** environ;
 
 namespace pelvaro {
 namespace {
@@ -101,39 +93,15 @@ void prepareHome(const std::filesystem::path& home, std::int64_t count) {
 // log line holding `mark`; then quits it and waits for its end.
 Milliseconds launch(const std::filesystem::path& home, const std::string& mark) {
   useHome(home);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("PELVARO_LOG", "info", 1);
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-  const std::string binary = PELVARO_APP_BINARY;
-  char* arguments[] = {const_cast<char*>(binary.c_str()), nullptr};
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  if (spawned != 0) throw std::runtime_error("the application did not start: " + binary);
-
+  bench::LaunchedApp app(PELVARO_APP_BINARY);
   std::optional<Milliseconds> found;
   std::string output;
-  char buffer[4096];
-  pollfd wait{pipe[0], POLLIN, 0};
-  while (!found && ::poll(&wait, 1, 60'000) > 0) {
-    const auto read = ::read(pipe[0], buffer, sizeof buffer);
-    if (read <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(read));
-    if (output.find(mark) != std::string::npos) found = Clock::now() - start;
+  while (!found) {
+    const auto piece = app.read(std::chrono::minutes(1));
+    if (!piece) break;
+    output += *piece;
+    if (output.find(mark) != std::string::npos) found = Clock::now() - app.start();
   }
-  ::kill(pid, SIGTERM);
-  // Read on, so that the application never blocks on a full pipe while it ends.
-  while (::read(pipe[0], buffer, sizeof buffer) > 0) {
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   if (!found) throw std::runtime_error("\"" + mark + "\" never came; the log:\n" + output);
   return *found;
 }

@@ -24,21 +24,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "AppLaunch.h"
 #include "BenchSupport.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
 #include "ThumbnailFloor.h"
-
-extern char** environ;
 
 namespace pelvaro::bench {
 namespace {
@@ -93,56 +87,32 @@ struct FirstSync {
 // tells the sync has ended (the photo count after a sync phase); then quits it.
 FirstSync launch(const fs::path& home) {
   useHome(home);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("PELVARO_LOG", "info", 1);
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-  const std::string binary = PELVARO_APP_BINARY;
-  char* arguments[] = {const_cast<char*>(binary.c_str()), nullptr};
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  if (spawned != 0) throw std::runtime_error("the application did not start: " + binary);
-
+  LaunchedApp app(PELVARO_APP_BINARY);
   FirstSync result;
   std::optional<double> firstThumbnails;
   bool syncing = false, done = false;
   std::string pending, log;
-  char buffer[4096];
-  pollfd wait{pipe[0], POLLIN, 0};
-  while (!done && ::poll(&wait, 1, 600'000) > 0) {
-    const auto read = ::read(pipe[0], buffer, sizeof buffer);
-    if (read <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(read));
+  while (!done) {
+    const auto piece = app.read(std::chrono::minutes(10));
+    if (!piece) break;
+    pending += *piece;
     for (auto end = pending.find('\n'); end != std::string::npos && !done; end = pending.find('\n')) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (log.size() < 100'000) log += line + "\n";
       if (!firstThumbnails && line.find("Erste Vorschaubilder gezeichnet") != std::string::npos)
-        firstThumbnails = seconds(Clock::now() - start);
+        firstThumbnails = seconds(Clock::now() - app.start());
       const auto status = line.find("Statuszeile: ");
       if (status == std::string::npos) continue;
       const bool counting = line.find(" Fotos", status) != std::string::npos;
       if (!counting) syncing = true;
       if (counting && syncing) {
-        result.cpu = cpuSeconds(pid);
-        result.done = seconds(Clock::now() - start);
+        result.cpu = cpuSeconds(app.pid());
+        result.done = seconds(Clock::now() - app.start());
         done = true;
       }
     }
   }
-  ::kill(pid, SIGTERM);
-  // Read on, so that the application never blocks on a full pipe while it ends.
-  while (::read(pipe[0], buffer, sizeof buffer) > 0) {
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   if (!done || !firstThumbnails) throw std::runtime_error("the sync did not end as expected; the log:\n" + log);
   result.firstThumbnails = *firstThumbnails;
   return result;
