@@ -60,6 +60,10 @@ void Organizing::enqueue(Operation operation, std::function<void(std::exception_
   });
 }
 
+void Organizing::finishWrites() const {
+  if (lastWrite_.valid()) lastWrite_.wait();
+}
+
 void Organizing::write(std::string title, Operation operation, std::function<void()> then) {
   enqueue(std::move(operation), [this, title = std::move(title), then = std::move(then)](std::exception_ptr error) {
     if (error) context_.showAlert(title, failureMessage(error, "Organizing"));

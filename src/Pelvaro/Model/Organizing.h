@@ -47,6 +47,9 @@ class Organizing final : public Observable<OrganizingProperty> {
   void noteChange();
   // Writes and regroupings that have not ended yet.
   std::size_t runningTasks() const { return tasks_.running(); }
+  // Blocks until every write asked so far has landed (at quit, once the window
+  // has closed); their outcomes are not handed back.
+  void finishWrites() const;
 
   // The sidebar's albums of one kind, in its order (by name, ignoring case).
   std::vector<AlbumSummary> categories() const;
