@@ -277,6 +277,7 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadA
   auto library = makeLibrary(std::move(env));
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Sicherung eingespielt");
+  EXPECT_TRUE(library->alert()->information) << "a success, not a warning";
   EXPECT_TRUE(library->alert()->message.find(": 2 Fotos, 2 Vorschaubilder.\nQuellen: Urlaub\n\nPelvaro gleicht die "
                                              "Quellen jetzt ab") != std::string::npos)
       << library->alert()->message;
