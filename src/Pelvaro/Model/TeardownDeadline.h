@@ -27,7 +27,7 @@ class TeardownDeadline {
 
  private:
   std::chrono::milliseconds limit_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards ended_
   std::condition_variable endedChanged_;
   bool ended_ = false;
   std::jthread watcher_;
