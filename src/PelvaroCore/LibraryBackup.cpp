@@ -174,7 +174,11 @@ void writeArchive(const fs::path& folder, const fs::path& file, const std::funct
       case Kind::compressionFailed:
         throw BackupError::archive("Die Sicherung ließ sich nicht komprimieren.");
       default:
-        throw BackupError::archive(std::string("Die Sicherung ließ sich nicht schreiben: ") + error.what());
+        // The archive library's and the system's texts are English.
+        log::warning("Backup", std::string("not archived: ") + error.what());
+        throw BackupError::archive(
+            "Die Sicherungsdatei ließ sich nicht vollständig schreiben. Prüfe, ob genug Speicherplatz frei ist, und "
+            "versuche es erneut.");
     }
   }
 }
@@ -240,7 +244,12 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
   leftovers.archiveFile = archiveFile;
   writeArchive(work, archiveFile, step, stop);
   throwIfCancelled(stop);
-  files::moveItem(archiveFile, destination);
+  try {
+    files::moveItem(archiveFile, destination);
+  } catch (const fs::filesystem_error& error) {
+    // The user chose the destination; the temporary file means nothing to them.
+    throw fs::filesystem_error(error.what(), destination, error.code());
+  }
   return manifest;
 }
 

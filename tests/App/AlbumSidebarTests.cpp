@@ -8,6 +8,7 @@
 
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
+#include "OrganizingWrites.h"
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
@@ -82,6 +83,7 @@ TEST_F(AlbumSidebarTests, ThePlusButtonAsksForANameCreatesTheAlbumAndSelectsIt) 
   // The same name in other letters selects the existing gallery; blanks create nothing.
   window_->setSelection(S::timeline());
   window_->albums()->createAlbum("REISE", AlbumKind::gallery);
+  testing::finishWrites(executor_, library_->organizing());
   EXPECT_EQ(window_->selection(), S::album(gallery.id));
   window_->setSelection(S::timeline());
   window_->albums()->newAlbum(AlbumKind::category);

@@ -10,6 +10,7 @@
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "MenuLookup.h"
+#include "OrganizingWrites.h"
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/DissolvePersonConfirmation.h"
 #include "Pelvaro/App/MainWindow.h"
@@ -90,7 +91,7 @@ class PersonEditsTests : public ::testing::Test {
 
 TEST_F(PersonEditsTests, ThePersonItemsShowOnlyInAPersonsViewAndReachTheModel) {
   const auto anna = *person("Anna");
-  const auto album = *library_->organizing().createAlbum("Sommer", AlbumKind::category, ids_);
+  const auto album = *testing::createdAlbum(executor_, library_->organizing(), "Sommer", AlbumKind::category, ids_);
   deliver([&] { return library_->sidebar().albums().size() == 1; });
   struct Case {
     const char* name;

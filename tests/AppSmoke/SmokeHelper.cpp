@@ -13,7 +13,6 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
-#include "Pelvaro/Model/Library.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceCropCache.h"
 #include "PelvaroCore/LibraryBackup.h"
@@ -27,26 +26,19 @@
 
 namespace {
 
-// The model is made only to organize the prepared photos: nothing it posts or
-// schedules needs to run.
-struct IdleExecutor final : pelvaro::MainExecutor {
-  void post(std::function<void()>) override {}
-};
-struct IdleScheduler final : pelvaro::Scheduler {
-  Clock::time_point now() const override { return Clock::now(); }
-  pelvaro::TimerHandle schedule(Duration, std::function<void()>) override { return {}; }
-};
-
-// A gallery of every prepared photo, made as the window makes one.
+// A gallery of every prepared photo.
 bool createGallery(const std::string& name) {
   using namespace pelvaro;
-  IdleExecutor executor;
-  IdleScheduler scheduler;
-  MemorySettingsStore settings;
-  Library library(Library::Environment::standard(executor, scheduler, settings, Configuration{}));
-  const auto ids = library.index()->database().read(
-      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
-  return library.organizing().createAlbum(name, AlbumKind::gallery, ids).has_value();
+  try {
+    AssetIndex index(PelvaroDatabase::open());
+    const auto ids = index.database().read(
+        [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+    index.addToAlbum(ids, index.createAlbum(AlbumKind::gallery, name));
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "the gallery was not made: " << error.what() << '\n';
+    return false;
+  }
 }
 
 // Adds `folder` as a local folder and reads it with thumbnails; prints how many

@@ -143,13 +143,14 @@ TEST_F(BackupsTests, ExportAsksForAFileWritesItOffTheMainThreadAndReports) {
       << library->alert()->message;
   EXPECT_TRUE(fs::exists(file));
 
-  // A failure is told with its reason and leaves no file.
+  // A failure is told in German, without the system's English text, and leaves no file.
   const auto nowhere = dir_ / "fehlt" / "x.pelvarobackup";
   backupChooser_.answer = nowhere;
   library->backups().exportBackup();
   finishWork(*library);
   EXPECT_EQ(library->alert()->title, "Die Sicherung ließ sich nicht schreiben");
-  EXPECT_FALSE(library->alert()->message.empty());
+  EXPECT_EQ(library->alert()->message, "Pelvaro konnte „" + nowhere.string() +
+                                           "“ nicht anlegen oder lesen. Prüfe den Ordner und versuche es dann erneut.");
   EXPECT_FALSE(library->alert()->information);
   EXPECT_FALSE(fs::exists(nowhere));
 }
@@ -276,6 +277,7 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadA
   auto library = makeLibrary(std::move(env));
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Sicherung eingespielt");
+  EXPECT_TRUE(library->alert()->information) << "a success, not a warning";
   EXPECT_TRUE(library->alert()->message.find(": 2 Fotos, 2 Vorschaubilder.\nQuellen: Urlaub\n\nPelvaro gleicht die "
                                              "Quellen jetzt ab") != std::string::npos)
       << library->alert()->message;

@@ -60,6 +60,10 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
   const std::string W3 =
       "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
       "nächsten Einlesen macht Pelvaro weiter.";
+  // The standard library's file texts are English too.
+  const std::string W4 =
+      "Pelvaro darf „/x“ nicht anlegen oder schreiben. Prüfe, ob dir der Ordner gehört und beschreibbar ist, und "
+      "versuche es dann erneut.";
 
   struct Row {
     std::exception_ptr error;
@@ -81,6 +85,9 @@ TEST(ErrorMessagesTests, MessageByErrorAndSourceKind) {
       {make(DropboxError::api("path/not_found/..")), {U2, U2, U2, U2, U2}},
       {make(DatabaseError(10, 10, "disk I/O error")), {W2, W2, W2, W2, W2}},
       {make(DatabaseError(13, 13, "database or disk is full")), {W3, W3, W3, W3, W3}},
+      {make(std::filesystem::filesystem_error("cannot open", std::filesystem::path("/x"),
+                                              std::make_error_code(std::errc::permission_denied))),
+       {W4, W4, W4, W4, W4}},
   };
   const SourceKind kinds[] = {SourceKind::photoKit, SourceKind::dropbox, SourceKind::googleDrive, SourceKind::oneDrive,
                               SourceKind::localFolder};

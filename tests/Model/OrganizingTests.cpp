@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrganizingFixture.h"
+#include "OrganizingWrites.h"
 
 namespace pelvaro {
 namespace {
@@ -19,8 +20,16 @@ class OrganizingTests : public testing::OrganizingTest {
     return ids;
   }
 
-  void finish(Organizing& organizing) {
-    ASSERT_TRUE(executor_.runUntil([&] { return organizing.runningTasks() == 0; }));
+  void finish(Organizing& organizing) { testing::finishWrites(executor_, organizing); }
+
+  std::optional<std::int64_t> create(Organizing& organizing, const std::string& name, AlbumKind kind,
+                                     const std::vector<std::int64_t>& assetIDs = {}) {
+    return testing::createdAlbum(executor_, organizing, name, kind, assetIDs);
+  }
+
+  std::vector<std::string> personNames() {
+    return library_->index()->database().read(
+        [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM persons ORDER BY name"); });
   }
 
   std::atomic<int> regroupings_ = 0;
@@ -29,11 +38,11 @@ class OrganizingTests : public testing::OrganizingTest {
 
 TEST_F(OrganizingTests, CreatingReusesAnAlbumOfTheKindWithTheSameNameAndListsTheKindsApart) {
   auto organizing = make();
-  const auto urlaub = organizing.createAlbum("Urlaub", AlbumKind::category, {});
+  const auto urlaub = create(organizing, "Urlaub", AlbumKind::category);
   ASSERT_TRUE(urlaub);
-  EXPECT_EQ(organizing.createAlbum("  urlaub ", AlbumKind::category, {}), urlaub);
-  EXPECT_EQ(organizing.createAlbum("URLAUB", AlbumKind::category, {}), urlaub);
-  const auto gallery = organizing.createAlbum("Urlaub", AlbumKind::gallery, {});
+  EXPECT_EQ(create(organizing, "  urlaub ", AlbumKind::category), urlaub);
+  EXPECT_EQ(create(organizing, "URLAUB", AlbumKind::category), urlaub);
+  const auto gallery = create(organizing, "Urlaub", AlbumKind::gallery);
   ASSERT_TRUE(gallery);
   EXPECT_NE(gallery, urlaub);
   EXPECT_EQ(organizing.changeCount(), 4);
@@ -49,13 +58,13 @@ TEST_F(OrganizingTests, CreatingReusesAnAlbumOfTheKindWithTheSameNameAndListsThe
 
 TEST_F(OrganizingTests, FailedCreationsShowTheKindsTitleAndCountNothing) {
   auto organizing = make();
-  EXPECT_FALSE(organizing.createAlbum(" \t", AlbumKind::category, {}));
+  EXPECT_FALSE(create(organizing, " \t", AlbumKind::category));
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0], std::make_pair(std::string("Die Kategorie ließ sich nicht anlegen"),
                                        std::string("Der Name darf nicht leer sein.")));
 
   // The album stays when its photos cannot be added.
-  EXPECT_FALSE(organizing.createAlbum("Reise", AlbumKind::gallery, {999}));
+  EXPECT_FALSE(create(organizing, "Reise", AlbumKind::gallery, {999}));
   ASSERT_EQ(alerts_.size(), 2u);
   EXPECT_EQ(alerts_[1].first, "Die Galerie ließ sich nicht anlegen");
   EXPECT_EQ(organizing.changeCount(), 0);
@@ -64,9 +73,10 @@ TEST_F(OrganizingTests, FailedCreationsShowTheKindsTitleAndCountNothing) {
   EXPECT_EQ(albums, std::optional<std::int64_t>(1));
 
   auto withoutIndex = make(false);
-  EXPECT_FALSE(withoutIndex.createAlbum("Reise", AlbumKind::category, {}));
+  EXPECT_FALSE(create(withoutIndex, "Reise", AlbumKind::category));
   withoutIndex.renameAlbum(1, "x");
   withoutIndex.setHidden(true, {1});
+  finish(withoutIndex);
   EXPECT_EQ(withoutIndex.changeCount(), 0);
   EXPECT_EQ(alerts_.size(), 2u);
   EXPECT_EQ(regroupings_, 0);
@@ -74,8 +84,9 @@ TEST_F(OrganizingTests, FailedCreationsShowTheKindsTitleAndCountNothing) {
 
 TEST_F(OrganizingTests, AFailedRenameStillCountsAChange) {
   auto organizing = make();
-  const auto album = *organizing.createAlbum("Urlaub", AlbumKind::category, {});
+  const auto album = *create(organizing, "Urlaub", AlbumKind::category);
   organizing.renameAlbum(album, "  ");
+  finish(organizing);
   EXPECT_EQ(organizing.changeCount(), 2);
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].first, "Umbenennen hat nicht geklappt");
@@ -87,6 +98,7 @@ TEST_F(OrganizingTests, RenamingTheShownPersonOntoAnotherNameShowsTheMergedPerso
   const auto photo = addPhoto("a.jpg");
   organizing.addPerson("Anna", photo);
   organizing.addPerson("Ben", photo);
+  finish(organizing);
   const auto idOf = [&](const std::string& name) {
     return *library_->index()->database().read(
         [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ?", {name}); });
@@ -94,20 +106,24 @@ TEST_F(OrganizingTests, RenamingTheShownPersonOntoAnotherNameShowsTheMergedPerso
   const auto anna = idOf("Anna"), ben = idOf("Ben");
   library_->timeline().setFilter(TimelineFilter::person(ben));
   organizing.renamePerson(ben, "Benno");
+  finish(organizing);
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(ben));
   organizing.renamePerson(ben, "anna");
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(ben)) << "not yet written";
+  finish(organizing);
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(anna));
 }
 
 TEST_F(OrganizingTests, DeletingTheAlbumShownTakesTheTimelineBackToAll) {
   auto organizing = make();
-  const auto shown = *organizing.createAlbum("A", AlbumKind::category, {});
-  const auto other = *organizing.createAlbum("B", AlbumKind::category, {});
+  const auto shown = *create(organizing, "A", AlbumKind::category);
+  const auto other = *create(organizing, "B", AlbumKind::category);
   library_->timeline().setFilter(TimelineFilter::album(shown));
   organizing.deleteAlbum(other);
+  finish(organizing);
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::album(shown));
   organizing.deleteAlbum(shown);
-  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all());
+  EXPECT_EQ(library_->timeline().filter(), TimelineFilter::all()) << "at once, before the write";
 
   // Also without an index, where nothing is deleted.
   library_->timeline().setFilter(TimelineFilter::album(other));
@@ -137,11 +153,13 @@ TEST_F(OrganizingTests, MovedOrderPutsTheMovedBlockBeforeTheTarget) {
 TEST_F(OrganizingTests, ReorderingWorksOnTheStoredOrderSoQuickMovesAddUp) {
   auto organizing = make();
   const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), c = addPhoto("c.jpg"), d = addPhoto("d.jpg");
-  const auto gallery = *organizing.createAlbum("G", AlbumKind::gallery, {a, b, c, d});
+  const auto gallery = *create(organizing, "G", AlbumKind::gallery, {a, b, c, d});
   // No timeline has been read: the order comes from the index.
   organizing.reorderGallery({d}, b, gallery);
+  finish(organizing);
   EXPECT_EQ(galleryOrder(gallery), (std::vector<std::int64_t>{a, d, b, c}));
   organizing.reorderGallery({a}, std::nullopt, gallery);
+  finish(organizing);
   EXPECT_EQ(galleryOrder(gallery), (std::vector<std::int64_t>{d, b, c, a}));
   EXPECT_TRUE(alerts_.empty());
 }
@@ -149,7 +167,7 @@ TEST_F(OrganizingTests, ReorderingWorksOnTheStoredOrderSoQuickMovesAddUp) {
 TEST_F(OrganizingTests, HidingShowingAndAddingRegroupRemovingDoesNot) {
   auto organizing = make();
   const auto a = addPhoto("a.jpg");
-  const auto album = *organizing.createAlbum("A", AlbumKind::category, {});
+  const auto album = *create(organizing, "A", AlbumKind::category);
   organizing.setHidden(true, {a});
   finish(organizing);
   EXPECT_EQ(regroupings_, 1);
@@ -173,22 +191,97 @@ TEST_F(OrganizingTests, HidingShowingAndAddingRegroupRemovingDoesNot) {
   EXPECT_EQ(alerts_[0].first, "Die Fotos ließen sich nicht hinzufügen");
 }
 
-TEST_F(OrganizingTests, HidingWaitsForAnotherProcessOffTheMainThreadInTheOrderAsked) {
+TEST_F(OrganizingTests, WritesWaitForAnotherProcessOffTheMainThreadAndLandInTheOrderAsked) {
   auto organizing = make();
-  const auto a = addPhoto("a.jpg");
+  const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg");
+  const auto category = *create(organizing, "Urlaub", AlbumKind::category);
+  const auto gallery = *create(organizing, "G", AlbumKind::gallery, {a, b});
+  const auto spare = *create(organizing, "Weg", AlbumKind::gallery);
+  const auto face = library_->index()->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}})[0];
+  organizing.addPerson("Anna", b);
+  finish(organizing);
+  const auto anna = *library_->index()->database().read(
+      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = 'Anna'"); });
+  const auto countBefore = organizing.changeCount();
+  std::optional<std::int64_t> created;
+
+  // Each write is asked while the one before it has not landed; pairs whose
+  // outcome depends on their order show that they land in it.
+  struct Write {
+    const char* what;
+    std::function<void()> ask;
+    std::function<void()> check;
+  };
+  const auto albumNamed = [&](std::int64_t id) {
+    return library_->index()->database().read(
+        [&](Connection& c) { return c.fetchOne<std::string>("SELECT name FROM albums WHERE id = ?", {id}); });
+  };
+  const std::vector<Write> writes{
+      {"rename an album twice",
+       [&] {
+         organizing.renameAlbum(category, "Sommer");
+         organizing.renameAlbum(category, "Herbst");
+       },
+       [&] { EXPECT_EQ(albumNamed(category), std::optional<std::string>("Herbst")); }},
+      {"add to and remove from an album",
+       [&] {
+         organizing.addToAlbum({a, b}, category);
+         organizing.removeFromAlbum({a}, category);
+       },
+       [&] { EXPECT_EQ(library_->index()->albumAssets(category).size(), 1u); }},
+      {"reorder a gallery", [&] { organizing.reorderGallery({b}, a, gallery); },
+       [&] {
+         EXPECT_EQ(galleryOrder(gallery), (std::vector<std::int64_t>{b, a}));
+       }},
+      {"hide and show again",
+       [&] {
+         organizing.setHidden(true, {a});
+         organizing.setHidden(false, {a});
+       },
+       [&] { EXPECT_FALSE(library_->index()->asset(a)->hidden); }},
+      {"name a face and remove the name",
+       [&] {
+         organizing.nameFace(face, "Ben");
+         organizing.removeFaceName(face);
+       },
+       [&] {
+         const auto named = library_->index()->database().read([&](Connection& c) {
+           return c.fetchOne<std::int64_t>("SELECT count(*) FROM face_assignments WHERE faceID = ?", {face});
+         });
+         EXPECT_EQ(named, std::optional<std::int64_t>(0));
+       }},
+      {"add a person and rename another onto it",
+       [&] {
+         organizing.addPerson("Clara", a);
+         organizing.renamePerson(anna, "clara");
+       },
+       [&] { EXPECT_EQ(personNames(), (std::vector<std::string>{"Clara"})) << "merged into the person added"; }},
+      {"create an album",
+       [&] { organizing.createAlbum("Neu", AlbumKind::category, {b}, [&](auto id) { created = id; }); },
+       [&] {
+         ASSERT_TRUE(created);
+         EXPECT_EQ(library_->index()->albumAssets(*created).size(), 1u);
+       }},
+      {"delete an album", [&] { organizing.deleteAlbum(spare); }, [&] { EXPECT_FALSE(albumNamed(spare)); }},
+  };
+
   // Another process holds the index for writing.
   Connection other(dir_.path() / "Index.sqlite", Connection::Mode::readWrite);
   other.executeScript("BEGIN IMMEDIATE");
-  organizing.setHidden(true, {a});
-  organizing.setHidden(false, {a});
-  organizing.setHidden(true, {a});
-  // Each call returned at once, with nothing written or shown yet.
-  EXPECT_EQ(organizing.changeCount(), 0);
-  EXPECT_TRUE(alerts_.empty());
+  for (const auto& write : writes) write.ask();
+  // Each call returned at once, with nothing written, counted or shown yet.
+  executor_.runPending();
+  EXPECT_EQ(organizing.changeCount(), countBefore);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(recognitions_, 0);
   other.executeScript("COMMIT");
   finish(organizing);
-  EXPECT_TRUE(library_->index()->asset(a)->hidden);
-  EXPECT_EQ(organizing.changeCount(), 3);
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.what);
+    write.check();
+  }
+  EXPECT_EQ(organizing.changeCount(), countBefore + 13);
+  EXPECT_EQ(recognitions_, 2);
   EXPECT_TRUE(alerts_.empty());
 }
 
@@ -196,19 +289,21 @@ TEST_F(OrganizingTests, PersonsOfPhotosAndTheRecognitionPass) {
   auto organizing = make();
   const auto a = addPhoto("a.jpg");
   organizing.addPerson("Anna", a);
+  finish(organizing);
   EXPECT_EQ(recognitions_, 0);
   const auto faces = library_->index()->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}});
   organizing.nameFace(faces[0], "Ben");
+  finish(organizing);
   EXPECT_EQ(recognitions_, 1);
   organizing.removeFaceName(faces[0]);
+  finish(organizing);
   EXPECT_EQ(recognitions_, 2);
   organizing.nameFace(faces[0], " ");
+  finish(organizing);
   EXPECT_EQ(recognitions_, 3) << "also after a failure";
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].first, "Der Name ließ sich nicht speichern");
-  const auto persons = library_->index()->database().read(
-      [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM persons ORDER BY name"); });
-  EXPECT_EQ(persons, (std::vector<std::string>{"Anna"}));
+  EXPECT_EQ(personNames(), (std::vector<std::string>{"Anna"}));
 
   // Without an index the pass still runs.
   make(false).nameFace(faces[0], "Ben");

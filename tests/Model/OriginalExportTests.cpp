@@ -85,9 +85,9 @@ TEST_F(OriginalExportTests, ExportFoldersAreSafeAndNumbered) {
 }
 
 TEST_F(OriginalExportTests, AGalleryIsCopiedInItsOrderByteForByte) {
-  auto organizing = Organizing(context(), Organizing::Dependencies{library_->timeline(), library_->sidebar(), {}, {}});
   const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), gone = addPhoto("gone.jpg", std::nullopt, false);
-  const auto gallery = *organizing.createAlbum("Reise: Süd", AlbumKind::gallery, {b, gone, a});
+  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise: Süd");
+  library_->index()->addToAlbum({b, gone, a}, gallery);
   auto run = make();
   run->exportGallery(gallery);
   ASSERT_EQ(desktop_.asked.size(), 1u);

@@ -21,6 +21,10 @@ TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
   library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE persons RENAME TO persons_gone"); });
   ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
   EXPECT_EQ(library->alert()->title, "Die Seitenleiste ließ sich nicht lesen");
+  EXPECT_EQ(library->alert()->message,
+            "Pelvaro konnte seine Datenbank nicht lesen oder schreiben. Versuche es erneut; hilft das nicht, starte "
+            "Pelvaro neu.")
+      << "SQLite's own text goes to the log";
   settle();
   EXPECT_EQ(notifications_[LibraryProperty::alert], 1);
   EXPECT_EQ(library->sidebar().albums().size(), 2u) << "the last values stay";

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QMetaMethod>
+#include <QPointer>
 
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/Sidebar.h"
@@ -116,8 +117,10 @@ void AlbumSidebar::newAlbum(AlbumKind kind) {
 }
 
 void AlbumSidebar::createAlbum(const std::string& name, AlbumKind kind) {
-  if (const auto albumID = library_.organizing().createAlbum(name, kind, {}))
-    window_.setSelection(SidebarSelection::album(*albumID));
+  // The window may be gone by the time the album is written.
+  library_.organizing().createAlbum(name, kind, {}, [self = QPointer<AlbumSidebar>(this)](std::int64_t albumID) {
+    if (self) self->window_.setSelection(SidebarSelection::album(albumID));
+  });
 }
 
 }  // namespace pelvaro

@@ -29,7 +29,8 @@ class AlbumSidebar final : public QObject {
   QMenu* makeMenu(const SidebarSelection& selection, QWidget* parent);
 
   void newAlbum(AlbumKind kind);
-  // Creates the album and selects it; a failure leaves the selection alone.
+  // Creates the album and selects it once written; a failure leaves the
+  // selection alone.
   void createAlbum(const std::string& name, AlbumKind kind);
 
  Q_SIGNALS:

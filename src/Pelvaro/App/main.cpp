@@ -1,11 +1,7 @@
 #include <chrono>
 #include <clocale>
-#include <condition_variable>
-#include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -27,6 +23,7 @@
 #include "Pelvaro/App/UpdateDialogs.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/TeardownDeadline.h"
 #include "Pelvaro/Model/Updates.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Configuration.h"
@@ -54,42 +51,9 @@ class FirstPaintNote final : public QObject {
   }
 };
 
-// How long the model may take to end once the window has closed. A decode of a
-// large HEIF photo cannot be interrupted and may take seconds; the process does
-// not wait for it. Nothing is lost: every index write is a transaction, and
-// thumbnails and settings are written beside their place and renamed.
+// How long the model may take to end once the window has closed and the
+// writes the user asked for have landed.
 constexpr auto kTeardownLimit = std::chrono::milliseconds(800);
-
-// Ends the process when the teardown started by `arm` has not finished within
-// its limit; the destructor, run once everything else has ended, lets it go.
-class TeardownDeadline {
- public:
-  TeardownDeadline() = default;
-  TeardownDeadline(const TeardownDeadline&) = delete;
-  TeardownDeadline& operator=(const TeardownDeadline&) = delete;
-  ~TeardownDeadline() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    endedChanged_.notify_all();
-  }
-
-  void arm(int status) {
-    watcher_ = std::jthread([this, status] {
-      std::unique_lock lock(mutex_);
-      if (endedChanged_.wait_for(lock, kTeardownLimit, [this] { return ended_; })) return;
-      pelvaro::log::info("App", "Beendet, ohne auf laufende Arbeiten zu warten");
-      std::_Exit(status);
-    });
-  }
-
- private:
-  std::mutex mutex_;  // guards ended_
-  std::condition_variable endedChanged_;
-  bool ended_ = false;
-  std::jthread watcher_;
-};
 
 int fail(const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Critical, title, title);
@@ -129,7 +93,7 @@ int main(int argc, char* argv[]) {
                 QStringLiteral("Beende das andere Pelvaro-Fenster und starte Pelvaro dann neu."));
   }
 
-  TeardownDeadline teardown;
+  TeardownDeadline teardown(kTeardownLimit);
   QtMainExecutor executor;
   QtScheduler scheduler;
   QtFolderChooser folderChooser;
@@ -187,6 +151,8 @@ int main(int argc, char* argv[]) {
   window.installEventFilter(&firstPaint);
   window.show();
   const int status = application.exec();
+  // The window has closed: waiting here keeps no one waiting.
+  library->organizing().finishWrites();
   teardown.arm(status);
   return status;
 }

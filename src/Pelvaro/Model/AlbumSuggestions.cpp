@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "PelvaroCore/TripSuggestions.h"
 #include "Platform/Log.h"
@@ -16,7 +17,7 @@ namespace {
 std::string describe(const std::exception& error) {
   if (dynamic_cast<const DatabaseError*>(&error))
     return "Die Datenbank ließ sich nicht ändern. Versuche es noch einmal.";
-  return error.what();
+  return failureMessage(error, "Suggestions");
 }
 
 // Four fifths or more of the entry's photos are among `adopted`.

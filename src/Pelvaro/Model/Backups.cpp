@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Pelvaro/Model/BackupSummary.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 
@@ -13,19 +14,16 @@ namespace {
 constexpr const char* kWriting = "Sicherung wird geschrieben …";
 constexpr const char* kChecking = "Sicherung wird geprüft …";
 
-// The German text of a failure; file-system errors name the file and the
-// system's reason instead of the library's English sentence.
+// The German text of a failure: a backup's own errors speak German, every
+// other (the file system's, the index's) is told in German and logged.
 std::string errorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const std::filesystem::filesystem_error& fileError) {
-    const auto& path = fileError.path1();
-    return (path.empty() ? std::string() : "„" + path.string() + "“: ") + fileError.code().message();
-  } catch (const std::exception& other) {
-    return other.what();
+  } catch (const LibraryBackup::BackupError& own) {
+    return own.what();
   } catch (...) {
-    return "Unbekannter Fehler.";
   }
+  return failureMessage(error, "Backups");
 }
 
 }  // namespace

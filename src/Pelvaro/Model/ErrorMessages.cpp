@@ -85,6 +85,20 @@ std::optional<std::string> storageMessage(const std::exception& error) {
   return std::nullopt;
 }
 
+// The standard library names a file failure in English; the path is the
+// user's own and is quoted.
+std::string fileMessage(const std::filesystem::filesystem_error& error) {
+  const auto& path = error.path1();
+  const std::string name = path.empty() ? std::string("eine Datei") : "„" + path.string() + "“";
+  if (error.code() == std::errc::no_space_on_device) return kDiskFull;
+  if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted ||
+      error.code() == std::errc::read_only_file_system)
+    return "Pelvaro darf " + name +
+           " nicht anlegen oder schreiben. Prüfe, ob dir der Ordner gehört und beschreibbar ist, und versuche es "
+           "dann erneut.";
+  return "Pelvaro konnte " + name + " nicht anlegen oder lesen. Prüfe den Ordner und versuche es dann erneut.";
+}
+
 // The second stage, shared by every kind.
 std::string commonMessage(const std::exception& error, SourceKind kind) {
   if (const auto* connector = dynamic_cast<const ConnectorError*>(&error)) {
@@ -120,21 +134,11 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
     return "Dropbox meldet: " + dropbox->text();
   }
   if (auto own = storageMessage(error)) return *own;
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    log::warning("Sources", error.what());
+    return fileMessage(*file);
+  }
   return error.what();
-}
-
-// The standard library names a file failure in English; the path is the
-// user's own and is quoted.
-std::string fileMessage(const std::filesystem::filesystem_error& error) {
-  const auto& path = error.path1();
-  const std::string name = path.empty() ? std::string("eine Datei") : "„" + path.string() + "“";
-  if (error.code() == std::errc::no_space_on_device) return kDiskFull;
-  if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted ||
-      error.code() == std::errc::read_only_file_system)
-    return "Pelvaro darf " + name +
-           " nicht anlegen oder schreiben. Prüfe, ob dir der Ordner gehört und beschreibbar ist, und versuche es "
-           "dann erneut.";
-  return "Pelvaro konnte " + name + " nicht anlegen oder lesen. Prüfe den Ordner und versuche es dann erneut.";
 }
 
 std::string databaseMessage(const DatabaseError& error) {

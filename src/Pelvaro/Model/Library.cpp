@@ -229,7 +229,7 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
         message +=
             " Ordner aus der Sicherung, die es auf diesem Computer nicht mehr genau so gibt, liest Pelvaro erst, "
             "wenn du sie mit „Ordner hinzufügen …“ noch einmal auswählst.";
-      showAlert("Sicherung eingespielt", message);
+      showInformation("Sicherung eingespielt", message);
       break;
     }
     case LibraryBackup::RestoreOutcome::Kind::failed:

@@ -4,7 +4,7 @@
 #include <future>
 #include <memory>
 #include <set>
-#include <variant>
+#include <utility>
 
 #include "Pelvaro/Model/ErrorMessages.h"
 
@@ -40,63 +40,92 @@ std::vector<AlbumSummary> Organizing::albumsOf(AlbumKind kind) const {
 std::vector<AlbumSummary> Organizing::categories() const { return albumsOf(AlbumKind::category); }
 std::vector<AlbumSummary> Organizing::galleries() const { return albumsOf(AlbumKind::gallery); }
 
-bool Organizing::write(const std::string& title, const std::function<void(const AssetIndex&)>& operation) {
-  if (!context_.index) return false;
-  bool succeeded = true;
-  try {
-    operation(*context_.index);
-  } catch (const std::exception& error) {
-    succeeded = false;
-    context_.showAlert(title, failureMessage(error, "Organizing"));
-  }
-  noteChange();
-  return succeeded;
+void Organizing::enqueue(Operation operation, std::function<void(std::exception_ptr)> done) {
+  if (!context_.index) return;
+  // Each write waits for the one asked before it, so that quick changes (hiding
+  // and showing again, two moves) end as the user left them.
+  auto written = std::make_shared<std::promise<void>>();
+  auto previous = std::exchange(lastWrite_, written->get_future().share());
+  tasks_.run([index = *context_.index, operation = std::move(operation), done = std::move(done), previous,
+              written](std::stop_token) -> BackgroundTasks::Continuation {
+    if (previous.valid()) previous.wait();
+    std::exception_ptr error;
+    try {
+      operation(index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    written->set_value();
+    return [done, error] { done(error); };
+  });
+}
+
+void Organizing::finishWrites() const {
+  if (lastWrite_.valid()) lastWrite_.wait();
+}
+
+void Organizing::write(std::string title, Operation operation, std::function<void()> then) {
+  enqueue(std::move(operation), [this, title = std::move(title), then = std::move(then)](std::exception_ptr error) {
+    if (error) context_.showAlert(title, failureMessage(error, "Organizing"));
+    noteChange();
+    if (then) then();
+  });
 }
 
 void Organizing::renamePerson(std::int64_t personID, const std::string& name) {
-  std::optional<std::int64_t> named;
-  write("Umbenennen hat nicht geklappt", [&](const AssetIndex& index) { named = index.renamePerson(personID, name); });
-  // Merged into the person of that name: the timeline shown follows it.
-  if (named && *named != personID && dependencies_.timeline.filter() == TimelineFilter::person(personID))
-    dependencies_.timeline.setFilter(TimelineFilter::person(*named));
+  auto named = std::make_shared<std::optional<std::int64_t>>();
+  write(
+      "Umbenennen hat nicht geklappt",
+      [personID, name, named](const AssetIndex& index) { *named = index.renamePerson(personID, name); },
+      [this, personID, named] {
+        // Merged into the person of that name: a timeline still showing the
+        // renamed person follows it.
+        if (*named && **named != personID && dependencies_.timeline.filter() == TimelineFilter::person(personID))
+          dependencies_.timeline.setFilter(TimelineFilter::person(**named));
+      });
 }
 
 void Organizing::renameAlbum(std::int64_t albumID, const std::string& name) {
-  write("Umbenennen hat nicht geklappt", [&](const AssetIndex& index) { index.renameAlbum(albumID, name); });
+  write("Umbenennen hat nicht geklappt",
+        [albumID, name](const AssetIndex& index) { index.renameAlbum(albumID, name); });
 }
 
 void Organizing::deleteAlbum(std::int64_t albumID) {
   if (dependencies_.timeline.filter() == TimelineFilter::album(albumID))
     dependencies_.timeline.setFilter(TimelineFilter::all());
-  write("Löschen hat nicht geklappt", [&](const AssetIndex& index) { index.deleteAlbum(albumID); });
+  write("Löschen hat nicht geklappt", [albumID](const AssetIndex& index) { index.deleteAlbum(albumID); });
 }
 
-std::optional<std::int64_t> Organizing::createAlbum(const std::string& name, AlbumKind kind,
-                                                    const std::vector<std::int64_t>& assetIDs) {
-  if (!context_.index) return std::nullopt;
-  try {
-    const auto albumID = context_.index->createAlbum(kind, name);
-    if (!assetIDs.empty()) context_.index->addToAlbum(assetIDs, albumID);
-    noteChange();
-    return albumID;
-  } catch (const std::exception& error) {
-    context_.showAlert(
-        kind == AlbumKind::category ? "Die Kategorie ließ sich nicht anlegen" : "Die Galerie ließ sich nicht anlegen",
-        failureMessage(error, "Organizing"));
-    return std::nullopt;
-  }
+void Organizing::createAlbum(const std::string& name, AlbumKind kind, const std::vector<std::int64_t>& assetIDs,
+                             std::function<void(std::int64_t albumID)> created) {
+  auto albumID = std::make_shared<std::int64_t>();
+  enqueue(
+      [name, kind, assetIDs, albumID](const AssetIndex& index) {
+        *albumID = index.createAlbum(kind, name);
+        if (!assetIDs.empty()) index.addToAlbum(assetIDs, *albumID);
+      },
+      [this, kind, albumID, created = std::move(created)](std::exception_ptr error) {
+        if (error) {
+          context_.showAlert(kind == AlbumKind::category ? "Die Kategorie ließ sich nicht anlegen"
+                                                         : "Die Galerie ließ sich nicht anlegen",
+                             failureMessage(error, "Organizing"));
+          return;
+        }
+        noteChange();
+        if (created) created(*albumID);
+      });
 }
 
 void Organizing::addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) {
-  if (!context_.index) return;
-  write("Die Fotos ließen sich nicht hinzufügen",
-        [&](const AssetIndex& index) { index.addToAlbum(assetIDs, albumID); });
-  startRegrouping();
+  write(
+      "Die Fotos ließen sich nicht hinzufügen",
+      [assetIDs, albumID](const AssetIndex& index) { index.addToAlbum(assetIDs, albumID); },
+      [this] { startRegrouping(); });
 }
 
 void Organizing::removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) {
   write("Die Fotos ließen sich nicht entfernen",
-        [&](const AssetIndex& index) { index.removeFromAlbum(assetIDs, albumID); });
+        [assetIDs, albumID](const AssetIndex& index) { index.removeFromAlbum(assetIDs, albumID); });
 }
 
 std::vector<std::int64_t> Organizing::movedOrder(const std::vector<std::int64_t>& order,
@@ -113,7 +142,7 @@ std::vector<std::int64_t> Organizing::movedOrder(const std::vector<std::int64_t>
 
 void Organizing::reorderGallery(const std::vector<std::int64_t>& moved, std::optional<std::int64_t> before,
                                 std::int64_t galleryID) {
-  write("Die Reihenfolge ließ sich nicht ändern", [&](const AssetIndex& index) {
+  write("Die Reihenfolge ließ sich nicht ändern", [moved, before, galleryID](const AssetIndex& index) {
     std::vector<std::int64_t> order;
     for (const auto& asset : index.albumAssets(galleryID)) order.push_back(*asset.id);
     index.reorderAlbum(galleryID, movedOrder(order, moved, before));
@@ -121,44 +150,34 @@ void Organizing::reorderGallery(const std::vector<std::int64_t>& moved, std::opt
 }
 
 void Organizing::setHidden(bool hidden, const std::vector<std::int64_t>& assetIDs) {
-  if (!context_.index) return;
-  // Off the main thread: while another process holds the index, SQLite waits up
-  // to its busy timeout, and the window goes on responding meanwhile. Each
-  // waits for the one asked before it, so that quick hiding and showing again
-  // end as the user left them.
-  auto done = std::make_shared<std::promise<void>>();
-  auto previous = std::exchange(lastHiding_, done->get_future().share());
-  std::string title = hidden ? "Ausblenden hat nicht geklappt" : "Einblenden hat nicht geklappt";
-  tasks_.run([this, index = *context_.index, hidden, assetIDs, previous, done,
-              title = std::move(title)](std::stop_token) -> BackgroundTasks::Continuation {
-    if (previous.valid()) previous.wait();
-    std::exception_ptr error;
-    try {
-      index.setHidden(assetIDs, hidden);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done->set_value();
-    return [this, title, error] {
-      if (error) context_.showAlert(title, failureMessage(error, "Organizing"));
-      noteChange();
-      startRegrouping();
-    };
-  });
+  write(
+      hidden ? "Ausblenden hat nicht geklappt" : "Einblenden hat nicht geklappt",
+      [hidden, assetIDs](const AssetIndex& index) { index.setHidden(assetIDs, hidden); },
+      [this] { startRegrouping(); });
 }
 
+// Face edits ask for a recognition pass once written, and also without index.
 void Organizing::nameFace(std::int64_t faceID, const std::string& name) {
-  write("Der Name ließ sich nicht speichern", [&](const AssetIndex& index) { index.assignFace(faceID, name); });
-  if (dependencies_.restartRecognition) dependencies_.restartRecognition();
+  if (!context_.index) return restartRecognition();
+  write(
+      "Der Name ließ sich nicht speichern", [faceID, name](const AssetIndex& index) { index.assignFace(faceID, name); },
+      [this] { restartRecognition(); });
 }
 
 void Organizing::removeFaceName(std::int64_t faceID) {
-  write("Der Name ließ sich nicht entfernen", [&](const AssetIndex& index) { index.unassignFace(faceID); });
+  if (!context_.index) return restartRecognition();
+  write(
+      "Der Name ließ sich nicht entfernen", [faceID](const AssetIndex& index) { index.unassignFace(faceID); },
+      [this] { restartRecognition(); });
+}
+
+void Organizing::restartRecognition() {
   if (dependencies_.restartRecognition) dependencies_.restartRecognition();
 }
 
 void Organizing::addPerson(const std::string& name, std::int64_t assetID) {
-  write("Die Person ließ sich nicht hinzufügen", [&](const AssetIndex& index) { index.tagPerson(name, assetID); });
+  write("Die Person ließ sich nicht hinzufügen",
+        [name, assetID](const AssetIndex& index) { index.tagPerson(name, assetID); });
 }
 
 }  // namespace pelvaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <optional>
@@ -19,9 +20,12 @@ enum class OrganizingProperty { changeCount };
 
 // The user's organizing of photos: categories and galleries (made, renamed,
 // deleted, filled, emptied, galleries put in order), hiding, and persons on
-// photos. Every write shows its own alert when it fails and then counts one
-// change, so that views that read the index themselves load again; the sidebar
-// and timeline follow through their observations.
+// photos. Every write returns at once and is written off the main thread, one
+// after the other in the order asked: while another process holds the index,
+// SQLite waits up to its busy timeout, and the window goes on responding
+// meanwhile. Once done, a write shows its own alert when it failed and counts
+// one change, so that views that read the index themselves load again; the
+// sidebar and timeline follow through their observations.
 class Organizing final : public Observable<OrganizingProperty> {
  public:
   struct Dependencies {
@@ -41,24 +45,28 @@ class Organizing final : public Observable<OrganizingProperty> {
   // load again when it changes.
   std::int64_t changeCount() const { return changeCount_; }
   void noteChange();
-  // Regroupings that have not ended yet.
+  // Writes and regroupings that have not ended yet.
   std::size_t runningTasks() const { return tasks_.running(); }
+  // Blocks until every write asked so far has landed (at quit, once the window
+  // has closed); their outcomes are not handed back.
+  void finishWrites() const;
 
   // The sidebar's albums of one kind, in its order (by name, ignoring case).
   std::vector<AlbumSummary> categories() const;
   std::vector<AlbumSummary> galleries() const;
 
   // Renaming onto another person's name merges into that person; a timeline
-  // showing the renamed person then shows the merged one.
+  // still showing the renamed person when the write is done shows the merged one.
   void renamePerson(std::int64_t personID, const std::string& name);
   void renameAlbum(std::int64_t albumID, const std::string& name);
-  // The timeline leaves the album first when it shows it.
+  // The timeline leaves the album at once when it shows it.
   void deleteAlbum(std::int64_t albumID);
-  // The album's id (an album of the kind with the same name, ignoring case and
-  // surrounding blanks, is reused), or nothing after an alert or without index.
-  // When the photos cannot be added, the new album stays.
-  std::optional<std::int64_t> createAlbum(const std::string& name, AlbumKind kind,
-                                          const std::vector<std::int64_t>& assetIDs);
+  // Hands `created` the album's id once it is written (an album of the kind with
+  // the same name, ignoring case and surrounding blanks, is reused); after an
+  // alert or without index it is not called and no change is counted. When the
+  // photos cannot be added, the new album stays.
+  void createAlbum(const std::string& name, AlbumKind kind, const std::vector<std::int64_t>& assetIDs,
+                   std::function<void(std::int64_t albumID)> created = {});
   void addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID);
   void removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID);
   // Moves the photos, in their gallery order, as one block before `before`
@@ -67,8 +75,6 @@ class Organizing final : public Observable<OrganizingProperty> {
   // previous move.
   void reorderGallery(const std::vector<std::int64_t>& moved, std::optional<std::int64_t> before,
                       std::int64_t galleryID);
-  // Written off the main thread, in the order asked; the change is counted
-  // (and an alert shown) once it is done.
   void setHidden(bool hidden, const std::vector<std::int64_t>& assetIDs);
   void nameFace(std::int64_t faceID, const std::string& name);
   void removeFaceName(std::int64_t faceID);
@@ -82,17 +88,24 @@ class Organizing final : public Observable<OrganizingProperty> {
                                               std::optional<std::int64_t> before);
 
  private:
-  // Runs the write and counts the change, also after a failure (shown under
-  // `title`). False without index or after a failure.
-  bool write(const std::string& title, const std::function<void(const AssetIndex&)>& operation);
+  using Operation = std::function<void(const AssetIndex&)>;
+
+  // Runs `operation` off the main thread once every write asked before it is
+  // done, then hands `done` its failure (or null) on the main thread. Nothing
+  // runs without index.
+  void enqueue(Operation operation, std::function<void(std::exception_ptr)> done);
+  // Enqueues the write; when done, shows its failure under `title`, counts the
+  // change (also after a failure) and calls `then`.
+  void write(std::string title, Operation operation, std::function<void()> then = {});
   std::vector<AlbumSummary> albumsOf(AlbumKind kind) const;
   void startRegrouping();
+  void restartRecognition();
 
   FeatureContext context_;
   Dependencies dependencies_;
   std::int64_t changeCount_ = 0;
-  // Ends when the last hiding or showing asked for has been written.
-  std::shared_future<void> lastHiding_;
+  // Ends when the last write asked for has been written.
+  std::shared_future<void> lastWrite_;
   BackgroundTasks tasks_;
 };
 

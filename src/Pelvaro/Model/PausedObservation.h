@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "Platform/Database.h"
@@ -49,7 +50,9 @@ class PausedObservation {
                [this, generation, value = std::move(value)]() mutable { deliver(generation, std::move(value)); });
         },
         [this, alive, generation](std::exception_ptr error) {
-          post(alive, [this, generation, message = describe(error)] { fail(generation, message); });
+          // SQLite's own text is English and goes to the log only.
+          post(alive,
+               [this, generation, message = failureMessage(error, "Observation")] { fail(generation, message); });
         });
   }
 
@@ -97,16 +100,6 @@ class PausedObservation {
     if (generation != generation_) return;
     stop();
     failed_(message);
-  }
-
-  static std::string describe(std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      return e.what();
-    } catch (...) {
-      return "Unbekannter Fehler.";
-    }
   }
 
   MainExecutor& executor_;

@@ -15,6 +15,7 @@
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "MockHttpServer.h"
+#include "OrganizingWrites.h"
 #include "Pelvaro/App/Inspector/FacePreview.h"
 #include "Pelvaro/App/Inspector/InspectorBlocks.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
@@ -192,10 +193,12 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
     primary = insertPhoto(c, 1, "2023/Strand.jpg", 1'700'000'000'000);
     copy = insertPhoto(c, 2, "/Reisen/Strand Nord/Strand.jpg", 1'700'000'000'000, primary);
   });
-  const auto reisen = library_->organizing().createAlbum("Reisen", AlbumKind::category, {primary});
-  library_->organizing().createAlbum("Meer", AlbumKind::category, {});
+  auto& organizing = library_->organizing();
+  const auto reisen = testing::createdAlbum(executor_, organizing, "Reisen", AlbumKind::category, {primary});
+  testing::createdAlbum(executor_, organizing, "Meer", AlbumKind::category);
   ASSERT_TRUE(reisen);
-  library_->organizing().addPerson("Anna", primary);
+  organizing.addPerson("Anna", primary);
+  testing::finishWrites(executor_, organizing);
   library_->start();
   ASSERT_TRUE(settle([&] { return library_->organizing().categories().size() == 2; }));
 
@@ -237,6 +240,7 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   for (auto* action : add->menu()->actions()) items << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(items, (QStringList{"Meer", "-", QString::fromUtf8("Neue Kategorie \u2026")}));
   add->menu()->actions().at(0)->trigger();
+  testing::finishWrites(executor_, library_->organizing());
   QApplication::processEvents();
   QStringList chips;
   for (auto* chip : single->findChild<InspectorSection*>("Kategorien")->findChildren<QLabel*>("chipName"))
@@ -248,6 +252,7 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0].title, "Wer ist noch auf dem Foto?");
   prompts_[0].commit("Bernd");
+  testing::finishWrites(executor_, library_->organizing());
   QApplication::processEvents();
   QStringList names;
   for (auto* name : single->findChildren<QPushButton*>("faceName")) names << name->text();
@@ -284,7 +289,7 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
     for (int i = 0; i < 3; ++i)
       ids.push_back(insertPhoto(c, 1, "p" + std::to_string(i), 1'700'000'000'000 - i * 60'000));
   });
-  const auto gallery = library_->organizing().createAlbum("Urlaub", AlbumKind::gallery, {});
+  const auto gallery = testing::createdAlbum(executor_, library_->organizing(), "Urlaub", AlbumKind::gallery);
   ASSERT_TRUE(gallery);
   library_->start();
   ASSERT_TRUE(settle([&] {
@@ -292,6 +297,7 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
   }));
   // A photo already in the gallery keeps its place.
   library_->organizing().addToAlbum({ids[1]}, *gallery);
+  testing::finishWrites(executor_, library_->organizing());
 
   PhotoInspector inspector(context());
   inspector.setSelection({ids[2], ids[0], ids[1]});
@@ -304,6 +310,7 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
   ASSERT_EQ(actions.size(), 3);
   EXPECT_EQ(actions[0]->text(), "Urlaub");
   actions[0]->trigger();
+  testing::finishWrites(executor_, library_->organizing());
   std::vector<std::int64_t> stored;
   for (const auto& asset : library_->index()->albumAssets(*gallery)) stored.push_back(*asset.id);
   EXPECT_EQ(stored, (std::vector<std::int64_t>{ids[1], ids[0], ids[2]}));

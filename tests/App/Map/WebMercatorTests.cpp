@@ -62,6 +62,29 @@ TEST(WebMercator, ZoomToFitShowsTheWholeRegion) {
   }
 }
 
+TEST(WebMercator, AViewKeepsToTheWorldNorthAndSouth) {
+  const auto middleY = [](const Coordinate& center, int zoom) { return project(center, zoom)->y; };
+  struct Case {
+    Coordinate center;
+    int zoom;
+    double height;
+    double expectedY;
+  };
+  // At zoom 2 the world is 1024 pixels high.
+  const Case cases[] = {
+      {{51.18, -1.83}, 2, 500, 342.0},  // inside: unchanged
+      {{80, 10}, 2, 500, 250},          // near the north edge: its edge at the top
+      {{-84, 10}, 2, 500, 1024 - 250},  // near the south edge
+      {{51.18, -1.83}, 1, 600, 256},    // a world lower than the view: in its middle
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.center.latitude);
+    const auto kept = keptInWorld(c.center, c.zoom, c.height);
+    EXPECT_NEAR(middleY(kept, c.zoom), c.expectedY, 0.5);
+    EXPECT_EQ(kept.longitude, c.center.longitude);
+  }
+}
+
 TEST(WebMercator, TileAddresses) {
   EXPECT_EQ(tileURL("https://tiles.example/{z}/{x}/{y}.png", 4, 3, 7), "https://tiles.example/4/3/7.png");
   EXPECT_EQ(tileURL("http://h/{z}/{x}/{y}", 2, -1, 0), "http://h/2/3/0") << "x wraps around the world";

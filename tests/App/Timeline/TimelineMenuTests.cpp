@@ -12,6 +12,7 @@
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "MenuLookup.h"
+#include "OrganizingWrites.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineMenu.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
@@ -188,7 +189,8 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
 }
 
 TEST_F(TimelineMenuViewTests, DeleteLeavesTheAlbumShownElseHidesAndAmongTheHiddenShowsAgain) {
-  const auto category = *library_->organizing().createAlbum("K", AlbumKind::category, {ids_[0], ids_[1]});
+  const auto category =
+      *testing::createdAlbum(executor_, library_->organizing(), "K", AlbumKind::category, {ids_[0], ids_[1]});
   settle([&] { return library_->sidebar().albums().size() == 1; });
   auto& grid = view_->grid();
   const auto pressOnFirst = [&](Qt::Key key) {
@@ -204,6 +206,7 @@ TEST_F(TimelineMenuViewTests, DeleteLeavesTheAlbumShownElseHidesAndAmongTheHidde
   library_->timeline().setFilter(TimelineFilter::album(category));
   settle([&] { return shown().size() == 2; });
   pressOnFirst(Qt::Key_Delete);
+  testing::finishWrites(executor_, library_->organizing());
   EXPECT_EQ(library_->index()->albumAssets(category).size(), 1u);
   EXPECT_EQ(hiddenCount(), 0) << "only out of the album";
 
@@ -220,8 +223,8 @@ TEST_F(TimelineMenuViewTests, DeleteLeavesTheAlbumShownElseHidesAndAmongTheHidde
 }
 
 TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheApplication) {
-  const auto category = *library_->organizing().createAlbum("K", AlbumKind::category, ids_);
-  const auto gallery = *library_->organizing().createAlbum("G", AlbumKind::gallery, ids_);
+  const auto category = *testing::createdAlbum(executor_, library_->organizing(), "K", AlbumKind::category, ids_);
+  const auto gallery = *testing::createdAlbum(executor_, library_->organizing(), "G", AlbumKind::gallery, ids_);
   settle([&] { return library_->sidebar().albums().size() == 2; });
   const auto [a, b, c, d] = std::tuple{ids_[0], ids_[1], ids_[2], ids_[3]};
 
@@ -239,8 +242,10 @@ TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheAppli
   // Two quick drops before the timeline is read again both count.
   EXPECT_TRUE(view_->drop(b, {std::to_string(d)}));
   EXPECT_TRUE(view_->drop(d, {std::to_string(b)}));
+  testing::finishWrites(executor_, library_->organizing());
   EXPECT_EQ(order(), (std::vector<std::int64_t>{a, b, d, c}));
   EXPECT_TRUE(view_->drop(b, {std::to_string(b)}));
+  testing::finishWrites(executor_, library_->organizing());
   EXPECT_EQ(order(), (std::vector<std::int64_t>{a, d, c, b})) << "on its own cell: to the end";
 
   // Text dragged in from another program is not taken.
@@ -353,7 +358,7 @@ TEST_F(ExportFromTheMenuTests, TheToolbarExportsTheGalleryOrThePersonShown) {
     }
   });
   library_->start();
-  const auto gallery = *library_->organizing().createAlbum("Rom", AlbumKind::gallery, ids);
+  const auto gallery = *testing::createdAlbum(executor_, library_->organizing(), "Rom", AlbumKind::gallery, ids);
   library_->organizing().addPerson("Anna", ids[0]);
   ASSERT_TRUE(executor_.runUntil([&] {
     scheduler_.advance(std::chrono::seconds(1));

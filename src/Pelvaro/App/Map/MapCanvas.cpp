@@ -80,8 +80,8 @@ void MapCanvas::show(const CoordinateRegion& region) {
   // Before the first layout the widget has no size yet; frame for a typical one.
   const double width = this->width() > 50 ? this->width() : 800;
   const double height = this->height() > 50 ? this->height() : 500;
-  center_ = region.center;
   zoom_ = mercator::zoomToFit(region, width, height);
+  center_ = mercator::keptInWorld(region.center, zoom_, height);
   settled();
 }
 
@@ -126,7 +126,7 @@ QString MapCanvas::helpText(std::int64_t count) {
 void MapCanvas::pan(QPointF delta) {
   const auto middle = mercator::project(center_, zoom_);
   if (!middle) return;
-  center_ = mercator::unproject({middle->x - delta.x(), middle->y - delta.y()}, zoom_);
+  moveTo(mercator::unproject({middle->x - delta.x(), middle->y - delta.y()}, zoom_));
   update();
 }
 
@@ -141,9 +141,11 @@ void MapCanvas::zoomBy(int steps, QPointF anchor) {
   const auto heldAfter = mercator::project(held, zoom);
   if (!heldAfter) return;
   zoom_ = zoom;
-  center_ = mercator::unproject({heldAfter->x - fromMiddle.x(), heldAfter->y - fromMiddle.y()}, zoom_);
+  moveTo(mercator::unproject({heldAfter->x - fromMiddle.x(), heldAfter->y - fromMiddle.y()}, zoom_));
   settled();
 }
+
+void MapCanvas::moveTo(const Coordinate& center) { center_ = mercator::keptInWorld(center, zoom_, height()); }
 
 void MapCanvas::settled() {
   update();
@@ -231,6 +233,10 @@ void MapCanvas::resizeEvent(QResizeEvent* event) {
   constexpr int kMargin = 8;
   zoomIn_->move(width() - zoomIn_->width() - kMargin, kMargin);
   zoomOut_->move(width() - zoomOut_->width() - kMargin, kMargin + zoomIn_->height() + 2);
+  // A taller view may reach past the world's edge.
+  const double latitude = center_.latitude;
+  moveTo(center_);
+  if (center_.latitude != latitude) settled();
 }
 
 bool MapCanvas::event(QEvent* event) {

@@ -73,6 +73,8 @@ class MapCanvas final : public QWidget {
   // Moves the view by pixels, or zooms by steps keeping `anchor` in place.
   void pan(QPointF delta);
   void zoomBy(int steps, QPointF anchor);
+  // Centres the view on `center`, kept from showing space beyond the world.
+  void moveTo(const Coordinate& center);
   void settled();
   QRectF markerRect(const PhotoCluster& cluster) const;
   void paintTiles(QPainter& painter);

@@ -39,6 +39,16 @@ int zoomToFit(const CoordinateRegion& region, double width, double height) {
   return kMinZoom;
 }
 
+Coordinate keptInWorld(const Coordinate& center, int zoom, double height) {
+  auto middle = project(center, zoom);
+  if (!middle) return center;
+  const double world = worldSize(zoom);
+  const double y = world <= height ? world / 2 : std::clamp(middle->y, height / 2, world - height / 2);
+  // Within the world the centre stays exactly as it was.
+  if (y == middle->y) return center;
+  return {unproject({middle->x, y}, zoom).latitude, center.longitude};
+}
+
 CoordinateRegion visibleRegion(const Coordinate& center, int zoom, double width, double height) {
   const auto middle = project(center, zoom).value_or(WorldPoint{});
   const auto north = unproject({middle.x, middle.y - height / 2}, zoom);

@@ -34,6 +34,10 @@ Coordinate unproject(const WorldPoint& point, int zoom);
 // within the zoom limits.
 int zoomToFit(const CoordinateRegion& region, double width, double height);
 
+// `center` moved north or south so that a view `height` pixels high shows no
+// space beyond the world's edges; a world lower than the view sits in its middle.
+Coordinate keptInWorld(const Coordinate& center, int zoom, double height);
+
 // The region a `width` × `height` view centred on `center` shows at `zoom`.
 CoordinateRegion visibleRegion(const Coordinate& center, int zoom, double width, double height);
 

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Connectors/ConnectorError.h"
+#include "ModelFixture.h"
+#include "Pelvaro/Model/TeardownDeadline.h"
+
+namespace pelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A source stuck in a call that does not heed cancellation, as a decode of a
+// large HEIF photo is.
+class StuckConnector final : public SourceConnector {
+ public:
+  SourceKind kind() const override { return SourceKind::localFolder; }
+  ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override {
+    entered.count_down();
+    std::this_thread::sleep_for(30s);
+    throw ConnectorError::unsupportedFormat();
+  }
+  std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {
+    throw ConnectorError::unsupportedFormat();
+  }
+  std::filesystem::path original(const std::string&, std::stop_token) const override {
+    throw ConnectorError::unsupportedFormat();
+  }
+  bool providesDetails() const override { return false; }
+
+  mutable std::latch entered{1};
+};
+
+class TeardownTests : public testing::ModelTest {};
+
+// Quitting as the application does: the writes asked land first, then the rest
+// of the model gets its limit and the process ends without the stuck call.
+TEST_F(TeardownTests, QuittingKeepsTheWritesAskedAndDoesNotWaitForAStuckDecode) {
+  // Forked as it stands: the model and its threads live in the child only.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto index = dir_.path() / "Index.sqlite";
+  const auto quit = [&] {
+    auto library = makeLibrary();
+    addPhotos(*library, 1);
+    const auto stuck = std::make_shared<StuckConnector>();
+    library->syncs().runSync(1, stuck, "Bilder");
+    stuck->entered.wait();
+    // Another process holds the index longer than the teardown's limit.
+    Connection other(index, Connection::Mode::readWrite);
+    other.executeScript("BEGIN IMMEDIATE");
+    std::jthread release([&other] {
+      std::this_thread::sleep_for(1500ms);
+      other.executeScript("COMMIT");
+    });
+    library->organizing().setHidden(true, {1});
+
+    TeardownDeadline teardown(800ms);
+    library->organizing().finishWrites();
+    teardown.arm(0);
+    library.reset();
+    std::exit(1);  // the model ended only once the stuck call returned
+  };
+  EXPECT_EXIT(quit(), ::testing::ExitedWithCode(0), "");
+
+  Connection reopened(index, Connection::Mode::readOnly);
+  EXPECT_EQ(reopened.fetchOne<std::string>("PRAGMA integrity_check"), std::optional<std::string>("ok"));
+  EXPECT_EQ(reopened.fetchOne<std::int64_t>("SELECT hidden FROM assets WHERE id = 1"), std::optional<std::int64_t>(1));
+}
+
+}  // namespace
+}  // namespace pelvaro
