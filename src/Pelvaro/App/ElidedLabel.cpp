@@ -10,7 +10,20 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(paren
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text(), mode_, contentsRect().width()); }
+void ElidedLabel::setKeptLength(qsizetype length) {
+  kept_ = length;
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  const auto width = contentsRect().width();
+  const QString kept = text().left(kept_);
+  const int room = width - fontMetrics().horizontalAdvance(kept);
+  // Too narrow even for the note: it gives up its end like any text.
+  if (kept.isEmpty() || room <= 0)
+    return fontMetrics().elidedText(text(), kept.isEmpty() ? mode_ : Qt::ElideRight, width);
+  return kept + fontMetrics().elidedText(text().mid(kept_), mode_, room);
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);

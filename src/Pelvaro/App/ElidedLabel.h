@@ -13,6 +13,9 @@ class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
+  // The first `length` characters are never left out: a note before a path
+  // ("Nicht erreichbar: ") stays readable while the path gives up its middle.
+  void setKeptLength(qsizetype length);
   // The text as it is drawn at the label's present width.
   QString shownText() const;
 
@@ -21,6 +24,7 @@ class ElidedLabel final : public QLabel {
 
  private:
   Qt::TextElideMode mode_;
+  qsizetype kept_ = 0;
 };
 
 }  // namespace pelvaro

@@ -98,8 +98,9 @@ void SourceRow::setIcon(const QIcon& icon) {
   icon_->setVisible(!icon.isNull());
 }
 
-void SourceRow::setStatus(const QString& status, bool warning) {
+void SourceRow::setStatus(const QString& status, bool warning, qsizetype keptLength) {
   status_->setText(status);
+  status_->setKeptLength(keptLength);
   status_->setToolTip(status);
   warning_ = warning;
   if (warning) {

@@ -47,7 +47,8 @@ class SourceRow final : public QWidget {
   // An empty icon shows none.
   void setIcon(const QIcon& icon);
   // In the secondary style, or in orange as a warning.
-  void setStatus(const QString& status, bool warning = false);
+  // The first `keptLength` characters of the status are never left out.
+  void setStatus(const QString& status, bool warning = false, qsizetype keptLength = 0);
   // Replaces the controls with one button; returns it.
   QPushButton* setButton(const QString& text);
   void clearControls();

@@ -141,7 +141,9 @@ void SourcesSettingsTab::refreshFolders() {
     auto* row = new SourceRow(folders_);
     row->setTitle(QString::fromStdString(content.title));
     row->setIcon(symbolIcon(content.symbol));
-    row->setStatus(QString::fromStdString(content.pathLine), content.unreachable);
+    // The note before the path stays whole; the path gives up its middle.
+    const auto line = QString::fromStdString(content.pathLine);
+    row->setStatus(line, content.unreachable, line.size() - QString::fromStdString(folder.path).size());
     auto* remove = row->setButton(QStringLiteral("Entfernen"));
     connect(remove, &QPushButton::clicked, this,
             [this, id = content.id] { library_.localFolders().removeLocalFolder(id); });
