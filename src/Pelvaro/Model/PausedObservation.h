@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -18,11 +19,14 @@ namespace pelvaro {
 
 // A database observation for the main thread: a result is shown, then a pause
 // runs in which only the newest result is kept and shown when it ends, so a
-// burst of commits costs one update per pause. The first failure ends the
-// observation; what was shown stays. Starting again replaces the observation,
-// and results of the replaced one still on their way are dropped. The main
-// thread never waits for a replaced observation's fetch: it ends on a thread of
-// its own (only the destructor waits for those).
+// burst of commits costs one update per pause. With a spacing the fetches are
+// spaced too (see Database::observe): while a sync commits batch after batch, a
+// large library is read again a few times a second, not after every batch. The
+// spacing runs on the real clock, the pause on the scheduler. The first failure
+// ends the observation; what was shown stays. Starting again replaces the
+// observation, and results of the replaced one still on their way are dropped.
+// The main thread never waits for a replaced observation's fetch: it ends on a
+// thread of its own (only the destructor waits for those).
 template <class Value>
 class PausedObservation {
  public:
@@ -30,8 +34,9 @@ class PausedObservation {
   using Show = std::function<void(Value)>;
   using Failed = std::function<void(const std::string& message)>;
 
-  PausedObservation(MainExecutor& executor, Scheduler& scheduler, Scheduler::Duration pause)
-      : executor_(executor), scheduler_(scheduler), pause_(pause) {}
+  PausedObservation(MainExecutor& executor, Scheduler& scheduler, Scheduler::Duration pause,
+                    std::chrono::milliseconds spacing = {})
+      : executor_(executor), scheduler_(scheduler), pause_(pause), spacing_(spacing) {}
   ~PausedObservation() { stop(); }
   PausedObservation(const PausedObservation&) = delete;
   PausedObservation& operator=(const PausedObservation&) = delete;
@@ -50,7 +55,8 @@ class PausedObservation {
         },
         [this, alive, generation](std::exception_ptr error) {
           post(alive, [this, generation, message = describe(error)] { fail(generation, message); });
-        });
+        },
+        spacing_);
   }
 
   // Ends the observation; nothing more is shown.
@@ -112,6 +118,7 @@ class PausedObservation {
   MainExecutor& executor_;
   Scheduler& scheduler_;
   Scheduler::Duration pause_;
+  std::chrono::milliseconds spacing_;
   // Posted results check it before they touch the observation.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<DatabaseObservation> observation_;
