@@ -5,10 +5,10 @@
 # are run from the "bench" preset (docs/performance.md). The sources must be
 # formatted by clang-format first.
 #
-# Two builds rather than three, with line tables only for the sanitizers' reports
-# (presets "ci-sanitize" and "ci-tsan"), so that the run gets closer to fitting a
-# two-core machine: the figures are in docs/performance.md. Each step prints its
-# wall and CPU time.
+# Two builds rather than three, unity builds (up to 32 files compiled as one) with
+# line tables only for the sanitizers' reports (presets "ci-sanitize" and
+# "ci-tsan"), so that the run fits a two-core machine: the figures are in
+# docs/performance.md. Each step prints its wall and CPU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -12,7 +12,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kPageLimit = 2000;
+constexpr int kFolderPageLimit = 2000;
 
 icu::UnicodeString unicode(const std::string& text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
@@ -52,7 +52,7 @@ std::optional<DropboxConnector::Folder> DropboxConnector::folder(const std::stri
 std::vector<DropboxConnector::Folder> DropboxConnector::subfolders(std::string_view path, std::stop_token stop) const {
   std::vector<Folder> folders;
   ListFolderResult page =
-      listFolder({{"path", normalizedPath(path)}, {"recursive", false}, {"limit", kPageLimit}}, stop);
+      listFolder({{"path", normalizedPath(path)}, {"recursive", false}, {"limit", kFolderPageLimit}}, stop);
   for (;;) {
     for (auto& entry : page.entries)
       if (entry.tag == "folder" && entry.name && entry.pathDisplay)

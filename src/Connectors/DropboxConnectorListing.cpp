@@ -8,7 +8,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kPageLimit = 2000;
+constexpr int kListingPageLimit = 2000;
 constexpr int kLongpollSeconds = 480;
 constexpr auto kLongpollRequestTimeout = std::chrono::seconds(600);
 
@@ -99,8 +99,8 @@ ChangeBatch DropboxConnector::fullListing(std::stop_token stop) const {
   std::vector<RemoteChange> upserts;
   std::string cursor;
   try {
-    ListFolderResult page =
-        listFolder({{"path", rootPath_}, {"recursive", true}, {"include_deleted", false}, {"limit", kPageLimit}}, stop);
+    ListFolderResult page = listFolder(
+        {{"path", rootPath_}, {"recursive", true}, {"include_deleted", false}, {"limit", kListingPageLimit}}, stop);
     for (;;) {
       // A snapshot carries only upserts; the service sends no deletions here.
       for (const auto& entry : page.entries)

@@ -6,7 +6,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultLifetime{14340};
+constexpr std::chrono::seconds kDropboxTokenLifetime{14340};
 
 }  // namespace
 
@@ -20,6 +20,6 @@ DropboxTokens::DropboxTokens(std::string clientID, std::string refreshToken, Htt
             // one it signed in with.
             return OAuth::TokenResponse{std::move(answer.accessToken), answer.expiresIn, std::nullopt};
           },
-          kDefaultLifetime, std::move(refreshToken), nullptr, std::move(now)) {}
+          kDropboxTokenLifetime, std::move(refreshToken), nullptr, std::move(now)) {}
 
 }  // namespace pelvaro

@@ -11,7 +11,7 @@ namespace pelvaro {
 namespace {
 
 constexpr int kWalkLimit = 64;
-const std::string kCursorPrefix = "gd1:";
+const std::string kDriveCursorPrefix = "gd1:";
 const std::string kFolderQuery = "mimeType = 'application/vnd.google-apps.folder' and trashed = false";
 // Every file but folders: a photo is told by its name as much as by its type, and
 // the change feed must keep exactly what this listing keeps.
@@ -69,9 +69,9 @@ std::optional<std::string> GoogleDriveConnector::LinkCache::link(const std::stri
 }
 
 ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {
-  if (!cursor || !cursor->starts_with(kCursorPrefix)) return fullListing(stop);
+  if (!cursor || !cursor->starts_with(kDriveCursorPrefix)) return fullListing(stop);
 
-  std::string pageToken = cursor->substr(kCursorPrefix.size());
+  std::string pageToken = cursor->substr(kDriveCursorPrefix.size());
   std::vector<Change> gathered;
   bool tokenRefused = false;
   try {
@@ -121,7 +121,7 @@ ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& curs
         item(*file, CloudSupport::folderPath(*parent, folders.rootID, folders.parents, folders.names))));
     links_->store(usableLink(file->thumbnailLink), file->id);
   }
-  return ChangeBatch(std::move(changes), kCursorPrefix + pageToken, false, false);
+  return ChangeBatch(std::move(changes), kDriveCursorPrefix + pageToken, false, false);
 }
 
 ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop) const {
@@ -150,7 +150,7 @@ ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop) const {
     changes.push_back(RemoteChange::upsert(item(file, path->second)));
     links_->store(usableLink(file.thumbnailLink), file.id);
   }
-  return ChangeBatch(std::move(changes), kCursorPrefix + start.startPageToken, false, true);
+  return ChangeBatch(std::move(changes), kDriveCursorPrefix + start.startPageToken, false, true);
 }
 
 std::string GoogleDriveConnector::resolvedRootID(std::stop_token stop) const {

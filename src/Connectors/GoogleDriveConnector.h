@@ -59,7 +59,7 @@ class GoogleDriveConnector final : public SourceConnector {
       std::chrono::steady_clock::time_point at;
     };
     const Clock now_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards links_
     std::map<std::string, Entry> links_;
   };
 

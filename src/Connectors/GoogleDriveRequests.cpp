@@ -9,18 +9,11 @@ namespace pelvaro {
 
 namespace {
 
-constexpr const char* kNotAnswering = "Google Drive antwortet gerade nicht. Bitte später erneut versuchen.";
+constexpr const char* kDriveNotAnswering = "Google Drive antwortet gerade nicht. Bitte später erneut versuchen.";
 
 std::optional<std::vector<std::string>> optionalStrings(const JsonObject& json, std::string_view key) {
   if (!json.has(key)) return std::nullopt;
   return json.strings(key);
-}
-
-// The last path component of a URL, with its escapes undone.
-std::string lastPathComponent(const std::string& url) {
-  const std::string path = url.substr(0, url.find_first_of("?#"));
-  const std::string last = path.substr(path.find_last_of('/') + 1);
-  return percentDecode(last).value_or(last);
 }
 
 }  // namespace
@@ -122,7 +115,7 @@ std::string GoogleDriveConnector::getBody(const std::string& path, const Query& 
     } catch (const ConnectorError& error) {
       if (error.kind() != ConnectorError::Kind::rateLimited) throw;
       // A server error waited out like a rate limit is still an outage, and says so.
-      if (attempt >= 3 && status >= 500) throw ConnectorError::transport(kNotAnswering);
+      if (attempt >= 3 && status >= 500) throw ConnectorError::transport(kDriveNotAnswering);
       if (attempt >= 3) throw;
       const double seconds = std::clamp(error.retryAfter().value_or(double(2 << attempt)), 0.0, 30.0);
       if (!wait_(stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -36,7 +36,7 @@ class HeaderCollector {
   std::vector<std::uint8_t> wait();
 
  private:
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards the fields below but result_, set once before any wait
   std::vector<std::uint8_t> data_;
   bool done_ = false;
   std::int32_t requestID_ = 0;

@@ -8,7 +8,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultLifetime{3540};
+constexpr std::chrono::seconds kOAuthTokenLifetime{3540};
 constexpr double kSafetyMarginSeconds = 60;
 // Keeps an absurd "expires_in" from overflowing the clock.
 constexpr double kLongestLifetimeSeconds = 365.0 * 24 * 3600;
@@ -21,7 +21,7 @@ OAuthTokens::OAuthTokens(OAuthProvider provider, std::string refreshToken, HttpC
           [provider = std::move(provider), &client](const std::string& token, std::stop_token stop) {
             return OAuth::refresh(token, provider, client, stop);
           },
-          kDefaultLifetime, std::move(refreshToken), std::move(onNewRefreshToken), std::move(now)) {}
+          kOAuthTokenLifetime, std::move(refreshToken), std::move(onNewRefreshToken), std::move(now)) {}
 
 OAuthTokens::OAuthTokens(RefreshGrant refresh, std::chrono::seconds defaultLifetime, std::string refreshToken,
                          std::function<void(const std::string&)> onNewRefreshToken, Clock now)

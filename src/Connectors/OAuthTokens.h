@@ -69,6 +69,7 @@ class OAuthTokens : public AccessTokens {
   const std::function<void(const std::string&)> onNewRefreshToken_;
   const Clock now_;
 
+  // Guards the refresh token, the current token and the pending refresh.
   std::mutex mutex_;
   std::condition_variable_any finished_;
   std::string refreshToken_;

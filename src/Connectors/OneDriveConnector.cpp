@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kMaxRateLimitWaits = 3;
 constexpr double kLongestWaitSeconds = 30;
-constexpr const char* kNotAnswering = "OneDrive antwortet gerade nicht. Bitte später erneut versuchen.";
+constexpr const char* kOneDriveNotAnswering = "OneDrive antwortet gerade nicht. Bitte später erneut versuchen.";
 
 // Path characters that may stand unencoded in a segment; "/" is not among them,
 // so an id is always exactly one segment.
@@ -30,13 +30,6 @@ Model decoded(const std::string& body) {
     log::warning("OneDrive", "unexpected answer at " + error.path());
     throw ConnectorError::transport("OneDrive lieferte eine Antwort, die sich nicht lesen ließ.");
   }
-}
-
-// The last path component of a URL, percent-decoded.
-std::string lastPathComponent(const std::string& url) {
-  const std::string path = url.substr(0, url.find_first_of("?#"));
-  const std::string last = path.substr(path.find_last_of('/') + 1);
-  return percentDecode(last).value_or(last);
 }
 
 }  // namespace
@@ -152,7 +145,7 @@ Model OneDriveConnector::get(const std::string& url, std::stop_token stop) const
     } catch (const ConnectorError& error) {
       if (error.kind() != ConnectorError::Kind::rateLimited) throw;
       // A server error waited out like a rate limit is still an outage, and says so.
-      if (waits == kMaxRateLimitWaits && status >= 500) throw ConnectorError::transport(kNotAnswering);
+      if (waits == kMaxRateLimitWaits && status >= 500) throw ConnectorError::transport(kOneDriveNotAnswering);
       if (waits == kMaxRateLimitWaits) throw;
       const double seconds = std::min(error.retryAfter().value_or(2 << waits), kLongestWaitSeconds);
       service_.wait(std::chrono::milliseconds(std::llround(seconds * 1000)), stop);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kCursorPrefix = "od1:";
+constexpr std::string_view kOneDriveCursorPrefix = "od1:";
 constexpr auto kFullListingAge = 86400s;
 constexpr int kMaxFolderLookups = 64;
 
@@ -40,8 +40,8 @@ bool needsFullListing(const std::vector<OneDriveConnector::Item>& items, const s
 }  // namespace
 
 std::optional<OneDriveConnector::Cursor> OneDriveConnector::parseCursor(const std::optional<std::string>& cursor) {
-  if (!cursor || !cursor->starts_with(kCursorPrefix)) return std::nullopt;
-  const std::string_view rest = std::string_view(*cursor).substr(kCursorPrefix.size());
+  if (!cursor || !cursor->starts_with(kOneDriveCursorPrefix)) return std::nullopt;
+  const std::string_view rest = std::string_view(*cursor).substr(kOneDriveCursorPrefix.size());
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   double seconds = 0;
@@ -56,7 +56,7 @@ std::optional<OneDriveConnector::Cursor> OneDriveConnector::parseCursor(const st
 
 std::string OneDriveConnector::makeCursor(Date date, const std::string& deltaLink) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-  return std::string(kCursorPrefix) + std::to_string(seconds) + ":" + deltaLink;
+  return std::string(kOneDriveCursorPrefix) + std::to_string(seconds) + ":" + deltaLink;
 }
 
 ChangeBatch OneDriveConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {

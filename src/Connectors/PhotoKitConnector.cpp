@@ -9,15 +9,15 @@ namespace pelvaro {
 
 namespace {
 
-constexpr std::string_view kCursorPrefix = "pk1:";
+constexpr std::string_view kPhotoKitCursorPrefix = "pk1:";
 
 std::string cursorFor(const PhotoChangeToken& token) {
-  return std::string(kCursorPrefix) + base64::encode(token.archived());
+  return std::string(kPhotoKitCursorPrefix) + base64::encode(token.archived());
 }
 
 std::optional<PhotoChangeToken> tokenFrom(const std::optional<std::string>& cursor) {
-  if (!cursor || !cursor->starts_with(kCursorPrefix)) return std::nullopt;
-  const auto bytes = base64::decode(std::string_view(*cursor).substr(kCursorPrefix.size()));
+  if (!cursor || !cursor->starts_with(kPhotoKitCursorPrefix)) return std::nullopt;
+  const auto bytes = base64::decode(std::string_view(*cursor).substr(kPhotoKitCursorPrefix.size()));
   if (!bytes) return std::nullopt;
   return PhotoChangeToken::unarchived(*bytes);
 }

@@ -28,7 +28,7 @@ class PhotoLibraryWatcher {
   void photoLibraryDidChange();
 
   std::shared_ptr<PhotoLibrary> library_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards pending_
   std::condition_variable_any changed_;
   bool pending_ = false;
   PhotoLibrary::ObserverID observer_ = 0;

@@ -101,7 +101,7 @@ class Database {
   void addObservation(DatabaseObservation* observation);
   void removeObservation(DatabaseObservation* observation);
 
-  std::mutex observationsMutex_;
+  std::mutex observationsMutex_;  // guards observations_ and the cascade map below
   std::vector<DatabaseObservation*> observations_;
   // Tables changed by foreign-key actions when a table changes, per schema version.
   std::int64_t cascadesSchemaVersion_ = -1;
@@ -126,9 +126,9 @@ class DatabasePool final : public Database {
  private:
   std::filesystem::path path_;
   int readerCount_;
-  std::mutex writerMutex_;
+  std::mutex writerMutex_;  // guards writer_: one write at a time
   std::unique_ptr<Connection> writer_;
-  std::mutex readersMutex_;
+  std::mutex readersMutex_;  // guards idleReaders_ and openReaders_
   std::condition_variable readerReturned_;
   std::vector<std::unique_ptr<Connection>> idleReaders_;
   int openReaders_ = 0;
@@ -147,7 +147,7 @@ class DatabaseQueue final : public Database {
   void withWriter(const std::function<void(Connection&)>& body) override;
 
  private:
-  std::recursive_mutex mutex_;
+  std::recursive_mutex mutex_;  // guards connection_; an observation may read within a write
   std::unique_ptr<Connection> connection_;
 };
 
@@ -174,7 +174,7 @@ class DatabaseObservation {
   Deliver deliver_;
   std::function<void(std::exception_ptr)> onError_;
   std::chrono::milliseconds spacing_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards dirty_ and region_, which commits set from the writing thread
   std::condition_variable_any wake_;
   bool dirty_ = true;
   std::optional<std::set<std::string>> region_;  // unknown while a fetch runs

@@ -52,7 +52,7 @@ class DecodeMemoryBudget {
   }
 
   const std::int64_t capacity_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards inUse_
   std::condition_variable freed_;
   std::int64_t inUse_ = 0;
 };

@@ -197,7 +197,7 @@ class TransformCache {
     return std::shared_ptr<void>(transform, [](void* t) { cmsDeleteTransform(t); });
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards transforms_
   std::map<std::string, std::shared_ptr<void>, std::less<>> transforms_;
 };
 

@@ -36,6 +36,7 @@ class PlaceCache {
 
   std::filesystem::path file_;
   std::size_t limit_;
+  // Guards the three fields below and the file: one reader or writer at a time.
   std::mutex mutex_;
   bool loaded_ = false;
   std::map<std::string, std::vector<Placemark>> entries_;

@@ -37,7 +37,7 @@ class JsonSettingsStore final : public SettingsStore {
 
  private:
   std::filesystem::path file_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards values_ and the file
   nlohmann::json values_ = nlohmann::json::object();
 };
 
@@ -49,7 +49,7 @@ class MemorySettingsStore final : public SettingsStore {
   int writes() const { return writes_; }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards values_ and writes_
   std::map<std::string, nlohmann::json> values_;
   int writes_ = 0;
 };

@@ -103,6 +103,7 @@ class SyncEngine {
   std::int64_t thumbnailBatchSize_;
   HashStep hashMissing_;
 
+  // Guards the four fields below; the index and the cache guard themselves.
   mutable std::mutex mutex_;
   std::set<std::int64_t> running_;
   std::vector<std::int64_t> priority_;

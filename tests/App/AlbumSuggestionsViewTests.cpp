@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "Dates.h"
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
@@ -16,10 +17,10 @@
 namespace pelvaro {
 namespace {
 
+using testing::at;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
 
 TEST(SuggestionsContentTests, StripTitlesAndSubtitles) {
   std::vector<std::int64_t> ids(100);

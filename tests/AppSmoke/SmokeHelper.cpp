@@ -126,7 +126,10 @@ int prepare(const std::filesystem::path& folder, int count, const std::string& s
 // so the groups recognition would form are made by hand: the faces of the photos
 // named "curie…" become the person "Marie Curie", the others fall into groups of
 // 3 (the three photos of Grace Hopper come first by name), 7, 5 and 4 faces in
-// the order found, and the rest stay single faces.
+// the order found, and the rest stay single faces. Only the portraits and the
+// group photo are shown to the detector: the other fixtures have no face it
+// finds, and under the sanitizers it takes seconds a photo. They are stored as
+// scanned without faces, as a scan would leave them.
 int addWithFaces(const std::filesystem::path& folder) {
   using namespace pelvaro;
   if (const int status = addAndSync(folder); status != 0) return status;
@@ -149,6 +152,10 @@ int addWithFaces(const std::filesystem::path& folder) {
   std::vector<std::int64_t> curie;
   std::vector<std::int64_t> others;
   for (const auto& [id, path] : photos) {
+    if (path.rfind("curie", 0) != 0 && path.rfind("hopper", 0) != 0 && path.rfind("solvay", 0) != 0) {
+      index.saveFaces(id, {});
+      continue;
+    }
     const auto image = FaceScanner::image(folder / path, 0, FaceScanner::scanPixelSize);
     if (!image) continue;
     std::vector<std::int64_t> faces;

@@ -179,7 +179,7 @@ TEST(DropboxSignIn, RunsTheFlowWithStateAndPkce) {
 
 using Time = std::chrono::system_clock::time_point;
 
-struct TokenFixture {
+struct DropboxTokenFixture {
   MockHttpServer server;
   HttpClient client;
   std::atomic<Time> now{Time(std::chrono::hours(1000))};
@@ -190,7 +190,7 @@ struct TokenFixture {
 };
 
 TEST(DropboxTokens, OneRefreshForManyCallersAndTheDropboxLifetime) {
-  TokenFixture f;
+  DropboxTokenFixture f;
   auto answer = MockResponse::json(200, R"({"access_token":"A1","refresh_token":"refresh-new"})");
   answer.delay = 200ms;
   f.answer(answer);

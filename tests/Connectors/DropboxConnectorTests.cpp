@@ -33,9 +33,9 @@ Json file(const std::string& id, const std::string& path, Json extra = Json::obj
 
 const ConnectorError kUnreadable = ConnectorError::transport("Dropbox hat eine unlesbare Antwort gesendet.");
 
-Json deleted(const std::string& path) { return {{".tag", "deleted"}, {"path_display", path}}; }
+Json dropboxDeleted(const std::string& path) { return {{".tag", "deleted"}, {"path_display", path}}; }
 
-MockResponse page(Json entries, const std::string& cursor, bool hasMore) {
+MockResponse dropboxPage(Json entries, const std::string& cursor, bool hasMore) {
   return MockResponse::json(200, Json{{"entries", entries}, {"cursor", cursor}, {"has_more", hasMore}}.dump());
 }
 
@@ -147,17 +147,18 @@ TEST(DropboxListing, AFullListingReadsEveryPage) {
   const auto connector = mockConnector(server, "Fotos/");
   server.route(
       "POST", "/2/files/list_folder",
-      page(Json::array({file("id:1", "/Fotos/IMG_20240714_180533.JPG"),
-                        {{".tag", "folder"}, {"id", "id:f"}, {"name", "Reise"}, {"path_display", "/Fotos/Reise"}},
-                        file("id:2", "/Fotos/Reise/strand.heic"),
-                        file("id:3", "/Fotos/film.mov"),
-                        file("id:4", "/Fotos/scan.pdf"),
-                        file("id:5", "/Fotos/roh.dng"),
-                        file("id:6", "/Fotos/README"),
-                        {{".tag", "file"}, {"name", "ohne-id.jpg"}, {"path_display", "/Fotos/ohne-id.jpg"}}}),
-           "c1", true));
-  continuePages(server, {{"c1", page(Json::array({file("id:7", "/Fotos/b.webp")}), "c2", true)},
-                         {"c2", page(Json::array(), "c3", false)}});
+      dropboxPage(
+          Json::array({file("id:1", "/Fotos/IMG_20240714_180533.JPG"),
+                       {{".tag", "folder"}, {"id", "id:f"}, {"name", "Reise"}, {"path_display", "/Fotos/Reise"}},
+                       file("id:2", "/Fotos/Reise/strand.heic"),
+                       file("id:3", "/Fotos/film.mov"),
+                       file("id:4", "/Fotos/scan.pdf"),
+                       file("id:5", "/Fotos/roh.dng"),
+                       file("id:6", "/Fotos/README"),
+                       {{".tag", "file"}, {"name", "ohne-id.jpg"}, {"path_display", "/Fotos/ohne-id.jpg"}}}),
+          "c1", true));
+  continuePages(server, {{"c1", dropboxPage(Json::array({file("id:7", "/Fotos/b.webp")}), "c2", true)},
+                         {"c2", dropboxPage(Json::array(), "c3", false)}});
   const ChangeBatch batch = connector.changes(std::nullopt, {});
   EXPECT_EQ(describe(batch), (std::vector<std::string>{"+id:1", "+id:2", "+id:7"}));
   EXPECT_TRUE(batch.isFullSnapshot);
@@ -177,7 +178,7 @@ TEST(DropboxListing, AFullListingReadsEveryPage) {
   EXPECT_EQ(server.requests("/2/files/list_folder").at(0).header("Content-Type"), "application/json");
 
   server.route("POST", "/2/files/list_folder",
-               page(Json::array({file("id:1", "/x.jpg", {{"client_modified", "gestern"}})}), "c", false));
+               dropboxPage(Json::array({file("id:1", "/x.jpg", {{"client_modified", "gestern"}})}), "c", false));
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector.changes(std::nullopt, {}); }), kUnreadable);
   server.route("POST", "/2/files/list_folder", MockResponse::json(409, R"({"error_summary":"path/not_found/.."})"));
   EXPECT_EQ(errorOf<DropboxError>([&] { connector.changes(std::nullopt, {}); }), DropboxError::rootMoved());
@@ -189,7 +190,7 @@ TEST(DropboxListing, AStopBetweenPagesEndsTheListing) {
   std::stop_source stop;
   server.route("POST", "/2/files/list_folder", [&](const testing::RecordedRequest&) {
     stop.request_stop();
-    return page(Json::array({file("id:1", "/a.jpg")}), "c1", true);
+    return dropboxPage(Json::array({file("id:1", "/a.jpg")}), "c1", true);
   });
   EXPECT_THROW(connector.changes(std::nullopt, stop.get_token()), CancellationError);
   EXPECT_TRUE(server.requests("/2/files/list_folder/continue").empty());
@@ -200,12 +201,12 @@ TEST(DropboxListing, AStopBetweenPagesEndsTheListing) {
 TEST(DropboxListing, IncrementalPagesWithDeletions) {
   MockHttpServer server;
   const auto connector = mockConnector(server, "/Fotos");
-  continuePages(server, {{"c0", page(Json::array({deleted("/Fotos/Alt.jpg"),
-                                                  {{".tag", "deleted"}, {"path_lower", "/fotos/weg.jpg"}},
-                                                  {{".tag", "deleted"}},
-                                                  deleted("/Fotos/Ordner")}),
-                                     "c1", true)},
-                         {"c1", page(Json::array({file("id:9", "/Fotos/neu.png")}), "c2", false)}});
+  continuePages(server, {{"c0", dropboxPage(Json::array({dropboxDeleted("/Fotos/Alt.jpg"),
+                                                         {{".tag", "deleted"}, {"path_lower", "/fotos/weg.jpg"}},
+                                                         {{".tag", "deleted"}},
+                                                         dropboxDeleted("/Fotos/Ordner")}),
+                                            "c1", true)},
+                         {"c1", dropboxPage(Json::array({file("id:9", "/Fotos/neu.png")}), "c2", false)}});
   const ChangeBatch batch = connector.changes("c0", {});
   EXPECT_EQ(describe(batch),
             (std::vector<std::string>{"-/Fotos/Alt.jpg", "-/fotos/weg.jpg", "-/Fotos/Ordner", "+id:9"}));
@@ -221,27 +222,29 @@ TEST(DropboxListing, IncrementalPagesWithDeletions) {
 TEST(DropboxListing, APathDeletedAndAddedAgainKeepsBothInOrder) {
   MockHttpServer server;
   const auto connector = mockConnector(server, "/Fotos");
-  continuePages(server, {{"c0", page(Json::array({deleted("/Fotos/urlaub.jpg"), file("id:new", "/Fotos/Urlaub.JPG"),
-                                                  file("id:x", "/Fotos/x.jpg"), deleted("/Fotos/x.jpg")}),
-                                     "c1", false)}});
+  continuePages(
+      server, {{"c0", dropboxPage(Json::array({dropboxDeleted("/Fotos/urlaub.jpg"), file("id:new", "/Fotos/Urlaub.JPG"),
+                                               file("id:x", "/Fotos/x.jpg"), dropboxDeleted("/Fotos/x.jpg")}),
+                                  "c1", false)}});
   EXPECT_EQ(describe(connector.changes("c0", {})),
             (std::vector<std::string>{"-/Fotos/urlaub.jpg", "+id:new", "+id:x", "-/Fotos/x.jpg"}));
 }
 
 TEST(DropboxListing, TheChosenFolderGoneAndCursorsReset) {
   MockHttpServer server;
-  server.route("POST", "/2/files/list_folder", page(Json::array({file("id:1", "/Fotos/a.jpg")}), "full", false));
+  server.route("POST", "/2/files/list_folder", dropboxPage(Json::array({file("id:1", "/Fotos/a.jpg")}), "full", false));
 
   // Deleted in a page, found by its lower-cased path also when stored with capitals.
-  continuePages(server,
-                {{"c0", page(Json::array({{{".tag", "deleted"}, {"path_lower", "/fotos/urlaub"}}}), "c1", false)}});
+  continuePages(
+      server,
+      {{"c0", dropboxPage(Json::array({{{".tag", "deleted"}, {"path_lower", "/fotos/urlaub"}}}), "c1", false)}});
   EXPECT_EQ(errorOf<DropboxError>([&] { mockConnector(server, "/Fotos/Urlaub").changes("c0", {}); }),
             DropboxError::rootMoved());
   const ChangeBatch whole = mockConnector(server, "").changes("c0", {});
   EXPECT_EQ(whole.changes.size(), 1u) << "the whole Dropbox has no root to lose";
 
   // A cursor the service no longer accepts, on the second page: a new full snapshot.
-  continuePages(server, {{"c0", page(Json::array({file("id:2", "/Fotos/b.jpg")}), "c1", true)}});
+  continuePages(server, {{"c0", dropboxPage(Json::array({file("id:2", "/Fotos/b.jpg")}), "c1", true)}});
   const ChangeBatch reset = mockConnector(server, "/Fotos").changes("c0", {});
   EXPECT_EQ(describe(reset), std::vector<std::string>{"+id:1"});
   EXPECT_TRUE(reset.isFullSnapshot);

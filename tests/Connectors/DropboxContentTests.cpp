@@ -12,6 +12,7 @@
 #include "MockHttpServer.h"
 #include "Platform/Cancellation.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -22,15 +23,10 @@ using testing::mockConnector;
 using testing::MockDropboxFiles;
 using testing::MockHttpServer;
 using testing::MockResponse;
+using testing::readTextFile;
 using testing::RecordedRequest;
+using testing::textOf;
 using Json = nlohmann::json;
-
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-}
 
 // Staged originals go below a private cache folder of the test.
 class DropboxContent : public ::testing::Test {
@@ -53,7 +49,7 @@ class DropboxContent : public ::testing::Test {
 
 TEST_F(DropboxContent, Thumbnails) {
   files_.put("id:1", {"a.jpg", "original", "\xFF\xD8 jpeg"});
-  EXPECT_EQ(text(connector_.thumbnail("id:1", ThumbnailSize::grid, {})), "\xFF\xD8 jpeg");
+  EXPECT_EQ(textOf(connector_.thumbnail("id:1", ThumbnailSize::grid, {})), "\xFF\xD8 jpeg");
   connector_.thumbnail("id:1", ThumbnailSize::analysis, {});
   const auto sent = server_.requests("/2/files/get_thumbnail_v2");
   ASSERT_EQ(sent.size(), 2u);
@@ -96,7 +92,7 @@ TEST_F(DropboxContent, OriginalsAreStagedUnderASafeName) {
     server_.route("POST", "/2/files/download", answer);
     const auto file = connector_.original("id:1", {});
     EXPECT_EQ(file.filename(), expected);
-    EXPECT_EQ(readFile(file), "ORIGINAL");
+    EXPECT_EQ(readTextFile(file), "ORIGINAL");
     EXPECT_EQ(file.parent_path().parent_path(), OriginalStaging::originalsDirectory());
     folders.insert(file.parent_path());
   }

@@ -14,7 +14,7 @@ namespace pelvaro {
 namespace {
 
 using namespace std::chrono;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::CountingTokens;
 using testing::failureOf;
 using testing::MockGoogleDrive;
@@ -26,12 +26,13 @@ using Kind = ConnectorError::Kind;
 
 const std::string folderType = MockGoogleDrive::folderType;
 
-json photo(const std::string& id, const std::string& name, const std::string& mimeType, const std::string& parent) {
+Json drivePhoto(const std::string& id, const std::string& name, const std::string& mimeType,
+                const std::string& parent) {
   return {{"id", id}, {"name", name}, {"mimeType", mimeType}, {"parents", {parent}}, {"md5Checksum", "md5-" + id}};
 }
 
 // What a batch says, in order: "+id path" for an upsert, "-id" for a deletion.
-std::vector<std::string> summary(const ChangeBatch& batch) {
+std::vector<std::string> driveSummary(const ChangeBatch& batch) {
   std::vector<std::string> lines;
   for (const auto& change : batch.changes) {
     if (const auto* item = change.upsertedItem())
@@ -77,16 +78,16 @@ class GoogleDriveConnectorTests : public ::testing::Test {
 };
 
 TEST_F(GoogleDriveConnectorTests, AFullListingKeepsThePhotosBelowTheChosenFolder) {
-  auto first = photo("p1", "IMG_1.JPG", "application/octet-stream", "CHOSEN");
+  auto first = drivePhoto("p1", "IMG_1.JPG", "application/octet-stream", "CHOSEN");
   first["thumbnailLink"] = thumbnailLink("p1");
-  auto second = photo("p2", "strand.heic", "image/heic", "URLAUB");
+  auto second = drivePhoto("p2", "strand.heic", "image/heic", "URLAUB");
   second["thumbnailLink"] = "https://evil.example/t=s220";
   drive.put(first);
   drive.put(second);
   drive.put({{"id", "p3"}, {"mimeType", "image/heic"}, {"parents", {"CHOSEN"}}});
-  drive.put(photo("x1", "drawing.svg", "image/svg+xml", "CHOSEN"));
-  drive.put(photo("x2", "notes.pdf", "application/pdf", "CHOSEN"));
-  drive.put(photo("x3", "fern.jpg", "image/jpeg", "OTHER"));
+  drive.put(drivePhoto("x1", "drawing.svg", "image/svg+xml", "CHOSEN"));
+  drive.put(drivePhoto("x2", "notes.pdf", "application/pdf", "CHOSEN"));
+  drive.put(drivePhoto("x3", "fern.jpg", "image/jpeg", "OTHER"));
   drive.put({{"id", "x4"}, {"name", "waise.jpg"}, {"mimeType", "image/jpeg"}});
   drive.pageSize = 2;
 
@@ -95,7 +96,7 @@ TEST_F(GoogleDriveConnectorTests, AFullListingKeepsThePhotosBelowTheChosenFolder
     EXPECT_TRUE(batch.isFullSnapshot);
     EXPECT_FALSE(batch.hasMore);
     EXPECT_EQ(batch.cursor, "gd1:start-1");
-    EXPECT_EQ(summary(batch), (std::vector<std::string>{"+p1 /IMG_1.JPG", "+p2 /Urlaub/strand.heic", "+p3 /p3"}));
+    EXPECT_EQ(driveSummary(batch), (std::vector<std::string>{"+p1 /IMG_1.JPG", "+p2 /Urlaub/strand.heic", "+p3 /p3"}));
   }
   const auto sent = drive.server.requests();
   EXPECT_EQ(sent.front().path, "/drive/v3/changes/startPageToken") << "taken before anything is listed";
@@ -105,9 +106,9 @@ TEST_F(GoogleDriveConnectorTests, AFullListingKeepsThePhotosBelowTheChosenFolder
 }
 
 TEST_F(GoogleDriveConnectorTests, TheChangeFeedGivesUpsertsAndDeletions) {
-  drive.put(photo("moved", "m.jpg", "image/jpeg", "OTHER"));
+  drive.put(drivePhoto("moved", "m.jpg", "image/jpeg", "OTHER"));
   links->store(thumbnailLink("moved"), "moved");
-  auto changed = photo("p1", "IMG_1.JPG", "application/octet-stream", "CHOSEN");
+  auto changed = drivePhoto("p1", "IMG_1.JPG", "application/octet-stream", "CHOSEN");
   changed["thumbnailLink"] = thumbnailLink("p1");
   drive.setChangePage("T1", {{"changes",
                               {{{"fileId", "p1"}, {"file", changed}},
@@ -117,10 +118,10 @@ TEST_F(GoogleDriveConnectorTests, TheChangeFeedGivesUpsertsAndDeletions) {
                              {"nextPageToken", "T2"}});
   drive.setChangePage(
       "T2", {{"changes",
-              {{{"fileId", "moved"}, {"file", photo("moved", "m.jpg", "image/jpeg", "OTHER")}},
-               {{"fileId", "new"}, {"file", photo("new", "IMG_2.JPG", "binary/octet-stream", "URLAUB")}},
-               {{"fileId", "svg"}, {"file", photo("svg", "drawing.svg", "image/svg+xml", "CHOSEN")}},
-               {{"fileId", "pdf"}, {"file", photo("pdf", "notes.pdf", "application/pdf", "CHOSEN")}},
+              {{{"fileId", "moved"}, {"file", drivePhoto("moved", "m.jpg", "image/jpeg", "OTHER")}},
+               {{"fileId", "new"}, {"file", drivePhoto("new", "IMG_2.JPG", "binary/octet-stream", "URLAUB")}},
+               {{"fileId", "svg"}, {"file", drivePhoto("svg", "drawing.svg", "image/svg+xml", "CHOSEN")}},
+               {{"fileId", "pdf"}, {"file", drivePhoto("pdf", "notes.pdf", "application/pdf", "CHOSEN")}},
                {{"fileId", "heic"}, {"file", {{"id", "heic"}, {"mimeType", "image/heic"}, {"parents", {"CHOSEN"}}}}},
                {{"fileId", "noparent"}, {"file", {{"id", "noparent"}, {"name", "b.jpg"}}}}}},
              {"newStartPageToken", "T3"}});
@@ -128,7 +129,7 @@ TEST_F(GoogleDriveConnectorTests, TheChangeFeedGivesUpsertsAndDeletions) {
   EXPECT_FALSE(batch.isFullSnapshot);
   EXPECT_FALSE(batch.hasMore);
   EXPECT_EQ(batch.cursor, "gd1:T3");
-  EXPECT_EQ(summary(batch),
+  EXPECT_EQ(driveSummary(batch),
             (std::vector<std::string>{"+p1 /IMG_1.JPG", "-gone", "-nofile", "-bin", "-moved", "+new /Urlaub/IMG_2.JPG",
                                       "-svg", "-pdf", "+heic /heic", "-noparent"}));
   const auto pages = drive.server.requests("/drive/v3/changes");
@@ -142,12 +143,12 @@ TEST_F(GoogleDriveConnectorTests, TheChangeFeedGivesUpsertsAndDeletions) {
   EXPECT_EQ(metadataRequests("URLAUB"), 1u) << "an unknown folder is fetched once per call";
 
   // A last page without a new start token keeps the token it was read with.
-  drive.setChangePage("T3", {{"changes", json::array()}});
+  drive.setChangePage("T3", {{"changes", Json::array()}});
   EXPECT_EQ(connector().changes("gd1:T3", {}).cursor, "gd1:T3");
 }
 
 TEST_F(GoogleDriveConnectorTests, UnusableFeedsAndFolderChangesListEverything) {
-  drive.put(photo("p1", "a.jpg", "image/jpeg", "CHOSEN"));
+  drive.put(drivePhoto("p1", "a.jpg", "image/jpeg", "CHOSEN"));
   drive.setChangePage(
       "FOLDER",
       {{"changes", {{{"fileId", "f"}, {"file", {{"id", "f"}, {"mimeType", folderType}, {"parents", {"top"}}}}}}},
@@ -155,7 +156,7 @@ TEST_F(GoogleDriveConnectorTests, UnusableFeedsAndFolderChangesListEverything) {
   for (const char* cursor : {"gd1:FOLDER", "gd1:UNKNOWN"}) {
     const auto batch = connector().changes(cursor, {});
     EXPECT_TRUE(batch.isFullSnapshot) << cursor;
-    EXPECT_EQ(summary(batch), std::vector<std::string>{"+p1 /a.jpg"});
+    EXPECT_EQ(driveSummary(batch), std::vector<std::string>{"+p1 /a.jpg"});
   }
   drive.server.route("GET", "/drive/v3/changes", MockResponse::text(400, ""));
   EXPECT_TRUE(connector().changes("gd1:BAD", {}).isFullSnapshot);
@@ -168,10 +169,10 @@ TEST_F(GoogleDriveConnectorTests, UnusableFeedsAndFolderChangesListEverything) {
 }
 
 TEST_F(GoogleDriveConnectorTests, AVanishedRootFailsInsteadOfEmptyingTheSource) {
-  drive.put(photo("p1", "a.jpg", "image/jpeg", "CHOSEN"));
-  drive.setChangePage("T1", {{"changes", json::array()}, {"newStartPageToken", "T2"}});
+  drive.put(drivePhoto("p1", "a.jpg", "image/jpeg", "CHOSEN"));
+  drive.setChangePage("T1", {{"changes", Json::array()}, {"newStartPageToken", "T2"}});
   drive.put({{"id", "TRASHED"}, {"name", "Alt"}, {"mimeType", folderType}, {"trashed", true}});
-  drive.put(photo("FILE", "a.jpg", "image/jpeg", "top"));
+  drive.put(drivePhoto("FILE", "a.jpg", "image/jpeg", "top"));
   for (const std::string& root : std::vector<std::string>{"GONE", "TRASHED", "FILE"}) {
     for (const std::optional<std::string>& cursor :
          {std::optional<std::string>(), std::optional<std::string>("gd1:T1")})
@@ -179,10 +180,10 @@ TEST_F(GoogleDriveConnectorTests, AVanishedRootFailsInsteadOfEmptyingTheSource) 
   }
   // The alias of the top folder resolves to its real id in one request.
   drive.server.route("GET", "/drive/v3/files/root",
-                     MockResponse::json(200, json{{"id", "top"}, {"mimeType", folderType}}.dump()));
-  drive.put(photo("t1", "oben.jpg", "image/jpeg", "top"));
+                     MockResponse::json(200, Json{{"id", "top"}, {"mimeType", folderType}}.dump()));
+  drive.put(drivePhoto("t1", "oben.jpg", "image/jpeg", "top"));
   const auto batch = connector("root").changes(std::nullopt, {});
-  EXPECT_EQ(summary(batch), (std::vector<std::string>{"+FILE /a.jpg", "+p1 /Fotos/a.jpg", "+t1 /oben.jpg"}));
+  EXPECT_EQ(driveSummary(batch), (std::vector<std::string>{"+FILE /a.jpg", "+p1 /Fotos/a.jpg", "+t1 /oben.jpg"}));
   const auto resolved = drive.server.requests("/drive/v3/files/root");
   ASSERT_EQ(resolved.size(), 1u);
   EXPECT_EQ(queryOf(resolved[0])["fields"], "id,name,mimeType,trashed");
@@ -276,7 +277,7 @@ TEST_F(GoogleDriveConnectorTests, ThumbnailsComeFromFreshLinks) {
   const std::string imageBytes(image.begin(), image.end());
   for (const auto* size : {"=s256", "=s1024"})
     drive.server.route("GET", std::string("/thumb/p1") + size, MockResponse::text(200, imageBytes));
-  auto file = photo("p1", "a.jpg", "image/jpeg", "CHOSEN");
+  auto file = drivePhoto("p1", "a.jpg", "image/jpeg", "CHOSEN");
   file["thumbnailLink"] = thumbnailLink("p1");
   drive.put(file);
 
@@ -329,8 +330,8 @@ TEST_F(GoogleDriveConnectorTests, WithoutAUsableLinkTheOriginalIsScaled) {
   MockHttpServer foreign;
   const auto original = testing::makeJPEG(1200, 900);
   const std::string originalBytes(original.begin(), original.end());
-  auto noLink = photo("p1", "gross.jpg", "image/jpeg", "CHOSEN");
-  auto foreignLink = photo("p2", "fremd.jpg", "image/jpeg", "CHOSEN");
+  auto noLink = drivePhoto("p1", "gross.jpg", "image/jpeg", "CHOSEN");
+  auto foreignLink = drivePhoto("p2", "fremd.jpg", "image/jpeg", "CHOSEN");
   foreignLink["thumbnailLink"] = foreign.url("/t=s220");
   drive.put(noLink, originalBytes);
   drive.put(foreignLink, originalBytes);

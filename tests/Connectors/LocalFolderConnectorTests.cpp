@@ -22,6 +22,7 @@ namespace pelvaro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::decodedSize;
 using testing::fixturePhoto;
 using testing::makeJPEG;
 using testing::runAsUnprivilegedUser;
@@ -42,7 +43,7 @@ void setModificationTime(const fs::path& file, std::int64_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-ConnectorError::Kind failureOf(const std::function<void()>& call) {
+ConnectorError::Kind kindOfFailure(const std::function<void()>& call) {
   try {
     call();
   } catch (const ConnectorError& error) {
@@ -50,12 +51,6 @@ ConnectorError::Kind failureOf(const std::function<void()>& call) {
   }
   ADD_FAILURE() << "no ConnectorError";
   return ConnectorError::Kind::transport;
-}
-
-// The decoded size of a JPEG thumbnail.
-std::pair<int, int> sizeOf(const std::vector<std::uint8_t>& jpeg) {
-  const auto image = ImageServices::thumbnail(jpeg, 4096, ThumbnailOrigin::decodeImage);
-  return image ? std::pair(image->width, image->height) : std::pair(0, 0);
 }
 
 class LocalFolderConnectorTest : public ::testing::Test {
@@ -142,7 +137,7 @@ TEST_F(LocalFolderConnectorTest, ReportsAMissingOrUnreadableFolder) {
   }
   if (::geteuid() != 0) {
     fs::permissions(root_ / "Urlaub", fs::perms::none);
-    EXPECT_EQ(failureOf([&] { LocalFolderConnector(root_ / "Urlaub").changes(std::nullopt, {}); }),
+    EXPECT_EQ(kindOfFailure([&] { LocalFolderConnector(root_ / "Urlaub").changes(std::nullopt, {}); }),
               ConnectorError::Kind::notAuthorized);
     fs::permissions(root_ / "Urlaub", fs::perms::owner_all);
   }
@@ -205,7 +200,7 @@ TEST_F(LocalFolderConnectorTest, AChosenFolderThatIsALinkIsFollowedButLinksBelow
   for (const auto& [id, item] : itemsOf(linked.changes(std::nullopt, {}))) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"Innen/foto.jpg", "fremd.jpg"}));
   EXPECT_EQ(linked.original("fremd.jpg", {}), fs::canonical(outside_ / "fremd.jpg"));
-  EXPECT_EQ(sizeOf(linked.thumbnail("Innen/foto.jpg", ThumbnailSize::grid, {})), std::pair(8, 8));
+  EXPECT_EQ(decodedSize(linked.thumbnail("Innen/foto.jpg", ThumbnailSize::grid, {})), std::pair(8, 8));
 }
 
 TEST_F(LocalFolderConnectorTest, AListingStopsWhenCancelled) {
@@ -218,24 +213,24 @@ TEST_F(LocalFolderConnectorTest, RemoteIDsThatLeaveTheFolderAreRefused) {
   const LocalFolderConnector connector(root_ / "Urlaub");
   for (const std::string& id : std::vector<std::string>{"../IMG_0001.JPG", "2024/../../IMG_0001.JPG", "/etc/passwd",
                                                         "..", "", std::string("kein-bild.png\0x", 15)}) {
-    EXPECT_EQ(failureOf([&] { connector.original(id, {}); }), ConnectorError::Kind::notFound) << id;
-    EXPECT_EQ(failureOf([&] { connector.thumbnail(id, ThumbnailSize::grid, {}); }), ConnectorError::Kind::notFound);
+    EXPECT_EQ(kindOfFailure([&] { connector.original(id, {}); }), ConnectorError::Kind::notFound) << id;
+    EXPECT_EQ(kindOfFailure([&] { connector.thumbnail(id, ThumbnailSize::grid, {}); }), ConnectorError::Kind::notFound);
   }
   const LocalFolderConnector top(root_.path());
-  EXPECT_EQ(failureOf([&] { top.original("link.jpg", {}); }), ConnectorError::Kind::notFound);
-  EXPECT_EQ(failureOf([&] { top.original("Verknüpfung/fremd.jpg", {}); }), ConnectorError::Kind::notFound);
-  EXPECT_EQ(failureOf([&] { top.details("link.jpg", std::nullopt, {}); }), ConnectorError::Kind::notFound);
+  EXPECT_EQ(kindOfFailure([&] { top.original("link.jpg", {}); }), ConnectorError::Kind::notFound);
+  EXPECT_EQ(kindOfFailure([&] { top.original("Verknüpfung/fremd.jpg", {}); }), ConnectorError::Kind::notFound);
+  EXPECT_EQ(kindOfFailure([&] { top.details("link.jpg", std::nullopt, {}); }), ConnectorError::Kind::notFound);
   EXPECT_EQ(top.original("Urlaub/./2024/IMG_20240714_180533.jpg", {}),
             fs::canonical(root_ / "Urlaub/2024/IMG_20240714_180533.jpg"));
 }
 
 TEST_F(LocalFolderConnectorTest, MakesThumbnailsAndReportsWhyItCannot) {
   const LocalFolderConnector connector(root_.path());
-  EXPECT_EQ(sizeOf(connector.thumbnail("IMG_0001.JPG", ThumbnailSize::grid, {})), std::pair(256, 171));
-  EXPECT_EQ(sizeOf(connector.thumbnail("IMG_0001.JPG", ThumbnailSize::analysis, {})), std::pair(600, 400));
-  EXPECT_EQ(failureOf([&] { connector.thumbnail("Urlaub/kein-bild.png", ThumbnailSize::grid, {}); }),
+  EXPECT_EQ(decodedSize(connector.thumbnail("IMG_0001.JPG", ThumbnailSize::grid, {})), std::pair(256, 171));
+  EXPECT_EQ(decodedSize(connector.thumbnail("IMG_0001.JPG", ThumbnailSize::analysis, {})), std::pair(600, 400));
+  EXPECT_EQ(kindOfFailure([&] { connector.thumbnail("Urlaub/kein-bild.png", ThumbnailSize::grid, {}); }),
             ConnectorError::Kind::unsupportedFormat);
-  EXPECT_EQ(failureOf([&] { connector.thumbnail("fehlt.jpg", ThumbnailSize::grid, {}); }),
+  EXPECT_EQ(kindOfFailure([&] { connector.thumbnail("fehlt.jpg", ThumbnailSize::grid, {}); }),
             ConnectorError::Kind::notFound);
   EXPECT_EQ(connector.original("IMG_0001.JPG", {}), fs::canonical(root_ / "IMG_0001.JPG"));
 }
@@ -290,11 +285,11 @@ TEST(LocalFolderConnectorFixturesTest, ThumbnailsOfRealPhotos) {
   for (const auto& [name, size] : cases) {
     SCOPED_TRACE(name);
     const auto thumb = connector.thumbnail(name, ThumbnailSize::grid, {});
-    EXPECT_EQ(sizeOf(thumb), size);
+    EXPECT_EQ(decodedSize(thumb), size);
   }
-  EXPECT_EQ(sizeOf(connector.thumbnail("curie_header_md.jpg", ThumbnailSize::analysis, {})), std::pair(789, 1024));
+  EXPECT_EQ(decodedSize(connector.thumbnail("curie_header_md.jpg", ThumbnailSize::analysis, {})), std::pair(789, 1024));
   for (const char* broken : {"truncated.jpg", "ultrahdr.jpg"})
-    EXPECT_EQ(failureOf([&] { connector.thumbnail(broken, ThumbnailSize::grid, {}); }),
+    EXPECT_EQ(kindOfFailure([&] { connector.thumbnail(broken, ThumbnailSize::grid, {}); }),
               ConnectorError::Kind::unsupportedFormat)
         << broken;
 

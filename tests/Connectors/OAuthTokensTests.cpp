@@ -18,7 +18,7 @@ using testing::MockResponse;
 using Time = std::chrono::system_clock::time_point;
 
 // A token endpoint on the mock server and a manual clock.
-struct TokenFixture {
+struct OAuthTokenFixture {
   MockHttpServer server;
   HttpClient client;
   std::atomic<Time> now{Time(std::chrono::hours(1000))};
@@ -42,7 +42,7 @@ struct TokenFixture {
 };
 
 TEST(OAuthTokens, ConcurrentCallersShareOneRefresh) {
-  TokenFixture f;
+  OAuthTokenFixture f;
   auto answer = MockResponse::json(200, R"({"access_token":"A1","refresh_token":"refresh-1"})");
   answer.delay = 200ms;
   f.answer(answer);
@@ -70,7 +70,7 @@ TEST(OAuthTokens, ConcurrentCallersShareOneRefresh) {
 }
 
 TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
-  TokenFixture f;
+  OAuthTokenFixture f;
   auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
   refused.delay = 500ms;
   f.answer(refused);
@@ -95,7 +95,7 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
 }
 
 TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
-  TokenFixture f;
+  OAuthTokenFixture f;
   std::promise<void> release;
   f.server.route("POST", "/token", [answer = release.get_future().share()](const testing::RecordedRequest&) {
     answer.wait_for(5s);
@@ -113,7 +113,7 @@ TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
 }
 
 TEST(OAuthTokens, Unauthorized401RefreshesAndRetriesOnce) {
-  TokenFixture f;
+  OAuthTokenFixture f;
   MockHttpServer api;
   int tokenNumber = 0;
   f.server.route("POST", "/token", [&](const testing::RecordedRequest&) {
@@ -147,7 +147,7 @@ TEST(OAuthTokens, Unauthorized401RefreshesAndRetriesOnce) {
 }
 
 TEST(OAuthTokens, TheTokenGoesOnlyToTrustedOrigins) {
-  TokenFixture f;
+  OAuthTokenFixture f;
   MockHttpServer elsewhere;
   f.answer(MockResponse::json(200, R"({"access_token":"A1"})"));
   const TrustedOrigins trusted({"https://graph.microsoft.com/v1.0"});

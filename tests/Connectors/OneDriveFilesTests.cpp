@@ -8,6 +8,7 @@
 #include "OneDriveFixtures.h"
 #include "Platform/ImageProperties.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -15,9 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MockResponse;
 using testing::OneDriveService;
+using testing::textOf;
 using namespace testing::onedrive;
-
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::optional<std::int64_t> longSide(const std::vector<std::uint8_t>& jpeg) {
   const auto properties = ImageProperties::read(jpeg);
@@ -46,9 +46,9 @@ class OneDriveFiles : public ::testing::Test {
 TEST_F(OneDriveFiles, ThumbnailsAreAskedAtTheirSize) {
   const auto small = testing::makeJPEG(200, 150);
   service_.answer(OneDriveService::drive("/items/P/thumbnails/0/c256x256/content"),
-                  MockResponse::text(200, text(small)));
+                  MockResponse::text(200, textOf(small)));
   service_.answer(OneDriveService::drive("/items/P/thumbnails/0/c1024x1024/content"),
-                  MockResponse::text(200, text(testing::makeJPEG(1600, 1200))));
+                  MockResponse::text(200, textOf(testing::makeJPEG(1600, 1200))));
   const auto sut = service_.connector();
   EXPECT_EQ(sut.thumbnail("P", ThumbnailSize::grid, {}), small) << "a fitting JPEG is kept as it is";
   EXPECT_EQ(longSide(sut.thumbnail("P", ThumbnailSize::analysis, {})), 1024);
@@ -58,7 +58,7 @@ TEST_F(OneDriveFiles, ThumbnailsAreAskedAtTheirSize) {
 TEST_F(OneDriveFiles, WithoutAServiceThumbnailTheOriginalIsReduced) {
   const auto original = testing::makeJPEG(800, 600);
   service_.answerJSON(OneDriveService::drive("/items/P"), photo("P", "IMG_1.jpg", "F"));
-  service_.answer(OneDriveService::drive("/items/P/content"), MockResponse::text(200, text(original)));
+  service_.answer(OneDriveService::drive("/items/P/content"), MockResponse::text(200, textOf(original)));
   service_.answer(OneDriveService::drive("/items/P/thumbnails/0/c256x256/content"), MockResponse::text(404, ""));
   service_.answer(OneDriveService::drive("/items/P/thumbnails/0/c1024x1024/content"),
                   MockResponse::text(200, "<html>kein Bild</html>"));
@@ -104,7 +104,7 @@ TEST_F(OneDriveFiles, OriginalsAreStagedUnderTheirName) {
   const auto staged = service_.connector().original("P", {});
   EXPECT_EQ(staged.filename(), "OneDrive-Foto");
   EXPECT_EQ(staged.parent_path().parent_path(), OriginalStaging::originalsDirectory());
-  EXPECT_EQ(text(testing::readFile(staged)), "bytes");
+  EXPECT_EQ(textOf(testing::readFile(staged)), "bytes");
   OriginalStaging::removeStagedOriginal(staged);
 
   // A refused download leaves no file behind.

@@ -13,7 +13,7 @@ using testing::OneDriveService;
 using namespace testing::onedrive;
 
 // "+id path" for an upsert, "-id" for a deletion.
-std::vector<std::string> summary(const ChangeBatch& batch) {
+std::vector<std::string> oneDriveSummary(const ChangeBatch& batch) {
   std::vector<std::string> lines;
   for (const auto& change : batch.changes)
     lines.push_back(change.upsertedItem() ? "+" + change.upsertedItem()->remoteID + " " + *change.upsertedItem()->path
@@ -52,8 +52,8 @@ class OneDriveListing : public ::testing::Test {
 
 TEST_F(OneDriveListing, FullListingFollowsPagesAndKeepsTheChosenFolder) {
   const auto whole = service_.connector().changes(std::nullopt, {});
-  EXPECT_EQ(summary(whole), (std::vector<std::string>{"+P1 /IMG_1.JPG", "+P2 /Fotos/a.jpg", "+P3 /Fotos/Reise/b.heic",
-                                                      "+P4 /Other/c.jpg"}));
+  EXPECT_EQ(oneDriveSummary(whole), (std::vector<std::string>{"+P1 /IMG_1.JPG", "+P2 /Fotos/a.jpg",
+                                                              "+P3 /Fotos/Reise/b.heic", "+P4 /Other/c.jpg"}));
   EXPECT_TRUE(whole.isFullSnapshot);
   EXPECT_FALSE(whole.hasMore);
   EXPECT_EQ(whole.cursor, "od1:1700000000:" + deltaLink());
@@ -61,13 +61,14 @@ TEST_F(OneDriveListing, FullListingFollowsPagesAndKeepsTheChosenFolder) {
   EXPECT_EQ(service_.graph.requests("/delta/page2").at(0).target, "/delta/page2?token=2");
 
   const auto fotos = service_.connector("F").changes(std::nullopt, {});
-  EXPECT_EQ(summary(fotos), (std::vector<std::string>{"+P2 /a.jpg", "+P3 /Reise/b.heic"}));
+  EXPECT_EQ(oneDriveSummary(fotos), (std::vector<std::string>{"+P2 /a.jpg", "+P3 /Reise/b.heic"}));
 
   // Without the root item among the answers the drive root is looked up once.
   service_.answerJSON(OneDriveService::drive("/root/delta"),
                       page({photo("P1", "IMG_1.JPG", "R0")}, "deltaLink", deltaLink()));
   service_.answerJSON(OneDriveService::drive("/root"), rootItem("R0"));
-  EXPECT_EQ(summary(service_.connector().changes(std::nullopt, {})), std::vector<std::string>{"+P1 /IMG_1.JPG"});
+  EXPECT_EQ(oneDriveSummary(service_.connector().changes(std::nullopt, {})),
+            std::vector<std::string>{"+P1 /IMG_1.JPG"});
   EXPECT_EQ(service_.graph.requests(OneDriveService::drive("/root")).size(), 1u);
 }
 
@@ -114,8 +115,8 @@ TEST_F(OneDriveListing, IncrementalListingReportsOnlyWhatChanged) {
   });
   service_.answerJSON(OneDriveService::drive("/items/S"), folder("S", "Sommer", "F"));
   const auto batch = service_.connector("F").changes(cursorAged(3600s), {});
-  EXPECT_EQ(summary(batch), (std::vector<std::string>{"+P5 /new.jpg", "+P6 /Sommer/IMG_20240714_180533.jpg",
-                                                      "+P7 /Sommer/other.jpg", "-P2", "-P3", "-P1"}));
+  EXPECT_EQ(oneDriveSummary(batch), (std::vector<std::string>{"+P5 /new.jpg", "+P6 /Sommer/IMG_20240714_180533.jpg",
+                                                              "+P7 /Sommer/other.jpg", "-P2", "-P3", "-P1"}));
   EXPECT_FALSE(batch.isFullSnapshot);
   EXPECT_EQ(batch.cursor, "od1:1699996400:" + service_.graph.url("/delta/link?token=next"));
   EXPECT_EQ(fullListings(), 0u);
@@ -125,7 +126,7 @@ TEST_F(OneDriveListing, IncrementalListingReportsOnlyWhatChanged) {
   // A folder known only by its id is looked up once for all its photos.
   changesSinceLink({photo("P8", "x.jpg", "U"), photo("P9", "y.jpg", "U"), folder("F", "Fotos", "R0")});
   service_.answerJSON(OneDriveService::drive("/items/U"), folder("U", "Neu", "F"));
-  EXPECT_EQ(summary(service_.connector("F").changes(cursorAged(60s), {})),
+  EXPECT_EQ(oneDriveSummary(service_.connector("F").changes(cursorAged(60s), {})),
             (std::vector<std::string>{"+P8 /Neu/x.jpg", "+P9 /Neu/y.jpg"}));
   EXPECT_EQ(service_.graph.requests(OneDriveService::drive("/items/U")).size(), 1u);
 }
@@ -181,7 +182,7 @@ TEST_F(OneDriveListing, AFolderLoopIsOutside) {
   changesSinceLink({photo("P5", "x.jpg", "A")});
   service_.answerJSON(OneDriveService::drive("/items/A"), folder("A", "A", "B"));
   service_.answerJSON(OneDriveService::drive("/items/B"), folder("B", "B", "A"));
-  EXPECT_EQ(summary(service_.connector("F").changes(cursorAged(60s), {})), std::vector<std::string>{"-P5"});
+  EXPECT_EQ(oneDriveSummary(service_.connector("F").changes(cursorAged(60s), {})), std::vector<std::string>{"-P5"});
   EXPECT_EQ(service_.graph.requests(OneDriveService::drive("/items/A")).size(), 1u);
 }
 

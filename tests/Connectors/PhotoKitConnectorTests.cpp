@@ -17,6 +17,7 @@ namespace pelvaro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::decodedSize;
 using testing::FakePhoto;
 using testing::FakePhotoLibrary;
 using testing::FakeResource;
@@ -27,7 +28,7 @@ using Status = PhotoLibraryAuthorizationStatus;
 
 Date seconds(double value) { return dateFromMilliseconds(static_cast<std::int64_t>(value * 1000)); }
 
-FakePhoto photo(const std::string& id, std::optional<double> created = std::nullopt) {
+FakePhoto libraryPhoto(const std::string& id, std::optional<double> created = std::nullopt) {
   FakePhoto photo;
   photo.asset.localIdentifier = id;
   if (created) photo.asset.creationDate = seconds(*created);
@@ -37,13 +38,13 @@ FakePhoto photo(const std::string& id, std::optional<double> created = std::null
 }
 
 FakePhoto photoWithImage(const std::string& id) {
-  FakePhoto result = photo(id, 1000);
+  FakePhoto result = libraryPhoto(id, 1000);
   result.resources.push_back(FakeResource{PhotoResourceType::photo, id + ".jpg", makeJPEG(600, 400)});
   return result;
 }
 
 // Upserts by id, deletions as "-id", in list order.
-std::vector<std::string> summary(const ChangeBatch& batch) {
+std::vector<std::string> photoKitSummary(const ChangeBatch& batch) {
   std::vector<std::string> lines;
   for (const auto& change : batch.changes)
     lines.push_back(change.upsertedItem() ? change.upsertedItem()->remoteID : "-" + *change.deletedID());
@@ -60,11 +61,6 @@ ConnectorError connectorFailure(const std::function<void()>& call) {
   return ConnectorError::transport("");
 }
 
-std::pair<int, int> sizeOf(const std::vector<std::uint8_t>& jpeg) {
-  const auto image = ImageServices::thumbnail(jpeg, 4096, ThumbnailOrigin::decodeImage);
-  return image ? std::pair(image->width, image->height) : std::pair(0, 0);
-}
-
 class PhotoKitConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
@@ -78,25 +74,25 @@ class PhotoKitConnectorTest : public ::testing::Test {
 // --- Access and listing
 
 TEST_F(PhotoKitConnectorTest, FullSnapshotListsVisibleImagesByCreationDate) {
-  FakePhoto located = photo("C", 300);
+  FakePhoto located = libraryPhoto("C", 300);
   located.asset.modificationDate = seconds(1'700'000'000.25);
   located.asset.location = PhotoLocation{52.5, 13.25};
-  FakePhoto plain = photo("A", 100);
+  FakePhoto plain = libraryPhoto("A", 100);
   plain.asset.modificationDate = seconds(1'700'000'000);
-  FakePhoto hidden = photo("H", 50);
+  FakePhoto hidden = libraryPhoto("H", 50);
   hidden.asset.isHidden = true;
-  FakePhoto video = photo("V", 60);
+  FakePhoto video = libraryPhoto("V", 60);
   video.asset.mediaType = PhotoMediaType::video;
-  FakePhoto invisible = photo("L", 70);
+  FakePhoto invisible = libraryPhoto("L", 70);
   invisible.visible = false;
   for (auto* p : {&located, &plain, &hidden, &video, &invisible}) library_->add(*p);
-  library_->add(photo("B"));
+  library_->add(libraryPhoto("B"));
 
   const ChangeBatch batch = connector_.changes(std::nullopt, {});
   EXPECT_TRUE(batch.isFullSnapshot);
   EXPECT_FALSE(batch.hasMore);
   EXPECT_TRUE(batch.cursor.starts_with("pk1:"));
-  ASSERT_EQ(summary(batch), (std::vector<std::string>{"B", "A", "C"}));
+  ASSERT_EQ(photoKitSummary(batch), (std::vector<std::string>{"B", "A", "C"}));
   EXPECT_EQ(*batch.changes[0].upsertedItem(), (RemoteItem{"B", std::nullopt, std::nullopt, 600, 400, std::nullopt,
                                                           std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(*batch.changes[1].upsertedItem(), (RemoteItem{"A", std::nullopt, seconds(100), 600, 400, "1700000000.0",
@@ -119,7 +115,7 @@ TEST(PhotoKitConnectorItemTest, RevisionIsTheShortestSecondsTextWithAFraction) {
 }
 
 TEST_F(PhotoKitConnectorTest, UnreadableCursorsGiveAFullSnapshot) {
-  library_->add(photo("A", 1));
+  library_->add(libraryPhoto("A", 1));
   const auto archiveOf = [](std::vector<std::uint8_t> value) {
     return "pk1:" + base64::encode(PhotoChangeToken{std::move(value)}.archived());
   };
@@ -132,12 +128,12 @@ TEST_F(PhotoKitConnectorTest, UnreadableCursorsGiveAFullSnapshot) {
   for (const auto& cursor : cursors) {
     const ChangeBatch batch = connector_.changes(cursor, {});
     EXPECT_TRUE(batch.isFullSnapshot) << cursor.value_or("(none)");
-    EXPECT_EQ(summary(batch), std::vector<std::string>{"A"}) << cursor.value_or("(none)");
+    EXPECT_EQ(photoKitSummary(batch), std::vector<std::string>{"A"}) << cursor.value_or("(none)");
   }
 }
 
 TEST_F(PhotoKitConnectorTest, IncrementalListingOrdersDeletionsUpsertsAndLostIdentifiers) {
-  for (const auto* id : {"P1", "P2", "P3", "P4", "P5"}) library_->add(photo(id, 1));
+  for (const auto* id : {"P1", "P2", "P3", "P4", "P5"}) library_->add(libraryPhoto(id, 1));
   const std::string start = connector_.changes(std::nullopt, {}).cursor;
 
   const ChangeBatch unchanged = connector_.changes(start, {});
@@ -145,25 +141,26 @@ TEST_F(PhotoKitConnectorTest, IncrementalListingOrdersDeletionsUpsertsAndLostIde
   EXPECT_TRUE(unchanged.changes.empty());
   EXPECT_EQ(unchanged.cursor, start) << "the same token again";
 
-  library_->add(photo("N", 2));
+  library_->add(libraryPhoto("N", 2));
   library_->update("P1", [](FakePhoto& p) { p.asset.modificationDate = seconds(5); });
   library_->remove("P2");
-  library_->add(photo("T", 3));
+  library_->add(libraryPhoto("T", 3));
   library_->remove("T");
   library_->update("P3", [](FakePhoto& p) { p.asset.isHidden = true; });
-  FakePhoto video = photo("V", 4);
+  FakePhoto video = libraryPhoto("V", 4);
   video.asset.mediaType = PhotoMediaType::video;
   library_->add(video);
   library_->update("P4", [](FakePhoto& p) { p.visible = false; });
   library_->remove("P5");
-  library_->add(photo("P5", 6));
+  library_->add(libraryPhoto("P5", 6));
 
   const ChangeBatch batch = connector_.changes(start, {});
   EXPECT_FALSE(batch.isFullSnapshot);
   EXPECT_FALSE(batch.hasMore);
   // History deletions sorted; then the fetch in the library's order (P1, P3, N,
   // V, P5), hidden and video as deletions; then what no longer resolves.
-  EXPECT_EQ(summary(batch), (std::vector<std::string>{"-P2", "-P5", "-T", "P1", "-P3", "N", "-V", "P5", "-P4"}));
+  EXPECT_EQ(photoKitSummary(batch),
+            (std::vector<std::string>{"-P2", "-P5", "-T", "P1", "-P3", "N", "-V", "P5", "-P4"}));
   EXPECT_EQ(batch.changes[3].upsertedItem()->revision, "5.0");
 
   const ChangeBatch after = connector_.changes(batch.cursor, {});
@@ -189,14 +186,14 @@ TEST_F(PhotoKitConnectorTest, ExpiredTokenOrUnavailableDetailsGiveAFullSnapshot)
     SCOPED_TRACE(name);
     auto library = std::make_shared<FakePhotoLibrary>();
     const PhotoKitConnector connector(library);
-    library->add(photo("A", 1));
+    library->add(libraryPhoto("A", 1));
     const std::string cursor = connector.changes(std::nullopt, {}).cursor;
-    library->add(photo("B", 2));
+    library->add(libraryPhoto("B", 2));
     breakHistory(*library);
 
     const ChangeBatch batch = connector.changes(cursor, {});
     EXPECT_TRUE(batch.isFullSnapshot);
-    EXPECT_EQ(summary(batch), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(photoKitSummary(batch), (std::vector<std::string>{"A", "B"}));
     EXPECT_NE(batch.cursor, cursor);
     const ChangeBatch next = connector.changes(batch.cursor, {});
     EXPECT_FALSE(next.isFullSnapshot) << "the fresh cursor resumes incrementally";
@@ -217,7 +214,7 @@ TEST_F(PhotoKitConnectorTest, OtherLibraryErrorsPassThroughUnchanged) {
 }
 
 TEST_F(PhotoKitConnectorTest, ListingAndAlbumsNeedFullOrLimitedAccess) {
-  library_->add(photo("A", 1));
+  library_->add(libraryPhoto("A", 1));
   library_->addAlbum(PhotoAlbum{"album-1", "Urlaub"}, {"A"});
   for (const int value : {0, 1, 2, 3, 4, 9}) {
     SCOPED_TRACE(value);
@@ -226,7 +223,7 @@ TEST_F(PhotoKitConnectorTest, ListingAndAlbumsNeedFullOrLimitedAccess) {
     EXPECT_EQ(connector_.authorizationStatus(), status);
     const bool granted = value == 3 || value == 4;
     if (granted) {
-      EXPECT_EQ(summary(connector_.changes(std::nullopt, {})), std::vector<std::string>{"A"});
+      EXPECT_EQ(photoKitSummary(connector_.changes(std::nullopt, {})), std::vector<std::string>{"A"});
     } else {
       EXPECT_EQ(connectorFailure([&] { connector_.changes(std::nullopt, {}); }).kind(),
                 ConnectorError::Kind::notAuthorized);
@@ -263,10 +260,10 @@ TEST_F(PhotoKitConnectorTest, GridThumbnailsNeverDownloadAnalysisImagesMay) {
   EXPECT_EQ(connectorFailure([&] { connector_.thumbnail("cloud", ThumbnailSize::grid, {}); }).kind(),
             ConnectorError::Kind::notDownloaded);
   EXPECT_EQ(library_->downloads(), 0);
-  EXPECT_EQ(sizeOf(connector_.thumbnail("cloud", ThumbnailSize::analysis, {})), std::pair(600, 400));
+  EXPECT_EQ(decodedSize(connector_.thumbnail("cloud", ThumbnailSize::analysis, {})), std::pair(600, 400));
   EXPECT_EQ(library_->downloads(), 1);
-  EXPECT_EQ(sizeOf(connector_.thumbnail("preview", ThumbnailSize::grid, {})), std::pair(256, 171));
-  EXPECT_EQ(sizeOf(connector_.thumbnail("local", ThumbnailSize::grid, {})), std::pair(256, 171));
+  EXPECT_EQ(decodedSize(connector_.thumbnail("preview", ThumbnailSize::grid, {})), std::pair(256, 171));
+  EXPECT_EQ(decodedSize(connector_.thumbnail("local", ThumbnailSize::grid, {})), std::pair(256, 171));
   EXPECT_EQ(library_->downloads(), 1);
 
   const auto requests = library_->imageRequests();
@@ -280,7 +277,7 @@ TEST_F(PhotoKitConnectorTest, GridThumbnailsNeverDownloadAnalysisImagesMay) {
 TEST_F(PhotoKitConnectorTest, ThumbnailFailuresMapToConnectorErrors) {
   FakePhoto failing = photoWithImage("failing");
   failing.imageError = "Das Bild ließ sich nicht laden.";
-  FakePhoto broken = photo("broken", 1);
+  FakePhoto broken = libraryPhoto("broken", 1);
   broken.resources.push_back(FakeResource{PhotoResourceType::photo, "broken.jpg", {'k', 'a', 'p', 'u', 't', 't'}});
   library_->add(failing);
   library_->add(broken);
@@ -330,7 +327,7 @@ TEST_F(PhotoKitConnectorTest, OriginalsAreTheEditedRenditionUnderTheNameAsTaken)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePhoto p = photo(c.name, 1);
+    FakePhoto p = libraryPhoto(c.name, 1);
     p.resources = c.resources;
     p.onlyInCloud = c.onlyInCloud;
     library_->add(p);
@@ -343,7 +340,7 @@ TEST_F(PhotoKitConnectorTest, OriginalsAreTheEditedRenditionUnderTheNameAsTaken)
 }
 
 TEST_F(PhotoKitConnectorTest, OriginalFailuresLeaveNoStagingFolder) {
-  FakePhoto empty = photo("empty", 1);
+  FakePhoto empty = libraryPhoto("empty", 1);
   FakePhoto failing = photoWithImage("failing");
   failing.downloadError = "Der Download aus iCloud schlug fehl.";
   library_->add(empty);
@@ -364,7 +361,7 @@ class PhotoKitHeaderTest : public PhotoKitConnectorTest {
   std::vector<std::uint8_t> addEditedPhoto(std::size_t size) {
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-    FakePhoto p = photo("edited", 1);
+    FakePhoto p = libraryPhoto("edited", 1);
     p.asset.modificationDate = seconds(1'600'000'000);
     p.resources = {{PhotoResourceType::photo, "IMG_0001.HEIC", data},
                    {PhotoResourceType::fullSizePhoto, "FullSizeRender.jpeg", {9, 9}}};
@@ -407,15 +404,15 @@ TEST_F(PhotoKitHeaderTest, ReadsThePhotoAsTakenAndStopsOnceEnoughArrived) {
 }
 
 TEST_F(PhotoKitHeaderTest, FailuresKeepTheBytesThatArrived) {
-  FakePhoto failsAtOnce = photo("at-once", 1);
+  FakePhoto failsAtOnce = libraryPhoto("at-once", 1);
   failsAtOnce.resources = {{PhotoResourceType::photo, "a.jpg", std::vector<std::uint8_t>(1000, 1), false}};
   failsAtOnce.downloadError = "Keine Verbindung zu iCloud.";
-  FakePhoto failsLater = photo("later", 1);
+  FakePhoto failsLater = libraryPhoto("later", 1);
   failsLater.resources = {{PhotoResourceType::photo, "b.jpg", std::vector<std::uint8_t>(200'000, 2)}};
   failsLater.streamFailsAfter = 100'000;
   library_->add(failsAtOnce);
   library_->add(failsLater);
-  library_->add(photo("bare", 1));
+  library_->add(libraryPhoto("bare", 1));
   library_->setChunkSize(64 * 1024);
 
   try {
@@ -463,9 +460,9 @@ TEST_F(PhotoKitHeaderTest, CancellingBeforeAnyByteIsACancellation) {
 // --- Albums and details
 
 TEST_F(PhotoKitConnectorTest, AlbumsListTitledAlbumsWithImages) {
-  library_->add(photo("P1", 1));
-  library_->add(photo("P2", 2));
-  FakePhoto video = photo("V", 3);
+  library_->add(libraryPhoto("P1", 1));
+  library_->add(libraryPhoto("P2", 2));
+  FakePhoto video = libraryPhoto("V", 3);
   video.asset.mediaType = PhotoMediaType::video;
   library_->add(video);
   library_->addAlbum(PhotoAlbum{"a-1", "Urlaub"}, {"P2", "V", "P1"});
@@ -481,13 +478,13 @@ TEST_F(PhotoKitConnectorTest, AlbumsListTitledAlbumsWithImages) {
 }
 
 TEST_F(PhotoKitConnectorTest, AssetDetailsNameThePhotoAsTaken) {
-  FakePhoto edited = photo("edited", 1);
+  FakePhoto edited = libraryPhoto("edited", 1);
   edited.asset.location = PhotoLocation{48.1, 11.5};
   edited.asset.isFavorite = true;
   edited.resources = {{PhotoResourceType::fullSizePhoto, "FullSizeRender.jpeg", {1}},
                       {PhotoResourceType::photo, "IMG_0001.HEIC", {2}}};
   library_->add(edited);
-  library_->add(photo("bare", 1));
+  library_->add(libraryPhoto("bare", 1));
 
   EXPECT_EQ(connector_.assetDetails("edited"),
             (PhotoKitConnector::Details{"IMG_0001.HEIC", 600, 400, 48.1, 11.5, true}));
@@ -507,12 +504,12 @@ TEST_F(PhotoKitConnectorTest, WatcherCollapsesChangesIntoOneSignal) {
     stopped.request_stop();
     EXPECT_FALSE(watcher.nextChange(stopped.get_token())) << "nothing changed yet";
 
-    library_->add(photo("A", 1));
+    library_->add(libraryPhoto("A", 1));
     library_->remove("A");
     EXPECT_TRUE(watcher.nextChange(stopped.get_token()));
     EXPECT_FALSE(watcher.nextChange(stopped.get_token())) << "two changes while busy are one signal";
 
-    std::jthread changer([&] { library_->add(photo("B", 2)); });
+    std::jthread changer([&] { library_->add(libraryPhoto("B", 2)); });
     EXPECT_TRUE(watcher.nextChange({})) << "a change on another thread wakes the consumer";
   }
   EXPECT_EQ(library_->observerCount(), 0u);

@@ -5,6 +5,7 @@
 #include <latch>
 #include <mutex>
 
+#include "Dates.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -15,8 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
 
 // Answers by latitude; a latitude it does not know fails the lookup.
 class ScriptedGeocoder final : public ReverseGeocoder {

@@ -10,16 +10,12 @@
 #include "OnnxModels.h"
 #include "Pelvaro/Model/FaceModel.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro::testing {
 namespace {
 
 using Case = FaceModel::State::Case;
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(input), {}};
-}
 
 // Everything below `folder`, as paths relative to it.
 std::vector<std::string> contents(const std::filesystem::path& folder) {
@@ -35,13 +31,13 @@ class FaceModelTest : public ::testing::Test {
  protected:
   FaceModelTest() {
     std::filesystem::create_directories(dir_ / "tmp");
-    goodArchive_ = archiveOf({fileEntry(FaceModel::kArchiveEntry, readFile(writeEmbeddingModel(dir_ / "m.onnx")))});
+    goodArchive_ = archiveOf({fileEntry(FaceModel::kArchiveEntry, readTextFile(writeEmbeddingModel(dir_ / "m.onnx")))});
   }
 
   std::string archiveOf(const std::vector<RawEntry>& entries) {
     const auto file = dir_ / "archive.tar.zst";
     writeRawArchive(file, entries);
-    auto bytes = readFile(file);
+    auto bytes = readTextFile(file);
     std::filesystem::remove(file);
     return bytes;
   }
@@ -134,7 +130,7 @@ TEST_F(FaceModelTest, InstallsShowingProgressThenLoadsTheModel) {
 }
 
 TEST_F(FaceModelTest, FailedInstallsSayWhyAndLeaveNothingBehind) {
-  const std::string model = readFile(writeEmbeddingModel(dir_ / "m.onnx"));
+  const std::string model = readTextFile(writeEmbeddingModel(dir_ / "m.onnx"));
   struct Failure {
     const char* name;
     std::string archive;

@@ -10,7 +10,7 @@
 namespace pelvaro::testing {
 namespace {
 
-using Case = SoftwareUpdater::Session::Case;
+using UpdateCase = SoftwareUpdater::Session::Case;
 
 class UpdatesTest : public ::testing::Test {
  protected:
@@ -132,19 +132,19 @@ TEST_F(UpdatesTest, ACheckTheUserAskedForAlwaysAnswersAndAFailureIsNeverUpToDate
     const char* name;
     std::string version;
     std::string signature;
-    Case expected;
+    UpdateCase expected;
   };
   const std::vector<Row> rows = {
-      {"same version", "10", key_.signRelease("10", package_), Case::upToDate},
-      {"older version", "9", key_.signRelease("9", package_), Case::upToDate},
-      {"newer version", "11", key_.signRelease("11", package_), Case::available},
-      {"newer, unsigned", "11", "", Case::failed},
+      {"same version", "10", key_.signRelease("10", package_), UpdateCase::upToDate},
+      {"older version", "9", key_.signRelease("9", package_), UpdateCase::upToDate},
+      {"newer version", "11", key_.signRelease("11", package_), UpdateCase::available},
+      {"newer, unsigned", "11", "", UpdateCase::failed},
   };
   auto updates = startedWithoutAutomaticCheck();
   for (const auto& row : rows) {
     serveFeed(row.version, row.signature);
     updates->checkForUpdates();
-    ASSERT_EQ(updates->controller().session()->kind, Case::checking) << row.name;
+    ASSERT_EQ(updates->controller().session()->kind, UpdateCase::checking) << row.name;
     settle(*updates);
     ASSERT_TRUE(updates->controller().session()) << row.name;
     EXPECT_EQ(updates->controller().session()->kind, row.expected) << row.name;
@@ -157,7 +157,7 @@ TEST_F(UpdatesTest, ACheckTheUserAskedForAlwaysAnswersAndAFailureIsNeverUpToDate
   server_.route("GET", "/appcast.xml", MockResponse::text(200, "<rss><channel><item>"));
   updates->checkForUpdates();
   settle(*updates);
-  EXPECT_EQ(updates->controller().session()->kind, Case::failed);
+  EXPECT_EQ(updates->controller().session()->kind, UpdateCase::failed);
   EXPECT_EQ(updates->controller().session()->message, "Die Liste der Updates ist nicht lesbar.");
 }
 
@@ -168,12 +168,12 @@ TEST_F(UpdatesTest, OffersTheDownloadOnlyAfterItsSignatureMatched) {
   serveFeed("11", key_.signRelease("11", package_));
   updater.checkForUpdates();
   settle(*updates);
-  ASSERT_EQ(updater.session()->kind, Case::available);
+  ASSERT_EQ(updater.session()->kind, UpdateCase::available);
   EXPECT_EQ(updater.session()->item->version, "11");
   updater.downloadUpdate();
-  EXPECT_EQ(updater.session()->kind, Case::downloading);
-  ASSERT_TRUE(executor_.runUntil([&] { return updater.session()->kind != Case::downloading; }));
-  ASSERT_EQ(updater.session()->kind, Case::downloaded);
+  EXPECT_EQ(updater.session()->kind, UpdateCase::downloading);
+  ASSERT_TRUE(executor_.runUntil([&] { return updater.session()->kind != UpdateCase::downloading; }));
+  ASSERT_EQ(updater.session()->kind, UpdateCase::downloaded);
   EXPECT_EQ(updater.session()->file, downloads_ / "pelvaro-11.deb");
   EXPECT_TRUE(std::filesystem::exists(downloads_ / "pelvaro-11.deb"));
   EXPECT_EQ(desktop_.revealed, std::vector<std::filesystem::path>{downloads_});
@@ -186,8 +186,8 @@ TEST_F(UpdatesTest, OffersTheDownloadOnlyAfterItsSignatureMatched) {
   updater.checkForUpdates();
   settle(*updates);
   updater.downloadUpdate();
-  ASSERT_TRUE(executor_.runUntil([&] { return updater.session()->kind != Case::downloading; }));
-  EXPECT_EQ(updater.session()->kind, Case::failed);
+  ASSERT_TRUE(executor_.runUntil([&] { return updater.session()->kind != UpdateCase::downloading; }));
+  EXPECT_EQ(updater.session()->kind, UpdateCase::failed);
   EXPECT_EQ(updater.session()->message, "Die Signatur des geladenen Updates stimmt nicht. Die Datei wurde gelöscht.");
   EXPECT_TRUE(std::filesystem::is_empty(downloads_));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
@@ -207,7 +207,7 @@ TEST_F(UpdatesTest, AnAutomaticCheckShowsAReleaseItFoundButNotItsFailures) {
   auto updates = makeUpdates(configured());
   settle(*updates);
   ASSERT_TRUE(updates->controller().session());
-  EXPECT_EQ(updates->controller().session()->kind, Case::available);
+  EXPECT_EQ(updates->controller().session()->kind, UpdateCase::available);
   EXPECT_FALSE(updates->controller().session()->userInitiated);
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Dates.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "StatementLog.h"
@@ -8,12 +9,11 @@
 namespace pelvaro {
 namespace {
 
+using testing::at;
+using testing::berlin;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-const Calendar berlin("Europe/Berlin");
-
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
 
 class AlbumSuggestionPipelineTests : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "Dates.h"
 #include "PelvaroCore/AlbumSuggestion.h"
 #include "PelvaroCore/FolderSuggestions.h"
 #include "PelvaroCore/FolderTitle.h"
@@ -10,13 +11,12 @@
 namespace pelvaro {
 namespace {
 
+using testing::at;
+using testing::berlin;
+
 using FolderSuggestions::Item;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-const Calendar berlin("Europe/Berlin");
-
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
 
 TEST(AlbumSuggestionTests, KindsKeysAndEquality) {
   EXPECT_EQ(suggestionKindFrom("trip"), SuggestionKind::trip);

@@ -17,6 +17,7 @@
 #include "Platform/Paths.h"
 #include "Platform/UntrustedDatabase.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -26,20 +27,12 @@ using LibraryBackup::BackupError;
 using LibraryBackup::Manifest;
 using LibraryBackup::RestoreOutcome;
 using testing::fileEntry;
+using testing::readTextFile;
 using testing::TemporaryDirectory;
+using testing::writeTextFile;
 using Dump = std::map<std::string, std::vector<std::vector<Value>>>;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 // Every row of every table, in rowid order.
 Dump dump(Database& db) {
@@ -63,7 +56,7 @@ std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> items;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const auto relative = entry.path().lexically_relative(folder).string();
-    items.push_back(entry.is_directory() ? relative + "/" : relative + "=" + readFile(entry.path()));
+    items.push_back(entry.is_directory() ? relative + "/" : relative + "=" + readTextFile(entry.path()));
   }
   std::sort(items.begin(), items.end());
   return items;
@@ -144,7 +137,7 @@ class LibraryBackupTests : public ::testing::Test {
       made->backup(dir_ / (name + ".copy"));
     }
     std::vector<testing::RawEntry> entries{fileEntry("Manifest.json", manifest)};
-    if (withIndex) entries.push_back(fileEntry("Index.sqlite", readFile(dir_ / (name + ".copy"))));
+    if (withIndex) entries.push_back(fileEntry("Index.sqlite", readTextFile(dir_ / (name + ".copy"))));
     entries.insert(entries.end(), extraEntries.begin(), extraEntries.end());
     const fs::path file = dir_ / (name + ".pelvarobackup");
     testing::writeRawArchive(file, entries);
@@ -216,7 +209,7 @@ TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) 
 
 TEST_F(LibraryBackupTests, RoundTripRestoresEveryRowAndThumbnail) {
   auto live = makeLibrary();
-  writeFile(dir_ / "out" / "Pelvaro.pelvarobackup", "an older backup");
+  writeTextFile(dir_ / "out" / "Pelvaro.pelvarobackup", "an older backup");
   std::vector<LibraryBackup::Progress> progress;
   const auto before = std::chrono::floor<std::chrono::seconds>(now());
   const auto manifest = LibraryBackup::create(*live, liveThumbnails(), "1.4", dir_ / "out" / "Pelvaro.pelvarobackup",
@@ -250,8 +243,8 @@ TEST_F(LibraryBackupTests, RoundTripRestoresEveryRowAndThumbnail) {
   const fs::path thumbnails = dir_ / "cache-now" / "Thumbnails";
   fs::create_directories(support);
   PelvaroDatabase::openAt(support / "Index.sqlite");
-  writeFile(thumbnails / "07" / "7.jpg", "old");
-  writeFile(thumbnails.parent_path() / "Faces" / "01" / "1.jpg", "face");
+  writeTextFile(thumbnails / "07" / "7.jpg", "old");
+  writeTextFile(thumbnails.parent_path() / "Faces" / "01" / "1.jpg", "face");
 
   LibraryBackup::stage(prepared, support);
   EXPECT_FALSE(fs::exists(prepared.directory));
@@ -315,8 +308,8 @@ TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnails
 TEST_F(LibraryBackupTests, AFailedOrCancelledExportLeavesTheDestinationAndNoTraces) {
   auto live = makeLibrary();
   const fs::path destination = dir_ / "Pelvaro.pelvarobackup";
-  writeFile(destination, "previous backup");
-  writeFile(dir_ / "not-a-folder", "x");
+  writeTextFile(destination, "previous backup");
+  writeTextFile(dir_ / "not-a-folder", "x");
   EXPECT_THROW(LibraryBackup::create(*live, dir_ / "not-a-folder", "1", destination), fs::filesystem_error);
   std::stop_source stop;
   stop.request_stop();
@@ -324,7 +317,7 @@ TEST_F(LibraryBackupTests, AFailedOrCancelledExportLeavesTheDestinationAndNoTrac
                CancellationError);
   EXPECT_THROW(LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "missing" / "b.pelvarobackup"),
                fs::filesystem_error);
-  EXPECT_EQ(readFile(destination), "previous backup");
+  EXPECT_EQ(readTextFile(destination), "previous backup");
   EXPECT_TRUE(temporaryItems().empty());
 
   // Without a thumbnail folder the backup still has an empty one.
@@ -335,7 +328,7 @@ TEST_F(LibraryBackupTests, AFailedOrCancelledExportLeavesTheDestinationAndNoTrac
 }
 
 TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBehind) {
-  writeFile(dir_ / "photo.pelvarobackup", "\xFF\xD8\xFF\xE0 a JPEG file");
+  writeTextFile(dir_ / "photo.pelvarobackup", "\xFF\xD8\xFF\xE0 a JPEG file");
   testing::writeRawArchive(dir_ / "outside.pelvarobackup",
                            {fileEntry("Manifest.json", manifestText(1)), fileEntry("../Index.sqlite", "x")});
   testing::writeRawArchive(dir_ / "no-manifest.pelvarobackup", {fileEntry("Index.sqlite", "x")});
@@ -408,17 +401,17 @@ TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFir
   fs::create_directories(support);
   LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("a", manifestText(0))), support);
   LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("b", manifestText(1))), support);
-  EXPECT_EQ(Manifest::fromJSON(readFile(support / "Wiederherstellung" / "Manifest.json"))->format, 1);
+  EXPECT_EQ(Manifest::fromJSON(readTextFile(support / "Wiederherstellung" / "Manifest.json"))->format, 1);
 }
 
 // What exports and imports of a process that was killed left in the private
 // temporary folder; work begun since the start stays.
 TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
   const fs::path temporary = paths::privateTemporaryDirectory();
-  for (const char* name : {"Sicherung-A", "Import-B", "Originals"}) writeFile(temporary / name / "x", "x");
-  writeFile(temporary / "Sicherung-C.teil", "x");
+  for (const char* name : {"Sicherung-A", "Import-B", "Originals"}) writeTextFile(temporary / name / "x", "x");
+  writeTextFile(temporary / "Sicherung-C.teil", "x");
   const auto before = fs::file_time_type::clock::now() + std::chrono::seconds(10);
-  writeFile(temporary / "Sicherung-D" / "x", "x");
+  writeTextFile(temporary / "Sicherung-D" / "x", "x");
   fs::last_write_time(temporary / "Sicherung-D", before + std::chrono::seconds(1));
 
   LibraryBackup::removeLeftovers(before);
@@ -430,15 +423,15 @@ TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
 TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithADamagedManifest) {
   const fs::path support = dir_ / "support";
   const fs::path thumbnails = dir_ / "thumbs";
-  writeFile(support / "Index.sqlite", "not touched");
-  writeFile(thumbnails / "01" / "1.jpg", "old");
+  writeTextFile(support / "Index.sqlite", "not touched");
+  writeTextFile(thumbnails / "01" / "1.jpg", "old");
   EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::nothingPending());
-  EXPECT_EQ(readFile(support / "Index.sqlite"), "not touched");
+  EXPECT_EQ(readTextFile(support / "Index.sqlite"), "not touched");
   EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"}));
 
   fs::remove(support / "Index.sqlite");
   LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("a", manifestText(1))), support);
-  writeFile(support / "Wiederherstellung" / "Manifest.json", "{ damaged");
+  writeTextFile(support / "Wiederherstellung" / "Manifest.json", "{ damaged");
   const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
   ASSERT_EQ(outcome.kind, RestoreOutcome::Kind::restored);
   EXPECT_EQ(outcome.manifest.assetCount, 0);
@@ -460,7 +453,7 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
            c.execute("INSERT INTO schema_migrations VALUES ('v99')");
          });
        }},
-      {"no database", [](const fs::path& staged) { writeFile(staged / "Index.sqlite", std::string(8192, 'x')); }},
+      {"no database", [](const fs::path& staged) { writeTextFile(staged / "Index.sqlite", std::string(8192, 'x')); }},
       {"no thumbnails", [](const fs::path& staged) { fs::remove_all(staged / "Thumbnails"); }},
   };
   for (const auto& c : cases) {
@@ -470,15 +463,15 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
     PelvaroDatabase::openAt(support / "Index.sqlite")->write([](Connection& db) {
       db.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Alt')");
     });
-    writeFile(thumbnails / "01" / "1.jpg", "old");
-    const auto oldIndex = readFile(support / "Index.sqlite");
+    writeTextFile(thumbnails / "01" / "1.jpg", "old");
+    const auto oldIndex = readTextFile(support / "Index.sqlite");
     LibraryBackup::stage(LibraryBackup::prepare(handMadeBackup("new", manifestText(1))), support);
     c.spoil(support / "Wiederherstellung");
 
     const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
     EXPECT_EQ(outcome.kind, RestoreOutcome::Kind::failed) << c.what;
     EXPECT_FALSE(outcome.failure.empty()) << c.what;
-    EXPECT_EQ(readFile(support / "Index.sqlite"), oldIndex) << c.what;
+    EXPECT_EQ(readTextFile(support / "Index.sqlite"), oldIndex) << c.what;
     EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"})) << c.what;
     EXPECT_EQ(listing(support), (std::vector<std::string>{"Index.sqlite=" + oldIndex})) << c.what;
   }
@@ -530,7 +523,7 @@ TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheResto
   PelvaroDatabase::openAt(dir_ / "old.sqlite")->write([](Connection& c) {
     c.execute("INSERT INTO sources (kind, displayName) VALUES ('photoKit', 'Alt')");
   });
-  const auto oldIndex = readFile(dir_ / "old.sqlite");
+  const auto oldIndex = readTextFile(dir_ / "old.sqlite");
   const auto prepared = LibraryBackup::prepare(file);
   const auto sourceNames = [&] {
     return DatabaseQueue(support / "Index.sqlite").read([](Connection& c) {
@@ -545,11 +538,11 @@ TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheResto
       fs::remove_all(support);
       fs::remove_all(thumbnails);
       fs::create_directories(support);
-      writeFile(support / "Index.sqlite", oldIndex);
-      writeFile(thumbnails / "01" / "1.jpg", "old");
-      writeFile(thumbnails / "02" / "2.jpg", "old");
+      writeTextFile(support / "Index.sqlite", oldIndex);
+      writeTextFile(thumbnails / "01" / "1.jpg", "old");
+      writeTextFile(thumbnails / "02" / "2.jpg", "old");
       fs::copy(prepared.directory, support / "Wiederherstellung", fs::copy_options::recursive);
-      if (!openable) writeFile(support / "Wiederherstellung" / "Index.sqlite", std::string(8192, 'x'));
+      if (!openable) writeTextFile(support / "Wiederherstellung" / "Index.sqlite", std::string(8192, 'x'));
 
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
@@ -579,7 +572,7 @@ TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheResto
         EXPECT_EQ(outcome, RestoreOutcome::failed("Pelvaro wurde beim Einspielen der Sicherung beendet. Der "
                                                   "bisherige Stand ist wiederhergestellt."))
             << at;
-        EXPECT_EQ(readFile(support / "Index.sqlite"), oldIndex) << at;
+        EXPECT_EQ(readTextFile(support / "Index.sqlite"), oldIndex) << at;
         EXPECT_EQ(listing(thumbnails), oldThumbnails) << at;
       }
       // Nothing of the swap is left: no "Vorher", no staging, no record, no hidden copy.

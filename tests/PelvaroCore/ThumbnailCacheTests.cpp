@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Blob bytes(std::string_view text) { return Blob(text.begin(), text.end()); }
+Blob blobOf(std::string_view text) { return Blob(text.begin(), text.end()); }
 
 class ThumbnailCacheTests : public ::testing::Test {
  protected:
@@ -40,12 +40,12 @@ TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
   EXPECT_FALSE(cache_.contains(1234));
   EXPECT_EQ(cache_.data(1234), std::nullopt);
 
-  cache_.store(bytes("first"), 1234);
-  cache_.store(bytes("other"), 210);  // same low byte: same folder
+  cache_.store(blobOf("first"), 1234);
+  cache_.store(blobOf("other"), 210);  // same low byte: same folder
   EXPECT_TRUE(cache_.contains(1234));
-  EXPECT_EQ(cache_.data(1234), bytes("first"));
-  cache_.store(bytes("second"), 1234);
-  EXPECT_EQ(cache_.data(1234), bytes("second"));
+  EXPECT_EQ(cache_.data(1234), blobOf("first"));
+  cache_.store(blobOf("second"), 1234);
+  EXPECT_EQ(cache_.data(1234), blobOf("second"));
   cache_.store(Blob{}, 7);
   EXPECT_EQ(cache_.data(7), Blob{}) << "an empty file is still a stored file";
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_.directory() / "d2"), fs::directory_iterator()), 2)
@@ -73,20 +73,20 @@ TEST_F(ThumbnailCacheTests, UnreadableFileIsAMiss) {
 }
 
 TEST_F(ThumbnailCacheTests, FailedStoreLeavesNoTemporaryFile) {
-  cache_.store(bytes("old"), 3);
+  cache_.store(blobOf("old"), 3);
   fs::remove(cache_.fileOf(3));
   fs::create_directories(cache_.fileOf(3) / "blocker");  // a non-empty folder cannot be replaced by a file
-  EXPECT_THROW(cache_.store(bytes("new"), 3), fs::filesystem_error);
+  EXPECT_THROW(cache_.store(blobOf("new"), 3), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(cache_.fileOf(3) / "blocker"));
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_.directory() / "03"), fs::directory_iterator()), 1);
 
   std::ofstream(cache_.directory() / "0a") << "a file where the folder belongs";
-  EXPECT_THROW(cache_.store(bytes("x"), 10), fs::filesystem_error);
+  EXPECT_THROW(cache_.store(blobOf("x"), 10), fs::filesystem_error);
 }
 
 TEST_F(ThumbnailCacheTests, OpeningKeepsFilesAndRefusesAFile) {
-  cache_.store(bytes("kept"), 1);
-  EXPECT_EQ(ThumbnailCache(cache_.directory()).data(1), bytes("kept"));
+  cache_.store(blobOf("kept"), 1);
+  EXPECT_EQ(ThumbnailCache(cache_.directory()).data(1), blobOf("kept"));
   std::ofstream(temp_ / "file") << "x";
   EXPECT_THROW(ThumbnailCache(temp_ / "file"), fs::filesystem_error);
   EXPECT_THROW(ThumbnailCache(temp_ / "file" / "below"), fs::filesystem_error);
@@ -160,7 +160,7 @@ TEST_F(ThumbnailCacheTests, ConcurrentReadersNeverSeeAHalfWrittenFile) {
 // A process killed mid-store leaves its temporary file; the next start removes
 // it, but never a store's of this run, a thumbnail or anything else.
 TEST_F(ThumbnailCacheTests, StrayTemporaryFilesFromAnEarlierRunAreRemoved) {
-  cache_.store(bytes("jpeg"), 1234);
+  cache_.store(blobOf("jpeg"), 1234);
   const auto folder = cache_.directory() / "d2";
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   const auto write = [](const fs::path& file, fs::file_time_type time) {

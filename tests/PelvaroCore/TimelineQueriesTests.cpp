@@ -4,17 +4,18 @@
 
 #include <numeric>
 
+#include "Dates.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 
 namespace pelvaro {
 namespace {
 
+using testing::at;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Ids = std::vector<std::int64_t>;
-
-Date at(const char* text) { return *parseDatabaseDate(text); }
 
 // One small index that holds every case the queries tell apart:
 //
@@ -141,7 +142,7 @@ class TimelineQueriesTests : public ::testing::Test {
 };
 
 TEST_F(TimelineQueriesTests, EachFilterShowsItsPhotosInOrder) {
-  const MapRegion berlin{52, 53, 13, 14};
+  const MapRegion berlinRegion{52, 53, 13, 14};
   const MapRegion equator{0, 0, 0, 5};
   struct Case {
     const char* name;
@@ -157,7 +158,7 @@ TEST_F(TimelineQueriesTests, EachFilterShowsItsPhotosInOrder) {
       {"empty source", TimelineFilter::source(3), {}, {}},
       {"person", TimelineFilter::person(kAnna), {4, 1}, {4, 1}},
       {"suggested only", TimelineFilter::person(kBert), {}, {}},
-      {"region", TimelineFilter::region(berlin), {1, 11}, {1, 11}},
+      {"region", TimelineFilter::region(berlinRegion), {1, 11}, {1, 11}},
       {"region, bounds inclusive", TimelineFilter::region(equator), {7, 2}, {7, 2}},
       {"category", TimelineFilter::album(kReise), {4, 1}, {4, 1}},
       {"gallery", TimelineFilter::album(kAuswahl), {6, 1, 3}, {6, 1, 3}},

@@ -3,15 +3,16 @@
 
 #include <algorithm>
 
+#include "Dates.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/TimelineSections.h"
 
 namespace pelvaro {
 namespace {
 
-using ::testing::ElementsAre;
+using testing::at;
 
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
+using ::testing::ElementsAre;
 
 TimelineItem item(std::int64_t id, std::optional<Date> capturedAt) {
   return {id, capturedAt, 100, 80, AnalysisState::thumbnailed, 0};

@@ -4,19 +4,20 @@
 #include <algorithm>
 #include <random>
 
+#include "Dates.h"
 #include "PelvaroCore/TripSuggestions.h"
 
 namespace pelvaro {
 namespace {
 
+using testing::at;
+using testing::berlin;
+
 using ::testing::ElementsAre;
 using TripSuggestions::Point;
 
-const Calendar berlin("Europe/Berlin");
 constexpr double kHomeLatitude = 52.52, kHomeLongitude = 13.40;  // Berlin
 constexpr double kRomeLatitude = 41.90, kRomeLongitude = 12.49;
-
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
 
 // A position `km` kilometres north of (latitude, longitude).
 double north(double latitude, double km) { return latitude + km / (12742.0 / 2) / 0.017453292519943295; }

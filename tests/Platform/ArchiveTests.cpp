@@ -9,6 +9,7 @@
 #include "Platform/Archive.h"
 #include "Platform/Cancellation.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -20,21 +21,11 @@ using testing::fileEntry;
 using testing::hardlinkEntry;
 using testing::nodeEntry;
 using testing::RawEntry;
+using testing::readTextFile;
 using testing::symlinkEntry;
 using testing::TemporaryDirectory;
+using testing::writeTextFile;
 using testing::zeroFileEntry;
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 unsigned mode(const fs::path& path) {
   struct stat info {};
@@ -47,7 +38,7 @@ std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> items;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const auto relative = entry.path().lexically_relative(folder).string();
-    items.push_back(entry.is_regular_file() ? relative + "=" + readFile(entry.path()) : relative);
+    items.push_back(entry.is_regular_file() ? relative + "=" + readTextFile(entry.path()) : relative);
   }
   std::sort(items.begin(), items.end());
   return items;
@@ -64,20 +55,20 @@ const archive::ExtractionLimits kLimits{{"Index.sqlite", "Thumbnails"}, 1 << 20,
 TEST(ArchiveTests, RoundTripKeepsNamesAndContentsAndMakesItPrivate) {
   TemporaryDirectory dir;
   const auto source = dir / "source";
-  writeFile(source / "Index.sqlite", std::string(200000, 'x'));
-  writeFile(source / "Thumbnails" / "0a" / "10.jpg", "ten");
-  writeFile(source / "Thumbnails" / "Größe ÄÖÜ.jpg", "umlauts");
+  writeTextFile(source / "Index.sqlite", std::string(200000, 'x'));
+  writeTextFile(source / "Thumbnails" / "0a" / "10.jpg", "ten");
+  writeTextFile(source / "Thumbnails" / "Größe ÄÖÜ.jpg", "umlauts");
   fs::create_directories(source / "Thumbnails" / "ff");
   fs::create_symlink("/etc/passwd", source / "Thumbnails" / "link");
   const auto file = dir / "out.tar.zst";
-  writeFile(file, std::string(1000000, 'o'));  // an older, longer file is replaced
+  writeTextFile(file, std::string(1000000, 'o'));  // an older, longer file is replaced
   ::chmod(file.c_str(), 0644);
 
   int files = 0;
   archive::writeTarZstd(source, file, [&] { ++files; });
   EXPECT_EQ(files, 3);
   EXPECT_EQ(mode(file), 0600u);
-  EXPECT_EQ(readFile(file).substr(0, 4), "\x28\xB5\x2F\xFD");  // zstd frame
+  EXPECT_EQ(readTextFile(file).substr(0, 4), "\x28\xB5\x2F\xFD");  // zstd frame
 
   const auto target = dir / "target";
   fs::create_directory(target);
@@ -139,10 +130,10 @@ TEST(ArchiveTests, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
 
 TEST(ArchiveTests, UnreadableArchivesAndMissingTargetsHaveTheirOwnKinds) {
   TemporaryDirectory dir;
-  writeFile(dir / "photo.pelvarobackup", "\xFF\xD8\xFF\xE0 not an archive at all");
+  writeTextFile(dir / "photo.pelvarobackup", "\xFF\xD8\xFF\xE0 not an archive at all");
   testing::writeRawArchive(dir / "good.tar.zst", {fileEntry("Index.sqlite", std::string(100000, 'd'))});
-  const auto whole = readFile(dir / "good.tar.zst");
-  writeFile(dir / "cut.tar.zst", whole.substr(0, whole.size() / 2));
+  const auto whole = readTextFile(dir / "good.tar.zst");
+  writeTextFile(dir / "cut.tar.zst", whole.substr(0, whole.size() / 2));
   fs::create_directory(dir / "target");
   const struct {
     fs::path archive;
@@ -166,7 +157,7 @@ TEST(ArchiveTests, UnreadableArchivesAndMissingTargetsHaveTheirOwnKinds) {
 
 TEST(ArchiveTests, WritingFailsIntoAMissingFolderAndBothDirectionsStopWhenAsked) {
   TemporaryDirectory dir;
-  writeFile(dir / "source" / "Index.sqlite", "db");
+  writeTextFile(dir / "source" / "Index.sqlite", "db");
   try {
     archive::writeTarZstd(dir / "source", dir / "missing" / "out.tar.zst");
     ADD_FAILURE() << "written";

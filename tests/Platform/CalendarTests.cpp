@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Dates.h"
 #include "Platform/Calendar.h"
 
 namespace pelvaro {
 namespace {
 
-Date at(const char* utc) { return *parseDatabaseDate(utc); }
+using testing::at;
 
 TEST(CalendarTests, DaysFollowTheTimeZoneAcrossDaylightSavingChanges) {
   const Calendar berlin("Europe/Berlin");

@@ -9,27 +9,20 @@
 #include "Platform/Cancellation.h"
 #include "Platform/FileOperations.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readTextFile;
 using testing::TemporaryDirectory;
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::writeTextFile;
 
 TEST(FileOperationsTests, CopyFolderCopiesFilesAndFoldersOnlyAndPrivately) {
   TemporaryDirectory dir;
-  writeFile(dir / "from" / "0a" / "10.jpg", "ten");
-  writeFile(dir / "from" / ".hidden", "h");
+  writeTextFile(dir / "from" / "0a" / "10.jpg", "ten");
+  writeTextFile(dir / "from" / ".hidden", "h");
   fs::create_directories(dir / "from" / "empty");
   fs::create_symlink("/etc/passwd", dir / "from" / "link");
   int files = 0;
@@ -37,7 +30,7 @@ TEST(FileOperationsTests, CopyFolderCopiesFilesAndFoldersOnlyAndPrivately) {
   counting.onFile = [&] { ++files; };
   EXPECT_EQ(files::copyFolder(dir / "from", dir / "to", counting), 2u);
   EXPECT_EQ(files, 2);
-  EXPECT_EQ(readFile(dir / "to" / "0a" / "10.jpg"), "ten");
+  EXPECT_EQ(readTextFile(dir / "to" / "0a" / "10.jpg"), "ten");
   EXPECT_TRUE(fs::is_directory(dir / "to" / "empty"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "to" / "link")));
   struct stat info {};
@@ -55,7 +48,7 @@ TEST(FileOperationsTests, CopyFolderCopiesFilesAndFoldersOnlyAndPrivately) {
 
 TEST(FileOperationsTests, CopyFolderSkipsWhatVanishesOnlyWhenAllowed) {
   TemporaryDirectory dir;
-  for (const char* name : {"a/1.jpg", "a/2.jpg", "b/3.jpg", "c/4.jpg"}) writeFile(dir / "from" / name, name);
+  for (const char* name : {"a/1.jpg", "a/2.jpg", "b/3.jpg", "c/4.jpg"}) writeTextFile(dir / "from" / name, name);
   // The first copied file removes everything else, as a sync deleting photos would.
   const auto removeRest = [&] {
     for (const auto& entry : fs::directory_iterator(dir / "from")) fs::remove_all(entry.path());
@@ -68,7 +61,7 @@ TEST(FileOperationsTests, CopyFolderSkipsWhatVanishesOnlyWhenAllowed) {
   };
   EXPECT_EQ(files::copyFolder(dir / "from", dir / "to", options), 1u);
 
-  for (const char* name : {"a/1.jpg", "a/2.jpg"}) writeFile(dir / "strict" / name, name);
+  for (const char* name : {"a/1.jpg", "a/2.jpg"}) writeTextFile(dir / "strict" / name, name);
   first = true;
   options.skipVanished = false;
   options.onFile = [&] {
@@ -87,18 +80,18 @@ TEST(FileOperationsTests, MoveItemWorksAcrossFileSystems) {
     ~Cleanup() { fs::remove_all(p); }
   } cleanup{other};
 
-  writeFile(other / "folder" / "ab" / "1.jpg", "one");
-  writeFile(other / "file", "new");
-  writeFile(dir / "file", "old");
+  writeTextFile(other / "folder" / "ab" / "1.jpg", "one");
+  writeTextFile(other / "file", "new");
+  writeTextFile(dir / "file", "old");
   files::moveItem(other / "folder", dir / "folder");
   files::moveItem(other / "file", dir / "file");
-  EXPECT_EQ(readFile(dir / "folder" / "ab" / "1.jpg"), "one");
-  EXPECT_EQ(readFile(dir / "file"), "new");
+  EXPECT_EQ(readTextFile(dir / "folder" / "ab" / "1.jpg"), "one");
+  EXPECT_EQ(readTextFile(dir / "file"), "new");
   EXPECT_FALSE(fs::exists(other / "folder"));
   EXPECT_FALSE(fs::exists(other / "file"));
 
   files::moveItem(dir / "folder", other / "back");  // and back again
-  EXPECT_EQ(readFile(other / "back" / "ab" / "1.jpg"), "one");
+  EXPECT_EQ(readTextFile(other / "back" / "ab" / "1.jpg"), "one");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_THROW(files::moveItem(dir / "missing", other / "x"), fs::filesystem_error);
 }

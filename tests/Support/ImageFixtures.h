@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/ImageLibraries.h"
+#include "Platform/ImageServices.h"
 
 namespace pelvaro::testing {
 
@@ -77,6 +78,12 @@ inline std::vector<std::uint8_t> makePatternJPEG(int width, int height, unsigned
   const vips::VImage grid = vips::VImage::new_from_memory(cells.data(), cells.size(), 9, 8, 1, VIPS_FORMAT_UCHAR);
   return jpegBytes(grid.resize(
       width / 9.0, vips::VImage::option()->set("vscale", height / 8.0)->set("kernel", VIPS_KERNEL_NEAREST)));
+}
+
+// Width and height of the decoded picture; (0, 0) when it does not decode.
+inline std::pair<int, int> decodedSize(const std::vector<std::uint8_t>& jpeg) {
+  const auto image = ImageServices::thumbnail(jpeg, 4096, ThumbnailOrigin::decodeImage);
+  return image ? std::pair(image->width, image->height) : std::pair(0, 0);
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

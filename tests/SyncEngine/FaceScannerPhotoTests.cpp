@@ -21,6 +21,9 @@ namespace {
 
 using testing::TemporaryDirectory;
 
+// Three portraits of Marie Curie, one face each.
+const std::vector<const char*> kPortraits{"curie_portrait_md.jpg", "curie_header_md.jpg", "curie_marriage_md.jpg"};
+
 // Hands every request to the real connector after letting the test act.
 class HookedConnector final : public SourceConnector {
  public:
@@ -63,17 +66,24 @@ class FaceScannerPhotoTests : public ::testing::Test {
 #endif
     PELVARO_NEEDS_SHARED_FIXTURES();
     source_ = *index_.addSource(SourceKind::localFolder, "Fixtures", folder_.string(), std::nullopt).id;
+    // Three values: the mean of each colour plane of the aligned crop.
+    embedder_ =
+        std::make_shared<OnnxFaceEmbedder>(testing::writeChannelMeanModel(dir_ / "tiny.onnx"), "input", "embedding", 3);
+  }
+
+  // Adds these fixture photos to the index as thumbnailed, waiting for their
+  // faces. Each test takes only the photos it is about: dlib under the
+  // sanitizers needs seconds per photo, the group photo most.
+  void add(const std::vector<const char*>& names) {
     index_.database().write([&](Connection& c) {
-      for (const char* name : photos_) {
+      for (const char* name : names) {
         Asset asset = Asset::make(source_, name, name, std::nullopt);
         asset.state = AnalysisState::thumbnailed;
         asset.insert(c);
         ids_[name] = *asset.id;
+        photos_.push_back(name);
       }
     });
-    // Three values: the mean of each colour plane of the aligned crop.
-    embedder_ =
-        std::make_shared<OnnxFaceEmbedder>(testing::writeChannelMeanModel(dir_ / "tiny.onnx"), "input", "embedding", 3);
   }
 
   std::vector<FaceScanner::Progress> run(std::shared_ptr<const SourceConnector> connector) {
@@ -121,8 +131,7 @@ class FaceScannerPhotoTests : public ::testing::Test {
   }
 
   const std::filesystem::path folder_ = testing::sharedFixturesDirectory() / "photos";
-  const std::vector<const char*> photos_{"curie_portrait_md.jpg", "curie_header_md.jpg", "curie_marriage_md.jpg",
-                                         "solvay-conference-1927_1600px.jpg", "chelsea.png"};
+  std::vector<const char*> photos_;
   TemporaryDirectory dir_;
   AssetIndex index_{PelvaroDatabase::inMemory()};
   FaceCropCache crops_{dir_ / "Faces"};
@@ -133,9 +142,10 @@ class FaceScannerPhotoTests : public ::testing::Test {
 };
 
 TEST_F(FaceScannerPhotoTests, StoresTheFacesOfPortraitsWithBoxesEmbeddingsAndCrops) {
+  add(kPortraits);
   const auto reports = run(connector_);
-  EXPECT_EQ(reports.back(), (FaceScanner::Progress{5, 5, false}));
-  EXPECT_EQ(scannedCount(), 5);
+  EXPECT_EQ(reports.back(), (FaceScanner::Progress{3, 3, false}));
+  EXPECT_EQ(scannedCount(), 3);
 
   struct Case {
     const char* photo;
@@ -163,7 +173,9 @@ TEST_F(FaceScannerPhotoTests, StoresTheFacesOfPortraitsWithBoxesEmbeddingsAndCro
 }
 
 TEST_F(FaceScannerPhotoTests, FindsNoFaceOnTheCatAndKeepsNoTinyFaceOfTheGroup) {
+  add({"chelsea.png", "solvay-conference-1927_1600px.jpg"});
   run(connector_);
+  EXPECT_EQ(scannedCount(), 2) << "photos without faces are scanned all the same";
   EXPECT_TRUE(facesOf("chelsea.png").empty());
   // The 29 faces of the conference photo are about 3 % of its width, below the
   // scanner's least face size of 4 %: the photo is scanned and keeps none.
@@ -171,6 +183,7 @@ TEST_F(FaceScannerPhotoTests, FindsNoFaceOnTheCatAndKeepsNoTinyFaceOfTheGroup) {
 }
 
 TEST_F(FaceScannerPhotoTests, ScanningAgainStoresTheSameFacesAndKeepsANamedOne) {
+  add(kPortraits);
   run(connector_);
   const auto first = faces();
   ASSERT_EQ(first.size(), 3u);
@@ -179,8 +192,8 @@ TEST_F(FaceScannerPhotoTests, ScanningAgainStoresTheSameFacesAndKeepsANamedOne) 
 
   index_.database().write([](Connection& c) { c.execute("UPDATE assets SET facesScannedAt = NULL"); });
   const auto reports = run(connector_);
-  EXPECT_EQ(reports.front(), (FaceScanner::Progress{0, 5, true}));
-  EXPECT_EQ(reports.back(), (FaceScanner::Progress{5, 5, false}));
+  EXPECT_EQ(reports.front(), (FaceScanner::Progress{0, 3, true}));
+  EXPECT_EQ(reports.back(), (FaceScanner::Progress{3, 3, false}));
 
   const auto second = faces();
   ASSERT_EQ(second.size(), first.size()) << "no face twice";
@@ -207,14 +220,15 @@ TEST_F(FaceScannerPhotoTests, ScanningAgainStoresTheSameFacesAndKeepsANamedOne) 
 }
 
 TEST_F(FaceScannerPhotoTests, APhotoDeletedWhileItIsFetchedLeavesNothingBehind) {
+  add(kPortraits);
   const std::int64_t deleted = ids_.at("curie_portrait_md.jpg");
   const auto hooked = std::make_shared<HookedConnector>(connector_, [&](const std::string& remoteID) {
     if (remoteID == "curie_portrait_md.jpg")
       index_.database().write([&](Connection& c) { c.execute("DELETE FROM assets WHERE id = ?", {deleted}); });
   });
   const auto reports = run(hooked);
-  EXPECT_EQ(reports.back(), (FaceScanner::Progress{4, 5, false}));
-  EXPECT_EQ(scannedCount(), 4);
+  EXPECT_EQ(reports.back(), (FaceScanner::Progress{2, 3, false}));
+  EXPECT_EQ(scannedCount(), 2);
   for (const auto& face : faces()) EXPECT_NE(face.assetID, deleted);
   EXPECT_EQ(facesOf("curie_header_md.jpg").size(), 1u);
   EXPECT_EQ(cropFiles(), faces().size()) << "no crop of a face that was never stored";

@@ -31,7 +31,7 @@ Json file(const std::string& id, const std::string& path) {
           {"rev", "r" + id}, {"size", 1234}, {"client_modified", "2020-01-01T00:00:00Z"}};
 }
 
-MockResponse page(Json entries, const std::string& cursor) {
+MockResponse dropboxPage(Json entries, const std::string& cursor) {
   return MockResponse::json(200, Json{{"entries", entries}, {"cursor", cursor}, {"has_more", false}}.dump());
 }
 
@@ -52,10 +52,11 @@ TEST(SyncEngineDropboxTests, SyncsAMockFolderAndAppliesAChangeReportedByTheLongP
   files.put("id:3", {"neu.jpg", jpeg(500, 500), thumbnail});
   server.route(
       "POST", "/2/files/list_folder",
-      page(Json::array({file("id:1", "/Fotos/IMG_20210304_111112.jpg"),
-                        file("id:2", "/Fotos/Reise/strand.png"),
-                        {{".tag", "folder"}, {"id", "id:f"}, {"name", "Reise"}, {"path_display", "/Fotos/Reise"}}}),
-           "cursor-1"));
+      dropboxPage(
+          Json::array({file("id:1", "/Fotos/IMG_20210304_111112.jpg"),
+                       file("id:2", "/Fotos/Reise/strand.png"),
+                       {{".tag", "folder"}, {"id", "id:f"}, {"name", "Reise"}, {"path_display", "/Fotos/Reise"}}}),
+          "cursor-1"));
 
   AssetIndex index(PelvaroDatabase::inMemory());
   ThumbnailCache cache(dir / "Thumbnails");
@@ -98,9 +99,9 @@ TEST(SyncEngineDropboxTests, SyncsAMockFolderAndAppliesAChangeReportedByTheLongP
 
   server.route("POST", "/2/files/list_folder/continue", [](const RecordedRequest& request) {
     EXPECT_EQ(Json::parse(request.body)["cursor"], "cursor-1");
-    return page(Json::array({{{".tag", "deleted"}, {"path_display", "/Fotos/Reise/strand.png"}},
-                             file("id:3", "/Fotos/neu.jpg")}),
-                "cursor-2");
+    return dropboxPage(Json::array({{{".tag", "deleted"}, {"path_display", "/Fotos/Reise/strand.png"}},
+                                    file("id:3", "/Fotos/neu.jpg")}),
+                       "cursor-2");
   });
   const auto next = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(next);
@@ -139,7 +140,7 @@ TEST(SyncEngineDropboxTests, ReplacedAndRenamedFilesAndAnOversizedThumbnail) {
   for (const char* id : {"id:1", "id:2", "id:3"}) files.put(id, {"a.jpg", jpeg(64, 48), thumbnail});
   files.put("id:huge", {"a.jpg", jpeg(64, 48), claimingJPEG(30000)});
   server.route("POST", "/2/files/list_folder",
-               page(Json::array({file("id:1", "/Fotos/a.jpg"), file("id:2", "/Fotos/B.jpg")}), "cursor-1"));
+               dropboxPage(Json::array({file("id:1", "/Fotos/a.jpg"), file("id:2", "/Fotos/B.jpg")}), "cursor-1"));
   AssetIndex index(PelvaroDatabase::inMemory());
   ThumbnailCache cache(dir / "Thumbnails");
   const auto sourceID = *index.addSource(SourceKind::dropbox, "Dropbox", "/Fotos", std::nullopt).id;
@@ -155,12 +156,12 @@ TEST(SyncEngineDropboxTests, ReplacedAndRenamedFilesAndAnOversizedThumbnail) {
   const auto renamed = rowOf("id:2");
 
   server.route("POST", "/2/files/list_folder/continue",
-               page(Json::array({{{".tag", "deleted"}, {"path_display", "/Fotos/a.jpg"}},
-                                 file("id:3", "/Fotos/a.jpg"),
-                                 {{".tag", "deleted"}, {"path_display", "/Fotos/B.jpg"}},
-                                 file("id:2", "/Fotos/b.jpg"),
-                                 file("id:huge", "/Fotos/riesig.jpg")}),
-                    "cursor-2"));
+               dropboxPage(Json::array({{{".tag", "deleted"}, {"path_display", "/Fotos/a.jpg"}},
+                                        file("id:3", "/Fotos/a.jpg"),
+                                        {{".tag", "deleted"}, {"path_display", "/Fotos/B.jpg"}},
+                                        file("id:2", "/Fotos/b.jpg"),
+                                        file("id:huge", "/Fotos/riesig.jpg")}),
+                           "cursor-2"));
   ASSERT_TRUE(engine.sync(sourceID, connector, {}, {}));
   EXPECT_FALSE(rowOf("id:1")) << "the replaced photo is gone";
   EXPECT_TRUE(rowOf("id:3"));

@@ -12,7 +12,7 @@ namespace pelvaro {
 namespace {
 
 using namespace std::chrono;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::MockGoogleDrive;
 using testing::MockResponse;
 
@@ -32,7 +32,7 @@ TEST(SyncEngineGoogleDriveTests, SyncsAFolderThenAppliesTheChangeFeed) {
   drive.putFolder("URLAUB", "Urlaub", "CHOSEN");
   const auto photo = [&](const std::string& id, const std::string& name, const std::string& parent,
                          const std::string& md5, bool withLink) {
-    json file{{"id", id},
+    Json file{{"id", id},
               {"name", name},
               {"mimeType", "application/octet-stream"},
               {"parents", {parent}},

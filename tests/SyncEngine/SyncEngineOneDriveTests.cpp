@@ -11,6 +11,7 @@
 #include "Platform/ImageServices.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -18,9 +19,8 @@ namespace {
 using testing::MockResponse;
 using testing::OneDriveService;
 using testing::TemporaryDirectory;
+using testing::textOf;
 using namespace testing::onedrive;
-
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // A OneDrive folder "Fotos" (F) on a mock Graph, synced with the real engine
 // into an index: listing, thumbnails (from the service, and from the original
@@ -32,7 +32,7 @@ TEST(SyncEngineOneDriveTests, SyncsAFolderThenAppliesTheDeltaPage) {
   OneDriveService service;
   const auto thumbnailOf = [&](const std::string& id, int width, int height) {
     service.answer(OneDriveService::drive("/items/" + id + "/thumbnails/0/c256x256/content"),
-                   MockResponse::text(200, text(testing::makeJPEG(width, height))));
+                   MockResponse::text(200, textOf(testing::makeJPEG(width, height))));
   };
   const std::string taken = R"(,"photo":{"takenDateTime":"2024-07-14T16:05:33Z"},"image":{"width":4000,"height":3000})";
   service.answerJSON(
@@ -46,7 +46,7 @@ TEST(SyncEngineOneDriveTests, SyncsAFolderThenAppliesTheDeltaPage) {
   service.answer(OneDriveService::drive("/items/P3/thumbnails/0/c256x256/content"), MockResponse::text(404, ""));
   service.answerJSON(OneDriveService::drive("/items/P3"), photo("P3", "c.jpg", "T"));
   service.answer(OneDriveService::drive("/items/P3/content"),
-                 MockResponse::text(200, text(testing::makeJPEG(800, 400))));
+                 MockResponse::text(200, textOf(testing::makeJPEG(800, 400))));
 
   AssetIndex index(PelvaroDatabase::inMemory());
   ThumbnailCache cache(dir / "Thumbnails");

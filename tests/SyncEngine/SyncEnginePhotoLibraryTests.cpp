@@ -17,7 +17,7 @@ using testing::FakeResource;
 using testing::makeJPEG;
 using testing::TemporaryDirectory;
 
-FakePhoto photo(const std::string& id, int width, int height, std::int64_t createdSeconds) {
+FakePhoto libraryPhoto(const std::string& id, int width, int height, std::int64_t createdSeconds) {
   FakePhoto photo;
   photo.asset.localIdentifier = id;
   photo.asset.creationDate = dateFromMilliseconds(createdSeconds * 1000);
@@ -32,17 +32,17 @@ FakePhoto photo(const std::string& id, int width, int height, std::int64_t creat
 // the change history to index rows and thumbnail files.
 TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   auto library = std::make_shared<FakePhotoLibrary>();
-  FakePhoto located = photo("A/L0/001", 640, 480, 1'600'000'000);
+  FakePhoto located = libraryPhoto("A/L0/001", 640, 480, 1'600'000'000);
   located.asset.location = PhotoLocation{47.5, 8.75};
   library->add(located);
-  library->add(photo("B/L0/001", 300, 400, 1'500'000'000));
-  FakePhoto cloud = photo("C/L0/001", 200, 100, 1'400'000'000);
+  library->add(libraryPhoto("B/L0/001", 300, 400, 1'500'000'000));
+  FakePhoto cloud = libraryPhoto("C/L0/001", 200, 100, 1'400'000'000);
   cloud.onlyInCloud = true;
   library->add(cloud);
-  FakePhoto hidden = photo("H/L0/001", 50, 50, 1'300'000'000);
+  FakePhoto hidden = libraryPhoto("H/L0/001", 50, 50, 1'300'000'000);
   hidden.asset.isHidden = true;
   library->add(hidden);
-  FakePhoto video = photo("V/L0/001", 50, 50, 1'300'000'000);
+  FakePhoto video = libraryPhoto("V/L0/001", 50, 50, 1'300'000'000);
   video.asset.mediaType = PhotoMediaType::video;
   library->add(video);
 
@@ -83,7 +83,7 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   const auto hiddenID = *idOf("A/L0/001");
   library->remove("B/L0/001");
   library->update("A/L0/001", [](FakePhoto& p) { p.asset.isHidden = true; });
-  library->add(photo("N/L0/001", 100, 100, 1'700'000'000));
+  library->add(libraryPhoto("N/L0/001", 100, 100, 1'700'000'000));
   EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{1, 2, 1, 1}));
   EXPECT_FALSE(index.asset(hiddenID));
   EXPECT_FALSE(std::filesystem::exists(cache.fileOf(hiddenID)));

@@ -38,8 +38,8 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kMinimumWidth = 900;
-constexpr int kMinimumHeight = 600;
+constexpr int kWindowMinimumWidth = 900;
+constexpr int kWindowMinimumHeight = 600;
 constexpr int kSidebarWidth = 230;
 
 // The map's tiles: the server from the configuration (none means a plain
@@ -111,8 +111,8 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   split->addWidget(detail_);
   split->setCollapsible(0, false);
   split->setStretchFactor(1, 1);
-  split->setSizes({kSidebarWidth, kMinimumWidth - kSidebarWidth});
-  split->setMinimumSize(kMinimumWidth, kMinimumHeight);
+  split->setSizes({kSidebarWidth, kWindowMinimumWidth - kSidebarWidth});
+  split->setMinimumSize(kWindowMinimumWidth, kWindowMinimumHeight);
   setCentralWidget(split);
 
   auto* model = new LibraryBridge(library, this);

@@ -5,13 +5,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/UpdatesBridge.h"
 
 namespace pelvaro {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QString percentText(double fraction) {
   return QStringLiteral("%1 % geladen").arg(static_cast<int>(std::floor(fraction * 100)));
@@ -63,7 +62,7 @@ void UpdateDialogs::showBox(const SoftwareUpdater::Session& session) {
       break;
     case Case::upToDate:
       title = QStringLiteral("Pelvaro ist aktuell");
-      details = QStringLiteral("Version %1 ist die neueste verfügbare Version.").arg(text(runningVersion_));
+      details = QStringLiteral("Version %1 ist die neueste verfügbare Version.").arg(qtText(runningVersion_));
       box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
       break;
     case Case::available:
@@ -71,13 +70,13 @@ void UpdateDialogs::showBox(const SoftwareUpdater::Session& session) {
       details = QStringLiteral(
                     "Pelvaro %1 ist verfügbar – installiert ist Version %2. Das Paket wird geladen, "
                     "seine Signatur geprüft und im Download-Ordner abgelegt.")
-                    .arg(text(session.item->shortVersion), text(runningVersion_));
+                    .arg(qtText(session.item->shortVersion), qtText(runningVersion_));
       download = box->addButton(QStringLiteral("Laden"), QMessageBox::AcceptRole);
       box->addButton(QStringLiteral("Später"), QMessageBox::RejectRole);
       box->setDefaultButton(download);
       break;
     case Case::downloading:
-      title = QStringLiteral("Pelvaro %1 wird geladen …").arg(text(session.item->shortVersion));
+      title = QStringLiteral("Pelvaro %1 wird geladen …").arg(qtText(session.item->shortVersion));
       details = percentText(session.fraction);
       box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
       break;
@@ -86,13 +85,13 @@ void UpdateDialogs::showBox(const SoftwareUpdater::Session& session) {
       details = QStringLiteral(
                     "„%1“ liegt im Ordner „%2“. Installiere es mit der Paketverwaltung des Systems und "
                     "starte Pelvaro dann neu.")
-                    .arg(text(session.file.filename().string()), text(session.file.parent_path().string()));
+                    .arg(qtText(session.file.filename().string()), qtText(session.file.parent_path().string()));
       box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
       break;
     case Case::failed:
       title = session.item ? QStringLiteral("Das Update ließ sich nicht laden")
                            : QStringLiteral("Die Suche nach Updates ist fehlgeschlagen");
-      details = text(session.message);
+      details = qtText(session.message);
       box->setIcon(QMessageBox::Warning);
       box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
       break;

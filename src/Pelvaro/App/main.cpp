@@ -85,7 +85,7 @@ class TeardownDeadline {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards ended_
   std::condition_variable endedChanged_;
   bool ended_ = false;
   std::jthread watcher_;

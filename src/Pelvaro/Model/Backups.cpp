@@ -87,7 +87,7 @@ void Backups::exportBackup() {
   // The archive reports every file; the main thread gets only the newest count,
   // one hand-over at a time.
   struct Mailbox {
-    std::mutex mutex;
+    std::mutex mutex;  // guards latest and posted
     LibraryBackup::Progress latest;
     bool posted = false;
   };

@@ -14,7 +14,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr const char* kReadTitle = "Dropbox ließ sich nicht lesen";
+constexpr const char* kDropboxReadTitle = "Dropbox ließ sich nicht lesen";
 constexpr const char* kUpdateTitle = "Der Dropbox-Ordner ließ sich nicht aktualisieren";
 constexpr auto kNoCursorWait = std::chrono::seconds(30);
 constexpr auto kFailedPollWait = std::chrono::seconds(60);
@@ -172,7 +172,7 @@ void DropboxSource::runSync(bool recheckFolder) {
   auto connector = account_->connector(*folder_);
   if (!connector) return;
   recheckFolder_ = recheckFolder;
-  syncs_.runSync(*sourceID_, std::move(connector), kReadTitle);
+  syncs_.runSync(*sourceID_, std::move(connector), kDropboxReadTitle);
 }
 
 void DropboxSource::checkFolder(std::function<void(bool)> done) {

@@ -92,7 +92,7 @@ std::shared_ptr<const FaceEmbedder> loadEmbedder(const std::filesystem::path& fi
 
 // What the user reads about a failed install; the file system's and OpenCV's
 // own texts are English and go to the log only.
-std::string failureText(std::exception_ptr error) {
+std::string installFailureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const FaceModel::InstallError& failure) {
@@ -247,7 +247,7 @@ void FaceModel::installEnded(std::exception_ptr error, std::function<void()> the
     setState(State::notInstalled());
     return;
   }
-  setState(State::failed(failureText(error)));
+  setState(State::failed(installFailureText(error)));
 }
 
 void FaceModel::cancelInstall() {

@@ -149,7 +149,7 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   std::jthread scanThread_;  // the latest run; it joins the one before it first
   TimerHandle nextScan_;
 
-  std::mutex progressMutex_;
+  std::mutex progressMutex_;  // guards pendingProgress_, set by the scan thread
   std::optional<std::pair<std::uint64_t, FaceScanner::Progress>> pendingProgress_;
 
   bool pendingFull_ = false;

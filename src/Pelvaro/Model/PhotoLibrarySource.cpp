@@ -7,7 +7,7 @@ namespace pelvaro {
 namespace {
 
 constexpr auto kDebounce = std::chrono::seconds(2);
-constexpr const char* kReadTitle = "Die Fotos-Mediathek ließ sich nicht lesen";
+constexpr const char* kLibraryReadTitle = "Die Fotos-Mediathek ließ sich nicht lesen";
 
 PhotoLibrarySource::Access accessFor(PhotoLibraryAuthorizationStatus status, bool hasSource) {
   using Access = PhotoLibrarySource::Access;
@@ -132,7 +132,7 @@ void PhotoLibrarySource::syncIfConnected() {
 }
 
 void PhotoLibrarySource::runPhotoSync() {
-  if (photoSourceID_) syncs_.runSync(*photoSourceID_, connector_, kReadTitle);
+  if (photoSourceID_) syncs_.runSync(*photoSourceID_, connector_, kLibraryReadTitle);
 }
 
 }  // namespace pelvaro

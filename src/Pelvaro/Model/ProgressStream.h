@@ -47,7 +47,7 @@ class ProgressStream {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;           // guards values_ and drainPending_
   std::vector<Entry> values_;  // in the order the sources first reported
   bool drainPending_ = false;
 };

@@ -98,7 +98,7 @@ class SignInAccount : public Observable<AccountProperty> {
  private:
   // The generation of the keychain item, shared with the token objects' callbacks.
   struct Generation {
-    std::mutex mutex;
+    std::mutex mutex;  // guards value
     std::uint64_t value = 0;
   };
 

@@ -14,7 +14,7 @@ namespace {
 
 // What the user reads about a failed check or download; texts from the file
 // system are English and go to the log only.
-std::string failureText(std::exception_ptr error) {
+std::string updateFailureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const UpdateError& failure) {
@@ -82,7 +82,7 @@ void SoftwareUpdater::checkEnded(bool userInitiated, std::optional<AppcastItem> 
   finishTask();
   if (stopped || (error && isCancellation(error))) return;
   if (error) {
-    const auto message = failureText(error);
+    const auto message = updateFailureText(error);
     log::warning("Updates", "check failed: " + message);
     if (userInitiated) setSession(Session{Session::Case::failed, true, std::nullopt, 0, {}, message});
   } else if (item) {
@@ -149,7 +149,7 @@ void SoftwareUpdater::downloadEnded(std::filesystem::path file, std::exception_p
   auto session = *session_;
   if (error) {
     session.kind = Session::Case::failed;
-    session.message = failureText(error);
+    session.message = updateFailureText(error);
     log::warning("Updates", "download failed: " + session.message);
     setSession(std::move(session));
     return;

@@ -115,7 +115,7 @@ class ThumbnailLoader {
   // Posted results check it before they touch the loader.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards jobs_; the rest belongs to the main thread
   std::condition_variable_any queued_;
   std::deque<Job> jobs_;
   std::vector<std::jthread> workers_;

@@ -35,7 +35,7 @@ class ModelRunner {
   std::unique_ptr<Network> network_;
   std::string inputName_;
   std::string outputName_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards network_: one forward pass at a time
 };
 
 }  // namespace pelvaro

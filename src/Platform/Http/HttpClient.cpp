@@ -233,8 +233,8 @@ struct HttpClient::Shared {
 
   Options options;
   CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex slotsMutex;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // curl's shared caches, one lock per kind
+  std::mutex slotsMutex;                              // guards busy
   std::condition_variable_any slotFreed;
   std::map<std::string, std::size_t> busy;
 };

@@ -101,6 +101,12 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return result;
 }
 
+std::string lastPathComponent(std::string_view url) {
+  const std::string_view path = url.substr(0, url.find_first_of("?#"));
+  const std::string last(path.substr(path.find_last_of('/') + 1));
+  return percentDecode(last).value_or(last);
+}
+
 std::string queryString(const std::vector<QueryItem>& items) {
   std::string result;
   for (const auto& item : items) {

@@ -31,6 +31,10 @@ std::string percentEncode(std::string_view text, std::string_view keep = {});
 // Undoes "%XX" escapes ("+" stays as it is); nothing when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
 
+// The last path component of a URL, percent-decoded (as it is when an escape is
+// malformed); query and fragment do not count.
+std::string lastPathComponent(std::string_view url);
+
 struct QueryItem {
   std::string name;
   std::optional<std::string> value;  // absent for a bare name without "="

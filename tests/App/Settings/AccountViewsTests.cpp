@@ -379,8 +379,12 @@ TEST_F(AccountViewsTests, ADisconnectTheIndexRefusesIsToldAndTheRowStays) {
   open(environment());
   auto& cloud = library_->cloudSources();
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Fotos");
-  ASSERT_TRUE(waitFor(
-      [&] { return cloud.sources().contains(SourceKind::googleDrive) && library_->syncs().runningSyncCount() == 0; }));
+  // The folder's check and sync meet the server's 404s; their alert must come
+  // before the disconnect's, or it would replace it.
+  ASSERT_TRUE(waitFor([&] {
+    return library_->alert() && library_->alert()->title == "Google Drive ließ sich nicht lesen" &&
+           library_->syncs().runningSyncCount() == 0;
+  }));
   library_->setAlert(std::nullopt);
   settle();
   auto* row = cloudRow(SourceKind::googleDrive);

@@ -8,7 +8,7 @@ namespace {
 
 using Access = PhotoLibrarySource::Access;
 using Phase = SyncEngine::Phase;
-using State = FaceModel::State;
+using ModelState = FaceModel::State;
 
 SyncEngine::Progress phase(Phase value) {
   SyncEngine::Progress progress;
@@ -78,28 +78,28 @@ FaceScanner::Progress scan(std::int64_t done, std::int64_t total, bool running) 
 
 TEST(FacesSettingsContentTests, StatusLineTakesTheFirstRowThatApplies) {
   const struct {
-    State state;
+    ModelState state;
     bool on;
     FaceScanner::Progress progress;
     bool installing;
     const char* status;
   } cases[] = {
-      {State::downloading(0.5), false, {}, true, "Wird eingerichtet"},
-      {State::installing(), true, {}, true, "Wird eingerichtet"},
-      {State::failed("Das Modell ist kaputt."), true, {}, false, "Das Modell ist kaputt."},
-      {State::failed("Das Modell ist kaputt."), false, {}, false, "Das Modell ist kaputt."},
-      {State::notInstalled(), true, {}, true, "Wird eingerichtet"},
-      {State::notInstalled(), true, {}, false, "Das Erkennungsmodell fehlt"},
-      {State::notInstalled(), false, {}, false, "Aus"},
-      {State::ready(), false, scan(1, 2, true), false, "Aus"},
-      {State::ready(), true, scan(1234, 56789, true), false, "Sucht Gesichter: 1.234 von 56.789 Fotos"},
-      {State::ready(), true, scan(0, 0, true), false, "Sucht Gesichter: 0 von 0 Fotos"},
-      {State::ready(), true, scan(12000, 12000, false), false,
+      {ModelState::downloading(0.5), false, {}, true, "Wird eingerichtet"},
+      {ModelState::installing(), true, {}, true, "Wird eingerichtet"},
+      {ModelState::failed("Das Modell ist kaputt."), true, {}, false, "Das Modell ist kaputt."},
+      {ModelState::failed("Das Modell ist kaputt."), false, {}, false, "Das Modell ist kaputt."},
+      {ModelState::notInstalled(), true, {}, true, "Wird eingerichtet"},
+      {ModelState::notInstalled(), true, {}, false, "Das Erkennungsmodell fehlt"},
+      {ModelState::notInstalled(), false, {}, false, "Aus"},
+      {ModelState::ready(), false, scan(1, 2, true), false, "Aus"},
+      {ModelState::ready(), true, scan(1234, 56789, true), false, "Sucht Gesichter: 1.234 von 56.789 Fotos"},
+      {ModelState::ready(), true, scan(0, 0, true), false, "Sucht Gesichter: 0 von 0 Fotos"},
+      {ModelState::ready(), true, scan(12000, 12000, false), false,
        "Eingeschaltet, alle 12.000 Fotos durchsucht; neue kommen alle drei Minuten dazu"},
-      {State::ready(), true, scan(9, 7, false), false,
+      {ModelState::ready(), true, scan(9, 7, false), false,
        "Eingeschaltet, alle 7 Fotos durchsucht; neue kommen alle drei Minuten dazu"},
-      {State::ready(), true, scan(3, 7, false), false, "Eingeschaltet"},
-      {State::ready(), true, scan(0, 0, false), false, "Eingeschaltet"},
+      {ModelState::ready(), true, scan(3, 7, false), false, "Eingeschaltet"},
+      {ModelState::ready(), true, scan(0, 0, false), false, "Eingeschaltet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -111,30 +111,31 @@ TEST(FacesSettingsContentTests, StatusLineTakesTheFirstRowThatApplies) {
 
 TEST(FacesSettingsContentTests, BarsInstallAndRemovalShowOnlyInTheirStates) {
   const auto idle = scan(0, 0, false);
-  auto content = facesTabContent(State::downloading(0.999), true, idle, true, "de_DE");
+  auto content = facesTabContent(ModelState::downloading(0.999), true, idle, true, "de_DE");
   ASSERT_TRUE(content.download);
   EXPECT_EQ(content.download->valueText, "99 % von 121 MB") << "never 100 before the end";
   EXPECT_DOUBLE_EQ(content.download->value, 0.999);
   EXPECT_EQ(content.download->label, "Modell wird geladen …");
   EXPECT_FALSE(content.preparing || content.scan || content.offersInstall || content.offersRemoval);
-  EXPECT_EQ(facesTabContent(State::downloading(0.0), true, idle, true, "de_DE").download->valueText, "0 % von 121 MB");
+  EXPECT_EQ(facesTabContent(ModelState::downloading(0.0), true, idle, true, "de_DE").download->valueText,
+            "0 % von 121 MB");
 
-  content = facesTabContent(State::installing(), false, idle, true, "de_DE");
+  content = facesTabContent(ModelState::installing(), false, idle, true, "de_DE");
   EXPECT_EQ(content.preparing, "Modell wird für diesen Computer vorbereitet …");
   EXPECT_FALSE(content.download);
 
   // The scan bar needs photos to scan.
-  EXPECT_FALSE(facesTabContent(State::ready(), true, scan(0, 0, true), false, "de_DE").scan);
-  content = facesTabContent(State::ready(), true, scan(1500, 3000, true), false, "de_DE");
+  EXPECT_FALSE(facesTabContent(ModelState::ready(), true, scan(0, 0, true), false, "de_DE").scan);
+  content = facesTabContent(ModelState::ready(), true, scan(1500, 3000, true), false, "de_DE");
   EXPECT_EQ(content.scan, (ProgressBarContent{1500, 3000, "Gesichter werden gesucht", "1.500 von 3.000 Fotos"}));
 
-  EXPECT_TRUE(facesTabContent(State::ready(), false, idle, false, "de_DE").offersRemoval);
-  EXPECT_FALSE(facesTabContent(State::ready(), true, idle, false, "de_DE").offersRemoval);
-  EXPECT_FALSE(facesTabContent(State::failed("x"), false, idle, false, "de_DE").offersRemoval);
+  EXPECT_TRUE(facesTabContent(ModelState::ready(), false, idle, false, "de_DE").offersRemoval);
+  EXPECT_FALSE(facesTabContent(ModelState::ready(), true, idle, false, "de_DE").offersRemoval);
+  EXPECT_FALSE(facesTabContent(ModelState::failed("x"), false, idle, false, "de_DE").offersRemoval);
 
-  EXPECT_TRUE(facesTabContent(State::notInstalled(), true, idle, false, "de_DE").offersInstall);
-  EXPECT_FALSE(facesTabContent(State::notInstalled(), true, idle, true, "de_DE").offersInstall);
-  EXPECT_FALSE(facesTabContent(State::notInstalled(), false, idle, false, "de_DE").offersInstall);
+  EXPECT_TRUE(facesTabContent(ModelState::notInstalled(), true, idle, false, "de_DE").offersInstall);
+  EXPECT_FALSE(facesTabContent(ModelState::notInstalled(), true, idle, true, "de_DE").offersInstall);
+  EXPECT_FALSE(facesTabContent(ModelState::notInstalled(), false, idle, false, "de_DE").offersInstall);
 }
 
 TEST(FacesSettingsContentTests, FileSizesInDecimalUnitsOfTheLocale) {

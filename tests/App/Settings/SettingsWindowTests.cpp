@@ -27,16 +27,13 @@
 #include "Pelvaro/App/Settings/SettingsWindow.h"
 #include "Pelvaro/App/Settings/SourcesSettingsTab.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
 
 using testing::MockResponse;
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(input), {}};
-}
+using testing::readTextFile;
 
 // The settings window of a main window over a model in test mode; the face
 // model comes from a local server.
@@ -93,11 +90,11 @@ class SettingsWindowTests : public ::testing::Test {
     const auto file = dir_ / "AuraFace.tar.zst";
     if (!std::filesystem::exists(file))
       testing::writeRawArchive(file, {testing::fileEntry(FaceModel::kArchiveEntry,
-                                                         readFile(testing::writeEmbeddingModel(dir_ / "m.onnx")))});
+                                                         readTextFile(testing::writeEmbeddingModel(dir_ / "m.onnx")))});
     return file;
   }
   void serveModel(MockResponse response) { server_.route("GET", kModelPath, std::move(response)); }
-  void serveArchive() { serveModel(MockResponse::text(200, readFile(archiveFile()))); }
+  void serveArchive() { serveModel(MockResponse::text(200, readTextFile(archiveFile()))); }
   void finishInstall() {
     ASSERT_TRUE(executor_.runUntil([&] { return !library_->faceModel().isInstalling(); }));
   }
@@ -247,7 +244,7 @@ TEST_F(SettingsWindowTests, PhotoLibraryRowWithoutALibraryAndWhileConnected) {
 }
 
 TEST_F(SettingsWindowTests, SwitchingOnDownloadsTheModelAndSwitchingOffCancels) {
-  MockResponse stalled = MockResponse::text(200, readFile(archiveFile()));
+  MockResponse stalled = MockResponse::text(200, readTextFile(archiveFile()));
   stalled.stall = true;
   serveModel(stalled);
   open(environment());

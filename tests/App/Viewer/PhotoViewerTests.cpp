@@ -15,7 +15,7 @@ namespace pelvaro {
 namespace {
 
 using Image = PhotoViewer::Image;
-using State = PictureView::State;
+using PictureState = PictureView::State;
 
 Image picture(int width, int height) {
   RgbaImage image;
@@ -194,22 +194,22 @@ TEST_F(PhotoViewerTests, GridPictureThenQuickThenSharpAfterThePause) {
 TEST_F(PhotoViewerTests, TurnedPhotoWaitsForItsOwnPictureAndFailuresEndTheSpinner) {
   memory_[1] = picture(16, 16);
   auto viewer = make({item(1, 90), item(2)}, 1);
-  EXPECT_EQ(viewer->picture().state(), State::loading) << "the grid's picture is not turned";
+  EXPECT_EQ(viewer->picture().state(), PictureState::loading) << "the grid's picture is not turned";
 
   // Neither picture comes: a note instead of a spinner that never ends.
   answer(1, false, nullptr);
-  EXPECT_EQ(viewer->picture().state(), State::loading);
+  EXPECT_EQ(viewer->picture().state(), PictureState::loading);
   scheduler_.advance(PhotoViewer::kSharpDelay);
   answer(1, true, nullptr);
   EXPECT_TRUE(viewer->isSharp());
-  EXPECT_EQ(viewer->picture().state(), State::failed);
+  EXPECT_EQ(viewer->picture().state(), PictureState::failed);
 
   // Only the original fails: the quick picture stays.
   press(Qt::Key_Right);
   answer(2, false, picture(100, 50));
   scheduler_.advance(PhotoViewer::kSharpDelay);
   answer(2, true, nullptr);
-  EXPECT_EQ(viewer->picture().state(), State::picture);
+  EXPECT_EQ(viewer->picture().state(), PictureState::picture);
   EXPECT_EQ(viewer->picture().picture().width(), 100);
   EXPECT_FALSE(viewer->waitsForOriginal());
 }
@@ -218,7 +218,7 @@ TEST_F(PhotoViewerTests, PictureOfAPhotoLeftIsDroppedAndItsOriginalNeverAsked) {
   auto viewer = make({item(1), item(2), item(3)}, 1);
   press(Qt::Key_Right);
   answer(1, false, picture(111, 10));  // late: photo 1 was left
-  EXPECT_EQ(viewer->picture().state(), State::loading);
+  EXPECT_EQ(viewer->picture().state(), PictureState::loading);
   scheduler_.advance(std::chrono::seconds(5));
   EXPECT_EQ(asked(), (std::vector<std::pair<std::int64_t, bool>>{{1, false}, {2, false}}))
       << "photo 2's pause starts only once its quick picture is there";
@@ -226,7 +226,7 @@ TEST_F(PhotoViewerTests, PictureOfAPhotoLeftIsDroppedAndItsOriginalNeverAsked) {
   press(Qt::Key_Right);
   scheduler_.advance(std::chrono::seconds(5));
   for (const auto& [id, full] : asked()) EXPECT_FALSE(full && id != 3) << "original of a photo left: " << id;
-  EXPECT_EQ(viewer->picture().state(), State::loading);
+  EXPECT_EQ(viewer->picture().state(), PictureState::loading);
 }
 
 TEST_F(PhotoViewerTests, PhotoMissingFromTheItemsStaysWithoutCounterOrArrows) {

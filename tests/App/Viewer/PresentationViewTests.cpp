@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Image = PresentationView::Image;
-using State = PictureView::State;
+using PictureState = PictureView::State;
 
 Image picture(int width) {
   RgbaImage image;
@@ -97,10 +97,10 @@ TEST_F(PresentationViewTests, OpensOnTheFirstPhotoGoesFullScreenAndHidesTheHint)
   auto view = open([] { return gallery(3); });
   EXPECT_EQ(view->counterText(), "1 / 3");
   EXPECT_EQ(view->windowTitle(), QString::fromUtf8("Pr\u00e4sentation"));
-  EXPECT_EQ(view->picture().state(), State::loading);
+  EXPECT_EQ(view->picture().state(), PictureState::loading);
   EXPECT_EQ(asked(), std::vector<std::int64_t>{1});
   answer(1, picture(30));
-  EXPECT_EQ(view->picture().state(), State::picture);
+  EXPECT_EQ(view->picture().state(), PictureState::picture);
   EXPECT_EQ(asked(), (std::vector<std::int64_t>{1, 2})) << "the next photo is fetched ahead";
 
   scheduler_.advance(PresentationView::kFullScreenDelay - 1ms);
@@ -142,9 +142,9 @@ TEST_F(PresentationViewTests, PictureOfAPositionLeftIsNotShownAndFailuresSayHow)
   auto view = open([] { return gallery(3); });
   press(view, Qt::Key_Right);
   answer(1, picture(11));  // late: the window moved on
-  EXPECT_EQ(view->picture().state(), State::loading);
+  EXPECT_EQ(view->picture().state(), PictureState::loading);
   answer(2, nullptr);
-  EXPECT_EQ(view->picture().state(), State::failed) << "a placeholder instead of an endless spinner";
+  EXPECT_EQ(view->picture().state(), PictureState::failed) << "a placeholder instead of an endless spinner";
   EXPECT_EQ(asked().back(), 3) << "the next photo is still fetched ahead";
   press(view, Qt::Key_Right);
   answer(3, picture(33));
@@ -187,7 +187,7 @@ TEST_F(PresentationViewTests, SlideshowStepsOnTheInjectedClockAndStopsOnTheLastP
 TEST_F(PresentationViewTests, EmptyOrUnreadableGalleryShowsNothingAndStillCloses) {
   auto view = open([]() -> std::vector<Asset> { throw std::runtime_error("database is locked"); });
   EXPECT_EQ(view->counterText(), "");
-  EXPECT_EQ(view->picture().state(), State::empty) << "no spinner";
+  EXPECT_EQ(view->picture().state(), PictureState::empty) << "no spinner";
   QTest::mouseClick(view, Qt::LeftButton);
   press(view, Qt::Key_Right);
   EXPECT_EQ(view->position(), 0u);

@@ -4,21 +4,16 @@
 
 #include "Pelvaro/App/Accounts/FolderPickerContent.h"
 #include "Pelvaro/App/Accounts/FolderPickerView.h"
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro {
 
-namespace {
-
-QString text(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 CloudFolderPicker::CloudFolderPicker(Library& library, SourceKind kind, QWidget* parent)
     : QDialog(parent), library_(library), kind_(kind) {
   view_ = new FolderPickerView(
-      text(cloudPickerTitle(account().serviceName())),
+      qtText(cloudPickerTitle(account().serviceName())),
       QStringLiteral("Pelvaro nimmt alle Fotos in diesem Ordner und seinen Unterordnern. Die ganze Ablage geht "
                      "auch; der erste Abgleich dauert dann länger."),
       this);
@@ -94,9 +89,9 @@ void CloudFolderPicker::choose() {
 
 void CloudFolderPicker::refresh() {
   const auto accountKind = account().kind();
-  view_->setLocation(text(cloudBreadcrumb(accountKind, trail_)));
+  view_->setLocation(qtText(cloudBreadcrumb(accountKind, trail_)));
   view_->setCanGoUp(trail_.size() >= 2);
-  view_->setChooseText(text(cloudChooseText(accountKind, trail_.size())));
+  view_->setChooseText(qtText(cloudChooseText(accountKind, trail_.size())));
   view_->showContent(loading_, error_, folderNames(folders_));
 }
 

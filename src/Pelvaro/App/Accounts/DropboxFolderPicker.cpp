@@ -6,16 +6,11 @@
 
 #include "Pelvaro/App/Accounts/FolderPickerContent.h"
 #include "Pelvaro/App/Accounts/FolderPickerView.h"
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro {
-
-namespace {
-
-QString text(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 DropboxFolderPicker::DropboxFolderPicker(Library& library, std::string startPath, QWidget* parent)
     : QDialog(parent),
@@ -70,9 +65,9 @@ void DropboxFolderPicker::choose() {
 }
 
 void DropboxFolderPicker::refresh() {
-  view_->setLocation(text(dropboxPathText(path_)));
+  view_->setLocation(qtText(dropboxPathText(path_)));
   view_->setCanGoUp(!path_.empty());
-  view_->setChooseText(text(dropboxChooseText(path_)));
+  view_->setChooseText(qtText(dropboxChooseText(path_)));
   view_->showContent(loading_, error_, folderNames(folders_));
 }
 

@@ -18,8 +18,8 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kWidth = 440;
-constexpr int kHeight = 460;
+constexpr int kPickerWidth = 440;
+constexpr int kPickerHeight = 460;
 constexpr int kMargin = 20;
 constexpr int kSpacing = 12;
 constexpr int kFolderAreaHeight = 260;
@@ -52,7 +52,7 @@ FolderPickerView::FolderPickerView(const QString& title, const QString& message,
       cancel_(new QPushButton(QStringLiteral("Abbrechen"), this)),
       choose_(new QPushButton(this)) {
   dialog->setWindowTitle(title);
-  dialog->setFixedSize(kWidth, kHeight);
+  dialog->setFixedSize(kPickerWidth, kPickerHeight);
   auto* outer = new QVBoxLayout(dialog);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(this);

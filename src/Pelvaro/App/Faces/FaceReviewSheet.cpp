@@ -21,9 +21,9 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kWidth = 860;
-constexpr int kHeight = 600;
-constexpr int kTileSide = 88;
+constexpr int kReviewWidth = 860;
+constexpr int kReviewHeight = 600;
+constexpr int kReviewTileSide = 88;
 constexpr int kPhotoSide = 300;
 
 QPushButton* plainButton(const QString& title, QWidget* parent) {
@@ -82,7 +82,7 @@ FaceReviewSheet::FaceReviewSheet(Library& library, FaceReview review, QWidget* p
       library_(library),
       review_(review),
       count_(secondaryLabel({}, this)),
-      grid_(new FaceGrid(kTileSide, 8, 4)),
+      grid_(new FaceGrid(kReviewTileSide, 8, 4)),
       photo_(new ReviewPhoto(this)),
       all_(plainButton(QStringLiteral("Alle"), this)),
       none_(plainButton(QStringLiteral("Keine"), this)),
@@ -90,7 +90,7 @@ FaceReviewSheet::FaceReviewSheet(Library& library, FaceReview review, QWidget* p
       hide_(plainButton(QStringLiteral("Kenne ich nicht"), this)),
       done_(new QPushButton(QStringLiteral("Fertig"), this)) {
   setWindowTitle(QString::fromStdString(reviewTitle(review_)));
-  setFixedSize(kWidth, kHeight);
+  setFixedSize(kReviewWidth, kReviewHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(12);
@@ -169,7 +169,7 @@ void FaceReviewSheet::showFaces() {
   for (const auto& face : faces_) {
     auto* tile = this->tile(face.id);
     if (!tile) {
-      tile = new FaceCropView(library_.faceCrops(), face.id, kTileSide);
+      tile = new FaceCropView(library_.faceCrops(), face.id, kReviewTileSide);
       tile->onClick([this, face] { toggle(face); });
     }
     tiles.push_back(tile);

@@ -15,9 +15,9 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kWidth = 560;
-constexpr int kHeight = 480;
-constexpr int kTileSide = 84;
+constexpr int kSuggestionsWidth = 560;
+constexpr int kSuggestionsHeight = 480;
+constexpr int kSuggestionTileSide = 84;
 constexpr double kRejectedOpacity = 0.35;
 
 }  // namespace
@@ -26,13 +26,13 @@ SuggestionsSheet::SuggestionsSheet(Library& library, PersonSummary person, QWidg
     : QDialog(parent),
       library_(library),
       person_(std::move(person)),
-      grid_(new FaceGrid(kTileSide, 8, 0)),
+      grid_(new FaceGrid(kSuggestionTileSide, 8, 0)),
       rejected_(secondaryLabel({}, this)),
       later_(new QPushButton(QStringLiteral("Später"), this)),
       confirm_(new QPushButton(this)) {
   const auto name = QString::fromStdString(person_.name);
   setWindowTitle(QStringLiteral("Vorschläge prüfen"));
-  setFixedSize(kWidth, kHeight);
+  setFixedSize(kSuggestionsWidth, kSuggestionsHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(12);
@@ -68,7 +68,7 @@ SuggestionsSheet::SuggestionsSheet(Library& library, PersonSummary person, QWidg
   faces_ = library_.recognition().suggestedFaces(person_.id).value_or(std::vector<FaceThumb>{});
   std::vector<FaceCropView*> tiles;
   for (const auto& face : faces_) {
-    auto* tile = new FaceCropView(library_.faceCrops(), face.id, kTileSide);
+    auto* tile = new FaceCropView(library_.faceCrops(), face.id, kSuggestionTileSide);
     tile->setToolTip(QString::fromStdString(similarityHelp(face.score)));
     tile->onClick([this, face] { toggle(face); });
     tiles.push_back(tile);

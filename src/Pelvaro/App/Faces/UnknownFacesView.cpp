@@ -17,6 +17,7 @@
 #include "Pelvaro/App/Faces/NameField.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
@@ -25,12 +26,10 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kTileSide = 72;
+constexpr int kUnknownFaceTileSide = 72;
 constexpr int kTileSpacing = 6;
 constexpr int kEmptySymbolSide = 56;
 constexpr int kSinglesSymbolSide = 28;
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // The hairline between two rows of the list.
 class Separator final : public QWidget {
@@ -64,7 +63,7 @@ UnknownGroupRow::UnknownGroupRow(ThumbnailLoader* crops, QWidget* parent)
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(false);
-  scroll->setFixedHeight(kTileSide);
+  scroll->setFixedHeight(kUnknownFaceTileSide);
   scroll->setBackgroundRole(QPalette::Base);
   auto* stripLayout = new QHBoxLayout(strip_);
   stripLayout->setContentsMargins(0, 0, 0, 0);
@@ -91,7 +90,7 @@ UnknownGroupRow::UnknownGroupRow(ThumbnailLoader* crops, QWidget* parent)
 void UnknownGroupRow::present(const UnknownGroup& group, const QString& name, const std::vector<std::string>& persons) {
   const bool sameFaces = !tiles_.empty() && group.faces == group_.faces;
   group_ = group;
-  count_->setText(text(groupCountText(group.count)));
+  count_->setText(qtText(groupCountText(group.count)));
   name_->setText(name);
   name_->setSuggestions(persons);
   if (sameFaces) return;
@@ -100,7 +99,7 @@ void UnknownGroupRow::present(const UnknownGroup& group, const QString& name, co
   auto* stripLayout = strip_->layout();
   while (auto* item = stripLayout->takeAt(0)) delete item;
   for (const auto& face : group.faces) {
-    auto* tile = new FaceCropView(crops_, face.id, kTileSide, strip_);
+    auto* tile = new FaceCropView(crops_, face.id, kUnknownFaceTileSide, strip_);
     tile->setToolTip(QStringLiteral("Doppelklick öffnet das Foto"));
     tile->onDoubleClick([this, assetID = face.assetID] { Q_EMIT openRequested(assetID); });
     stripLayout->addWidget(tile);
@@ -210,7 +209,7 @@ UnknownFacesView::~UnknownFacesView() {
 
 FaceReviewSheet* UnknownFacesView::reviewSheet() const { return reviewing_; }
 
-QString UnknownFacesView::subtitle() const { return text(groupsSubtitle(static_cast<std::int64_t>(groups_.size()))); }
+QString UnknownFacesView::subtitle() const { return qtText(groupsSubtitle(static_cast<std::int64_t>(groups_.size()))); }
 
 bool UnknownFacesView::showsEmptyState() const { return groups_.empty() && singles_ == 0; }
 
@@ -238,7 +237,7 @@ void UnknownFacesView::refresh() {
   subtitle_->setText(subtitle());
   subtitle_->setVisible(!groups_.empty());
   singlesRow_->setVisible(singles_ >= 1);
-  singlesText_->setText(text(singlesText(singles_, displayLocale())));
+  singlesText_->setText(qtText(singlesText(singles_, displayLocale())));
   refreshEmptyState();
   refreshRows();
   pages_->setCurrentIndex(showsEmptyState() ? 0 : 1);
@@ -246,7 +245,8 @@ void UnknownFacesView::refresh() {
 
 void UnknownFacesView::refreshEmptyState() {
   const auto& progress = library_.recognition().faceProgress();
-  emptyDescription_->setText(text(unknownFacesEmptyText(library_.recognizesFaces(), progress.isRunning, readFailed_)));
+  emptyDescription_->setText(
+      qtText(unknownFacesEmptyText(library_.recognizesFaces(), progress.isRunning, readFailed_)));
 }
 
 std::vector<std::string> UnknownFacesView::personNames() const {
@@ -273,7 +273,7 @@ void UnknownFacesView::refreshRows() {
       connect(existing, &UnknownGroupRow::hideRequested, this, [this, id] { hideGroup(id); });
     }
     const auto typed = names_.find(group.id);
-    existing->present(group, typed == names_.end() ? QString() : text(typed->second), persons);
+    existing->present(group, typed == names_.end() ? QString() : qtText(typed->second), persons);
     kept[group.id] = existing;
   }
   for (auto& [id, old] : rowsByID_)

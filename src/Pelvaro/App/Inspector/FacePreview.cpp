@@ -16,7 +16,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kMinimumHeight = 180;
+constexpr int kPreviewMinimumHeight = 180;
 constexpr double kCorner = 6;
 // The box and its label stand 8 points below the face's centre.
 constexpr double kDrop = 8;
@@ -26,7 +26,7 @@ constexpr double kLabelGap = 2;
 
 FacePreview::FacePreview(std::function<void(std::int64_t)> clicked, QWidget* parent)
     : QWidget(parent), clicked_(std::move(clicked)), spinner_(new QProgressBar(this)) {
-  setMinimumHeight(kMinimumHeight);
+  setMinimumHeight(kPreviewMinimumHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   spinner_->setRange(0, 0);
   spinner_->setTextVisible(false);
@@ -65,8 +65,8 @@ void FacePreview::setFaces(std::vector<FaceTag> faces) {
 }
 
 int FacePreview::heightForWidth(int width) const {
-  if (image_.isNull() || image_.width() == 0) return kMinimumHeight;
-  return std::max(kMinimumHeight, width * image_.height() / image_.width());
+  if (image_.isNull() || image_.width() == 0) return kPreviewMinimumHeight;
+  return std::max(kPreviewMinimumHeight, width * image_.height() / image_.width());
 }
 
 QSize FacePreview::sizeHint() const { return {300, heightForWidth(300)}; }

@@ -12,16 +12,11 @@
 #include "Pelvaro/App/Inspector/InspectorRows.h"
 #include "Pelvaro/App/Inspector/SinglePhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/Model/TimelineSelection.h"
 
 namespace pelvaro {
-
-namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
-}  // namespace
 
 InspectorContext InspectorContext::standard(Library& library, std::function<void(NamePrompt)> prompt) {
   return {library, std::move(prompt),
@@ -77,7 +72,7 @@ void MultiPhotoInspector::refreshMenus() {
     auto* menu = (kind == AlbumKind::category ? categories_ : galleries_)->menu();
     menu->clear();
     for (const auto& album : kind == AlbumKind::category ? organizing.categories() : organizing.galleries())
-      QObject::connect(menu->addAction(text(album.name)), &QAction::triggered, this,
+      QObject::connect(menu->addAction(qtText(album.name)), &QAction::triggered, this,
                        [this, &organizing, album = album.id] { organizing.addToAlbum(orderedIDs(), album); });
     menu->addSeparator();
     QObject::connect(menu->addAction(kind == AlbumKind::category ? QString::fromUtf8("Neue Kategorie \u2026")

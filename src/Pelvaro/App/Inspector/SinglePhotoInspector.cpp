@@ -15,6 +15,7 @@
 #include "Pelvaro/App/Inspector/FacePreview.h"
 #include "Pelvaro/App/Inspector/InspectorBlocks.h"
 #include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/Model/LibraryStatus.h"
@@ -24,8 +25,6 @@
 namespace pelvaro {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QLabel* secondary(const QString& value, QWidget* parent) {
   auto* label = new QLabel(value, parent);
@@ -256,14 +255,14 @@ void SinglePhotoInspector::rebuild() {
       label->setObjectName(QStringLiteral("copy"));
       label->setWordWrap(true);
       // Two lines at most, shortened in the middle so that both ends of a path show.
-      label->setText(label->fontMetrics().elidedText(text(row.text), Qt::ElideMiddle, 2 * 260));
-      label->setAccessibleName(text(row.text));
-      line->setToolTip(text(row.help));
+      label->setText(label->fontMetrics().elidedText(qtText(row.text), Qt::ElideMiddle, 2 * 260));
+      label->setAccessibleName(qtText(row.text));
+      line->setToolTip(qtText(row.help));
       layout->addWidget(icon, 0, Qt::AlignTop);
       layout->addWidget(label, 1);
       copies->addContent(line);
     }
-    auto* note = secondary(text(inspector::copiesNote(details_->asset)), copies);
+    auto* note = secondary(qtText(inspector::copiesNote(details_->asset)), copies);
     note->setWordWrap(true);
     copies->addContent(note);
     body->addWidget(copies);
@@ -281,11 +280,11 @@ QWidget* SinglePhotoInspector::rowsSection(const QString& title, const std::vect
   grid->setColumnStretch(1, 1);
   int line = 0;
   for (const auto& row : rows) {
-    auto* label = secondary(text(row.label), section);
+    auto* label = secondary(qtText(row.label), section);
     grid->addWidget(label, line, 0, Qt::AlignLeft | Qt::AlignTop);
     QWidget* value = nullptr;
     if (row.link.empty()) {
-      auto* plain = new QLabel(text(row.value), section);
+      auto* plain = new QLabel(qtText(row.value), section);
       plain->setWordWrap(true);
       plain->setTextInteractionFlags(Qt::TextSelectableByMouse);
       value = plain;
@@ -295,22 +294,22 @@ QWidget* SinglePhotoInspector::rowsSection(const QString& title, const std::vect
       lines->setContentsMargins(0, 0, 0, 0);
       lines->setSpacing(2);
       if (placeName_) {
-        auto* place = new QLabel(text(*placeName_), cell);
+        auto* place = new QLabel(qtText(*placeName_), cell);
         place->setObjectName(QStringLiteral("placeName"));
         place->setWordWrap(true);
         place->setTextInteractionFlags(Qt::TextSelectableByMouse);
         lines->addWidget(place);
       }
-      auto* link = linkButton(text(row.value), cell);
+      auto* link = linkButton(qtText(row.value), cell);
       link->setObjectName(QStringLiteral("mapLink"));
-      link->setToolTip(text(row.link));
+      link->setToolTip(qtText(row.link));
       QObject::connect(link, &QPushButton::clicked, this, [this, url = row.link] {
         if (context_.openURL) context_.openURL(url);
       });
       lines->addWidget(link);
       value = cell;
     }
-    value->setObjectName(title + QLatin1Char('/') + text(row.label));
+    value->setObjectName(title + QLatin1Char('/') + qtText(row.label));
     grid->addWidget(value, line, 1);
     ++line;
   }
@@ -361,15 +360,15 @@ QWidget* SinglePhotoInspector::personsSection() {
     auto* icon = new QLabel(row);
     icon->setPixmap(symbolIcon(tag.hasBox() ? "person.crop.square" : "person").pixmap(16, 16, QIcon::Disabled));
     line->addWidget(icon);
-    auto* name = linkButton(text(inspector::faceName(tag, true)), row);
+    auto* name = linkButton(qtText(inspector::faceName(tag, true)), row);
     name->setObjectName(QStringLiteral("faceName"));
     if (!tag.personName) name->setStyleSheet(name->styleSheet() + QStringLiteral("color: palette(mid);"));
     QObject::connect(name, &QPushButton::clicked, this, [this, id = tag.id] { editFace(id); });
     line->addWidget(name);
     line->addStretch(1);
     if (inspector::isSuggested(tag)) {
-      auto* yes = symbolButton("checkmark.circle.fill", text("Ja, das ist " + *tag.personName), row);
-      auto* no = symbolButton("xmark.circle.fill", text("Nein, das ist nicht " + *tag.personName), row);
+      auto* yes = symbolButton("checkmark.circle.fill", qtText("Ja, das ist " + *tag.personName), row);
+      auto* no = symbolButton("xmark.circle.fill", qtText("Nein, das ist nicht " + *tag.personName), row);
       QObject::connect(yes, &QToolButton::clicked, this, [&library, face = tag.id, person = *tag.personID] {
         library.recognition().confirmSuggestions({face}, person);
       });
@@ -418,10 +417,10 @@ QWidget* SinglePhotoInspector::albumSection(AlbumKind kind) {
     auto* icon = new QLabel(chip);
     icon->setPixmap(symbolIcon(categories ? "tag" : "rectangle.stack").pixmap(12, 12));
     line->addWidget(icon);
-    auto* name = new QLabel(text(album.name), chip);
+    auto* name = new QLabel(qtText(album.name), chip);
     name->setObjectName(QStringLiteral("chipName"));
     line->addWidget(name);
-    auto* remove = symbolButton("xmark", text("Aus \u201e" + album.name + "\u201c entfernen"), chip);
+    auto* remove = symbolButton("xmark", qtText("Aus \u201e" + album.name + "\u201c entfernen"), chip);
     remove->setIconSize(QSize(10, 10));
     QObject::connect(remove, &QToolButton::clicked, this,
                      [&organizing, id = id_, album = album.id] { organizing.removeFromAlbum({id}, album); });
@@ -438,7 +437,7 @@ QWidget* SinglePhotoInspector::albumSection(AlbumKind kind) {
   auto* menu = new QMenu(add);
   const auto all = categories ? organizing.categories() : organizing.galleries();
   for (const auto& album : inspector::albumCandidates(all, held, kind))
-    QObject::connect(menu->addAction(text(album.name)), &QAction::triggered, this,
+    QObject::connect(menu->addAction(qtText(album.name)), &QAction::triggered, this,
                      [&organizing, id = id_, album = album.id] { organizing.addToAlbum({id}, album); });
   menu->addSeparator();
   QObject::connect(menu->addAction(categories ? QString::fromUtf8("Neue Kategorie \u2026")
@@ -471,7 +470,7 @@ QWidget* SinglePhotoInspector::actions() {
     if (const auto url = inspector::dropboxWebURL(context_.dropboxHost, inspector::parentPath(*asset.path))) {
       auto* link = linkButton(QStringLiteral("In Dropbox zeigen"), row);
       link->setObjectName(QStringLiteral("dropboxLink"));
-      link->setToolTip(text(*url));
+      link->setToolTip(qtText(*url));
       QObject::connect(link, &QPushButton::clicked, this, [this, url = *url] {
         if (context_.openURL) context_.openURL(url);
       });

@@ -89,6 +89,8 @@ class MapTiles final : public QObject {
   std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> failedAt_;
   bool lastFailed_ = false;
 
+  // Guards the queue, pending_ and loading_, shared with the workers; the
+  // fields above belong to the GUI thread.
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<TileKey> queue_;                                    // newest first

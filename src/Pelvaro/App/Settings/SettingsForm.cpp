@@ -11,7 +11,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kIconSize = 20;
+constexpr int kRowIconSize = 20;
 constexpr int kFormMargin = 20;
 constexpr int kSectionSpacing = 18;
 // Orange that reads on light and dark backgrounds alike.
@@ -75,7 +75,7 @@ SourceRow::SourceRow(QWidget* parent)
       controls_(new QHBoxLayout) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 2, 0, 2);
-  icon_->setFixedSize(kIconSize, kIconSize);
+  icon_->setFixedSize(kRowIconSize, kRowIconSize);
   icon_->hide();
   auto* titleLine = new QHBoxLayout;
   titleLine->setSpacing(6);
@@ -94,7 +94,7 @@ SourceRow::SourceRow(QWidget* parent)
 void SourceRow::setTitle(const QString& title) { title_->setText(title); }
 
 void SourceRow::setIcon(const QIcon& icon) {
-  icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(kIconSize, kIconSize));
+  icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(kRowIconSize, kRowIconSize));
   icon_->setVisible(!icon.isNull());
 }
 

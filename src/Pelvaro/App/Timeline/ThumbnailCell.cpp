@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 
 namespace pelvaro {
@@ -16,7 +17,7 @@ namespace {
 constexpr double kBadgeInset = 4;
 constexpr double kBadgePaddingX = 5;
 constexpr double kBadgePaddingY = 2;
-constexpr double kIconSize = 22;  // the title 3 size of the state symbols
+constexpr double kStateIconSize = 22;  // the title 3 size of the state symbols
 constexpr double kBarPadding = 12;
 constexpr double kHeaderPaddingY = 8;
 
@@ -28,8 +29,6 @@ QColor withAlpha(QColor colour, double alpha) {
 // The bar material: the window colour, nearly opaque so that pinned headers stay
 // legible over the cells beneath.
 QColor barMaterial(const QPalette& palette) { return withAlpha(palette.color(QPalette::Window), 0.92); }
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 void drawPicture(QPainter& painter, const QRectF& rect, const QImage& image, int rotation) {
   // Aspect fill: the centred square of the picture covers the cell.
@@ -115,14 +114,15 @@ QFont ThumbnailCell::badgeFont(const QFont& base) {
 std::optional<QRectF> ThumbnailCell::badgeRect(const QRectF& rect, const QFont& font) const {
   if (!item.similarCount() || *item.similarCount() < 1) return std::nullopt;
   const QFontMetricsF metrics(badgeFont(font));
-  const double textWidth = metrics.horizontalAdvance(text(TimelineTexts::badgeTitle(*item.similarCount())));
+  const double textWidth = metrics.horizontalAdvance(qtText(TimelineTexts::badgeTitle(*item.similarCount())));
   const double height = metrics.height() + 2 * kBadgePaddingY;
   const double width = 2 * kBadgePaddingX + metrics.height() + 3 + textWidth;
   return QRectF(rect.right() - kBadgeInset - width, rect.bottom() - kBadgeInset - height, width, height);
 }
 
 QRectF ThumbnailCell::iconRect(const QRectF& rect) {
-  return QRectF(rect.center().x() - kIconSize / 2, rect.center().y() - kIconSize / 2, kIconSize, kIconSize);
+  return QRectF(rect.center().x() - kStateIconSize / 2, rect.center().y() - kStateIconSize / 2, kStateIconSize,
+                kStateIconSize);
 }
 
 void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette& palette, const QFont& font,
@@ -147,7 +147,7 @@ void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette&
     painter.setPen(Qt::white);
     painter.setFont(badgeFont(font));
     painter.drawText(content.adjusted(content.height() + 3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     text(TimelineTexts::badgeTitle(*item.similarCount())));
+                     qtText(TimelineTexts::badgeTitle(*item.similarCount())));
     painter.setRenderHint(QPainter::Antialiasing, false);
   }
 
@@ -200,13 +200,13 @@ void SectionHeader::paint(QPainter& painter, const QRectF& rect, const QPalette&
   const double baseline = rect.top() + kHeaderPaddingY + titleMetrics.ascent();
   painter.setPen(palette.color(QPalette::WindowText));
   painter.setFont(headingFont);
-  const QString titleText = text(title);
+  const QString titleText = qtText(title);
   painter.drawText(QPointF(rect.left() + kBarPadding, baseline), titleText);
   painter.setPen(withAlpha(palette.color(QPalette::WindowText), 0.55));
   painter.setFont(countingFont);
   const double spacing = 8;
   painter.drawText(QPointF(rect.left() + kBarPadding + titleMetrics.horizontalAdvance(titleText) + spacing, baseline),
-                   text(count));
+                   qtText(count));
 }
 
 }  // namespace pelvaro

@@ -20,6 +20,7 @@
 #include "Pelvaro/App/Faces/ReviewBanner.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
+#include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
@@ -39,8 +40,6 @@ constexpr const char* kThumbnailSizeKey = "thumbnailSize";
 constexpr double kDefaultThumbnailSize = 160;
 // The thumbnail size is stored once the slider has rested this long.
 constexpr auto kSizeRest = std::chrono::milliseconds(500);
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // The width of the descriptions under an empty state's title.
 constexpr int kDescriptionWidth = 460;
@@ -259,13 +258,13 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* connectSymbol = new QLabel(connectPage);
   connectSymbol->setPixmap(symbolPixmap(prompt.symbol));
   connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
-  auto* connectTitle = new QLabel(text(prompt.title), connectPage);
+  auto* connectTitle = new QLabel(qtText(prompt.title), connectPage);
   connectTitle->setFont(heading);
   auto* connectDescription = secondaryLabel(connectPage, 0.55);
   connectDescription->setWordWrap(true);
   connectDescription->setAlignment(Qt::AlignHCenter);
   connectDescription->setFixedWidth(kDescriptionWidth);
-  setWrappedText(connectDescription, text(prompt.description));
+  setWrappedText(connectDescription, qtText(prompt.description));
   auto* addFolders = new QPushButton(QString::fromUtf8("Ordner hinzuf\u00fcgen \u2026"), connectPage);
   QObject::connect(addFolders, &QPushButton::clicked, this, [this] { features_.folders.addLocalFolders(); });
   connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
@@ -277,7 +276,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
     connectActions_.emplace_back(dropbox, &features_.dropbox->account());
     for (const auto kind : {SourceKind::googleDrive, SourceKind::oneDrive}) {
       auto& account = features_.cloudSources->account(kind);
-      auto* button = new QPushButton(text(account.serviceName() + " verbinden \u2026"), connectPage);
+      auto* button = new QPushButton(qtText(account.serviceName() + " verbinden \u2026"), connectPage);
       QObject::connect(button, &QPushButton::clicked, this,
                        [this, kind] { features_.cloudSources->connect(kind, AppWindow::main); });
       connectActions_.emplace_back(button, &account);
@@ -363,7 +362,7 @@ QString TimelineView::exportText() const { return exportStatus_->isVisible() ? e
 
 void TimelineView::updateExport() {
   const auto& activity = features_.originalExport ? features_.originalExport->activity() : std::nullopt;
-  exportStatus_->setText(activity ? text(*activity) : QString());
+  exportStatus_->setText(activity ? qtText(*activity) : QString());
   exportStatus_->setVisible(activity.has_value());
   cancelExport_->setVisible(activity.has_value());
 }
@@ -442,8 +441,8 @@ void TimelineView::updateContent() {
   const auto album = currentAlbumID();
   emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
   emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
-  emptyTitle_->setText(text(emptyState_.title));
-  setWrappedText(emptyDescription_, text(emptyState_.description));
+  emptyTitle_->setText(qtText(emptyState_.title));
+  setWrappedText(emptyDescription_, qtText(emptyState_.description));
   pages_->setCurrentIndex(static_cast<int>(content_));
 }
 
@@ -483,7 +482,7 @@ void TimelineView::updateExportActions() {
   exportPersonAction_->setVisible(person.has_value());
   if (!person) return;
   exportPersonAction_->setToolTip(
-      selection_.ids().empty() ? text("Alle Fotos von " + person->name + " im Original in einen Ordner laden")
+      selection_.ids().empty() ? qtText("Alle Fotos von " + person->name + " im Original in einen Ordner laden")
                                : QStringLiteral("Die ausgew\u00e4hlten Fotos im Original in einen Ordner laden"));
   // Backups and the export of originals share one activity.
   const bool busy =
@@ -502,7 +501,7 @@ void TimelineView::exportPerson() {
 
 void TimelineView::updateStatus() {
   spinner_->setVisible(syncRuns());
-  status_->setText(text(statusText()));
+  status_->setText(qtText(statusText()));
 }
 
 std::optional<std::string> TimelineView::faceStatusText() const {
@@ -640,10 +639,10 @@ void addEntries(QMenu* menu, const std::vector<TimelineMenuEntry>& entries,
         menu->addSeparator();
         break;
       case TimelineMenuEntry::Command::submenu:
-        addEntries(menu->addMenu(text(entry.text)), entry.entries, perform);
+        addEntries(menu->addMenu(qtText(entry.text)), entry.entries, perform);
         break;
       default:
-        QObject::connect(menu->addAction(text(entry.text)), &QAction::triggered, menu,
+        QObject::connect(menu->addAction(qtText(entry.text)), &QAction::triggered, menu,
                          [perform, entry] { perform(entry); });
     }
   }

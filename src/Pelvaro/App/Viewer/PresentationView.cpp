@@ -18,8 +18,8 @@ namespace pelvaro {
 
 namespace {
 
-constexpr int kMinimumWidth = 640;
-constexpr int kMinimumHeight = 400;
+constexpr int kPresentationMinimumWidth = 640;
+constexpr int kPresentationMinimumHeight = 400;
 constexpr int kHintBottom = 30;
 constexpr int kCounterPadding = 12;
 constexpr int kFadeMilliseconds = 300;
@@ -39,7 +39,7 @@ PresentationView::PresentationView(std::int64_t albumID, Services services, QWid
   setWindowTitle(QString::fromUtf8("Pr\u00e4sentation"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  setMinimumSize(kPresentationMinimumWidth, kPresentationMinimumHeight);
   picture_->clear();
 
   hintLabel_->setStyleSheet(QStringLiteral(
