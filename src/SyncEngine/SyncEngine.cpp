@@ -158,8 +158,11 @@ void SyncEngine::thumbnailPhase(Call& call) {
       }
     }
     if (batch.empty()) return;
-    const auto detailsBatch =
-        providesDetails ? detailsBesides(id, onScreen, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+    // Details are read beside the thumbnails once the screen is known. Before
+    // that the queue runs in the grid's own order: dated in the same batch, the
+    // photos at the top of the grid would move away before they are drawn.
+    const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batchSize)
+                                                                   : std::vector<AssetIndex::PendingAsset>{};
 
     std::map<std::int64_t, std::optional<RemoteDetails>> details;
     std::map<std::int64_t, bool> thumbnails;
@@ -295,7 +298,7 @@ std::map<std::int64_t, std::optional<RemoteDetails>> SyncEngine::fetchDetails(
 }
 
 void SyncEngine::setPriority(std::span<const std::int64_t> ids) {
-  const auto kept = ids.size() > kPriorityLimit ? ids.last(kPriorityLimit) : ids;
+  const auto kept = ids.size() > kPriorityLimit ? ids.first(kPriorityLimit) : ids;
   std::lock_guard lock(mutex_);
   priority_.assign(kept.begin(), kept.end());
 }

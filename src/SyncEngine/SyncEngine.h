@@ -65,7 +65,7 @@ class SyncEngine {
                              const ProgressCallback& onProgress, std::stop_token stop);
 
   // The photos whose thumbnails come first (the cells on screen), in order; only
-  // the last 500 are kept. An empty list clears it.
+  // the first 500 are kept. An empty list clears it.
   void setPriority(std::span<const std::int64_t> ids);
 
   std::vector<std::int64_t> priority() const;

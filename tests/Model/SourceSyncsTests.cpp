@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ModelFixture.h"
@@ -89,18 +91,78 @@ TEST_F(SourceSyncsTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {
   EXPECT_TRUE(broken.localFolders().folders().empty());
 }
 
-TEST_F(SourceSyncsTests, VisibleThumbnailsReachTheEngineAfterThePause) {
+TEST_F(SourceSyncsTests, VisibleThumbnailsReachTheEngineInTheGridsOrderAfterThePause) {
   auto library = makeLibrary();
   library->syncs().setThumbnailVisible(1, true);
   library->syncs().setThumbnailVisible(2, true);
   scheduler_.advance(200ms);
-  library->syncs().setThumbnailVisible(1, true);
   library->syncs().setThumbnailVisible(3, true);
+  library->syncs().setThumbnailVisible(4, true);
   library->syncs().setThumbnailVisible(3, false);
   scheduler_.advance(299ms);
   EXPECT_TRUE(library->engine()->priority().empty()) << "each report restarts the pause";
   scheduler_.advance(1ms);
-  EXPECT_EQ(library->engine()->priority(), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(library->engine()->priority(), (std::vector<std::int64_t>{1, 2, 4}));
+}
+
+// A listed source of `count` photos, p0 the newest, that records the order in
+// which its thumbnails are asked for.
+class ListedConnector final : public SourceConnector {
+ public:
+  explicit ListedConnector(int count) {
+    for (int i = 0; i < count; ++i)
+      listing_.push_back(RemoteChange::upsert(
+          RemoteItem{"p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 - i * 60'000LL),
+                     std::nullopt, std::nullopt, "r1", std::nullopt, std::nullopt, std::nullopt}));
+  }
+  SourceKind kind() const override { return SourceKind::dropbox; }
+  ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override { return listing(); }
+  ChangeBatch listing() const { return ChangeBatch(listing_, "c1", false, true); }
+  std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize, std::stop_token) const override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(remoteID);
+    return picture_;
+  }
+  std::filesystem::path original(const std::string& remoteID, std::stop_token) const override {
+    throw ConnectorError::notFound(remoteID);
+  }
+  bool providesDetails() const override { return false; }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::vector<RemoteChange> listing_;
+  std::vector<std::uint8_t> picture_ = testing::makeJPEG(8, 8);
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> asked_;
+};
+
+// The cells on screen are made first, from the top of the grid: a screen that
+// holds more than one batch of 48 starts with its first rows, not its last.
+TEST_F(SourceSyncsTests, AFirstSyncMakesTheScreenFirstFromItsTop) {
+  auto library = makeLibrary();
+  const auto id = *library->index()->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
+  auto connector = std::make_shared<ListedConnector>(120);
+  library->index()->apply(connector->listing(), id);
+  const auto idOf = [&](int photo) {
+    return library->index()->database().read([&](Connection& c) {
+      return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {"p" + std::to_string(photo)});
+    });
+  };
+  // The grid shows photos 50 to 109, reported top to bottom.
+  for (int photo = 50; photo < 110; ++photo) library->syncs().setThumbnailVisible(idOf(photo), true);
+  scheduler_.advance(300ms);
+
+  library->syncs().runSync(id, connector, "T");
+  finishSyncs(*library);
+  const auto asked = connector->asked();
+  ASSERT_EQ(asked.size(), 120u);
+  const std::set<std::string> firstBatch(asked.begin(), asked.begin() + 48);
+  std::set<std::string> screenTop;
+  for (int photo = 50; photo < 98; ++photo) screenTop.insert("p" + std::to_string(photo));
+  EXPECT_EQ(firstBatch, screenTop);
 }
 
 }  // namespace

@@ -165,14 +165,18 @@ TEST_F(AssetIndexQueuesTests, IdListsOfAnyLengthShareAFewPreparedStatements) {
 }
 
 // During a sync of a large library the next batch is chosen, and the sidebar
-// counts its sources, many times: each must read an index in its own order,
-// never sort the waiting photos or visit every row.
-TEST_F(AssetIndexQueuesTests, QueuesAndSourceCountsReadIndexesInTheirOrder) {
+// counts its sources, copies and hidden photos, many times: each must read an
+// index in its own order, never sort the waiting photos or visit every row.
+TEST_F(AssetIndexQueuesTests, QueuesAndSidebarCountsReadIndexesInTheirOrder) {
   testing::StatementLog log(index_.database());
   index_.pendingAssets(source_, 48);
   index_.assetsNeedingDetails(source_, 48);
-  index_.database().read([](Connection& c) { AssetIndex::sourceSummaries(c); });
-  ASSERT_EQ(log.count("SELECT"), 3);
+  index_.database().read([](Connection& c) {
+    AssetIndex::sourceSummaries(c);
+    AssetIndex::duplicateCount(c);
+    AssetIndex::hiddenCount(c);
+  });
+  ASSERT_EQ(log.count("SELECT"), 5);
   // A copy: the plans below are logged too.
   const auto statements = log.statements();
   for (const auto& statement : statements) {

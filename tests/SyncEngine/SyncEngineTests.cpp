@@ -183,6 +183,8 @@ TEST_F(SyncEngineTests, DetailsAreFetchedAlongsideAndStored) {
 
 // Dated, a photo moves to its capture date; the photos on screen keep their
 // place until their thumbnails are made, so that the user sees them drawn.
+// Before the screen is known nothing is dated beside the thumbnails: the queue
+// then runs in the grid's order, and its top would move away as it is drawn.
 TEST_F(SyncEngineTests, PhotosOnScreenAreDatedAfterTheThumbnails) {
   connector_.providesDetails_ = true;
   listPhotos(3);
@@ -193,6 +195,22 @@ TEST_F(SyncEngineTests, PhotosOnScreenAreDatedAfterTheThumbnails) {
   sut.sync(sourceID_, connector_, {}, {});
   EXPECT_EQ(connector_.thumbnailRequests, (std::vector<std::string>{"p0", "p1", "p2"}));
   EXPECT_EQ(connector_.detailRequests, (std::vector<std::string>{"p1", "p2", "p0"}));
+}
+
+TEST_F(SyncEngineTests, WithNothingOnScreenPhotosAreDatedAfterEveryThumbnail) {
+  connector_.providesDetails_ = true;
+  listPhotos(3);
+  const auto dated = [&] {
+    return index_.database().read(
+        [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(detailsCheckedAt) FROM assets"); });
+  };
+  std::vector<std::int64_t> datedBefore;
+  connector_.onThumbnail = [&](const std::string&) { datedBefore.push_back(dated()); };
+  auto sut = engine(1);
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(connector_.thumbnailRequests, (std::vector<std::string>{"p0", "p1", "p2"}));
+  EXPECT_EQ(datedBefore, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(dated(), 3);
 }
 
 // Duplicate detection reads the whole index: inside a long phase it waits for
@@ -214,11 +232,15 @@ TEST_F(SyncEngineTests, DuplicatesAreDetectedAfterTheListingAndThePhasesNotEvery
   connector_.providesDetails_ = true;
   listPhotos(45);
   connector_.detailsByID["p0"] = RemoteDetails{taken, std::nullopt, std::nullopt, 4000, 3000};
+  // With a photo on screen, details are read beside the thumbnails.
+  index_.apply(connector_.pages.at(""), sourceID_);
+  const std::vector<std::int64_t> onScreen{idOf("p44")};
   std::optional<std::int64_t> markedMidway;
   connector_.onThumbnail = [&](const std::string& remoteID) {
     if (remoteID == "p30") markedMidway = marked();
   };
   auto sut = engine(1);
+  sut.setPriority(onScreen);
   sut.sync(sourceID_, connector_, {}, {});
   EXPECT_EQ(markedMidway, 0) << "no detection after the 20th batch";
   EXPECT_EQ(marked(), 1);
@@ -242,7 +264,7 @@ TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {
   EXPECT_TRUE(index_.sources().empty());
 }
 
-TEST(SyncEngineSettingsTests, PriorityKeepsTheLast500AndCountsAreAtLeastOne) {
+TEST(SyncEngineSettingsTests, PriorityKeepsTheFirst500AndCountsAreAtLeastOne) {
   TemporaryDirectory dir;
   SyncEngine sut(AssetIndex(PelvaroDatabase::inMemory()), ThumbnailCache(dir / "T"), 0, -3);
   EXPECT_EQ(sut.maxConcurrentRequests(), 1);
@@ -250,7 +272,7 @@ TEST(SyncEngineSettingsTests, PriorityKeepsTheLast500AndCountsAreAtLeastOne) {
   std::vector<std::int64_t> ids(501);
   std::iota(ids.begin(), ids.end(), 1);
   sut.setPriority(ids);
-  EXPECT_EQ(sut.priority(), std::vector<std::int64_t>(ids.begin() + 1, ids.end()));
+  EXPECT_EQ(sut.priority(), std::vector<std::int64_t>(ids.begin(), ids.end() - 1));
   sut.setPriority({});
   EXPECT_TRUE(sut.priority().empty());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,11 @@ struct FeatureContext {
   // The same for a success the user is told about: shown as information, not as
   // a warning. Optional: without it a success is shown through `showAlert`.
   std::function<void(const std::string& title, const std::string& message)> showInformation = {};
+  // How far apart the reads of observations that grow with the library (the
+  // timeline, the sidebar) start while writes stream in; see Database::observe.
+  // It runs on the real clock, so zero (a read after every commit) where the
+  // scheduler is driven by hand.
+  std::chrono::milliseconds observationSpacing{};
 };
 
 }  // namespace pelvaro

@@ -24,6 +24,8 @@ namespace {
 constexpr std::int64_t kConcurrentRequests = 4;
 constexpr std::int64_t kThumbnailBatchSize = 48;
 constexpr auto kSuggestionsDelay = std::chrono::seconds(20);
+// A user sees no more than a few refreshes a second.
+constexpr auto kObservationSpacing = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -33,6 +35,7 @@ Library::Environment Library::Environment::standard(MainExecutor& executor, Sche
   environment.executor = &executor;
   environment.scheduler = &scheduler;
   environment.settings = &settings;
+  environment.observationSpacing = kObservationSpacing;
   environment.configuration = std::move(configuration);
   environment.testMode = std::getenv("PELVARO_TEST_MODE") != nullptr;
   environment.openDatabase = [] { return PelvaroDatabase::open(); };
@@ -252,7 +255,8 @@ FeatureContext Library::featureContext() {
       settings_,
       index_ ? &*index_ : nullptr,
       [this](const std::string& title, const std::string& message) { showAlert(title, message); },
-      [this](const std::string& title, const std::string& message) { showInformation(title, message); }};
+      [this](const std::string& title, const std::string& message) { showInformation(title, message); },
+      environment_.observationSpacing};
 }
 
 void Library::start() {

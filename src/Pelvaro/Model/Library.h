@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,9 @@ class Library final : public Observable<LibraryProperty> {
     MainExecutor* executor = nullptr;
     Scheduler* scheduler = nullptr;
     SettingsStore* settings = nullptr;
+    // The feature models' observation spacing (FeatureContext); `standard`
+    // spaces them, so that a sync's stream of batches costs a few reads a second.
+    std::chrono::milliseconds observationSpacing{};
     Configuration configuration;
     // An in-memory index, and start() does nothing (PELVARO_TEST_MODE set).
     bool testMode = false;

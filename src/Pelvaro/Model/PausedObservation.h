@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -19,11 +20,14 @@ namespace pelvaro {
 
 // A database observation for the main thread: a result is shown, then a pause
 // runs in which only the newest result is kept and shown when it ends, so a
-// burst of commits costs one update per pause. The first failure ends the
-// observation; what was shown stays. Starting again replaces the observation,
-// and results of the replaced one still on their way are dropped. The main
-// thread never waits for a replaced observation's fetch: it ends on a thread of
-// its own (only the destructor waits for those).
+// burst of commits costs one update per pause. With a spacing the fetches are
+// spaced too (see Database::observe): while a sync commits batch after batch, a
+// large library is read again a few times a second, not after every batch. The
+// spacing runs on the real clock, the pause on the scheduler. The first failure
+// ends the observation; what was shown stays. Starting again replaces the
+// observation, and results of the replaced one still on their way are dropped.
+// The main thread never waits for a replaced observation's fetch: it ends on a
+// thread of its own (only the destructor waits for those).
 template <class Value>
 class PausedObservation {
  public:
@@ -31,8 +35,9 @@ class PausedObservation {
   using Show = std::function<void(Value)>;
   using Failed = std::function<void(const std::string& message)>;
 
-  PausedObservation(MainExecutor& executor, Scheduler& scheduler, Scheduler::Duration pause)
-      : executor_(executor), scheduler_(scheduler), pause_(pause) {}
+  PausedObservation(MainExecutor& executor, Scheduler& scheduler, Scheduler::Duration pause,
+                    std::chrono::milliseconds spacing = {})
+      : executor_(executor), scheduler_(scheduler), pause_(pause), spacing_(spacing) {}
   ~PausedObservation() { stop(); }
   PausedObservation(const PausedObservation&) = delete;
   PausedObservation& operator=(const PausedObservation&) = delete;
@@ -53,7 +58,8 @@ class PausedObservation {
           // SQLite's own text is English and goes to the log only.
           post(alive,
                [this, generation, message = failureMessage(error, "Observation")] { fail(generation, message); });
-        });
+        },
+        spacing_);
   }
 
   // Ends the observation; nothing more is shown.
@@ -105,6 +111,7 @@ class PausedObservation {
   MainExecutor& executor_;
   Scheduler& scheduler_;
   Scheduler::Duration pause_;
+  std::chrono::milliseconds spacing_;
   // Posted results check it before they touch the observation.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<DatabaseObservation> observation_;

@@ -12,7 +12,8 @@ constexpr std::int64_t kUnknownGroupLimit = 500;
 }  // namespace
 
 SidebarModel::SidebarModel(FeatureContext context)
-    : context_(std::move(context)), observation_(context_.executor, context_.scheduler, kSidebarPause) {}
+    : context_(std::move(context)),
+      observation_(context_.executor, context_.scheduler, kSidebarPause, context_.observationSpacing) {}
 
 void SidebarModel::start() {
   if (started_ || !context_.index) return;

@@ -143,9 +143,7 @@ void SourceSyncs::setThumbnailVisible(std::int64_t assetID, bool visible) {
   // Each report replaces the pending hand-over, so a burst of scrolling reaches
   // the engine once, after it settles.
   priorityTask_ = context_.scheduler.schedule(kPriorityDelay, [this] {
-    if (!engine_) return;
-    const std::vector<std::int64_t> newestFirst(visibleWaiting_.rbegin(), visibleWaiting_.rend());
-    engine_->setPriority(newestFirst);
+    if (engine_) engine_->setPriority(visibleWaiting_);
   });
 }
 

@@ -57,8 +57,9 @@ class SourceSyncs final : public Observable<SyncProperty> {
   SyncEngine::Progress combinedProgress() const;
   std::string statusText(std::int64_t photoCount) const;
 
-  // Grid cells report when they come on screen and leave it; 0.3 s after the
-  // last report the engine gets the photos on screen, newest report first.
+  // Grid cells report when they come on screen and leave it, in the grid's
+  // order; 0.3 s after the last report the engine gets the photos on screen in
+  // that order, so that the first screen fills from its top.
   void setThumbnailVisible(std::int64_t assetID, bool visible);
 
  private:

@@ -40,7 +40,7 @@ std::optional<std::vector<TimelineSection>> newestSections(Connection& db, bool 
 TimelineModel::TimelineModel(FeatureContext context)
     : context_(std::move(context)),
       collapsesSimilar_(context_.settings.boolValue("collapsesSimilar", true)),
-      observation_(context_.executor, context_.scheduler, kTimelinePause) {}
+      observation_(context_.executor, context_.scheduler, kTimelinePause, context_.observationSpacing) {}
 
 void TimelineModel::start() {
   if (started_ || !context_.index) return;
