@@ -38,6 +38,11 @@ class TeardownTests : public testing::ModelTest {};
 // Quitting as the application does: the writes asked land first, then the rest
 // of the model gets its limit and the process ends without the stuck call.
 TEST_F(TeardownTests, QuittingKeepsTheWritesAskedAndDoesNotWaitForAStuckDecode) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot start threads in a child forked from a threaded
+  // process; the AddressSanitizer run covers this test.
+  GTEST_SKIP() << "forks a threaded process";
+#endif
   // Forked as it stands: the model and its threads live in the child only.
   GTEST_FLAG_SET(death_test_style, "fast");
   const auto index = dir_.path() / "Index.sqlite";
