@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "OffscreenApplication.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "TemporaryDirectory.h"
 
@@ -21,16 +22,6 @@ class DroppingExecutor final : public MainExecutor {
  public:
   void post(std::function<void()>) override {}
 };
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "TimelineGridBench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Never destroyed: tearing Qt down among the other statics at exit crashes.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 std::vector<TimelineSection> timeline(std::size_t items) {
   std::vector<TimelineSection> sections;
@@ -50,7 +41,7 @@ std::vector<TimelineSection> timeline(std::size_t items) {
 
 struct Fixture {
   explicit Fixture(std::size_t items) : sections(timeline(items)) {
-    application();
+    offscreenApplication();
     auto picture = std::make_shared<RgbaImage>(256, 192);
     for (std::size_t i = 0; i < picture->pixels.size(); ++i)
       if (i % 4 != 3) picture->pixels[i] = static_cast<std::uint8_t>(i % 251);

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "OffscreenApplication.h"
 #include "Pelvaro/App/QtMainExecutor.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "PelvaroCore/AssetIndex.h"
@@ -37,16 +38,6 @@
 
 namespace pelvaro {
 namespace {
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "TimelineScrollMemoryBench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Never destroyed: tearing Qt down among the other statics at exit crashes.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // A value of /proc/self/status in megabytes ("VmRSS", "VmHWM").
 double statusMB(const std::string& field) {
@@ -89,7 +80,7 @@ void ScrollThroughLibrary(benchmark::State& state) {
   const ThumbnailCache thumbnails(bench::dataFolder("scroll-thumbnails"));
   bench::fillThumbnails(thumbnails, count);
   const auto file = library(count);
-  application();
+  offscreenApplication();
 
   for (auto _ : state) {
     auto database = PelvaroDatabase::openAt(file);
