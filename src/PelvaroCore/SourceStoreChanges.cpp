@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/IdChunks.h"
+#include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
 
@@ -171,14 +171,14 @@ void storeCursor(Connection& c, std::int64_t sourceID, const std::string& cursor
     c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, sourceID});
 }
 
-bool hasRoot(Connection& c, std::int64_t sourceID, const AssetIndex::SourceRoot& root) {
+bool hasRoot(Connection& c, std::int64_t sourceID, const SourceStore::SourceRoot& root) {
   const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
   return source && source->rootPath == root.rootPath && source->rootFolderID == root.rootFolderID;
 }
 
 }  // namespace
 
-AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
+SourceStore::ApplyResult SourceStore::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
   ApplyResult result;
   // The row of every upsert with its place in the batch. Deletions and pruning
   // go by row: an upsert of a remote id the batch upserted before finds the same
@@ -226,21 +226,18 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
   return result;
 }
 
-AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t sourceID) const {
-  return db_->write([&](Connection& c) { return applyBatch(c, batch, sourceID); });
-}
-
-std::optional<AssetIndex::ApplyResult> AssetIndex::applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
-                                                                        const SourceRoot& root) const {
+std::optional<SourceStore::ApplyResult> SourceStore::applyIfRootUnchanged(const ChangeBatch& batch,
+                                                                          std::int64_t sourceID,
+                                                                          const SourceRoot& root) const {
   return db_->write([&](Connection& c) -> std::optional<ApplyResult> {
     if (!hasRoot(c, sourceID, root)) return std::nullopt;
     return applyBatch(c, batch, sourceID);
   });
 }
 
-std::optional<std::vector<std::int64_t>> AssetIndex::applySnapshotPart(std::span<const RemoteItem* const> items,
-                                                                       std::int64_t sourceID,
-                                                                       const SourceRoot& root) const {
+std::optional<std::vector<std::int64_t>> SourceStore::applySnapshotPart(std::span<const RemoteItem* const> items,
+                                                                        std::int64_t sourceID,
+                                                                        const SourceRoot& root) const {
   return db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
     if (!hasRoot(c, sourceID, root)) return std::nullopt;
     std::vector<std::int64_t> rows;
@@ -250,9 +247,9 @@ std::optional<std::vector<std::int64_t>> AssetIndex::applySnapshotPart(std::span
   });
 }
 
-std::optional<std::vector<std::int64_t>> AssetIndex::finishSnapshot(std::vector<std::int64_t> listedRows,
-                                                                    const std::string& cursor, std::int64_t sourceID,
-                                                                    const SourceRoot& root) const {
+std::optional<std::vector<std::int64_t>> SourceStore::finishSnapshot(std::vector<std::int64_t> listedRows,
+                                                                     const std::string& cursor, std::int64_t sourceID,
+                                                                     const SourceRoot& root) const {
   std::ranges::sort(listedRows);
   listedRows.erase(std::unique(listedRows.begin(), listedRows.end()), listedRows.end());
   return db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
