@@ -21,6 +21,31 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
   return c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
 }
 
+// Gives each item the number of photos folded into it (`foldedInto` lists the
+// best photo of each folded one). Ids are nearly dense, so the counts go into
+// an array indexed by id, and each item finds its count in one step: a binary
+// search per item took a fifth of the folded timeline at a million photos. Ids
+// spread far wider than the library (possible after many deletions) are sorted
+// and searched instead, so that the array never outgrows the items.
+void setSimilarCounts(std::vector<TimelineItem>& items, std::vector<std::int64_t>& foldedInto) {
+  if (foldedInto.empty()) return;
+  const auto [low, high] = std::ranges::minmax(foldedInto);
+  const auto span = static_cast<std::uint64_t>(high - low) + 1;
+  if (span <= 4 * static_cast<std::uint64_t>(items.size()) + 1024) {
+    std::vector<std::int32_t> counts(span);
+    for (const auto best : foldedInto) ++counts[static_cast<std::size_t>(best - low)];
+    for (auto& item : items)
+      if (item.id >= low && item.id <= high)
+        if (const auto count = counts[static_cast<std::size_t>(item.id - low)]) item.setSimilarCount(count);
+    return;
+  }
+  std::ranges::sort(foldedInto);
+  for (auto& item : items) {
+    const auto [first, last] = std::ranges::equal_range(foldedInto, item.id);
+    if (first != last) item.setSimilarCount(last - first);
+  }
+}
+
 // The main timeline shows nearly every photo. The index assets_timeline holds
 // every column it reads, in timeline order (date, then id, both descending;
 // undated photos last), so the read walks that index alone and sorts nothing;
@@ -58,11 +83,7 @@ void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>
         "SELECT similarTo FROM assets INDEXED BY assets_timeline\n"
         "WHERE hidden = 0 AND duplicateOf IS NOT NULL AND similarTo IS NOT NULL",
         {}, [&](const Row& row) { foldedInto.push_back(row.get<std::int64_t>(0)); });
-    std::ranges::sort(foldedInto);
-    for (auto& item : items) {
-      const auto [first, last] = std::ranges::equal_range(foldedInto, item.id);
-      if (first != last) item.setSimilarCount(last - first);
-    }
+    setSimilarCounts(items, foldedInto);
   }
   // The text order of stored dates is their order in time; a date stored in
   // another form could break that, and then the items are sorted here.

@@ -106,6 +106,17 @@ std::optional<int> Statement::columnIndex(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::string_view> Statement::columnText(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::nullopt;
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::optional<std::int64_t> Statement::columnInteger(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
 Value Statement::column(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
     case SQLITE_INTEGER:

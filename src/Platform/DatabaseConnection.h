@@ -37,6 +37,11 @@ class Statement {
   int columnCount() const;
   std::optional<int> columnIndex(std::string_view name) const;
   Value column(int index) const;
+  // The column's text in SQLite's own buffer (valid until the next step), or
+  // nothing when the column holds no text.
+  std::optional<std::string_view> columnText(int index) const;
+  // The column's integer, or nothing when the column holds no integer.
+  std::optional<std::int64_t> columnInteger(int index) const;
 
   const TableAccess& access() const { return access_; }
   std::string_view sql() const { return sql_; }
@@ -82,12 +87,26 @@ class Row {
  private:
   template <class T>
   T get(int index, std::string_view name) const {
+    // Integers and texts are read in place: the timeline decodes a date and a state from each
+    // of up to a million rows, and copying them cost more than parsing them.
+    if constexpr (DecodedFromText<Unwrapped<T>>) {
+      if (const auto text = statement_.columnText(index))
+        return naming(name, [&] { return ValueDecoder<Unwrapped<T>>::decodeText(*text); });
+    } else if constexpr (std::integral<Unwrapped<T>>) {
+      if (const auto integer = statement_.columnInteger(index)) return static_cast<Unwrapped<T>>(*integer);
+    }
     Value v = statement_.column(index);
     if constexpr (!isOptional<T>) {
       if (v.isNull()) throw DecodingError("NULL in required column " + std::string(name));
     }
+    return naming(name, [&] { return ValueDecoder<T>::decode(v); });
+  }
+
+  // Runs `decode`, adding the column's name to its error.
+  template <class F>
+  static auto naming(std::string_view name, F&& decode) {
     try {
-      return ValueDecoder<T>::decode(v);
+      return decode();
     } catch (const DecodingError& e) {
       throw DecodingError(std::string(e.what()) + (name.empty() ? "" : " in column " + std::string(name)));
     }

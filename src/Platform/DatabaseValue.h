@@ -123,14 +123,17 @@ struct ValueDecoder<Blob> {
   }
 };
 
+// Dates and enumerations are stored as text; `decodeText` reads them from a
+// column's text in place, without copying it into a Value first.
 template <>
 struct ValueDecoder<Date> {
   static Date decode(const Value& v) {
-    if (auto* s = std::get_if<std::string>(&v.storage())) {
-      if (auto date = parseDatabaseDate(*s)) return *date;
-      throw DecodingError("malformed date: " + *s);
-    }
+    if (auto* s = std::get_if<std::string>(&v.storage())) return decodeText(*s);
     throw DecodingError("expected a date");
+  }
+  static Date decodeText(std::string_view text) {
+    if (auto date = parseDatabaseDate(text)) return *date;
+    throw DecodingError("malformed date: " + std::string(text));
   }
 };
 
@@ -139,9 +142,17 @@ struct ValueDecoder<E> {
   static E decode(const Value& v) {
     auto* s = std::get_if<std::string>(&v.storage());
     if (!s) throw DecodingError("expected an enumeration text");
-    if (auto e = fromStoredText(*s, std::type_identity<E>{})) return *e;
-    throw DecodingError("unknown case: " + *s);
+    return decodeText(*s);
   }
+  static E decodeText(std::string_view text) {
+    if (auto e = fromStoredText(text, std::type_identity<E>{})) return *e;
+    throw DecodingError("unknown case: " + std::string(text));
+  }
+};
+
+template <class T>
+concept DecodedFromText = requires(std::string_view text) {
+  { ValueDecoder<T>::decodeText(text) } -> std::same_as<T>;
 };
 
 template <class T>
@@ -156,5 +167,17 @@ template <class T>
 inline constexpr bool isOptional = false;
 template <class T>
 inline constexpr bool isOptional<std::optional<T>> = true;
+
+// The type an optional holds, or the type itself.
+template <class T>
+struct UnwrappedOptional {
+  using type = T;
+};
+template <class T>
+struct UnwrappedOptional<std::optional<T>> {
+  using type = T;
+};
+template <class T>
+using Unwrapped = typename UnwrappedOptional<T>::type;
 
 }  // namespace pelvaro

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <numeric>
 
 #include "Dates.h"
@@ -217,6 +218,16 @@ TEST_F(TimelineQueriesTests, FoldingCountsOnlyVisibleMembersAndOnlyForAll) {
   const auto best = std::find_if(folded.begin(), folded.end(), [](const TimelineItem& item) { return item.id == 7; });
   ASSERT_NE(best, folded.end());
   EXPECT_EQ(best->similarCount(), 2);
+
+  // Ids far apart (a library after many deletions) count alike.
+  index_.database().write([](Connection& c) {
+    c.execute("UPDATE assets SET id = 5000000 WHERE id = 11");
+    c.execute("UPDATE assets SET similarTo = 5000000 WHERE id = 10");
+  });
+  std::map<std::int64_t, std::optional<std::int64_t>> counts;
+  for (const auto& item : timeline(TimelineFilter::all(), true)) counts[item.id] = item.similarCount();
+  EXPECT_EQ(counts, (std::map<std::int64_t, std::optional<std::int64_t>>{
+                        {1, {}}, {2, {}}, {5, {}}, {6, {}}, {7, 2}, {5000000, 1}}));
 }
 
 TEST_F(TimelineQueriesTests, SidebarListsAndCounts) {
