@@ -196,6 +196,13 @@ DatabaseMigrator makeMigrator() {
         state, rotation);
     )sql");
   });
+  // The folded timeline counts the visible members of each series; this index
+  // holds only them, so that counting reads neither the whole timeline index
+  // nor a member's wide row (`hidden` is in it so that SQLite reads it alone).
+  m.registerMigration("v14", [](Connection& db) {
+    db.executeScript(
+        "CREATE INDEX assets_series_members ON assets(similarTo, hidden) WHERE hidden = 0 AND similarTo IS NOT NULL");
+  });
   return m;
 }
 

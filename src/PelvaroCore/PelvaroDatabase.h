@@ -34,7 +34,7 @@ std::shared_ptr<Database> openAt(const std::filesystem::path& file);
 // An empty, current index that lives only in memory, on one connection.
 std::shared_ptr<Database> inMemory();
 
-// The ordered schema migrations "v1" … "v12", "v13".
+// The ordered schema migrations "v1" … "v13", "v14".
 const DatabaseMigrator& migrator();
 
 }  // namespace PelvaroDatabase

@@ -51,38 +51,30 @@ void setSimilarCounts(std::vector<TimelineItem>& items, std::vector<std::int64_t
 // undated photos last), so the read walks that index alone and sorts nothing;
 // without it SQLite would walk an index on (hidden, capturedAt) or on
 // similarTo, fetch almost every wide row by id and sort them all. Folded, the
-// same walk keeps the best photo of each series and counts the others into it;
-// the visible copies in a series are counted from that index too. (Counting
-// through the index on similarTo fetched every folded photo's wide row for
-// `hidden`, which took longer than the whole walk.) Columns are read by their
-// place in the statement, not looked up by name.
+// walk leaves out the photos folded into the best photo of their series (only
+// the best has similarTo NULL), and the visible members of each series, copies
+// too, are counted from the small index assets_series_members, which holds
+// just them. (Counting through the index on similarTo fetched every member's
+// wide row for `hidden`, which took longer than the whole walk.) Columns are
+// read by their place in the statement, not looked up by name.
 void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>& items) {
   // Room for every photo up front: growing a result of a million rows step by
   // step costs more than counting them.
   items.clear();
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
-  // Only the best photo of a series has similarTo NULL; the others are counted
-  // into it, as long as they are visible themselves.
-  std::vector<std::int64_t> foldedInto;
-  c.forEachRow(
-      "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, similarTo FROM assets INDEXED BY "
-      "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL\nORDER BY capturedAt DESC, id DESC",
-      {}, [&](const Row& row) {
-        if (collapsesSimilar) {
-          if (const auto best = row.get<std::optional<std::int64_t>>(6)) {
-            foldedInto.push_back(*best);
-            return;
-          }
-        }
-        items.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
-                           row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
-                           row.get<AnalysisState>(4), row.get<int>(5));
-      });
+  c.forEachRow(std::string("SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets INDEXED BY "
+                           "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL") +
+                   (collapsesSimilar ? " AND similarTo IS NULL" : "") + "\nORDER BY capturedAt DESC, id DESC",
+               {}, [&](const Row& row) {
+                 items.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
+                                    row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
+                                    row.get<AnalysisState>(4), row.get<int>(5));
+               });
   if (collapsesSimilar) {
+    std::vector<std::int64_t> foldedInto;
     c.forEachRow(
-        "SELECT similarTo FROM assets INDEXED BY assets_timeline\n"
-        "WHERE hidden = 0 AND duplicateOf IS NOT NULL AND similarTo IS NOT NULL",
-        {}, [&](const Row& row) { foldedInto.push_back(row.get<std::int64_t>(0)); });
+        "SELECT similarTo FROM assets INDEXED BY assets_series_members WHERE hidden = 0 AND similarTo IS NOT NULL", {},
+        [&](const Row& row) { foldedInto.push_back(row.get<std::int64_t>(0)); });
     setSimilarCounts(items, foldedInto);
   }
   // The text order of stored dates is their order in time; a date stored in

@@ -25,9 +25,9 @@ std::vector<std::string> columns(Connection& c, const std::string& table) {
 TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
   auto db = PelvaroDatabase::inMemory();
   db->read([](Connection& c) {
-    EXPECT_EQ(
-        DatabaseMigrator::appliedMigrations(c),
-        (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13"}));
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c),
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12",
+                                        "v13", "v14"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
         {"assets",
@@ -55,8 +55,8 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
             "album_assets_on_assetID", "assets_details_queue", "assets_on_capturedAt", "assets_on_duplicateOf",
             "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash", "assets_on_similarTo",
             "assets_on_sourceID", "assets_on_sourceID_hidden_duplicateOf", "assets_on_sourceID_hidden_state",
-            "assets_on_sourceID_state", "assets_thumbnail_queue", "assets_timeline", "face_assignments_on_faceID",
-            "face_assignments_on_personID", "faces_on_assetID", "faces_on_clusterID"}));
+            "assets_on_sourceID_state", "assets_series_members", "assets_thumbnail_queue", "assets_timeline",
+            "face_assignments_on_faceID", "face_assignments_on_personID", "faces_on_assetID", "faces_on_clusterID"}));
   });
 }
 
@@ -91,7 +91,7 @@ TEST(PelvaroDatabaseTests, OldDatabaseIsBroughtToTheCurrentSchemaWithItsDataChan
   }
   auto db = PelvaroDatabase::openAt(file);
   db->read([](Connection& c) {
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 13u);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 14u);
     EXPECT_EQ(c.fetchAll<std::optional<std::string>>("SELECT syncCursor FROM sources ORDER BY id"),
               (std::vector<std::optional<std::string>>{std::nullopt, "d", "l"}));
     EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE facesScannedAt IS NOT NULL"), 0);
