@@ -162,13 +162,13 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
     refreshMenus();
     refreshSidebar();
   });
-  accountDialogs_ = new AccountDialogs(library, AppWindow::main, *modals_, this);
+  accountDialogs_ = new AccountDialogs(library.dropbox(), library.cloudSources(), AppWindow::main, *modals_, this);
   // The source items follow the accounts and their chosen folders.
   auto* dropbox = new DropboxSourceBridge(library.dropbox(), this);
   connect(dropbox, &DropboxSourceBridge::folderChanged, this, &MainWindow::refreshMenus);
   auto* cloud = new CloudSourcesBridge(library.cloudSources(), this);
   connect(cloud, &CloudSourcesBridge::sourcesChanged, this, &MainWindow::refreshMenus);
-  for (auto* account : signInAccounts(library))
+  for (auto* account : signInAccounts(library.dropbox(), library.cloudSources()))
     connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
             &MainWindow::refreshMenus);
   auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);
@@ -385,7 +385,7 @@ void MainWindow::perform(MenuCommand command, std::optional<SourceKind> cloudKin
       break;
     case MenuCommand::connectCloud:
       bringForward();
-      library_.cloudSources().connect(kind, AppWindow::main);
+      library_.cloudSources().showSignIn(kind, AppWindow::main);
       break;
     case MenuCommand::cancelCloudSignIn:
       library_.cloudSources().account(kind).cancelSignIn();

@@ -213,8 +213,8 @@ AlbumSuggestionsBridge::AlbumSuggestionsBridge(AlbumSuggestions& suggestions, QO
 
 AlbumSuggestionsBridge::~AlbumSuggestionsBridge() { suggestions_.removeObserver(token_); }
 
-std::array<SignInAccount*, 3> signInAccounts(Library& library) {
-  return {&library.dropbox().account(), &library.cloudSources().googleDrive(), &library.cloudSources().oneDrive()};
+std::array<SignInAccount*, 3> signInAccounts(DropboxSource& dropbox, CloudSources& cloudSources) {
+  return {&dropbox.account(), &cloudSources.googleDrive(), &cloudSources.oneDrive()};
 }
 
 SignInAccountBridge::SignInAccountBridge(SignInAccount& account, QObject* parent)

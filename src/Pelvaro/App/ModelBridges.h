@@ -262,7 +262,7 @@ class SignInAccountBridge final : public QObject {
 
 // The accounts of Dropbox, Google Drive and OneDrive, in that order: what a view
 // bridges when it follows every sign-in.
-std::array<SignInAccount*, 3> signInAccounts(Library& library);
+std::array<SignInAccount*, 3> signInAccounts(DropboxSource& dropbox, CloudSources& cloudSources);
 
 class DropboxSourceBridge final : public QObject {
   Q_OBJECT

@@ -10,8 +10,7 @@
 
 namespace pelvaro {
 
-AccountSourceRow::AccountSourceRow(Library& library, QWidget* parent)
-    : QWidget(parent), library_(library), row_(new SourceRow(this)) {
+AccountSourceRow::AccountSourceRow(QWidget* parent) : QWidget(parent), row_(new SourceRow(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(row_);
@@ -55,24 +54,24 @@ void AccountSourceRow::redraw() {
   drawn_ = std::move(content);
 }
 
-DropboxRow::DropboxRow(Library& library, QWidget* parent) : AccountSourceRow(library, parent) {
-  auto* dropbox = new DropboxSourceBridge(library.dropbox(), this);
-  auto* account = new SignInAccountBridge(library.dropbox().account(), this);
+DropboxRow::DropboxRow(DropboxSource& dropbox, QWidget* parent) : AccountSourceRow(parent), dropbox_(dropbox) {
+  auto* source = new DropboxSourceBridge(dropbox, this);
+  auto* account = new SignInAccountBridge(dropbox.account(), this);
   for (auto signal : {&DropboxSourceBridge::folderChanged, &DropboxSourceBridge::folderMissingChanged})
-    connect(dropbox, signal, this, &DropboxRow::redraw);
+    connect(source, signal, this, &DropboxRow::redraw);
   for (auto signal : {&SignInAccountBridge::stateChanged, &SignInAccountBridge::accountNameChanged})
     connect(account, signal, this, &DropboxRow::redraw);
   redraw();
 }
 
 AccountRow DropboxRow::content() const {
-  const auto& dropbox = library_.dropbox();
+  const auto& dropbox = dropbox_;
   return dropboxRow(dropbox.account().state(), dropbox.account().accountName(), dropbox.folder(),
                     dropbox.folderMissing());
 }
 
 void DropboxRow::perform(AccountAction action) {
-  auto& dropbox = library_.dropbox();
+  auto& dropbox = dropbox_;
   switch (action) {
     case AccountAction::connect:
       dropbox.showSignIn(AppWindow::settings);
@@ -89,10 +88,10 @@ void DropboxRow::perform(AccountAction action) {
   }
 }
 
-CloudSourceRow::CloudSourceRow(Library& library, SourceKind kind, QWidget* parent)
-    : AccountSourceRow(library, parent), kind_(kind) {
-  auto* sources = new CloudSourcesBridge(library.cloudSources(), this);
-  auto* account = new SignInAccountBridge(library.cloudSources().account(kind), this);
+CloudSourceRow::CloudSourceRow(CloudSources& cloudSources, SourceKind kind, QWidget* parent)
+    : AccountSourceRow(parent), cloudSources_(cloudSources), kind_(kind) {
+  auto* sources = new CloudSourcesBridge(cloudSources, this);
+  auto* account = new SignInAccountBridge(cloudSources.account(kind), this);
   connect(sources, &CloudSourcesBridge::sourcesChanged, this, &CloudSourceRow::redraw);
   for (auto signal : {&SignInAccountBridge::stateChanged, &SignInAccountBridge::accountNameChanged})
     connect(account, signal, this, &CloudSourceRow::redraw);
@@ -100,7 +99,7 @@ CloudSourceRow::CloudSourceRow(Library& library, SourceKind kind, QWidget* paren
 }
 
 AccountRow CloudSourceRow::content() const {
-  const auto& cloud = library_.cloudSources();
+  const auto& cloud = cloudSources_;
   const auto& account = cloud.account(kind_);
   const auto found = cloud.sources().find(kind_);
   return cloudSourceRow(account.state(), account.serviceName(), account.providerName(), account.accountName(),
@@ -108,10 +107,10 @@ AccountRow CloudSourceRow::content() const {
 }
 
 void CloudSourceRow::perform(AccountAction action) {
-  auto& cloud = library_.cloudSources();
+  auto& cloud = cloudSources_;
   switch (action) {
     case AccountAction::connect:
-      cloud.connect(kind_, AppWindow::settings);
+      cloud.showSignIn(kind_, AppWindow::settings);
       break;
     case AccountAction::cancelSignIn:
       cloud.account(kind_).cancelSignIn();
