@@ -48,7 +48,9 @@ enum class CloudSourcesProperty { sources, signInPrompt, folderPicker };
 // Operations over both drives visit Google Drive first, then OneDrive.
 class CloudSources final : public Observable<CloudSourcesProperty>, public Source {
  public:
-  using Folders = std::vector<CloudSupport::Folder>;
+  // A folder as the pickers show it, by its id at the service.
+  using Folder = CloudSupport::Folder;
+  using Folders = std::vector<Folder>;
 
   CloudSources(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
                std::unique_ptr<CloudAccount> googleDrive, std::unique_ptr<CloudAccount> oneDrive);

@@ -32,7 +32,7 @@ void CloudFolderPicker::load() {
   }
   // The model cannot call off its answer, which may come after the sheet is gone.
   QPointer<CloudFolderPicker> self(this);
-  cloudSources_.folder(kind_, "root", [self, load](std::optional<CloudSupport::Folder> root, std::exception_ptr error) {
+  cloudSources_.folder(kind_, "root", [self, load](std::optional<CloudSources::Folder> root, std::exception_ptr error) {
     if (!self || !self->listing_.isCurrent(load)) return;
     if (error) {
       self->listing_.failed(load, error, self->kind_);
@@ -48,7 +48,7 @@ void CloudFolderPicker::load() {
 void CloudFolderPicker::listCurrent(std::uint64_t load) {
   QPointer<CloudFolderPicker> self(this);
   cloudSources_.subfolders(kind_, cloudCurrentFolder(account().kind(), trail_).id,
-                           [self, load](std::vector<CloudSupport::Folder> folders, std::exception_ptr error) {
+                           [self, load](std::vector<CloudSources::Folder> folders, std::exception_ptr error) {
                              if (!self || !self->listing_.isCurrent(load)) return;
                              if (error)
                                self->listing_.failed(load, error, self->kind_);

@@ -8,7 +8,6 @@
 
 #include <QDialog>
 
-#include "Connectors/CloudSupport.h"
 #include "Pelvaro/App/Accounts/FolderListing.h"
 #include "Pelvaro/Model/CloudSources.h"
 
@@ -33,9 +32,9 @@ class CloudFolderPicker final : public QDialog {
 
   SourceKind kind() const { return kind_; }
   // From the root down to the folder shown; empty until the root is known.
-  const std::vector<CloudSupport::Folder>& trail() const { return trail_; }
+  const std::vector<CloudSources::Folder>& trail() const { return trail_; }
   // The subfolders of the folder shown.
-  const std::vector<CloudSupport::Folder>& folders() const { return listing_.folders(); }
+  const std::vector<CloudSources::Folder>& folders() const { return listing_.folders(); }
   bool isLoading() const { return listing_.isLoading(); }
   // The message of the last failed load.
   const std::optional<std::string>& error() const { return listing_.error(); }
@@ -53,7 +52,7 @@ class CloudFolderPicker final : public QDialog {
   CloudSources& cloudSources_;
   SourceKind kind_;
   FolderPickerView* view_;
-  std::vector<CloudSupport::Folder> trail_;
+  std::vector<CloudSources::Folder> trail_;
   FolderListing listing_;
 };
 

@@ -29,7 +29,7 @@ class DropboxFolderPicker final : public QDialog {
 
   const std::string& path() const { return path_; }
   // The subfolders of the folder shown, each by its path.
-  const std::vector<CloudSupport::Folder>& folders() const { return listing_.folders(); }
+  const std::vector<CloudSources::Folder>& folders() const { return listing_.folders(); }
   bool isLoading() const { return listing_.isLoading(); }
   // The message of the last failed load.
   const std::optional<std::string>& error() const { return listing_.error(); }

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Connectors/CloudSupport.h"
-#include "PelvaroCore/Records.h"
+#include "Pelvaro/Model/CloudSources.h"
 
 namespace pelvaro {
 
@@ -19,7 +18,7 @@ namespace pelvaro {
 // has been listed, so a folder that could not be read is never bound by accident.
 class FolderListing {
  public:
-  using Folder = CloudSupport::Folder;
+  using Folder = CloudSources::Folder;
 
   const std::vector<Folder>& folders() const { return folders_; }
   bool isLoading() const { return loading_; }
