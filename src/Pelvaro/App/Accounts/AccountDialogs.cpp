@@ -28,16 +28,15 @@ void showTexts(QMessageBox& box, const SignInPromptTexts& texts) {
 AccountDialogs::AccountDialogs(DropboxSource& dropbox, CloudSources& cloudSources, AppWindow window,
                                ModalPresenter& modals, QWidget* host)
     : QObject(host), dropbox_(dropbox), cloudSources_(cloudSources), window_(window), modals_(modals), host_(host) {
-  auto* dropboxBridge = new DropboxSourceBridge(dropbox, this);
-  auto* cloud = new CloudSourcesBridge(cloudSources, this);
-  for (auto signal : {&DropboxSourceBridge::signInPromptChanged, &DropboxSourceBridge::folderPickerChanged})
-    connect(dropboxBridge, signal, this, &AccountDialogs::scheduleRefresh);
-  for (auto signal : {&CloudSourcesBridge::signInPromptChanged, &CloudSourcesBridge::folderPickerChanged})
-    connect(cloud, signal, this, &AccountDialogs::scheduleRefresh);
+  (new ModelBridge(dropbox, this))
+      ->on({DropboxSource::Property::signInPrompt, DropboxSource::Property::folderPicker}, this,
+           &AccountDialogs::scheduleRefresh);
+  (new ModelBridge(cloudSources, this))
+      ->on({CloudSources::Property::signInPrompt, CloudSources::Property::folderPicker}, this,
+           &AccountDialogs::scheduleRefresh);
   // The sign-in titles follow the accounts' states.
   for (auto* account : signInAccounts(dropbox, cloudSources))
-    connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
-            &AccountDialogs::scheduleRefresh);
+    (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &AccountDialogs::scheduleRefresh);
   host->installEventFilter(this);
   refresh();
 }

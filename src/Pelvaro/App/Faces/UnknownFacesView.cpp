@@ -189,13 +189,13 @@ UnknownFacesView::UnknownFacesView(Library& library, ModalPresenter& modals, QWi
   pages_->addWidget(scroll);
 
   connect(reviewSingles_, &QPushButton::clicked, this, [this] { review(FaceReview::singles()); });
-  auto* model = new LibraryBridge(library_, this);
-  auto* recognition = new FaceRecognitionBridge(library_.recognition(), this);
-  auto* sidebar = new SidebarBridge(library_.sidebar(), this);
-  connect(recognition, &FaceRecognitionBridge::changeCountChanged, this, &UnknownFacesView::load);
-  connect(recognition, &FaceRecognitionBridge::faceProgressChanged, this, &UnknownFacesView::refreshEmptyState);
-  connect(model, &LibraryBridge::recognizesFacesChanged, this, &UnknownFacesView::refreshEmptyState);
-  connect(sidebar, &SidebarBridge::personsChanged, this, &UnknownFacesView::refreshRows);
+  auto* model = new ModelBridge(library_, this);
+  auto* recognition = new ModelBridge(library_.recognition(), this);
+  auto* sidebar = new ModelBridge(library_.sidebar(), this);
+  recognition->on(FaceRecognition::Property::changeCount, this, &UnknownFacesView::load);
+  recognition->on(FaceRecognition::Property::faceProgress, this, &UnknownFacesView::refreshEmptyState);
+  model->on(Library::Property::recognizesFaces, this, &UnknownFacesView::refreshEmptyState);
+  sidebar->on(SidebarModel::Property::persons, this, &UnknownFacesView::refreshRows);
   load();
 }
 

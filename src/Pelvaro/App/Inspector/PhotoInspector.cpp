@@ -50,8 +50,8 @@ MultiPhotoInspector::MultiPhotoInspector(std::set<std::int64_t> ids, InspectorCo
     const bool hidden = context_.library.timeline().filter() == TimelineFilter::hidden();
     context_.library.organizing().setHidden(!hidden, orderedIDs());
   });
-  auto* timeline = new TimelineBridge(context_.library.timeline(), this);
-  QObject::connect(timeline, &TimelineBridge::filterChanged, this, &MultiPhotoInspector::refreshHideButton);
+  auto* timeline = new ModelBridge(context_.library.timeline(), this);
+  timeline->on(TimelineModel::Property::filter, this, &MultiPhotoInspector::refreshHideButton);
   refreshHideButton();
   refreshMenus();
 }

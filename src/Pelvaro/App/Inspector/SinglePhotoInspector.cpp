@@ -71,13 +71,13 @@ SinglePhotoInspector::SinglePhotoInspector(std::int64_t id, InspectorContext con
   scroll->setWidget(content);
 
   auto& library = context_.library;
-  auto* organizing = new OrganizingBridge(library.organizing(), this);
-  auto* recognition = new FaceRecognitionBridge(library.recognition(), this);
-  auto* sidebar = new SidebarBridge(library.sidebar(), this);
-  QObject::connect(organizing, &OrganizingBridge::changeCountChanged, this, &SinglePhotoInspector::loadDetails);
-  QObject::connect(recognition, &FaceRecognitionBridge::changeCountChanged, this, &SinglePhotoInspector::loadDetails);
+  auto* organizing = new ModelBridge(library.organizing(), this);
+  auto* recognition = new ModelBridge(library.recognition(), this);
+  auto* sidebar = new ModelBridge(library.sidebar(), this);
+  organizing->on(Organizing::Property::changeCount, this, &SinglePhotoInspector::loadDetails);
+  recognition->on(FaceRecognition::Property::changeCount, this, &SinglePhotoInspector::loadDetails);
   // The add menus offer the albums as the sidebar lists them now.
-  QObject::connect(sidebar, &SidebarBridge::albumsChanged, this, &SinglePhotoInspector::rebuild);
+  sidebar->on(SidebarModel::Property::albums, this, &SinglePhotoInspector::rebuild);
 
   loadDetails();
   loadImage();

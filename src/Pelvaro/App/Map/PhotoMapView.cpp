@@ -121,9 +121,9 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
     visible_ = visible;
     recluster();
   });
-  auto* timelineBridge = new TimelineBridge(library.timeline(), this);
-  connect(timelineBridge, &TimelineBridge::filterChanged, this, &PhotoMapView::filterChanged);
-  connect(timelineBridge, &TimelineBridge::photoCountChanged, this, &PhotoMapView::refreshTexts);
+  auto* timelineBridge = new ModelBridge(library.timeline(), this);
+  timelineBridge->on(TimelineModel::Property::filter, this, &PhotoMapView::filterChanged);
+  timelineBridge->on(TimelineModel::Property::photoCount, this, &PhotoMapView::refreshTexts);
   reloadTimer_.setSingleShot(true);
   reloadTimer_.setInterval(kReloadPause);
   connect(&reloadTimer_, &QTimer::timeout, this, &PhotoMapView::reload);

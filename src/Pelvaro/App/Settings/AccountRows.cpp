@@ -55,12 +55,10 @@ void AccountSourceRow::redraw() {
 }
 
 DropboxRow::DropboxRow(DropboxSource& dropbox, QWidget* parent) : AccountSourceRow(parent), dropbox_(dropbox) {
-  auto* source = new DropboxSourceBridge(dropbox, this);
-  auto* account = new SignInAccountBridge(dropbox.account(), this);
-  for (auto signal : {&DropboxSourceBridge::folderChanged, &DropboxSourceBridge::folderMissingChanged})
-    connect(source, signal, this, &DropboxRow::redraw);
-  for (auto signal : {&SignInAccountBridge::stateChanged, &SignInAccountBridge::accountNameChanged})
-    connect(account, signal, this, &DropboxRow::redraw);
+  auto* source = new ModelBridge(dropbox, this);
+  auto* account = new ModelBridge(dropbox.account(), this);
+  source->on({DropboxSource::Property::folder, DropboxSource::Property::folderMissing}, this, &DropboxRow::redraw);
+  account->on({SignInAccount::Property::state, SignInAccount::Property::accountName}, this, &DropboxRow::redraw);
   redraw();
 }
 
@@ -90,11 +88,10 @@ void DropboxRow::perform(AccountAction action) {
 
 CloudSourceRow::CloudSourceRow(CloudSources& cloudSources, SourceKind kind, QWidget* parent)
     : AccountSourceRow(parent), cloudSources_(cloudSources), kind_(kind) {
-  auto* sources = new CloudSourcesBridge(cloudSources, this);
-  auto* account = new SignInAccountBridge(cloudSources.account(kind), this);
-  connect(sources, &CloudSourcesBridge::sourcesChanged, this, &CloudSourceRow::redraw);
-  for (auto signal : {&SignInAccountBridge::stateChanged, &SignInAccountBridge::accountNameChanged})
-    connect(account, signal, this, &CloudSourceRow::redraw);
+  auto* sources = new ModelBridge(cloudSources, this);
+  auto* account = new ModelBridge(cloudSources.account(kind), this);
+  sources->on(CloudSources::Property::sources, this, &CloudSourceRow::redraw);
+  account->on({SignInAccount::Property::state, SignInAccount::Property::accountName}, this, &CloudSourceRow::redraw);
   redraw();
 }
 

@@ -69,12 +69,12 @@ SourcesSettingsTab::SourcesSettingsTab(SourceModels sources, QWidget* parent)
   accountDialogs_ = new AccountDialogs(sources_.dropbox, sources_.cloudSources, AppWindow::settings, *modals_, this);
 
   connect(addFolder_, &QPushButton::clicked, this, [this] { sources_.localFolders.addLocalFolders(); });
-  auto* photoLibrary = new PhotoLibraryBridge(sources_.photoLibrary, this);
-  auto* syncs = new SourceSyncsBridge(sources_.syncs, this);
-  auto* folders = new LocalFoldersBridge(sources_.localFolders, this);
-  connect(photoLibrary, &PhotoLibraryBridge::accessChanged, this, &SourcesSettingsTab::refreshPhotoLibrary);
-  connect(syncs, &SourceSyncsBridge::progressChanged, this, &SourcesSettingsTab::refreshPhotoLibrary);
-  connect(folders, &LocalFoldersBridge::foldersChanged, this, &SourcesSettingsTab::refreshFolders);
+  auto* photoLibrary = new ModelBridge(sources_.photoLibrary, this);
+  auto* syncs = new ModelBridge(sources_.syncs, this);
+  auto* folders = new ModelBridge(sources_.localFolders, this);
+  photoLibrary->on(PhotoLibrarySource::Property::access, this, &SourcesSettingsTab::refreshPhotoLibrary);
+  syncs->on(SourceSyncs::Property::progressBySource, this, &SourcesSettingsTab::refreshPhotoLibrary);
+  folders->on(LocalFolders::Property::folders, this, &SourcesSettingsTab::refreshFolders);
   refreshPhotoLibrary();
   refreshFolders();
 }
