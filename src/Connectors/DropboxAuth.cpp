@@ -97,21 +97,6 @@ std::string Request::authorizationURL() const {
   return endpoints.web + "/oauth2/authorize?" + queryString(items);
 }
 
-std::string Credentials::json() const {
-  nlohmann::json object{{"refreshToken", refreshToken}};
-  if (accountID) object["accountID"] = *accountID;
-  return object.dump();
-}
-
-std::optional<Credentials> Credentials::fromJSON(std::string_view text) {
-  try {
-    const auto object = JsonObject::parse(text);
-    return Credentials{object.string("refreshToken"), object.optionalString("accountID")};
-  } catch (const JsonShapeError&) {
-    return std::nullopt;
-  }
-}
-
 TokenResponse postForm(const std::map<std::string, std::string>& form, const DropboxEndpoints& endpoints,
                        HttpClient& client, std::stop_token stop) {
   const std::string url = endpoints.api + "/oauth2/token";
@@ -143,7 +128,7 @@ Credentials exchange(const std::string& code, const Request& request, HttpClient
   };
   auto answer = postForm(form, request.endpoints, client, stop);
   if (!answer.refreshToken) throw ConnectorError::transport("Dropbox hat kein Refresh-Token geliefert");
-  return {std::move(*answer.refreshToken), std::move(answer.accountId)};
+  return {std::move(*answer.refreshToken), std::move(answer.accountID)};
 }
 
 TokenResponse refresh(const std::string& refreshToken, const std::string& clientID, const DropboxEndpoints& endpoints,

@@ -69,24 +69,8 @@ struct Request {
   std::string code(const std::vector<QueryItem>& redirectQuery) const { return codeFromRedirect(redirectQuery, state); }
 };
 
-// What the keychain keeps: {"refreshToken": "…", "accountID": "…"}, the
-// account id left out when absent.
-struct Credentials {
-  std::string refreshToken;
-  std::optional<std::string> accountID;
-
-  std::string json() const;
-  // Nothing when the text is not such an object.
-  static std::optional<Credentials> fromJSON(std::string_view text);
-  friend bool operator==(const Credentials&, const Credentials&) = default;
-};
-
-struct TokenResponse {
-  std::string accessToken;
-  std::optional<double> expiresIn;  // seconds
-  std::optional<std::string> refreshToken;
-  std::optional<std::string> accountId;
-};
+using Credentials = OAuth::Credentials;
+using TokenResponse = OAuth::TokenResponse;
 
 // Posts a form to the token endpoint of `endpoints.api` (https, or plain http
 // only on the loopback interface). 400 or 401: ConnectorError::notAuthorized;

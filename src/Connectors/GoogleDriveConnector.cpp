@@ -156,9 +156,9 @@ ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop) const {
 std::string GoogleDriveConnector::resolvedRootID(std::stop_token stop) const {
   // A chosen folder that is gone must fail the listing: an empty snapshot would
   // delete every photo of the source.
-  const auto root = file(rootID_, "id,name,mimeType,trashed", stop);
-  if (!root || !isFolder(*root) || root->trashed == true) throw ConnectorError::notFound(rootID_);
-  return rootID_ == "root" ? root->id : rootID_;
+  const auto root = file(rootID(), "id,name,mimeType,trashed", stop);
+  if (!root || !isFolder(*root) || root->trashed == true) throw ConnectorError::notFound(rootID());
+  return rootID() == "root" ? root->id : rootID();
 }
 
 bool GoogleDriveConnector::isBelowRoot(const std::string& folderID, FolderMap& folders, std::stop_token stop) const {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Connectors/AccessTokens.h"
+#include "Connectors/CloudDriveConnector.h"
 #include "Connectors/CloudSupport.h"
-#include "Connectors/SourceConnector.h"
 #include "Connectors/StrictJson.h"
 #include "Platform/Concurrency.h"
 #include "Platform/Http/HttpClient.h"
@@ -37,7 +37,7 @@ struct GoogleDriveEndpoints {
 // is listed (a full snapshot). Folder paths come from walking the parents of
 // each file up to the chosen folder. Thumbnails come from the links the service
 // renders, which the listing keeps in the account's LinkCache.
-class GoogleDriveConnector final : public SourceConnector {
+class GoogleDriveConnector final : public CloudDriveConnector {
  public:
   // Thumbnail links by file id, one object per Google account shared by every
   // connector of that account. A link is used for an hour after it was stored.
@@ -148,9 +148,6 @@ class GoogleDriveConnector final : public SourceConnector {
                        std::shared_ptr<AccessTokens> accessToken, GoogleDriveEndpoints endpoints,
                        std::string timeZoneID = currentTimeZoneID(), Wait wait = waitFor);
 
-  SourceKind kind() const override { return kind_; }
-  const std::string& rootID() const { return rootID_; }
-
   // The change feed since the cursor's page token; a full listing without a
   // cursor of ours, when the token is refused (404, 400) and when any folder
   // changed. Fails with notFound (the root id) when the chosen folder is gone.
@@ -175,17 +172,12 @@ class GoogleDriveConnector final : public SourceConnector {
                                       std::stop_token stop) const override;
   // The original staged under the file's name ("Google-Drive-Foto" without one).
   std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override;
-  bool providesDetails() const override { return false; }
-  // The first kOriginalHeaderBytes by a ranged request, with name, size and
-  // modification date.
-  OriginalHeader rangedHeader(const std::string& remoteID, std::stop_token stop) const;
+  OriginalHeader rangedHeader(const std::string& remoteID, std::stop_token stop) const override;
 
-  // For the folder picker: the folder ("root": named "Meine Ablage"), nothing
-  // when it is gone, trashed or no folder; the folders inside one, by name.
-  std::optional<CloudSupport::Folder> folder(const std::string& id, std::stop_token stop) const;
-  std::vector<CloudSupport::Folder> subfolders(const std::string& id, std::stop_token stop) const;
-  // The signed-in user's name, "Google Drive" when the service has none.
-  std::string accountName(std::stop_token stop) const;
+  // "root" is named "Meine Ablage"; a user without a name is "Google Drive".
+  std::optional<CloudSupport::Folder> folder(const std::string& id, std::stop_token stop) const override;
+  std::vector<CloudSupport::Folder> subfolders(const std::string& id, std::stop_token stop) const override;
+  std::string accountName(std::stop_token stop) const override;
 
   // The request layer. `get` sends a GET with the bearer token, waits out up to
   // three rate limits (the answer's "Retry-After", else 2, 4, 8 s, at most 30 s)
@@ -232,8 +224,6 @@ class GoogleDriveConnector final : public SourceConnector {
   std::optional<std::string> freshLink(const std::string& remoteID, std::stop_token stop) const;
   std::vector<std::uint8_t> thumbnailFromOriginal(const std::string& remoteID, int pixels, std::stop_token stop) const;
 
-  SourceKind kind_ = SourceKind::googleDrive;
-  std::string rootID_;
   std::shared_ptr<HttpClient> session_;
   std::shared_ptr<LinkCache> links_;
   std::shared_ptr<AccessTokens> accessToken_;

@@ -28,7 +28,7 @@ GoogleDriveEndpoints GoogleDriveEndpoints::production() {
 GoogleDriveConnector::GoogleDriveConnector(std::string rootID, std::shared_ptr<HttpClient> session,
                                            std::shared_ptr<LinkCache> links, std::shared_ptr<AccessTokens> accessToken,
                                            GoogleDriveEndpoints endpoints, std::string timeZoneID, Wait wait)
-    : rootID_(std::move(rootID)),
+    : CloudDriveConnector(SourceKind::googleDrive, std::move(rootID)),
       session_(std::move(session)),
       links_(std::move(links)),
       accessToken_(std::move(accessToken)),

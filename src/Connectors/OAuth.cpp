@@ -5,6 +5,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxAuth.h"
 #include "Connectors/OAuthLoopback.h"
+#include "Connectors/StrictJson.h"
 #include "Platform/UntrustedJson.h"
 
 namespace pelvaro {
@@ -113,12 +114,19 @@ std::string Request::code(const std::vector<QueryItem>& redirectQuery) const {
   return DropboxAuth::codeFromRedirect(redirectQuery, state);
 }
 
-std::string Credentials::json() const { return nlohmann::json{{"refreshToken", refreshToken}}.dump(); }
+std::string Credentials::json() const {
+  nlohmann::json object{{"refreshToken", refreshToken}};
+  if (accountID) object["accountID"] = *accountID;
+  return object.dump();
+}
 
 std::optional<Credentials> Credentials::fromJSON(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json.contains("refreshToken") || !json["refreshToken"].is_string()) return std::nullopt;
-  return Credentials{json["refreshToken"].get<std::string>()};
+  try {
+    const auto object = JsonObject::parse(text);
+    return Credentials{object.string("refreshToken"), object.optionalString("accountID")};
+  } catch (const JsonShapeError&) {
+    return std::nullopt;
+  }
 }
 
 std::string formBody(const std::map<std::string, std::string>& form) {

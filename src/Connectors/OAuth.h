@@ -65,9 +65,11 @@ struct Request {
   std::string code(const std::vector<QueryItem>& redirectQuery) const;
 };
 
-// What the keychain keeps: {"refreshToken": "…"}.
+// What the keychain keeps: {"refreshToken": "…", "accountID": "…"}, the
+// account id (Dropbox's) left out when absent.
 struct Credentials {
   std::string refreshToken;
+  std::optional<std::string> accountID = std::nullopt;
 
   std::string json() const;
   // Nothing when the text is not such an object.
@@ -79,6 +81,7 @@ struct TokenResponse {
   std::string accessToken;
   std::optional<double> expiresIn;  // seconds
   std::optional<std::string> refreshToken;
+  std::optional<std::string> accountID = std::nullopt;  // Dropbox's "account_id"
 };
 
 // Opens a URL in the user's browser; the application passes the desktop's handler.

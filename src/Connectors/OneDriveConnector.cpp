@@ -92,7 +92,9 @@ void OneDriveConnector::FolderTree::record(const Item& folder) {
 }
 
 OneDriveConnector::OneDriveConnector(std::string rootID, Service service)
-    : rootID_(std::move(rootID)), service_(std::move(service)), graph_(std::vector{service_.graphOrigin}) {}
+    : CloudDriveConnector(SourceKind::oneDrive, std::move(rootID)),
+      service_(std::move(service)),
+      graph_(std::vector{service_.graphOrigin}) {}
 
 std::string OneDriveConnector::driveURL(std::string_view path) const {
   return service_.graphOrigin + "/v1.0/me/drive" + std::string(path);

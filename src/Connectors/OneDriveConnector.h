@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Connectors/AccessTokens.h"
+#include "Connectors/CloudDriveConnector.h"
 #include "Connectors/CloudSupport.h"
-#include "Connectors/SourceConnector.h"
 #include "Connectors/StrictJson.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/LocalTime.h"
@@ -52,7 +52,7 @@ class OneDriveError : public std::runtime_error {
 // most three times, and a server error that outlasts the waits fails as a
 // transport error saying that OneDrive is not answering; thumbnails, ranged
 // reads and downloads are single attempts.
-class OneDriveConnector final : public SourceConnector {
+class OneDriveConnector final : public CloudDriveConnector {
  public:
   static constexpr std::string_view kGraphOrigin = "https://graph.microsoft.com";
   // The fields of a full item that the connector reads.
@@ -157,9 +157,6 @@ class OneDriveConnector final : public SourceConnector {
   // `rootID` is the chosen folder's item id, or "root" for the whole drive.
   OneDriveConnector(std::string rootID, Service service);
 
-  SourceKind kind() const override { return kind_; }
-  const std::string& rootID() const { return rootID_; }
-
   // Requests.
 
   // The item's URL: the drive root's for "root", else the item path with the id
@@ -206,19 +203,13 @@ class OneDriveConnector final : public SourceConnector {
                                       std::stop_token stop) const override;
   // Downloaded and staged under the item's name ("OneDrive-Foto" without one).
   std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override;
-  bool providesDetails() const override { return false; }
-  // The first kOriginalHeaderBytes by a ranged read, with name, size and date.
-  OriginalHeader rangedHeader(const std::string& remoteID, std::stop_token stop) const;
+  OriginalHeader rangedHeader(const std::string& remoteID, std::stop_token stop) const override;
 
-  // Folder picker and account.
-
-  // The folder, "OneDrive" for the drive root; nothing for a missing, deleted
-  // or non-folder item.
-  std::optional<CloudSupport::Folder> folder(const std::string& id, std::stop_token stop) const;
-  // The child folders, sorted by name (case-insensitive, numbers by value).
-  std::vector<CloudSupport::Folder> subfolders(const std::string& id, std::stop_token stop) const;
-  // The owner's display name, or "OneDrive" when the drive names none.
-  std::string accountName(std::stop_token stop) const;
+  // Folder picker and account: the drive root is named "OneDrive", and so is
+  // an owner without a display name.
+  std::optional<CloudSupport::Folder> folder(const std::string& id, std::stop_token stop) const override;
+  std::vector<CloudSupport::Folder> subfolders(const std::string& id, std::stop_token stop) const override;
+  std::string accountName(std::stop_token stop) const override;
 
  private:
   std::string driveURL(std::string_view path) const;
@@ -228,8 +219,6 @@ class OneDriveConnector final : public SourceConnector {
                                  std::stop_token stop) const;
   std::filesystem::path download(const std::string& url, std::stop_token stop) const;
 
-  SourceKind kind_ = SourceKind::oneDrive;
-  std::string rootID_;
   Service service_;
   TrustedOrigins graph_;
 };

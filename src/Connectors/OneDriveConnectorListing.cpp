@@ -68,7 +68,7 @@ ChangeBatch OneDriveConnector::changes(const std::optional<std::string>& cursor,
   } catch (const OneDriveError&) {
     return fullResync(stop);
   }
-  if (needsFullListing(pages.first, rootID_)) return fullResync(stop);
+  if (needsFullListing(pages.first, rootID())) return fullResync(stop);
   return incrementalListing(pages.first, *parsed, std::move(pages.second), stop);
 }
 
@@ -93,13 +93,13 @@ std::pair<std::vector<OneDriveConnector::Item>, std::string> OneDriveConnector::
 }
 
 std::string OneDriveConnector::resolvedRootID(std::stop_token stop) const {
-  const auto root = lookupItem(rootID_, stop);
+  const auto root = lookupItem(rootID(), stop);
   const bool isFolder = root && (root->root || root->folder);
-  if (rootID_ == "root") return isFolder ? root->id : "root";
+  if (rootID() == "root") return isFolder ? root->id : "root";
   // The delta feed reports a deleted folder's photos as deleted, often without
   // saying that the folder itself was one: listing on would empty the source.
-  if (!isFolder) throw ConnectorError::notFound(rootID_);
-  return rootID_;
+  if (!isFolder) throw ConnectorError::notFound(rootID());
+  return rootID();
 }
 
 ChangeBatch OneDriveConnector::incrementalListing(const std::vector<Item>& items, const Cursor& cursor,
@@ -161,9 +161,9 @@ ChangeBatch OneDriveConnector::fullResync(std::stop_token stop) const {
       tree.record(item);
     }
   }
-  if (rootID_ != "root") {
+  if (rootID() != "root") {
     // A gone folder would otherwise list as empty and its photos be deleted.
-    tree.rootID = tree.parents.contains(rootID_) ? rootID_ : resolvedRootID(stop);
+    tree.rootID = tree.parents.contains(rootID()) ? rootID() : resolvedRootID(stop);
   } else {
     tree.rootID = driveRootID ? *driveRootID : resolvedRootID(stop);
   }

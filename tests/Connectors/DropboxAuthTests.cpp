@@ -111,7 +111,7 @@ TEST(DropboxTokenEndpoint, AnswersAndFailures) {
   EXPECT_EQ(connectorError(MockResponse::json(200, R"({"access_token":"tok-secret",)")), unreadable);
   const auto plain = refreshWith(MockResponse::json(200, R"({"access_token":"a"})"));
   EXPECT_EQ(plain.expiresIn, std::nullopt);
-  EXPECT_EQ(plain.accountId, std::nullopt);
+  EXPECT_EQ(plain.accountID, std::nullopt);
 
   server.route("POST", "/oauth2/token", MockResponse::json(200, R"({"access_token":"a"})"));
   try {

@@ -58,7 +58,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   EXPECT_EQ(google.state(), State::signedOut);
   EXPECT_EQ(cloud.oneDrive().state(), State::signedOut);
 
-  cloud.connect(SourceKind::googleDrive, AppWindow::main);
+  cloud.showSignIn(SourceKind::googleDrive, AppWindow::main);
   EXPECT_EQ(cloud.signInPrompt(), (CloudDialog{SourceKind::googleDrive, AppWindow::main}));
   cloud.signIn(SourceKind::googleDrive, AppWindow::main);
   EXPECT_EQ(cloud.signInPrompt(), std::nullopt);
@@ -311,7 +311,7 @@ TEST_F(CloudSourcesTest, ConnectingIsOfferedOnlyWhereItCanLead) {
   auto library = makeLibrary(accountsEnvironment(Configuration(nlohmann::json{{"GoogleClientID", "$(GOOGLE_ID)"}})));
   auto& cloud = library->cloudSources();
   EXPECT_EQ(cloud.googleDrive().state(), State::unavailable);
-  cloud.connect(SourceKind::googleDrive, AppWindow::main);
+  cloud.showSignIn(SourceKind::googleDrive, AppWindow::main);
   EXPECT_EQ(cloud.signInPrompt(), std::nullopt);
   cloud.disconnect(SourceKind::googleDrive);
   EXPECT_EQ(cloud.googleDrive().state(), State::unavailable);

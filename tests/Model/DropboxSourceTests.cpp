@@ -145,7 +145,7 @@ TEST_F(DropboxSourceTest, AFolderMovedInDropboxIsFollowedAndAGoneOneToldOnce) {
   setDropboxFolder(MockResponse::json(409, R"({"error_summary":"path/not_found/."})"));
   library->setAlert(std::nullopt);
   const auto listings = server().requests("/2/files/list_folder").size();
-  dropbox.syncAfterCheck(false);
+  dropbox.sync(false);
   runUntil([&] { return library->alert().has_value(); });
   EXPECT_EQ(library->alert()->title, "Dropbox-Ordner nicht gefunden");
   EXPECT_TRUE(dropbox.folderMissing());

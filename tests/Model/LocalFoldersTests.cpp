@@ -265,7 +265,7 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
   EXPECT_TRUE(library->thumbnailCache().contains(*ids[0].id));
 
   const int albumsTold = notifications_[SidebarProperty::albums];
-  library->localFolders().removeLocalFolder(id);
+  library->localFolders().disconnect(id);
   EXPECT_TRUE(library->localFolders().folders().empty());
   EXPECT_EQ(library->connector(id), nullptr);
   EXPECT_FALSE(library->syncs().progressBySource().contains(id));
@@ -288,7 +288,7 @@ TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToRemoveStaysWithAnAlertAndIsRea
     c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
-  library->localFolders().removeLocalFolder(id);
+  library->localFolders().disconnect(id);
   ASSERT_TRUE(library->alert().has_value());
   EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht entfernen");
   EXPECT_EQ(library->alert()->message,

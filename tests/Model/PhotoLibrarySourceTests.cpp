@@ -120,7 +120,8 @@ TEST_F(PhotoLibrarySourceTests, ConnectingRecordsTheSourceSyncsItAndReusesItLate
   EXPECT_EQ(library->index()->sources()[0].displayName, "iCloud-Fotos");
   finishSyncs(*library);
   EXPECT_EQ(photosOf(*library, *photos.photoSourceID()), 2);
-  EXPECT_EQ(library->connector(*photos.photoSourceID()), photos.connector());
+  EXPECT_EQ(library->connector(*photos.photoSourceID()), photos.connector(*photos.photoSourceID()));
+  EXPECT_EQ(photos.connector(*photos.photoSourceID() + 1), nullptr);
 
   // Connecting again reads the same source again: a sync starts and ends.
   const int syncsBefore = notifications_[SyncProperty::syncTasks];
@@ -142,7 +143,7 @@ TEST_F(PhotoLibrarySourceTests, ABurstOfChangesGivesOneSyncTwoSecondsAfterTheLas
     EXPECT_EQ(fake_->observerCount(), 1u);
 
     // Starting the watcher again keeps the one there is.
-    library->photoLibrary().startPhotoWatcher();
+    library->photoLibrary().watch();
     EXPECT_EQ(fake_->observerCount(), 1u);
 
     const int syncsBefore = notifications_[SyncProperty::syncTasks];

@@ -160,13 +160,13 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
     refreshMenus();
     refreshSidebar();
   });
-  accountDialogs_ = new AccountDialogs(library, AppWindow::main, *modals_, this);
+  accountDialogs_ = new AccountDialogs(library.dropbox(), library.cloudSources(), AppWindow::main, *modals_, this);
   // The source items follow the accounts and their chosen folders.
   auto* dropbox = new ModelBridge(library.dropbox(), this);
   dropbox->on(DropboxSource::Property::folder, this, &MainWindow::refreshMenus);
   auto* cloud = new ModelBridge(library.cloudSources(), this);
   cloud->on(CloudSources::Property::sources, this, &MainWindow::refreshMenus);
-  for (auto* account : signInAccounts(library))
+  for (auto* account : signInAccounts(library.dropbox(), library.cloudSources()))
     (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &MainWindow::refreshMenus);
   auto* suggestions = new ModelBridge(library.albumSuggestions(), this);
   suggestions->on(AlbumSuggestions::Property::albumSuggestions, this, &MainWindow::refreshSidebar);
@@ -382,7 +382,7 @@ void MainWindow::perform(MenuCommand command, std::optional<SourceKind> cloudKin
       break;
     case MenuCommand::connectCloud:
       bringForward();
-      library_.cloudSources().connect(kind, AppWindow::main);
+      library_.cloudSources().showSignIn(kind, AppWindow::main);
       break;
     case MenuCommand::cancelCloudSignIn:
       library_.cloudSources().account(kind).cancelSignIn();

@@ -1,11 +1,12 @@
 #include "Pelvaro/App/ModelBridges.h"
 
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/CloudSources.h"
+#include "Pelvaro/Model/DropboxSource.h"
 
 namespace pelvaro {
 
-std::array<SignInAccount*, 3> signInAccounts(Library& library) {
-  return {&library.dropbox().account(), &library.cloudSources().googleDrive(), &library.cloudSources().oneDrive()};
+std::array<SignInAccount*, 3> signInAccounts(DropboxSource& dropbox, CloudSources& cloudSources) {
+  return {&dropbox.account(), &cloudSources.googleDrive(), &cloudSources.oneDrive()};
 }
 
 }  // namespace pelvaro

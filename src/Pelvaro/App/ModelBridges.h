@@ -11,7 +11,8 @@
 
 namespace pelvaro {
 
-class Library;
+class CloudSources;
+class DropboxSource;
 class SignInAccount;
 
 // The Qt side of a feature model's observers (see Observable): one signal that
@@ -71,6 +72,6 @@ class ModelBridge final : public PropertyBridge {
 
 // The accounts of Dropbox, Google Drive and OneDrive, in that order: what a view
 // bridges when it follows every sign-in.
-std::array<SignInAccount*, 3> signInAccounts(Library& library);
+std::array<SignInAccount*, 3> signInAccounts(DropboxSource& dropbox, CloudSources& cloudSources);
 
 }  // namespace pelvaro

@@ -13,9 +13,7 @@ CloudAccount::CloudAccount(MainExecutor& executor, SourceKind kind, Services ser
                     services.activate),
       kind_(kind),
       services_(std::move(services)) {
-  if (!services_.provider) return;
-  const auto stored = services_.keychain.read<OAuth::Credentials>(keychainAccount());
-  restore(stored ? std::optional(stored->refreshToken) : std::nullopt);
+  restoreStoredSignIn();
 }
 
 std::string CloudAccount::serviceName() const { return isGoogle(kind_) ? "Google Drive" : "OneDrive"; }
@@ -24,7 +22,7 @@ std::string CloudAccount::providerName() const { return isGoogle(kind_) ? "Googl
 
 std::string CloudAccount::answerPage() const { return SignInAccount::answerPage(providerName()); }
 
-std::shared_ptr<const SourceConnector> CloudAccount::connector(const std::string& rootID) const {
+std::shared_ptr<const CloudDriveConnector> CloudAccount::connector(const std::string& rootID) const {
   if (!tokens()) return nullptr;
   if (isGoogle(kind_))
     return std::make_shared<GoogleDriveConnector>(rootID, services_.session, links_, tokens(), services_.googleDrive);
@@ -35,36 +33,18 @@ std::shared_ptr<const SourceConnector> CloudAccount::connector(const std::string
   return std::make_shared<OneDriveConnector>(rootID, std::move(service));
 }
 
-std::optional<CloudSupport::Folder> CloudAccount::folder(const SourceConnector& connector, const std::string& id,
-                                                         std::stop_token stop) {
-  if (const auto* google = dynamic_cast<const GoogleDriveConnector*>(&connector)) return google->folder(id, stop);
-  return dynamic_cast<const OneDriveConnector&>(connector).folder(id, stop);
-}
-
-std::vector<CloudSupport::Folder> CloudAccount::subfolders(const SourceConnector& connector, const std::string& id,
-                                                           std::stop_token stop) {
-  if (const auto* google = dynamic_cast<const GoogleDriveConnector*>(&connector)) return google->subfolders(id, stop);
-  return dynamic_cast<const OneDriveConnector&>(connector).subfolders(id, stop);
-}
-
-std::string CloudAccount::fetchAccountName(const SourceConnector& connector, std::stop_token stop) {
-  if (const auto* google = dynamic_cast<const GoogleDriveConnector*>(&connector)) return google->accountName(stop);
-  return dynamic_cast<const OneDriveConnector&>(connector).accountName(stop);
-}
-
 SignInAccount::SignInWork CloudAccount::signInWork() {
   return [provider = *services_.provider, page = answerPage(), session = services_.session,
           openURL = services_.openURL](std::stop_token stop) {
-    auto credentials = OAuth::signIn(
+    return OAuth::signIn(
         provider, page, *session, openURL ? openURL : [](const std::string&) {}, stop);
-    return Credentials{credentials.refreshToken, credentials.json()};
   };
 }
 
 SignInAccount::NameWork CloudAccount::nameWork() const {
   auto top = connector("root");
   if (!top) return nullptr;
-  return [top](std::stop_token stop) { return fetchAccountName(*top, stop); };
+  return [top](std::stop_token stop) { return top->accountName(stop); };
 }
 
 std::shared_ptr<OAuthTokens> CloudAccount::makeTokens(const std::string& refreshToken,

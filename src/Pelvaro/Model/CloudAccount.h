@@ -2,15 +2,12 @@
 
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <vector>
 
-#include "Connectors/CloudSupport.h"
+#include "Connectors/CloudDriveConnector.h"
 #include "Connectors/GoogleDriveConnector.h"
 #include "Connectors/OAuth.h"
 #include "Connectors/OneDriveConnector.h"
-#include "Connectors/SourceConnector.h"
 #include "Pelvaro/Model/SignInAccount.h"
 
 namespace pelvaro {
@@ -43,16 +40,7 @@ class CloudAccount final : public SignInAccount {
 
   // A connector for the folder ("root" is the top of the drive); nothing
   // without tokens. Connectors keep the token object they were built with.
-  std::shared_ptr<const SourceConnector> connector(const std::string& rootID) const;
-
-  // Blocking calls for threads, through a connector of this account: the
-  // folder (nothing when it is gone, trashed or no folder), its subfolders by
-  // name, and the user's display name. They throw the connector's errors.
-  static std::optional<CloudSupport::Folder> folder(const SourceConnector& connector, const std::string& id,
-                                                    std::stop_token stop);
-  static std::vector<CloudSupport::Folder> subfolders(const SourceConnector& connector, const std::string& id,
-                                                      std::stop_token stop);
-  static std::string fetchAccountName(const SourceConnector& connector, std::stop_token stop);
+  std::shared_ptr<const CloudDriveConnector> connector(const std::string& rootID) const;
 
   // The page the browser shows once its answer has arrived.
   std::string answerPage() const;

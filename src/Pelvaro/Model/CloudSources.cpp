@@ -39,7 +39,7 @@ CloudSources::CloudSources(FeatureContext context, SourceSyncs& syncs, Thumbnail
 
 CloudSources::~CloudSources() = default;
 
-void CloudSources::restore(const std::vector<SourceAccount>& rows) {
+void CloudSources::start(const std::vector<SourceAccount>& rows) {
   for (const auto kind : kKinds) {
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const SourceAccount& r) { return r.kind == kind; });
     if (row == rows.end() || !row->id) continue;
@@ -53,7 +53,7 @@ void CloudSources::restore(const std::vector<SourceAccount>& rows) {
   }
 }
 
-void CloudSources::connect(SourceKind kind, AppWindow window) {
+void CloudSources::showSignIn(SourceKind kind, AppWindow window) {
   const auto state = account(kind).state();
   if (state == AccountState::unavailable || state == AccountState::signingIn) return;
   assign(signInPrompt_, std::optional(CloudDialog{kind, window}), Property::signInPrompt);
@@ -126,8 +126,7 @@ void CloudSources::folder(SourceKind kind, const std::string& id,
     return;
   }
   runRequest<std::optional<CloudSupport::Folder>>(
-      requests_, [connector, id](std::stop_token stop) { return CloudAccount::folder(*connector, id, stop); },
-      std::move(done));
+      requests_, [connector, id](std::stop_token stop) { return connector->folder(id, stop); }, std::move(done));
 }
 
 void CloudSources::subfolders(SourceKind kind, const std::string& id,
@@ -138,8 +137,7 @@ void CloudSources::subfolders(SourceKind kind, const std::string& id,
     return;
   }
   runRequest<Folders>(
-      requests_, [connector, id](std::stop_token stop) { return CloudAccount::subfolders(*connector, id, stop); },
-      std::move(done));
+      requests_, [connector, id](std::stop_token stop) { return connector->subfolders(id, stop); }, std::move(done));
 }
 
 void CloudSources::disconnect(SourceKind kind) {
@@ -167,6 +165,12 @@ void CloudSources::disconnect(SourceKind kind) {
   });
 }
 
+void CloudSources::disconnect(std::int64_t sourceID) {
+  const auto found = std::find_if(sources_.begin(), sources_.end(),
+                                  [&](const auto& entry) { return entry.second.sourceID == sourceID; });
+  if (found != sources_.end()) disconnect(found->first);
+}
+
 void CloudSources::forgetAndSignOut(SourceKind kind) {
   if (folderPicker_ && folderPicker_->kind == kind) closeFolderPicker();
   account(kind).signOut();
@@ -186,7 +190,7 @@ void CloudSources::sync(SourceKind kind) {
   requests_.run([this, kind, entry, connector](std::stop_token stop) -> BackgroundTasks::Continuation {
     auto outcome = Check::failed;
     try {
-      outcome = CloudAccount::folder(*connector, *entry.folderID, stop) ? Check::found : Check::gone;
+      outcome = connector->folder(*entry.folderID, stop) ? Check::found : Check::gone;
     } catch (const std::exception& error) {
       outcome = isNotAuthorized(std::current_exception()) ? Check::refused : Check::failed;
       log::info("CloudSources", std::string("folder not checked: ") + error.what());
@@ -243,6 +247,11 @@ void CloudSources::watch(SourceKind kind) {
   });
 }
 
+void CloudSources::watch() {
+  for (const auto kind : kKinds)
+    if (sources_.contains(kind)) watch(kind);
+}
+
 void CloudSources::refresh() {
   for (const auto kind : kKinds)
     if (isReady(kind)) sync(kind);
@@ -257,7 +266,8 @@ std::shared_ptr<const SourceConnector> CloudSources::connector(std::int64_t sour
   return nullptr;
 }
 
-bool CloudSources::syncFailed(SourceKind kind, std::exception_ptr error) {
+bool CloudSources::syncEnded(std::int64_t, SourceKind kind, const std::string&, std::exception_ptr error) {
+  if (!error) return false;
   if (isNotAuthorized(error)) {
     account(kind).markExpired();
     return true;

@@ -15,6 +15,7 @@
 #include "Pelvaro/Model/CloudAccount.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/Source.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 
@@ -45,9 +46,11 @@ enum class CloudSourcesProperty { sources, signInPrompt, folderPicker };
 // read again every 180 s when its account is signed in. Main thread only;
 // requests run on threads of their own, the waits on the injected scheduler.
 // Operations over both drives visit Google Drive first, then OneDrive.
-class CloudSources final : public Observable<CloudSourcesProperty> {
+class CloudSources final : public Observable<CloudSourcesProperty>, public Source {
  public:
-  using Folders = std::vector<CloudSupport::Folder>;
+  // A folder as the pickers show it, by its id at the service.
+  using Folder = CloudSupport::Folder;
+  using Folders = std::vector<Folder>;
 
   CloudSources(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
                std::unique_ptr<CloudAccount> googleDrive, std::unique_ptr<CloudAccount> oneDrive);
@@ -67,11 +70,15 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
   const std::optional<CloudDialog>& folderPicker() const { return folderPicker_; }
   bool isWatching(SourceKind kind) const { return watches_.contains(kind); }
 
+  bool serves(SourceKind kind) const override {
+    return kind == SourceKind::googleDrive || kind == SourceKind::oneDrive;
+  }
   // At launch, with every source row: the first row of each drive becomes its
   // source; a signed-in drive is read and watched; the account names are fetched.
-  void restore(const std::vector<SourceAccount>& rows);
+  void start(const std::vector<SourceAccount>& rows) override;
+  bool isConnected() const override { return !sources_.empty(); }
   // Opens the sign-in prompt in `window` unless the account is unavailable or signing in.
-  void connect(SourceKind kind, AppWindow window);
+  void showSignIn(SourceKind kind, AppWindow window);
   void closeSignIn();
   // The prompt's continue button: signs in, then reads a bound folder again or
   // opens the folder picker in `window`. A failure becomes an alert, a cancel nothing.
@@ -91,20 +98,24 @@ class CloudSources final : public Observable<CloudSourcesProperty> {
   // has ended), then closes its picker and signs the account out. When the
   // index keeps the source, an alert says so and the source and its sign-in stay.
   void disconnect(SourceKind kind);
+  void disconnect(std::int64_t sourceID) override;
   // A folder is bound and the account is signed in.
   bool isReady(SourceKind kind) const;
   // Checks the bound folder, then syncs it.
   void sync(SourceKind kind);
   // (Re)starts the drive's loop: a read every 180 s while it is ready.
   void watch(SourceKind kind);
+  // The loop of each drive with a source.
+  void watch() override;
   // "Neu einlesen": reads every ready drive.
-  void refresh();
+  void refresh() override;
   // A connector for photos of a drive's source; nothing for another source or without tokens.
-  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
-  // A sync of a drive failed (not cancelled): a refused sign-in marks the
-  // account expired, a bound folder that the listing found gone is marked
-  // missing as by a check; both say no more (true). Anything else is for the caller.
-  bool syncFailed(SourceKind kind, std::exception_ptr error);
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
+  // A failed sync (not cancelled): a refused sign-in marks the account
+  // expired, a bound folder that the listing found gone is marked missing as
+  // by a check; both say no more. Anything else is for the library.
+  bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
+  void signInRefused(SourceKind kind) override { account(kind).markExpired(); }
 
  private:
   enum class Check { found, gone, refused, failed };

@@ -17,9 +17,7 @@ DropboxAccount::DropboxAccount(MainExecutor& executor, const Configuration& conf
                     services.activate),
       clientID_(DropboxAuth::clientID(configuration)),
       services_(std::move(services)) {
-  if (!clientID_) return;
-  const auto stored = services_.keychain.read<DropboxAuth::Credentials>(kKeychainAccount);
-  restore(stored ? std::optional(stored->refreshToken) : std::nullopt);
+  restoreStoredSignIn();
 }
 
 std::shared_ptr<const DropboxConnector> DropboxAccount::connector(std::string_view rootPath) const {
@@ -30,10 +28,9 @@ std::shared_ptr<const DropboxConnector> DropboxAccount::connector(std::string_vi
 
 SignInAccount::SignInWork DropboxAccount::signInWork() {
   return [clientID = *clientID_, services = services_](std::stop_token stop) {
-    auto credentials = DropboxAuth::signIn(
+    return DropboxAuth::signIn(
         clientID, services.endpoints, answerPage(), *services.session,
         services.openURL ? services.openURL : [](const std::string&) {}, stop);
-    return Credentials{credentials.refreshToken, credentials.json()};
   };
 }
 

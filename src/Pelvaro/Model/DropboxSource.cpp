@@ -60,9 +60,10 @@ void DropboxSource::start(const std::vector<SourceAccount>& rows) {
     break;
   }
   if (sourceID_ && account_->state() == AccountState::signedIn) {
-    syncAfterCheck(false);
-    startWatch();
+    sync(false);
+    watch();
   }
+  account_->refreshAccountName(false);
 }
 
 void DropboxSource::showSignIn(AppWindow window) {
@@ -85,8 +86,8 @@ void DropboxSource::signIn(AppWindow window) {
     if (!error) {
       // A source that stayed bound while the sign-in had expired goes on at once.
       if (sourceID_ && folder_) {
-        syncAfterCheck(false);
-        startWatch();
+        sync(false);
+        watch();
       } else {
         showFolderPicker(window);
       }
@@ -146,8 +147,8 @@ void DropboxSource::bind(const std::string& path, const std::optional<std::strin
   assign(folder_, std::optional(path), Property::folder);
   assign(folderID_, boundID, Property::folderID);
   assign(folderMissing_, false, Property::folderMissing);
-  syncAfterCheck(false);
-  startWatch();
+  sync(false);
+  watch();
 }
 
 void DropboxSource::subfolders(const std::string& path, std::function<void(Folders, std::exception_ptr)> done) {
@@ -160,7 +161,7 @@ void DropboxSource::subfolders(const std::string& path, std::function<void(Folde
       requests_, [whole, path](std::stop_token stop) { return whole->subfolders(path, stop); }, std::move(done));
 }
 
-void DropboxSource::syncAfterCheck(bool afterFolderError) {
+void DropboxSource::sync(bool afterFolderError) {
   checkFolder([this, afterFolderError](bool goAhead) {
     if (goAhead) runSync(!afterFolderError);
   });
@@ -256,7 +257,7 @@ void DropboxSource::folderChecked(const std::optional<DropboxConnector::Folder>&
   assign(folder_, std::optional(found->path), Property::folder);
   context_.showAlert("Dropbox-Ordner umgezogen", "„" + old + "“ liegt jetzt unter „" + found->path +
                                                      "“. Pelvaro folgt ihm; die Vorschaubilder bleiben erhalten.");
-  startWatch();
+  watch();
   done(true);
 }
 
@@ -276,12 +277,16 @@ void DropboxSource::disconnect() {
     if (error) {
       // Signed out, the photos would stay in the timeline with no way to remove them.
       context_.showAlert("Dropbox ließ sich nicht trennen", userMessage(error, SourceKind::dropbox));
-      if (sourceID_ == id) startWatch();
+      if (sourceID_ == id) watch();
       return;
     }
     if (sourceID_ == id) assign(sourceID_, std::optional<std::int64_t>(), Property::sourceID);
     forgetFolderAndSignOut();
   });
+}
+
+void DropboxSource::disconnect(std::int64_t sourceID) {
+  if (sourceID_ == sourceID) disconnect();
 }
 
 void DropboxSource::forgetFolderAndSignOut() {
@@ -293,7 +298,7 @@ void DropboxSource::forgetFolderAndSignOut() {
 }
 
 void DropboxSource::refresh() {
-  if (sourceID_ && account_->state() == AccountState::signedIn) syncAfterCheck(false);
+  if (sourceID_ && account_->state() == AccountState::signedIn) sync(false);
 }
 
 std::shared_ptr<const SourceConnector> DropboxSource::connector(std::int64_t sourceID) const {
@@ -301,10 +306,11 @@ std::shared_ptr<const SourceConnector> DropboxSource::connector(std::int64_t sou
   return account_->connector(*folder_);
 }
 
-bool DropboxSource::syncFailed(std::exception_ptr error) {
+bool DropboxSource::syncEnded(std::int64_t, SourceKind, const std::string&, std::exception_ptr error) {
+  if (!error) return false;
   if (dropboxError(error) == DropboxError::Kind::rootMoved) {
     if (recheckFolder_) {
-      if (sourceID_) syncAfterCheck(true);
+      if (sourceID_) sync(true);
     } else {
       checkFolder([](bool) {});
     }
@@ -319,7 +325,7 @@ bool DropboxSource::syncFailed(std::exception_ptr error) {
 
 // The watch loop: a long poll on a thread of its own, the waits on the scheduler.
 
-void DropboxSource::startWatch() {
+void DropboxSource::watch() {
   stopWatch();
   if (!context_.index || !sourceID_ || !folder_) return;
   auto connector = account_->connector(*folder_);
@@ -346,7 +352,7 @@ void DropboxSource::watchHead(std::uint64_t id) {
   }
   if (!cursor) {
     // Never listed, or a new root: a sync stores the cursor to wait on.
-    if (sourceID_) syncAfterCheck(false);
+    if (sourceID_) sync(false);
     watchWait(id, kNoCursorWait);
     return;
   }
@@ -378,7 +384,7 @@ void DropboxSource::watchAnswered(std::uint64_t id, const std::optional<DropboxC
     if (dropboxError(error) && sourceID_ && folder_) {
       try {
         context_.index->setSourceRoot(*sourceID_, *folder_, folderID_);
-        syncAfterCheck(false);
+        sync(false);
       } catch (const std::exception& failure) {
         log::warning("DropboxSource", std::string("cursor not reset: ") + failure.what());
       }
@@ -386,7 +392,7 @@ void DropboxSource::watchAnswered(std::uint64_t id, const std::optional<DropboxC
     watchWait(id, kFailedPollWait);
     return;
   }
-  if (answer->changes && sourceID_) syncAfterCheck(false);
+  if (answer->changes && sourceID_) sync(false);
   Scheduler::Duration wait{0};
   if (answer->backoff && std::isfinite(*answer->backoff) && *answer->backoff > 0)
     wait += Scheduler::Duration(std::llround(std::min(*answer->backoff, kLongestBackoff) * 1000));

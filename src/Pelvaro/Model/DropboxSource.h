@@ -15,6 +15,7 @@
 #include "Pelvaro/Model/DropboxAccount.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/Source.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 
@@ -30,7 +31,7 @@ enum class DropboxSourceProperty { sourceID, folder, folderID, folderMissing, fo
 // is bound and the account holds tokens, a watch loop long-polls Dropbox and
 // starts a sync when something changed. Main thread only; requests run on
 // threads of their own, waits on the injected scheduler.
-class DropboxSource final : public Observable<DropboxSourceProperty> {
+class DropboxSource final : public Observable<DropboxSourceProperty>, public Source {
  public:
   using Folders = std::vector<DropboxConnector::Folder>;
 
@@ -52,9 +53,11 @@ class DropboxSource final : public Observable<DropboxSourceProperty> {
   const std::optional<AppWindow>& signInPrompt() const { return signInPrompt_; }
   bool isWatching() const { return watch_.has_value(); }
 
-  // At launch: takes the first Dropbox row of the index, and syncs and watches
-  // it when the account is signed in.
-  void start(const std::vector<SourceAccount>& rows);
+  bool serves(SourceKind kind) const override { return kind == SourceKind::dropbox; }
+  // At launch: takes the first Dropbox row of the index, syncs and watches it
+  // when the account is signed in, and fetches the account's name.
+  void start(const std::vector<SourceAccount>& rows) override;
+  bool isConnected() const override { return sourceID_.has_value(); }
   // Opens the sign-in prompt in `window`, unless the account is unavailable or signing in.
   void showSignIn(AppWindow window);
   void closeSignIn();
@@ -71,7 +74,7 @@ class DropboxSource final : public Observable<DropboxSourceProperty> {
   // without tokens, or the error).
   void subfolders(const std::string& path, std::function<void(Folders, std::exception_ptr)> done);
   // Checks the bound folder, then syncs it (see checkFolder).
-  void syncAfterCheck(bool afterFolderError);
+  void sync(bool afterFolderError);
   // Tells whether a sync may go ahead: no for a folder that is gone (one alert
   // until it is found again); a moved folder becomes the new root (an alert
   // says so); a failed lookup lets the sync meet the problem itself.
@@ -82,17 +85,18 @@ class DropboxSource final : public Observable<DropboxSourceProperty> {
   // ended) and then signs the account out. When the index keeps the source,
   // an alert says so and the source and its sign-in stay.
   void disconnect();
+  void disconnect(std::int64_t sourceID) override;
   // (Re)starts the watch loop; without index, source, folder or tokens it only stops it.
-  void startWatch();
+  void watch() override;
   // "Neu einlesen": checks and syncs a bound source of a signed-in account.
-  void refresh();
+  void refresh() override;
   // A connector for photos of the source; nothing for another source or without tokens.
-  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
-  // A sync of the source failed (not cancelled): a moved root is checked
-  // (again followed by a sync unless the failed sync came from one), a refused
-  // sign-in marks the account expired and stops the watch loop. Returns true
-  // when nothing more is to be said; false when the caller reports the error.
-  bool syncFailed(std::exception_ptr error);
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
+  // A failed sync (not cancelled): a moved root is checked (again followed by
+  // a sync unless the failed sync came from one) and says no more; a refused
+  // sign-in marks the account expired and stops the watch loop.
+  bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
+  void signInRefused(SourceKind) override { account_->markExpired(); }
 
  private:
   struct Watch {

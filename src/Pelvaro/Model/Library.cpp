@@ -148,6 +148,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   placeNames_ = std::make_unique<PlaceNames>(*environment_.executor, environment_.makeGeocoder, displayLocale());
   makeOrganizingFeatures();
   makeCloudFeatures();
+  sources_ = {photoLibrary_.get(), dropbox_.get(), localFolders_.get(), cloudSources_.get()};
 }
 
 void Library::makeCloudFeatures() {
@@ -188,8 +189,8 @@ void Library::makeOrganizingFeatures() {
       featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
                                                   PhotoImages::plainDetection(environment_.faceDetectionBackend)});
   const auto signInRefused = [this](SourceKind kind) {
-    if (kind == SourceKind::dropbox) dropbox_->account().markExpired();
-    if (kind == SourceKind::googleDrive || kind == SourceKind::oneDrive) cloudSources_->account(kind).markExpired();
+    for (auto* source : sources_)
+      if (source->serves(kind)) source->signInRefused(kind);
   };
   originals_ = std::make_unique<Originals>(featureContext(),
                                            Originals::Dependencies{connector, environment_.desktop, signInRefused});
@@ -286,17 +287,7 @@ void Library::start() {
   } catch (const std::exception& error) {
     log::warning("Library", std::string("sources not read: ") + error.what());
   }
-  std::optional<std::int64_t> photoSourceID;
-  std::vector<SourceAccount> folders;
-  for (auto& row : rows) {
-    if (row.kind == SourceKind::photoKit && !photoSourceID) photoSourceID = row.id;
-    if (row.kind == SourceKind::localFolder) folders.push_back(row);
-  }
-  photoLibrary_->start(photoSourceID);
-  dropbox_->start(rows);
-  localFolders_->restore(folders);
-  cloudSources_->restore(rows);
-  dropbox_->account().refreshAccountName(false);
+  for (auto* source : sources_) source->start(rows);
 
   if (recognizesFaces_ && faceModel_->state().kind == FaceModel::State::Case::ready) recognition_->start();
   suggestionsStart_ =
@@ -321,31 +312,24 @@ void Library::showInformation(const std::string& title, const std::string& messa
   setAlert(Alert{paths::randomUUID(), title, message, true});
 }
 
+bool Library::hasSources() const {
+  return std::any_of(sources_.begin(), sources_.end(), [](const Source* source) { return source->isConnected(); });
+}
+
 void Library::refreshAllSources() {
-  photoLibrary_->refreshAccess(false);
-  photoLibrary_->syncIfConnected();
-  dropbox_->refresh();
-  localFolders_->readAll();
-  cloudSources_->refresh();
+  for (auto* source : sources_) source->refresh();
 }
 
 std::shared_ptr<const SourceConnector> Library::connector(std::int64_t sourceID) const {
-  if (photoLibrary_->photoSourceID() == sourceID) return photoLibrary_->connector();
-  if (auto dropbox = dropbox_->connector(sourceID)) return dropbox;
-  if (auto folder = localFolders_->connector(sourceID)) return folder;
-  return cloudSources_->connector(sourceID);
+  for (const auto* source : sources_)
+    if (auto connector = source->connector(sourceID)) return connector;
+  return nullptr;
 }
 
 void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
-  if (kind == SourceKind::localFolder) {
-    localFolders_->syncEnded(sourceID, title, error);
-    return;
-  }
-  if (!error) return;
-  if (kind == SourceKind::dropbox && dropbox_->syncFailed(error)) return;
-  if ((kind == SourceKind::googleDrive || kind == SourceKind::oneDrive) && cloudSources_->syncFailed(kind, error))
-    return;
-  if (isOfflineError(error)) return;
+  for (auto* source : sources_)
+    if (source->serves(kind) && source->syncEnded(sourceID, kind, title, error)) return;
+  if (!error || isOfflineError(error)) return;
   showAlert(title, userMessage(error, kind));
 }
 

@@ -32,6 +32,7 @@
 #include "Pelvaro/Model/PlaceNames.h"
 #include "Pelvaro/Model/Scheduler.h"
 #include "Pelvaro/Model/SidebarModel.h"
+#include "Pelvaro/Model/SourceModels.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Pelvaro/Model/TimelineModel.h"
@@ -144,6 +145,10 @@ class Library final : public Observable<LibraryProperty> {
   AlbumSuggestions& albumSuggestions() { return *albumSuggestions_; }
   DropboxSource& dropbox() { return *dropbox_; }
   CloudSources& cloudSources() { return *cloudSources_; }
+  // What the sources views show and call.
+  SourceModels sourceModels() {
+    return {*photoLibrary_, *dropbox_, *localFolders_, *cloudSources_, *syncs_, [this] { refreshAllSources(); }};
+  }
 
   PlaceNames& placeNames() { return *placeNames_; }
 
@@ -168,15 +173,11 @@ class Library final : public Observable<LibraryProperty> {
   Scheduler& scheduler() { return *environment_.scheduler; }
   const Configuration& configuration() const { return environment_.configuration; }
 
-  // Over every kind of source (the photo library, Dropbox, local folders, Google
-  // Drive and OneDrive): whether
-  // any is connected (the empty state then invites the user to add one),
-  // reading them all again, and the connector of one for fetching a photo
-  // (nothing for a source that cannot be reached in this run).
-  bool hasSources() const {
-    return photoLibrary_->access() == PhotoLibrarySource::Access::connected || !localFolders_->folders().empty() ||
-           dropbox_->sourceID().has_value() || !cloudSources_->sources().empty();
-  }
+  // Over every kind of source (`sources_`): whether any is connected (the
+  // empty state then invites the user to add one), reading them all again,
+  // and the connector of one for fetching a photo (nothing for a source that
+  // cannot be reached in this run).
+  bool hasSources() const;
   void refreshAllSources();
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
 
@@ -188,9 +189,9 @@ class Library final : public Observable<LibraryProperty> {
   void makeOrganizingFeatures();
   // The Dropbox source and the Google Drive and OneDrive sources with their accounts.
   void makeCloudFeatures();
-  // Where the end of a sync goes: a folder's to its feature; a moved Dropbox
-  // root and a refused sign-in to the Dropbox or cloud sources first; then an
-  // offline failure is dropped and any other becomes an alert headed by `title`.
+  // Where the end of a sync goes: to the source of its kind first; a failure
+  // left to the library is dropped when offline and otherwise becomes an alert
+  // headed by `title`.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
 
   Environment environment_;
@@ -223,6 +224,9 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<AlbumSuggestions> albumSuggestions_;
   std::unique_ptr<DropboxSource> dropbox_;
   std::unique_ptr<CloudSources> cloudSources_;
+  // Every kind of source, in the order they start, are read and are asked for
+  // a connector. A new kind is added here.
+  std::vector<Source*> sources_;
 
   std::unique_ptr<PlaceNames> placeNames_;
   // The first search for suggestions, a while after the start.

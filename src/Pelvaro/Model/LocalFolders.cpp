@@ -100,7 +100,7 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
                                  dependencies_.isNetworkVolume(location), std::nullopt});
   notify(Property::folders);
   readLocalFolder(id);
-  startWatch();
+  watch();
 }
 
 bool LocalFolders::confirmFolder(LocalFolder& folder, const std::filesystem::path& location) {
@@ -182,10 +182,10 @@ void LocalFolders::setLocalFolderMissing(std::int64_t sourceID, bool missing) {
   notify(Property::folders);
 }
 
-void LocalFolders::syncEnded(std::int64_t sourceID, const std::string& title, std::exception_ptr error) {
+bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::string& title, std::exception_ptr error) {
   if (!error) {
     failures_.erase(sourceID);
-    return;
+    return true;
   }
   setLocalFolderMissing(sourceID, true);
   // A folder that is gone says no more (shares come and go); any other failure
@@ -193,9 +193,10 @@ void LocalFolders::syncEnded(std::int64_t sourceID, const std::string& title, st
   // sync unseen.
   if (!isFolderGone(error) && !isOfflineError(error) && failures_.insert(sourceID).second)
     context_.showAlert(title, userMessage(error, SourceKind::localFolder));
+  return true;
 }
 
-void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
+void LocalFolders::disconnect(std::int64_t sourceID) {
   dependencies_.syncs.cancelSync(sourceID);
   if (context_.index) {
     // A folder whose row stays in the index would be back at the next launch:
@@ -215,10 +216,10 @@ void LocalFolders::removeLocalFolder(std::int64_t sourceID) {
   if (folders_.empty()) watchTask_.cancel();
 }
 
-void LocalFolders::restore(const std::vector<SourceAccount>& rows) {
+void LocalFolders::start(const std::vector<SourceAccount>& rows) {
   bool changed = false;
   for (const auto& row : rows) {
-    if (!row.id) continue;
+    if (row.kind != SourceKind::localFolder || !row.id) continue;
     LocalFolder folder{*row.id, row.displayName, row.rootPath.value_or(""), false, false, std::nullopt};
     const auto bytes = row.rootFolderID ? base64::decode(*row.rootFolderID) : std::nullopt;
     if (bytes) {
@@ -232,11 +233,11 @@ void LocalFolders::restore(const std::vector<SourceAccount>& rows) {
     changed = true;
   }
   if (changed) notify(Property::folders);
-  readAll();
-  if (!folders_.empty()) startWatch();
+  refresh();
+  if (!folders_.empty()) watch();
 }
 
-void LocalFolders::readAll() {
+void LocalFolders::refresh() {
   std::vector<std::int64_t> ids;
   for (const auto& folder : folders_) ids.push_back(folder.id);
   for (auto id : ids) readLocalFolder(id);
@@ -248,12 +249,12 @@ std::shared_ptr<const SourceConnector> LocalFolders::connector(std::int64_t sour
   return nullptr;
 }
 
-void LocalFolders::startWatch() {
+void LocalFolders::watch() {
   if (watchTask_.isActive()) return;
   watchTask_ = context_.scheduler.schedule(kCheckInterval, [this] {
     check();
     watchTask_.cancel();
-    startWatch();
+    watch();
   });
 }
 

@@ -15,6 +15,7 @@
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolder.h"
 #include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/Source.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Platform/FolderBookmark.h"
@@ -27,7 +28,7 @@ enum class LocalFolderProperty { folders };
 // The local and network folders connected as sources: adding, finding them
 // again at launch through their bookmarks, reading them at every check (network
 // shares less often) and removing them.
-class LocalFolders final : public Observable<LocalFolderProperty> {
+class LocalFolders final : public Observable<LocalFolderProperty>, public Source {
  public:
   struct Dependencies {
     SourceSyncs& syncs;
@@ -47,9 +48,11 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
 
   const std::vector<LocalFolder>& folders() const { return folders_; }
 
-  // Takes the folder rows of the index at launch, finds each folder and reads
-  // those that are there.
-  void restore(const std::vector<SourceAccount>& rows);
+  bool serves(SourceKind kind) const override { return kind == SourceKind::localFolder; }
+  // Takes the folder rows of the index at launch, finds each folder, reads
+  // those that are there and watches them.
+  void start(const std::vector<SourceAccount>& rows) override;
+  bool isConnected() const override { return !folders_.empty(); }
   // Lets the user choose folders and adds each of them; without an index it
   // says why nothing can be added instead.
   void addLocalFolders();
@@ -60,19 +63,21 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
   // marks whether it is there (on the volume it was found on) and, when it is,
   // syncs it.
   void readLocalFolder(std::int64_t sourceID);
-  void readAll();
+  // Reads every folder.
+  void refresh() override;
+  // Reads each folder again once its time has come: network shares less often.
+  void watch() override;
   void setLocalFolderMissing(std::int64_t sourceID, bool missing);
-  // A sync of the folder ended (`error` empty when it succeeded). A failed one
-  // marks the folder unreachable and, unless the folder is simply gone or the
-  // network is away, is told once in an alert headed `title`, again only after
-  // a sync of it succeeded.
-  void syncEnded(std::int64_t sourceID, const std::string& title, std::exception_ptr error);
+  // A failed sync marks the folder unreachable and, unless the folder is
+  // simply gone or the network is away, is told once in an alert headed
+  // `title`, again only after a sync of it succeeded. Nothing is left to say.
+  bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
   // Stops its sync and deletes the source with its photos and thumbnails;
   // nothing in the folder itself is touched. When the index refuses the delete,
   // an alert says so and the folder stays a source.
-  void removeLocalFolder(std::int64_t sourceID);
+  void disconnect(std::int64_t sourceID) override;
   // The connector of a folder found in this run; nothing for another one.
-  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const;
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
 
  private:
   LocalFolder* folder(std::int64_t sourceID);
@@ -80,7 +85,6 @@ class LocalFolders final : public Observable<LocalFolderProperty> {
   // Stores a record for a folder that had none; false (after an alert) when it
   // cannot be made.
   bool confirmFolder(LocalFolder& folder, const std::filesystem::path& location);
-  void startWatch();
   void check();
 
   FeatureContext context_;

@@ -1,5 +1,7 @@
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 
+#include <algorithm>
+
 #include "Pelvaro/Model/ErrorMessages.h"
 
 namespace pelvaro {
@@ -61,12 +63,24 @@ std::optional<std::string> PhotoLibrarySource::unavailableReason() const {
   return std::nullopt;
 }
 
-void PhotoLibrarySource::start(std::optional<std::int64_t> sourceID) {
-  assign(photoSourceID_, sourceID, Property::photoSourceID);
+void PhotoLibrarySource::start(const std::vector<SourceAccount>& rows) {
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [](const SourceAccount& r) { return r.kind == SourceKind::photoKit && r.id; });
+  assign(photoSourceID_, row == rows.end() ? std::nullopt : row->id, Property::photoSourceID);
   refreshAccess(false);
   if (access_ != Access::connected) return;
-  startPhotoWatcher();
+  watch();
   runPhotoSync();
+}
+
+void PhotoLibrarySource::refresh() {
+  refreshAccess(false);
+  if (access_ == Access::connected) runPhotoSync();
+}
+
+std::shared_ptr<const SourceConnector> PhotoLibrarySource::connector(std::int64_t sourceID) const {
+  if (photoSourceID_ != sourceID) return nullptr;
+  return connector_;
 }
 
 void PhotoLibrarySource::refreshAccess(bool force) {
@@ -104,11 +118,11 @@ void PhotoLibrarySource::accessAnswered(bool granted) {
   }
   assign(photoSourceID_, source.id, Property::photoSourceID);
   refreshAccess(false);
-  startPhotoWatcher();
+  watch();
   runPhotoSync();
 }
 
-void PhotoLibrarySource::startPhotoWatcher() {
+void PhotoLibrarySource::watch() {
   if (watcher_) return;
   watcher_ = std::make_unique<PhotoLibraryWatcher>(connector_->library());
   std::weak_ptr<bool> alive = alive_;
@@ -125,10 +139,6 @@ void PhotoLibrarySource::startPhotoWatcher() {
 void PhotoLibrarySource::libraryChanged() {
   // Each change replaces the pending re-read: a burst gives one sync, 2 s after its last change.
   debounce_ = context_.scheduler.schedule(kDebounce, [this] { runPhotoSync(); });
-}
-
-void PhotoLibrarySource::syncIfConnected() {
-  if (access_ == Access::connected) runPhotoSync();
 }
 
 void PhotoLibrarySource::runPhotoSync() {

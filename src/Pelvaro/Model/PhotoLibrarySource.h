@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Connectors/PhotoKitConnector.h"
 #include "Connectors/PhotoLibraryWatcher.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
+#include "Pelvaro/Model/Source.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 
 namespace pelvaro {
@@ -20,7 +22,7 @@ enum class PhotoLibraryProperty { access, photoSourceID };
 // it, and re-reading it 2 s after the last change it reports. Linux has no such
 // library; its backend reports restricted access, and the views then say that
 // there is none on this system.
-class PhotoLibrarySource final : public Observable<PhotoLibraryProperty> {
+class PhotoLibrarySource final : public Observable<PhotoLibraryProperty>, public Source {
  public:
   // In this order: not asked yet (or no source), refused, not possible, readable.
   enum class Access { notConnected, denied, restricted, connected };
@@ -31,7 +33,6 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty> {
 
   Access access() const { return access_; }
   const std::optional<std::int64_t>& photoSourceID() const { return photoSourceID_; }
-  const std::shared_ptr<const PhotoKitConnector>& connector() const { return connector_; }
   // Whether connecting can lead anywhere: not on a system without a photo library.
   bool canConnect() const;
   // Whether the views mention the library at all: where a backend exists, or
@@ -40,9 +41,14 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty> {
   // Why the library is not read, for the views; nothing while it is or may be.
   std::optional<std::string> unavailableReason() const;
 
-  // At launch: takes the source id found in the index, reads the permission
-  // without asking and, when it is granted, watches and syncs the library.
-  void start(std::optional<std::int64_t> sourceID);
+  bool serves(SourceKind kind) const override { return kind == SourceKind::photoKit; }
+  // At launch: takes the first photo library row of the index, reads the
+  // permission without asking and, when it is granted, watches and syncs the
+  // library.
+  void start(const std::vector<SourceAccount>& rows) override;
+  bool isConnected() const override { return access_ == Access::connected; }
+  // Reads the permission again and syncs the source when access is granted.
+  void refresh() override;
   // Reads the permission; without a source and unless `force`, notConnected
   // without asking the system.
   void refreshAccess(bool force);
@@ -50,9 +56,12 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty> {
   // block), then records the source, watches and syncs it.
   void connectPhotos();
   // Watches the library for changes, once per run.
-  void startPhotoWatcher();
-  // Syncs the source when there is one and access is granted.
-  void syncIfConnected();
+  void watch() override;
+  std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
+  // Failures are the library's to tell.
+  bool syncEnded(std::int64_t, SourceKind, const std::string&, std::exception_ptr) override { return false; }
+  // The permission is the system's to withdraw: the library stays a source.
+  void disconnect(std::int64_t) override {}
 
  private:
   void accessAnswered(bool granted);

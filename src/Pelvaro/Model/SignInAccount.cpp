@@ -30,9 +30,11 @@ std::string SignInAccount::answerPage(const std::string& provider) {
          provider + " ist angekommen. Du kannst dieses Fenster schließen.</p></div></body></html>";
 }
 
-void SignInAccount::restore(const std::optional<std::string>& refreshToken) {
-  if (!available_ || !refreshToken) return;
-  adopt(*refreshToken);
+void SignInAccount::restoreStoredSignIn() {
+  if (!available_) return;
+  const auto stored = keychain_.read<OAuth::Credentials>(keychainAccount_);
+  if (!stored) return;
+  adopt(stored->refreshToken);
   state_ = State::signedIn;
 }
 
@@ -74,7 +76,7 @@ void SignInAccount::signIn(Done done) {
                                 alive = std::weak_ptr<bool>(alive_), this](std::stop_token stop) mutable {
     // The replaced attempt closes its listener before this one takes the port.
     if (previous.joinable()) previous.join();
-    std::optional<Credentials> credentials;
+    std::optional<OAuth::Credentials> credentials;
     std::exception_ptr error;
     try {
       throwIfCancelled(stop);
@@ -88,7 +90,7 @@ void SignInAccount::signIn(Done done) {
   });
 }
 
-void SignInAccount::attemptEnded(std::uint64_t attempt, std::optional<Credentials> credentials,
+void SignInAccount::attemptEnded(std::uint64_t attempt, std::optional<OAuth::Credentials> credentials,
                                  std::exception_ptr error) {
   const auto found = waiting_.find(attempt);
   if (found == waiting_.end()) return;
@@ -109,7 +111,7 @@ void SignInAccount::attemptEnded(std::uint64_t attempt, std::optional<Credential
   }
   try {
     std::lock_guard lock(generation_->mutex);
-    keychain_.saveText(credentials->json, keychainAccount_);
+    keychain_.save(*credentials, keychainAccount_);
     ++generation_->value;
   } catch (...) {
     restoreState();

@@ -69,12 +69,9 @@ class SignInAccount : public Observable<AccountProperty> {
   static std::string answerPage(const std::string& provider);
 
  protected:
-  struct Credentials {
-    std::string refreshToken;
-    std::string json;  // what the keychain keeps
-  };
-  // The blocking sign-in of one attempt; may run on any thread.
-  using SignInWork = std::function<Credentials(std::stop_token)>;
+  // The blocking sign-in of one attempt; may run on any thread. What it
+  // returns is what the keychain keeps.
+  using SignInWork = std::function<OAuth::Credentials(std::stop_token)>;
   // The blocking name request; may run on any thread.
   using NameWork = std::function<std::string(std::stop_token)>;
 
@@ -84,8 +81,9 @@ class SignInAccount : public Observable<AccountProperty> {
                 std::function<void()> activate);
   // Stops and joins the sign-in and the name request before the account goes.
   ~SignInAccount();
-  // Takes the stored sign-in at creation; nothing is fetched.
-  void restore(const std::optional<std::string>& refreshToken);
+  // Takes the stored sign-in at creation, once the subclass can make tokens;
+  // nothing is fetched.
+  void restoreStoredSignIn();
 
   // Each of these is called on the main thread; what they return runs elsewhere.
   virtual SignInWork signInWork() = 0;
@@ -102,7 +100,7 @@ class SignInAccount : public Observable<AccountProperty> {
     std::uint64_t value = 0;
   };
 
-  void attemptEnded(std::uint64_t attempt, std::optional<Credentials> credentials, std::exception_ptr error);
+  void attemptEnded(std::uint64_t attempt, std::optional<OAuth::Credentials> credentials, std::exception_ptr error);
   void adopt(const std::string& refreshToken);
   void setState(State state) { assign(state_, state, Property::state); }
   void restoreState() { setState(tokens_ ? State::signedIn : State::signedOut); }

@@ -43,7 +43,7 @@ TEST_F(CloudFolderPickerTest, GoogleDriveWalksFromMeineAblageAndBindsTheFolderWi
   drive_.putFolder("f-2024", "2024", "f-fotos");
   auto& cloud = library.cloudSources();
   cloud.showFolderPicker(SourceKind::googleDrive, AppWindow::main);
-  CloudFolderPicker picker(library, SourceKind::googleDrive);
+  CloudFolderPicker picker(library.cloudSources(), SourceKind::googleDrive);
   const auto& view = *picker.view();
   EXPECT_EQ(picker.windowTitle(), "Welcher Ordner bei Google Drive soll in die Zeitleiste?");
   EXPECT_EQ(picker.size(), QSize(440, 460));
@@ -94,7 +94,7 @@ TEST_F(CloudFolderPickerTest, GoogleDriveWalksFromMeineAblageAndBindsTheFolderWi
 TEST_F(CloudFolderPickerTest, AFailedRootLookupShowsTheModelsMessageAndBindsNothing) {
   auto& library = signedIn();
   serveGoogleRoot(MockResponse::json(401, R"({"error":{"code":401}})"));
-  CloudFolderPicker picker(library, SourceKind::googleDrive);
+  CloudFolderPicker picker(library.cloudSources(), SourceKind::googleDrive);
   const auto& view = *picker.view();
   show(picker);
   loaded(picker);
@@ -119,7 +119,7 @@ TEST_F(CloudFolderPickerTest, AFailedRootLookupShowsTheModelsMessageAndBindsNoth
 TEST_F(CloudFolderPickerTest, OneDriveNamesItsRootAndDropsTheAnswerOfAFolderLeft) {
   auto& library = signedIn();
   serveOneDrive();
-  CloudFolderPicker picker(library, SourceKind::oneDrive);
+  CloudFolderPicker picker(library.cloudSources(), SourceKind::oneDrive);
   const auto& view = *picker.view();
   EXPECT_EQ(picker.windowTitle(), "Welcher Ordner bei OneDrive soll in die Zeitleiste?");
   show(picker);
@@ -134,7 +134,7 @@ TEST_F(CloudFolderPickerTest, OneDriveNamesItsRootAndDropsTheAnswerOfAFolderLeft
 
   // A picker closed while its folder loads is never touched by the answer.
   {
-    auto* closed = new CloudFolderPicker(library, SourceKind::oneDrive);
+    auto* closed = new CloudFolderPicker(library.cloudSources(), SourceKind::oneDrive);
     show(*closed);
     loaded(*closed);
     openFolder(*closed->view(), "Langsam");
@@ -160,7 +160,7 @@ TEST_F(CloudFolderPickerWithoutIndexTest, StandsAtAPlaceholderRootAndClosesOnCho
   auto env = environment();
   env.openDatabase = []() -> std::shared_ptr<Database> { throw std::runtime_error("kein Index"); };
   auto library = makeLibrary(std::move(env));
-  CloudFolderPicker picker(*library, SourceKind::googleDrive);
+  CloudFolderPicker picker(library->cloudSources(), SourceKind::googleDrive);
   const auto& view = *picker.view();
   ASSERT_EQ(picker.trail().size(), 1u);
   EXPECT_EQ(picker.trail()[0].id, "root");

@@ -13,7 +13,7 @@ using Names = std::vector<std::string>;
 TEST_F(DropboxFolderPickerTest, WalksDownFromTheWholeDropboxAndBackUp) {
   auto& library = signedIn();
   serveDropboxFolders({{"", {"Kamera-Uploads", "Fotos"}}, {"/Fotos", {"2024"}}, {"/Fotos/2024", {}}});
-  DropboxFolderPicker picker(library, "");
+  DropboxFolderPicker picker(library.dropbox(), "");
   const auto& view = *picker.view();
   EXPECT_EQ(picker.windowTitle(), "Welcher Dropbox-Ordner soll in die Zeitleiste?");
   EXPECT_EQ(picker.size(), QSize(440, 460));
@@ -63,7 +63,7 @@ TEST_F(DropboxFolderPickerTest, EscapeAndAbbrechenLeaveTheFolderAndReturnChooses
   auto& dropbox = library.dropbox();
   dropbox.showFolderPicker(AppWindow::settings);
   {
-    DropboxFolderPicker picker(library, "/Fotos");
+    DropboxFolderPicker picker(library.dropbox(), "/Fotos");
     show(picker);
     loaded(picker);
     QTest::keyClick(&picker, Qt::Key_Escape);
@@ -71,7 +71,7 @@ TEST_F(DropboxFolderPickerTest, EscapeAndAbbrechenLeaveTheFolderAndReturnChooses
     EXPECT_FALSE(picker.isVisible());
   }
   {
-    DropboxFolderPicker picker(library, "/Fotos");
+    DropboxFolderPicker picker(library.dropbox(), "/Fotos");
     show(picker);
     loaded(picker);
     QTest::mouseClick(picker.view()->cancelButton(), Qt::LeftButton);
@@ -81,7 +81,7 @@ TEST_F(DropboxFolderPickerTest, EscapeAndAbbrechenLeaveTheFolderAndReturnChooses
   EXPECT_EQ(dropbox.folder(), std::nullopt);
 
   // Opened at the chosen folder: its subfolders, and it can be bound as it is.
-  DropboxFolderPicker picker(library, "/Fotos");
+  DropboxFolderPicker picker(library.dropbox(), "/Fotos");
   show(picker);
   loaded(picker);
   EXPECT_EQ(shownFolders(*picker.view()), Names{"2024"});
@@ -99,7 +99,7 @@ TEST_F(DropboxFolderPickerTest, EscapeAndAbbrechenLeaveTheFolderAndReturnChooses
 TEST_F(DropboxFolderPickerTest, AFolderThatCannotBeListedShowsWhyAndCannotBeBound) {
   auto& library = signedIn();
   serveDropboxFolders({{"", {"Fotos"}}});
-  DropboxFolderPicker picker(library, "/Weg");
+  DropboxFolderPicker picker(library.dropbox(), "/Weg");
   const auto& view = *picker.view();
   show(picker);
   loaded(picker);
@@ -122,7 +122,7 @@ TEST_F(DropboxFolderPickerTest, AFolderThatCannotBeListedShowsWhyAndCannotBeBoun
   EXPECT_TRUE(canChoose(view));
 
   // The model's German words, never the service's own.
-  DropboxFolderPicker refused(library, "/Gesperrt");
+  DropboxFolderPicker refused(library.dropbox(), "/Gesperrt");
   loaded(refused);
   EXPECT_EQ(refused.view()->placeholderText(),
             "Die Anmeldung bei Dropbox ist abgelaufen oder wurde widerrufen. Melde dich unter Einstellungen > Quellen "
@@ -132,7 +132,7 @@ TEST_F(DropboxFolderPickerTest, AFolderThatCannotBeListedShowsWhyAndCannotBeBoun
 TEST_F(DropboxFolderPickerTest, TheAnswerForAFolderLeftChangesNothing) {
   auto& library = signedIn();
   serveDropboxFolders({{"", {"Langsam", "Schnell"}}, {"/Langsam", {"Alt"}}, {"/Schnell", {"Neu"}}}, "/Langsam");
-  DropboxFolderPicker picker(library, "");
+  DropboxFolderPicker picker(library.dropbox(), "");
   const auto& view = *picker.view();
   show(picker);
   loaded(picker);
@@ -141,7 +141,7 @@ TEST_F(DropboxFolderPickerTest, TheAnswerForAFolderLeftChangesNothing) {
   EXPECT_EQ(shownFolders(view), Names{"Neu"});
 
   // A picker closed while its folder loads is never touched by the answer.
-  auto* closed = new DropboxFolderPicker(library, "/Langsam");
+  auto* closed = new DropboxFolderPicker(library.dropbox(), "/Langsam");
   delete closed;
   drain();
 }
@@ -155,7 +155,7 @@ TEST_F(DropboxFolderPickerWithoutIndexTest, ShowsNoSubfoldersAndClosesOnChoosing
   auto env = environment();
   env.openDatabase = []() -> std::shared_ptr<Database> { throw std::runtime_error("kein Index"); };
   auto library = makeLibrary(std::move(env));
-  DropboxFolderPicker picker(*library, "/Fotos");
+  DropboxFolderPicker picker(library->dropbox(), "/Fotos");
   EXPECT_EQ(picker.view()->area(), FolderPickerView::Area::noFolders);
   picker.show();
   QTest::keyClick(&picker, Qt::Key_Return);

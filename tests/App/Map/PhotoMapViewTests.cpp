@@ -222,7 +222,7 @@ TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptySta
     c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'googleDrive', 'Drive')");
   });
   // The window has started the library already: the row is taken up as at launch.
-  library_->cloudSources().restore(library_->index()->sources());
+  library_->cloudSources().start(library_->index()->sources());
   addPhoto(1, 52.52, 13.405);
   library_->start();
   auto* map = openMap();

@@ -266,7 +266,7 @@ TEST_F(AccountViewsTests, ClosingOneWindowsPromptLeavesTheOtherWindowsRequest) {
   library_->cloudSources().oneDrive().markExpired();
 
   // Addressed to the settings window while only the main window is open: it waits.
-  library_->cloudSources().connect(SourceKind::oneDrive, AppWindow::settings);
+  library_->cloudSources().showSignIn(SourceKind::oneDrive, AppWindow::settings);
   settle();
   EXPECT_EQ(mainDialogs()->cloudSignIn(), nullptr);
   window_->showSettings();

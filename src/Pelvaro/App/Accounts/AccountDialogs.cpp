@@ -25,16 +25,17 @@ void showTexts(QMessageBox& box, const SignInPromptTexts& texts) {
 
 }  // namespace
 
-AccountDialogs::AccountDialogs(Library& library, AppWindow window, ModalPresenter& modals, QWidget* host)
-    : QObject(host), library_(library), window_(window), modals_(modals), host_(host) {
-  auto* dropbox = new ModelBridge(library.dropbox(), this);
-  auto* cloud = new ModelBridge(library.cloudSources(), this);
-  dropbox->on({DropboxSource::Property::signInPrompt, DropboxSource::Property::folderPicker}, this,
-              &AccountDialogs::scheduleRefresh);
-  cloud->on({CloudSources::Property::signInPrompt, CloudSources::Property::folderPicker}, this,
-            &AccountDialogs::scheduleRefresh);
+AccountDialogs::AccountDialogs(DropboxSource& dropbox, CloudSources& cloudSources, AppWindow window,
+                               ModalPresenter& modals, QWidget* host)
+    : QObject(host), dropbox_(dropbox), cloudSources_(cloudSources), window_(window), modals_(modals), host_(host) {
+  (new ModelBridge(dropbox, this))
+      ->on({DropboxSource::Property::signInPrompt, DropboxSource::Property::folderPicker}, this,
+           &AccountDialogs::scheduleRefresh);
+  (new ModelBridge(cloudSources, this))
+      ->on({CloudSources::Property::signInPrompt, CloudSources::Property::folderPicker}, this,
+           &AccountDialogs::scheduleRefresh);
   // The sign-in titles follow the accounts' states.
-  for (auto* account : signInAccounts(library))
+  for (auto* account : signInAccounts(dropbox, cloudSources))
     (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &AccountDialogs::scheduleRefresh);
   host->installEventFilter(this);
   refresh();
@@ -105,7 +106,7 @@ QAbstractButton* AccountDialogs::presentSignIn(QPointer<QMessageBox>& slot, cons
 }
 
 void AccountDialogs::refreshDropboxSignIn() {
-  auto& dropbox = library_.dropbox();
+  auto& dropbox = dropbox_;
   if (!shows() || dropbox.signInPrompt() != window_) {
     withdraw(dropboxSignIn_);
     return;
@@ -119,7 +120,7 @@ void AccountDialogs::refreshDropboxSignIn() {
 }
 
 void AccountDialogs::refreshCloudSignIn() {
-  auto& cloud = library_.cloudSources();
+  auto& cloud = cloudSources_;
   const auto& prompt = cloud.signInPrompt();
   if (!shows() || !prompt || prompt->window != window_) {
     withdraw(cloudSignIn_);
@@ -139,47 +140,47 @@ void AccountDialogs::refreshCloudSignIn() {
 }
 
 void AccountDialogs::refreshCloudPicker() {
-  const auto& request = library_.cloudSources().folderPicker();
+  const auto& request = cloudSources_.folderPicker();
   const bool wanted = shows() && request && request->window == window_;
   // Another drive asked for: a fresh picker.
   if (cloudPicker_ && (!wanted || cloudPicker_->kind() != request->kind)) withdraw(cloudPicker_);
   if (!wanted || cloudPicker_) return;
-  present(cloudPicker_, new CloudFolderPicker(library_, request->kind, host_), [this] { clearCloudPicker(); });
+  present(cloudPicker_, new CloudFolderPicker(cloudSources_, request->kind, host_), [this] { clearCloudPicker(); });
 }
 
 void AccountDialogs::refreshDropboxPicker() {
-  auto& dropbox = library_.dropbox();
+  auto& dropbox = dropbox_;
   if (!shows() || dropbox.folderPicker() != window_) {
     withdraw(dropboxPicker_);
     return;
   }
   if (dropboxPicker_) return;
-  present(dropboxPicker_, new DropboxFolderPicker(library_, dropbox.folder().value_or(""), host_),
+  present(dropboxPicker_, new DropboxFolderPicker(dropbox_, dropbox.folder().value_or(""), host_),
           [this] { clearDropboxPicker(); });
 }
 
-void AccountDialogs::signInToDropbox() { library_.dropbox().signIn(window_); }
+void AccountDialogs::signInToDropbox() { dropbox_.signIn(window_); }
 
 void AccountDialogs::signInToCloud() {
-  if (cloudSignInKind_) library_.cloudSources().signIn(*cloudSignInKind_, window_);
+  if (cloudSignInKind_) cloudSources_.signIn(*cloudSignInKind_, window_);
 }
 
 void AccountDialogs::clearDropboxSignIn() {
-  if (library_.dropbox().signInPrompt() == window_) library_.dropbox().closeSignIn();
+  if (dropbox_.signInPrompt() == window_) dropbox_.closeSignIn();
 }
 
 void AccountDialogs::clearCloudSignIn() {
-  const auto& prompt = library_.cloudSources().signInPrompt();
-  if (prompt && prompt->window == window_) library_.cloudSources().closeSignIn();
+  const auto& prompt = cloudSources_.signInPrompt();
+  if (prompt && prompt->window == window_) cloudSources_.closeSignIn();
 }
 
 void AccountDialogs::clearCloudPicker() {
-  const auto& request = library_.cloudSources().folderPicker();
-  if (request && request->window == window_) library_.cloudSources().closeFolderPicker();
+  const auto& request = cloudSources_.folderPicker();
+  if (request && request->window == window_) cloudSources_.closeFolderPicker();
 }
 
 void AccountDialogs::clearDropboxPicker() {
-  if (library_.dropbox().folderPicker() == window_) library_.dropbox().closeFolderPicker();
+  if (dropbox_.folderPicker() == window_) dropbox_.closeFolderPicker();
 }
 
 void AccountDialogs::dismissAll() {

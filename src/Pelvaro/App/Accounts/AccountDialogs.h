@@ -10,7 +10,8 @@
 
 #include "Pelvaro/App/Accounts/CloudFolderPicker.h"
 #include "Pelvaro/App/Accounts/DropboxFolderPicker.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/CloudSources.h"
+#include "Pelvaro/Model/DropboxSource.h"
 
 namespace pelvaro {
 
@@ -29,7 +30,8 @@ class AccountDialogs final : public QObject {
 
  public:
   // `host` is the widget whose being shown decides whether dialogs show.
-  AccountDialogs(Library& library, AppWindow window, ModalPresenter& modals, QWidget* host);
+  AccountDialogs(DropboxSource& dropbox, CloudSources& cloudSources, AppWindow window, ModalPresenter& modals,
+                 QWidget* host);
 
   QMessageBox* dropboxSignIn() const { return dropboxSignIn_; }
   QMessageBox* cloudSignIn() const { return cloudSignIn_; }
@@ -68,7 +70,8 @@ class AccountDialogs final : public QObject {
   void dismissAll();
   bool shows() const;
 
-  Library& library_;
+  DropboxSource& dropbox_;
+  CloudSources& cloudSources_;
   AppWindow window_;
   ModalPresenter& modals_;
   QWidget* host_;

@@ -5,13 +5,11 @@
 #include "Pelvaro/App/Accounts/FolderPickerContent.h"
 #include "Pelvaro/App/Accounts/FolderPickerView.h"
 #include "Pelvaro/App/QtText.h"
-#include "Pelvaro/Model/ErrorMessages.h"
-#include "Platform/Cancellation.h"
 
 namespace pelvaro {
 
-CloudFolderPicker::CloudFolderPicker(Library& library, SourceKind kind, QWidget* parent)
-    : QDialog(parent), library_(library), kind_(kind) {
+CloudFolderPicker::CloudFolderPicker(CloudSources& cloudSources, SourceKind kind, QWidget* parent)
+    : QDialog(parent), cloudSources_(cloudSources), kind_(kind) {
   view_ = new FolderPickerView(
       qtText(cloudPickerTitle(account().serviceName())),
       QStringLiteral("Pelvaro nimmt alle Fotos in diesem Ordner und seinen Unterordnern. Die ganze Ablage geht "
@@ -23,12 +21,10 @@ CloudFolderPicker::CloudFolderPicker(Library& library, SourceKind kind, QWidget*
   load();
 }
 
-CloudAccount& CloudFolderPicker::account() const { return library_.cloudSources().account(kind_); }
+CloudAccount& CloudFolderPicker::account() const { return cloudSources_.account(kind_); }
 
 void CloudFolderPicker::load() {
-  const auto load = ++load_;
-  loading_ = true;
-  error_.reset();
+  const auto load = listing_.startLoad();
   refresh();
   if (!trail_.empty()) {
     listCurrent(load);
@@ -36,39 +32,36 @@ void CloudFolderPicker::load() {
   }
   // The model cannot call off its answer, which may come after the sheet is gone.
   QPointer<CloudFolderPicker> self(this);
-  library_.cloudSources().folder(kind_, "root",
-                                 [self, load](std::optional<CloudSupport::Folder> root, std::exception_ptr error) {
-                                   if (!self || self->load_ != load) return;
-                                   if (error) return self->failed(error);
-                                   self->trail_ = {root.value_or(cloudCurrentFolder(self->account().kind(), {}))};
-                                   self->refresh();
-                                   self->listCurrent(load);
-                                 });
+  cloudSources_.folder(kind_, "root", [self, load](std::optional<CloudSources::Folder> root, std::exception_ptr error) {
+    if (!self || !self->listing_.isCurrent(load)) return;
+    if (error) {
+      self->listing_.failed(load, error, self->kind_);
+      self->refresh();
+      return;
+    }
+    self->trail_ = {root.value_or(cloudCurrentFolder(self->account().kind(), {}))};
+    self->refresh();
+    self->listCurrent(load);
+  });
 }
 
 void CloudFolderPicker::listCurrent(std::uint64_t load) {
   QPointer<CloudFolderPicker> self(this);
-  library_.cloudSources().subfolders(kind_, cloudCurrentFolder(account().kind(), trail_).id,
-                                     [self, load](std::vector<CloudSupport::Folder> folders, std::exception_ptr error) {
-                                       if (!self || self->load_ != load) return;
-                                       if (error) return self->failed(error);
-                                       self->folders_ = std::move(folders);
-                                       self->loading_ = false;
-                                       self->refresh();
-                                     });
-}
-
-void CloudFolderPicker::failed(std::exception_ptr error) {
-  if (isCancellation(error)) return;
-  folders_.clear();
-  error_ = userMessage(error, kind_);
-  loading_ = false;
-  refresh();
+  cloudSources_.subfolders(kind_, cloudCurrentFolder(account().kind(), trail_).id,
+                           [self, load](std::vector<CloudSources::Folder> folders, std::exception_ptr error) {
+                             if (!self || !self->listing_.isCurrent(load)) return;
+                             if (error)
+                               self->listing_.failed(load, error, self->kind_);
+                             else
+                               self->listing_.listed(load, std::move(folders));
+                             self->refresh();
+                           });
 }
 
 void CloudFolderPicker::open(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= folders_.size()) return;
-  trail_.push_back(folders_[static_cast<std::size_t>(row)]);
+  const auto folder = listing_.folder(row);
+  if (!folder) return;
+  trail_.push_back(*folder);
   load();
 }
 
@@ -80,10 +73,9 @@ void CloudFolderPicker::goUp() {
 }
 
 void CloudFolderPicker::choose() {
-  if (loading_ || error_) return;
+  if (!listing_.canChoose()) return;
   const auto accountKind = account().kind();
-  library_.cloudSources().chooseFolder(kind_, cloudCurrentFolder(accountKind, trail_).id,
-                                       cloudBreadcrumb(accountKind, trail_));
+  cloudSources_.chooseFolder(kind_, cloudCurrentFolder(accountKind, trail_).id, cloudBreadcrumb(accountKind, trail_));
   accept();
 }
 
@@ -92,7 +84,7 @@ void CloudFolderPicker::refresh() {
   view_->setLocation(qtText(cloudBreadcrumb(accountKind, trail_)));
   view_->setCanGoUp(trail_.size() >= 2);
   view_->setChooseText(qtText(cloudChooseText(accountKind, trail_.size())));
-  view_->showContent(loading_, error_, folderNames(folders_));
+  view_->showContent(listing_.isLoading(), listing_.error(), folderNames(listing_.folders()));
 }
 
 }  // namespace pelvaro

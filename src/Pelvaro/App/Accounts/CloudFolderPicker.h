@@ -8,8 +8,8 @@
 
 #include <QDialog>
 
-#include "Connectors/CloudSupport.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/App/Accounts/FolderListing.h"
+#include "Pelvaro/Model/CloudSources.h"
 
 namespace pelvaro {
 
@@ -21,46 +21,39 @@ class FolderPickerView;
 // rejected by "Abbrechen" or Escape). Its host clears the model's request for
 // its window when the dialog has finished.
 //
-// It walks down from the drive's root, one folder at a time. Only the load of
-// the folder shown may change what the sheet shows: the answer of a load whose
-// folder was left is dropped. Choosing waits until the folder shown has been
-// listed, so a root that is still being looked up, or a folder that could not
-// be read, is never bound by accident.
+// It walks down from the drive's root, one folder at a time, over a
+// `FolderListing`; looking up the root counts as part of the first load, so a
+// root still being looked up is never bound.
 class CloudFolderPicker final : public QDialog {
   Q_OBJECT
 
  public:
-  CloudFolderPicker(Library& library, SourceKind kind, QWidget* parent = nullptr);
+  CloudFolderPicker(CloudSources& cloudSources, SourceKind kind, QWidget* parent = nullptr);
 
   SourceKind kind() const { return kind_; }
   // From the root down to the folder shown; empty until the root is known.
-  const std::vector<CloudSupport::Folder>& trail() const { return trail_; }
+  const std::vector<CloudSources::Folder>& trail() const { return trail_; }
   // The subfolders of the folder shown.
-  const std::vector<CloudSupport::Folder>& folders() const { return folders_; }
-  bool isLoading() const { return loading_; }
+  const std::vector<CloudSources::Folder>& folders() const { return listing_.folders(); }
+  bool isLoading() const { return listing_.isLoading(); }
   // The message of the last failed load.
-  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<std::string>& error() const { return listing_.error(); }
   FolderPickerView* view() const { return view_; }
 
  private:
   CloudAccount& account() const;
   void load();
   void listCurrent(std::uint64_t load);
-  void failed(std::exception_ptr error);
   void open(int row);
   void goUp();
   void choose();
   void refresh();
 
-  Library& library_;
+  CloudSources& cloudSources_;
   SourceKind kind_;
   FolderPickerView* view_;
-  std::vector<CloudSupport::Folder> trail_;
-  std::vector<CloudSupport::Folder> folders_;
-  bool loading_ = true;
-  std::optional<std::string> error_;
-  // Tags the running load; an answer carrying an older tag is stale.
-  std::uint64_t load_ = 0;
+  std::vector<CloudSources::Folder> trail_;
+  FolderListing listing_;
 };
 
 }  // namespace pelvaro

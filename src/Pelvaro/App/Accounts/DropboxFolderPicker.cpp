@@ -7,14 +7,12 @@
 #include "Pelvaro/App/Accounts/FolderPickerContent.h"
 #include "Pelvaro/App/Accounts/FolderPickerView.h"
 #include "Pelvaro/App/QtText.h"
-#include "Pelvaro/Model/ErrorMessages.h"
-#include "Platform/Cancellation.h"
 
 namespace pelvaro {
 
-DropboxFolderPicker::DropboxFolderPicker(Library& library, std::string startPath, QWidget* parent)
+DropboxFolderPicker::DropboxFolderPicker(DropboxSource& dropbox, std::string startPath, QWidget* parent)
     : QDialog(parent),
-      library_(library),
+      dropbox_(dropbox),
       path_(std::move(startPath)),
       view_(new FolderPickerView(
           QStringLiteral("Welcher Dropbox-Ordner soll in die Zeitleiste?"),
@@ -27,28 +25,27 @@ DropboxFolderPicker::DropboxFolderPicker(Library& library, std::string startPath
 }
 
 void DropboxFolderPicker::load() {
-  const auto load = ++load_;
-  loading_ = true;
-  error_.reset();
+  const auto load = listing_.startLoad();
   refresh();
   // The model cannot call off its answer, which may come after the sheet is gone.
   QPointer<DropboxFolderPicker> self(this);
-  library_.dropbox().subfolders(path_, [self, load](DropboxSource::Folders folders, std::exception_ptr error) {
-    if (!self || self->load_ != load) return;
-    if (error && isCancellation(error)) return;
-    self->folders_.clear();
-    if (error)
-      self->error_ = userMessage(error, SourceKind::dropbox);
-    else
-      self->folders_ = std::move(folders);
-    self->loading_ = false;
+  dropbox_.subfolders(path_, [self, load](DropboxSource::Folders folders, std::exception_ptr error) {
+    if (!self || !self->listing_.isCurrent(load)) return;
+    if (error) {
+      self->listing_.failed(load, error, SourceKind::dropbox);
+    } else {
+      std::vector<FolderListing::Folder> byPath;
+      for (auto& folder : folders) byPath.push_back({std::move(folder.path), std::move(folder.name)});
+      self->listing_.listed(load, std::move(byPath));
+    }
     self->refresh();
   });
 }
 
 void DropboxFolderPicker::open(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= folders_.size()) return;
-  path_ = folders_[static_cast<std::size_t>(row)].path;
+  const auto folder = listing_.folder(row);
+  if (!folder) return;
+  path_ = folder->id;
   load();
 }
 
@@ -59,8 +56,8 @@ void DropboxFolderPicker::goUp() {
 }
 
 void DropboxFolderPicker::choose() {
-  if (loading_ || error_) return;
-  library_.dropbox().chooseFolder(path_);
+  if (!listing_.canChoose()) return;
+  dropbox_.chooseFolder(path_);
   accept();
 }
 
@@ -68,7 +65,7 @@ void DropboxFolderPicker::refresh() {
   view_->setLocation(qtText(dropboxPathText(path_)));
   view_->setCanGoUp(!path_.empty());
   view_->setChooseText(qtText(dropboxChooseText(path_)));
-  view_->showContent(loading_, error_, folderNames(folders_));
+  view_->showContent(listing_.isLoading(), listing_.error(), folderNames(listing_.folders()));
 }
 
 }  // namespace pelvaro

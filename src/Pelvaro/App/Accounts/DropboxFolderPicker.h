@@ -4,10 +4,12 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/App/Accounts/FolderListing.h"
+#include "Pelvaro/Model/DropboxSource.h"
 
 namespace pelvaro {
 
@@ -18,23 +20,19 @@ class FolderPickerView;
 // Made anew each time it opens, at `startPath` ("" is the whole Dropbox); it
 // closes itself (accepted after a choice, rejected by "Abbrechen" or Escape).
 // Its host clears the model's request for its window when the dialog has finished.
-//
-// Only the load of the folder shown may change what the sheet shows: the
-// answer of a load whose folder was left is dropped. Choosing waits until the
-// folder shown has been listed, so a folder that could not be read is never
-// bound by accident.
+// What it shows of the folder it stands in is a `FolderListing`.
 class DropboxFolderPicker final : public QDialog {
   Q_OBJECT
 
  public:
-  DropboxFolderPicker(Library& library, std::string startPath, QWidget* parent = nullptr);
+  DropboxFolderPicker(DropboxSource& dropbox, std::string startPath, QWidget* parent = nullptr);
 
   const std::string& path() const { return path_; }
-  // The subfolders of the folder shown.
-  const DropboxSource::Folders& folders() const { return folders_; }
-  bool isLoading() const { return loading_; }
+  // The subfolders of the folder shown, each by its path.
+  const std::vector<CloudSources::Folder>& folders() const { return listing_.folders(); }
+  bool isLoading() const { return listing_.isLoading(); }
   // The message of the last failed load.
-  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<std::string>& error() const { return listing_.error(); }
   FolderPickerView* view() const { return view_; }
 
  private:
@@ -44,14 +42,10 @@ class DropboxFolderPicker final : public QDialog {
   void choose();
   void refresh();
 
-  Library& library_;
+  DropboxSource& dropbox_;
   std::string path_;
   FolderPickerView* view_;
-  DropboxSource::Folders folders_;
-  bool loading_ = true;
-  std::optional<std::string> error_;
-  // Tags the running load; an answer carrying an older tag is stale.
-  std::uint64_t load_ = 0;
+  FolderListing listing_;
 };
 
 }  // namespace pelvaro

@@ -16,12 +16,12 @@ std::string cloudRootName(SourceKind accountKind) {
   return accountKind == SourceKind::googleDrive ? "Meine Ablage" : "OneDrive";
 }
 
-CloudSupport::Folder cloudCurrentFolder(SourceKind accountKind, const std::vector<CloudSupport::Folder>& trail) {
+CloudSources::Folder cloudCurrentFolder(SourceKind accountKind, const std::vector<CloudSources::Folder>& trail) {
   if (trail.empty()) return {"root", cloudRootName(accountKind)};
   return trail.back();
 }
 
-std::string cloudBreadcrumb(SourceKind accountKind, const std::vector<CloudSupport::Folder>& trail) {
+std::string cloudBreadcrumb(SourceKind accountKind, const std::vector<CloudSources::Folder>& trail) {
   std::string text = cloudRootName(accountKind);
   for (std::size_t i = 1; i < trail.size(); ++i) text.append(kStep).append(trail[i].name);
   return text;

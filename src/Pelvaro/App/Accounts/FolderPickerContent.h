@@ -5,8 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Connectors/CloudSupport.h"
-#include "PelvaroCore/Records.h"
+#include "Pelvaro/Model/CloudSources.h"
 
 namespace pelvaro {
 
@@ -19,11 +18,11 @@ std::string cloudPickerTitle(const std::string& serviceName);
 std::string cloudRootName(SourceKind accountKind);
 // The folder shown: the trail's last entry; with an empty trail the drive's
 // root, by the id "root".
-CloudSupport::Folder cloudCurrentFolder(SourceKind accountKind, const std::vector<CloudSupport::Folder>& trail);
+CloudSources::Folder cloudCurrentFolder(SourceKind accountKind, const std::vector<CloudSources::Folder>& trail);
 // The root's name, then the names of the trail below the root. The trail's
 // first entry is the root, always shown by its own name whatever the service
 // called it.
-std::string cloudBreadcrumb(SourceKind accountKind, const std::vector<CloudSupport::Folder>& trail);
+std::string cloudBreadcrumb(SourceKind accountKind, const std::vector<CloudSources::Folder>& trail);
 std::string cloudChooseText(SourceKind accountKind, std::size_t trailSize);
 
 // Dropbox, by the path shown ("" is the whole Dropbox).

@@ -10,8 +10,7 @@
 
 namespace pelvaro {
 
-AccountSourceRow::AccountSourceRow(Library& library, QWidget* parent)
-    : QWidget(parent), library_(library), row_(new SourceRow(this)) {
+AccountSourceRow::AccountSourceRow(QWidget* parent) : QWidget(parent), row_(new SourceRow(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(row_);
@@ -55,22 +54,22 @@ void AccountSourceRow::redraw() {
   drawn_ = std::move(content);
 }
 
-DropboxRow::DropboxRow(Library& library, QWidget* parent) : AccountSourceRow(library, parent) {
-  auto* dropbox = new ModelBridge(library.dropbox(), this);
-  auto* account = new ModelBridge(library.dropbox().account(), this);
-  dropbox->on({DropboxSource::Property::folder, DropboxSource::Property::folderMissing}, this, &DropboxRow::redraw);
+DropboxRow::DropboxRow(DropboxSource& dropbox, QWidget* parent) : AccountSourceRow(parent), dropbox_(dropbox) {
+  auto* source = new ModelBridge(dropbox, this);
+  auto* account = new ModelBridge(dropbox.account(), this);
+  source->on({DropboxSource::Property::folder, DropboxSource::Property::folderMissing}, this, &DropboxRow::redraw);
   account->on({SignInAccount::Property::state, SignInAccount::Property::accountName}, this, &DropboxRow::redraw);
   redraw();
 }
 
 AccountRow DropboxRow::content() const {
-  const auto& dropbox = library_.dropbox();
+  const auto& dropbox = dropbox_;
   return dropboxRow(dropbox.account().state(), dropbox.account().accountName(), dropbox.folder(),
                     dropbox.folderMissing());
 }
 
 void DropboxRow::perform(AccountAction action) {
-  auto& dropbox = library_.dropbox();
+  auto& dropbox = dropbox_;
   switch (action) {
     case AccountAction::connect:
       dropbox.showSignIn(AppWindow::settings);
@@ -87,17 +86,17 @@ void DropboxRow::perform(AccountAction action) {
   }
 }
 
-CloudSourceRow::CloudSourceRow(Library& library, SourceKind kind, QWidget* parent)
-    : AccountSourceRow(library, parent), kind_(kind) {
-  auto* sources = new ModelBridge(library.cloudSources(), this);
-  auto* account = new ModelBridge(library.cloudSources().account(kind), this);
+CloudSourceRow::CloudSourceRow(CloudSources& cloudSources, SourceKind kind, QWidget* parent)
+    : AccountSourceRow(parent), cloudSources_(cloudSources), kind_(kind) {
+  auto* sources = new ModelBridge(cloudSources, this);
+  auto* account = new ModelBridge(cloudSources.account(kind), this);
   sources->on(CloudSources::Property::sources, this, &CloudSourceRow::redraw);
   account->on({SignInAccount::Property::state, SignInAccount::Property::accountName}, this, &CloudSourceRow::redraw);
   redraw();
 }
 
 AccountRow CloudSourceRow::content() const {
-  const auto& cloud = library_.cloudSources();
+  const auto& cloud = cloudSources_;
   const auto& account = cloud.account(kind_);
   const auto found = cloud.sources().find(kind_);
   return cloudSourceRow(account.state(), account.serviceName(), account.providerName(), account.accountName(),
@@ -105,10 +104,10 @@ AccountRow CloudSourceRow::content() const {
 }
 
 void CloudSourceRow::perform(AccountAction action) {
-  auto& cloud = library_.cloudSources();
+  auto& cloud = cloudSources_;
   switch (action) {
     case AccountAction::connect:
-      cloud.connect(kind_, AppWindow::settings);
+      cloud.showSignIn(kind_, AppWindow::settings);
       break;
     case AccountAction::cancelSignIn:
       cloud.account(kind_).cancelSignIn();

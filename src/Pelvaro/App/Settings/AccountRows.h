@@ -6,7 +6,8 @@
 #include <QWidget>
 
 #include "Pelvaro/App/Settings/SourcesSettingsContent.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/CloudSources.h"
+#include "Pelvaro/Model/DropboxSource.h"
 
 class QProgressBar;
 class QPushButton;
@@ -30,13 +31,11 @@ class AccountSourceRow : public QWidget {
   QProgressBar* spinner() const;
 
  protected:
-  explicit AccountSourceRow(Library& library, QWidget* parent);
+  explicit AccountSourceRow(QWidget* parent);
   // Draws the row again when what it shows has changed.
   void redraw();
   virtual AccountRow content() const = 0;
   virtual void perform(AccountAction action) = 0;
-
-  Library& library_;
 
  private:
   SourceRow* row_;
@@ -48,11 +47,14 @@ class DropboxRow final : public AccountSourceRow {
   Q_OBJECT
 
  public:
-  explicit DropboxRow(Library& library, QWidget* parent = nullptr);
+  explicit DropboxRow(DropboxSource& dropbox, QWidget* parent = nullptr);
 
  protected:
   AccountRow content() const override;
   void perform(AccountAction action) override;
+
+ private:
+  DropboxSource& dropbox_;
 };
 
 // The row of the Google Drive or the OneDrive section.
@@ -60,7 +62,7 @@ class CloudSourceRow final : public AccountSourceRow {
   Q_OBJECT
 
  public:
-  CloudSourceRow(Library& library, SourceKind kind, QWidget* parent = nullptr);
+  CloudSourceRow(CloudSources& cloudSources, SourceKind kind, QWidget* parent = nullptr);
   SourceKind kind() const { return kind_; }
 
  protected:
@@ -68,6 +70,7 @@ class CloudSourceRow final : public AccountSourceRow {
   void perform(AccountAction action) override;
 
  private:
+  CloudSources& cloudSources_;
   SourceKind kind_;
 };
 

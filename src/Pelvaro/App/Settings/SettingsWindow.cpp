@@ -13,7 +13,7 @@ namespace pelvaro {
 SettingsWindow::SettingsWindow(Library& library, Updates* updates, QWidget* parent)
     : QWidget(parent, Qt::Window),
       tabs_(new QTabWidget(this)),
-      sources_(new SourcesSettingsTab(library, tabs_)),
+      sources_(new SourcesSettingsTab(library.sourceModels(), tabs_)),
       faces_(new FacesSettingsTab(library, tabs_)) {
   setWindowTitle(QStringLiteral("Einstellungen"));
   setFixedWidth(kSettingsWindowWidth);

@@ -26,9 +26,9 @@ SettingsSection* makeSection(const SettingsSectionTexts& texts, QWidget* parent)
 
 }  // namespace
 
-SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
+SourcesSettingsTab::SourcesSettingsTab(SourceModels sources, QWidget* parent)
     : QScrollArea(parent),
-      library_(library),
+      sources_(std::move(sources)),
       photos_(nullptr),
       photoRow_(nullptr),
       folders_(nullptr),
@@ -55,23 +55,23 @@ SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
   setWidget(content);
 
   auto* dropbox = makeSection(dropboxSectionTexts(), content);
-  dropboxRow_ = new DropboxRow(library, dropbox);
+  dropboxRow_ = new DropboxRow(sources_.dropbox, dropbox);
   dropbox->addRow(dropboxRow_);
   insertSourceSection(dropbox);
   for (const auto kind : {SourceKind::googleDrive, SourceKind::oneDrive}) {
-    const auto& account = library.cloudSources().account(kind);
+    const auto& account = sources_.cloudSources.account(kind);
     auto* section = makeSection(cloudSectionTexts(account.serviceName(), account.providerName()), content);
-    auto* row = new CloudSourceRow(library, kind, section);
+    auto* row = new CloudSourceRow(sources_.cloudSources, kind, section);
     section->addRow(row);
     insertSourceSection(section);
     cloudRows_.push_back(row);
   }
-  accountDialogs_ = new AccountDialogs(library, AppWindow::settings, *modals_, this);
+  accountDialogs_ = new AccountDialogs(sources_.dropbox, sources_.cloudSources, AppWindow::settings, *modals_, this);
 
-  connect(addFolder_, &QPushButton::clicked, this, [this] { library_.localFolders().addLocalFolders(); });
-  auto* photoLibrary = new ModelBridge(library.photoLibrary(), this);
-  auto* syncs = new ModelBridge(library.syncs(), this);
-  auto* folders = new ModelBridge(library.localFolders(), this);
+  connect(addFolder_, &QPushButton::clicked, this, [this] { sources_.localFolders.addLocalFolders(); });
+  auto* photoLibrary = new ModelBridge(sources_.photoLibrary, this);
+  auto* syncs = new ModelBridge(sources_.syncs, this);
+  auto* folders = new ModelBridge(sources_.localFolders, this);
   photoLibrary->on(PhotoLibrarySource::Property::access, this, &SourcesSettingsTab::refreshPhotoLibrary);
   syncs->on(SourceSyncs::Property::progressBySource, this, &SourcesSettingsTab::refreshPhotoLibrary);
   folders->on(LocalFolders::Property::folders, this, &SourcesSettingsTab::refreshFolders);
@@ -95,12 +95,12 @@ QSize SourcesSettingsTab::sizeHint() const {
 }
 
 void SourcesSettingsTab::refreshPhotoLibrary() {
-  const auto& photos = library_.photoLibrary();
+  const auto& photos = sources_.photoLibrary;
   if (photos_->isVisibleTo(this) != photos.isOffered()) {
     photos_->setVisible(photos.isOffered());
     Q_EMIT contentChanged();
   }
-  const auto row = pelvaro::photoLibraryRow(photos.access(), photos.canConnect(), library_.syncs().combinedProgress(),
+  const auto row = pelvaro::photoLibraryRow(photos.access(), photos.canConnect(), sources_.syncs.combinedProgress(),
                                             photos.unavailableReason());
   photoRow_->setTitle(QString::fromStdString(row.title));
   photoRow_->setStatus(QString::fromStdString(row.status));
@@ -116,10 +116,10 @@ void SourcesSettingsTab::refreshPhotoLibrary() {
     connect(current, &QPushButton::clicked, this, [this, action = *row.action] {
       switch (action) {
         case PhotoLibraryAction::connect:
-          library_.photoLibrary().connectPhotos();
+          sources_.photoLibrary.connectPhotos();
           break;
         case PhotoLibraryAction::refreshAllSources:
-          library_.refreshAllSources();
+          sources_.refreshAll();
           break;
       }
     });
@@ -136,7 +136,7 @@ void SourcesSettingsTab::refreshFolders() {
   }
   folderRows_.clear();
   int position = 0;
-  for (const auto& folder : library_.localFolders().folders()) {
+  for (const auto& folder : sources_.localFolders.folders()) {
     const auto content = folderRow(folder);
     auto* row = new SourceRow(folders_);
     row->setTitle(QString::fromStdString(content.title));
@@ -145,8 +145,7 @@ void SourcesSettingsTab::refreshFolders() {
     const auto line = QString::fromStdString(content.pathLine);
     row->setStatus(line, content.unreachable, line.size() - QString::fromStdString(folder.path).size());
     auto* remove = row->setButton(QStringLiteral("Entfernen"));
-    connect(remove, &QPushButton::clicked, this,
-            [this, id = content.id] { library_.localFolders().removeLocalFolder(id); });
+    connect(remove, &QPushButton::clicked, this, [this, id = content.id] { sources_.localFolders.disconnect(id); });
     folders_->rows()->insertWidget(position++, row);
     folderRows_.push_back(row);
   }

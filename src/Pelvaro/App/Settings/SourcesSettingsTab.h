@@ -4,7 +4,7 @@
 
 #include <QScrollArea>
 
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/SourceModels.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -32,7 +32,7 @@ class SourcesSettingsTab final : public QScrollArea {
   Q_OBJECT
 
  public:
-  explicit SourcesSettingsTab(Library& library, QWidget* parent = nullptr);
+  explicit SourcesSettingsTab(SourceModels sources, QWidget* parent = nullptr);
 
   // Places a section after the photo library's and the ones inserted before it.
   void insertSourceSection(SettingsSection* section);
@@ -61,7 +61,7 @@ class SourcesSettingsTab final : public QScrollArea {
   void refreshPhotoLibrary();
   void refreshFolders();
 
-  Library& library_;
+  SourceModels sources_;
   QVBoxLayout* form_;
   SettingsSection* photos_;
   SourceRow* photoRow_;

@@ -278,7 +278,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
       auto& account = features_.cloudSources->account(kind);
       auto* button = new QPushButton(qtText(account.serviceName() + " verbinden \u2026"), connectPage);
       QObject::connect(button, &QPushButton::clicked, this,
-                       [this, kind] { features_.cloudSources->connect(kind, AppWindow::main); });
+                       [this, kind] { features_.cloudSources->showSignIn(kind, AppWindow::main); });
       connectActions_.emplace_back(button, &account);
     }
     for (auto& [button, account] : connectActions_) {
