@@ -1,0 +1,39 @@
+#include "Pelvaro/Model/MapPlaces.h"
+
+namespace pelvaro {
+
+namespace {
+
+// At most two map updates a second while a sync brings in places.
+constexpr auto kMapPause = std::chrono::milliseconds(500);
+
+}  // namespace
+
+MapPlaces::MapPlaces(FeatureContext context)
+    : context_(std::move(context)),
+      observation_(context_.executor, context_.scheduler, kMapPause, context_.observationSpacing) {}
+
+void MapPlaces::start() {
+  if (started_) return;
+  started_ = true;
+  if (!context_.index) return show({});
+  observation_.start(
+      context_.index->database(), [](Connection& db) { return AssetIndex::mapPoints(db); },
+      [this](std::vector<MapPoint> points) { show(std::move(points)); },
+      [this](const std::string& message) { fail(message); });
+}
+
+void MapPlaces::show(std::vector<MapPoint> points) {
+  const bool first = !hasLoaded_;
+  hasLoaded_ = true;
+  // The first answer is told even when it is empty: the map then shows its empty state.
+  if (first && points == points_) return notify(Property::points);
+  assign(points_, std::move(points), Property::points);
+}
+
+void MapPlaces::fail(const std::string& message) {
+  hasLoaded_ = true;
+  assign(loadError_, std::optional<std::string>(message), Property::loadError);
+}
+
+}  // namespace pelvaro
