@@ -68,6 +68,20 @@ SidebarBridge::SidebarBridge(SidebarModel& sidebar, QObject* parent)
 
 SidebarBridge::~SidebarBridge() { sidebar_.removeObserver(token_); }
 
+MapPlacesBridge::MapPlacesBridge(MapPlaces& places, QObject* parent)
+    : QObject(parent), places_(places), token_(places.addObserver([this](MapPlaces::Property property) {
+        switch (property) {
+          case MapPlaces::Property::points:
+            Q_EMIT pointsChanged();
+            break;
+          case MapPlaces::Property::loadError:
+            Q_EMIT loadErrorChanged();
+            break;
+        }
+      })) {}
+
+MapPlacesBridge::~MapPlacesBridge() { places_.removeObserver(token_); }
+
 SourceSyncsBridge::SourceSyncsBridge(SourceSyncs& syncs, QObject* parent)
     : QObject(parent), syncs_(syncs), token_(syncs.addObserver([this](SourceSyncs::Property property) {
         switch (property) {

@@ -73,6 +73,23 @@ class SidebarBridge final : public QObject {
   int token_;
 };
 
+class MapPlacesBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MapPlacesBridge(MapPlaces& places, QObject* parent = nullptr);
+  ~MapPlacesBridge() override;
+  MapPlaces& places() const { return places_; }
+
+ Q_SIGNALS:
+  void pointsChanged();
+  void loadErrorChanged();
+
+ private:
+  MapPlaces& places_;
+  int token_;
+};
+
 class SourceSyncsBridge final : public QObject {
   Q_OBJECT
 

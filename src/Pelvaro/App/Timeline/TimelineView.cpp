@@ -28,7 +28,6 @@
 #include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/CloudSources.h"
 #include "Pelvaro/Model/DropboxSource.h"
-#include "Pelvaro/Model/Library.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 
@@ -75,24 +74,6 @@ std::vector<TimelineItem> displayItems(const std::vector<TimelineSection>& secti
 }
 
 }  // namespace
-
-TimelineView::Features TimelineView::Features::of(Library& library) {
-  return {library.timeline(),
-          library.sidebar(),
-          library.syncs(),
-          library.localFolders(),
-          library.recognition(),
-          &library.organizing(),
-          &library.images(),
-          &library.originals(),
-          &library.originalExport(),
-          &library.scheduler(),
-          &library.dropbox(),
-          &library.cloudSources(),
-          [&library] { return library.hasSources(); },
-          &library.backups(),
-          &library.photoLibrary()};
-}
 
 TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
     : QWidget(parent), features_(features), thumbnails_(thumbnails), settings_(settings) {

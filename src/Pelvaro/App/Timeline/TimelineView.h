@@ -37,7 +37,6 @@ namespace pelvaro {
 
 class Backups;
 class CloudSources;
-class Library;
 class DropboxSource;
 class PhotoInspector;
 class PhotoLibrarySource;
@@ -87,9 +86,6 @@ class TimelineView : public QWidget {
     Backups* backups = nullptr;
     // The invitation names the system photo library only where it is offered.
     const PhotoLibrarySource* photoLibrary = nullptr;
-
-    // Every feature of the application's model.
-    static Features of(Library& library);
   };
 
   // Moving photos to another person and out of one (the face edits of the
