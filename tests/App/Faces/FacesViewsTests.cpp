@@ -317,6 +317,7 @@ TEST_F(FacesViewsTest, HidingFailuresAndTheEmptyStates) {
   EXPECT_TRUE(view.showsEmptyState());
   EXPECT_EQ(view.emptyText(), "Schalte in den Einstellungen unter „Gesichter“ das Wiedererkennen ein.");
   library_->setRecognizesFaces(true);
+  view.refreshEmptyState();  // as the window does when the setting changes
   EXPECT_EQ(view.emptyText(), "Alle häufigen Gesichter haben einen Namen.");
 
   // A failed read is no empty list: the alert, and no claim that all have names.
@@ -491,6 +492,9 @@ TEST_F(FacesViewsTest, TheWindowShowsTheUnknownFacesWhileTheirRowIsChosen) {
   finishReads();
   EXPECT_TRUE(window->unknownFacesView()->isVisible());
   EXPECT_THAT(groupIDs(*window->unknownFacesView()), ElementsAre(10, 20));
+  // The window tells the pane when recognition is switched on.
+  library_->setRecognizesFaces(true);
+  EXPECT_EQ(window->unknownFacesView()->emptyText(), "Alle häufigen Gesichter haben einen Namen.");
   window->setSelection(SidebarSelection::timeline());
   EXPECT_EQ(window->unknownFacesView(), nullptr);
 

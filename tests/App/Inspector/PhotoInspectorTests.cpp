@@ -129,7 +129,9 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
     return id.has_value();
   }));
 
-  PhotoInspector inspector(context());
+  auto slowFile = context();
+  slowFile.fileDelay = 1s;  // the details arrive well before the file's
+  PhotoInspector inspector(std::move(slowFile));
   inspector.resize(320, 900);
   inspector.show();
   EXPECT_TRUE(inspector.showsHint());
@@ -137,6 +139,7 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
   auto* single = inspector.single();
   ASSERT_NE(single, nullptr);
   EXPECT_TRUE(single->isLoadingFile());
+  ASSERT_TRUE(settle([&] { return single->details().has_value(); }));
   EXPECT_NE(single->findChild<QWidget*>("fileLoadingNote"), nullptr);
   ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage() && single->details(); }));
   EXPECT_EQ(single->findChild<QWidget*>("fileLoadingNote"), nullptr);
@@ -164,6 +167,7 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
   library_->index()->database().write(
       [&](Connection& c) { c.execute("UPDATE assets SET latitude = 36.5 WHERE id = ?", {*id}); });
   library_->organizing().noteChange();
+  ASSERT_TRUE(settle([&] { return single->details()->asset.latitude == 36.5; }));
   ASSERT_TRUE(settle([&] { return single->placeName().has_value(); }));
   EXPECT_EQ(single->placeName(), "Furnace Creek, Death Valley, Vereinigte Staaten");
   ASSERT_TRUE(settle([&] { return library_->placeNames().running() == 0; }));
@@ -242,10 +246,10 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   EXPECT_EQ(items, (QStringList{"Meer", "-", QString::fromUtf8("Neue Kategorie \u2026")}));
   add->menu()->actions().at(0)->trigger();
   const auto chips = [&] {
-    QStringList chips;
+    QStringList shown;
     for (auto* chip : single->findChild<InspectorSection*>("Kategorien")->findChildren<QLabel*>("chipName"))
-      chips << chip->text();
-    return chips;
+      shown << chip->text();
+    return shown;
   };
   // The write and the read of the details both run off the main thread.
   ASSERT_TRUE(settle([&] { return chips() == QStringList{"Meer", "Reisen"}; }));
@@ -256,9 +260,9 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   EXPECT_EQ(prompts_[0].title, "Wer ist noch auf dem Foto?");
   prompts_[0].commit("Bernd");
   const auto names = [&] {
-    QStringList names;
-    for (auto* name : single->findChildren<QPushButton*>("faceName")) names << name->text();
-    return names;
+    QStringList shown;
+    for (auto* name : single->findChildren<QPushButton*>("faceName")) shown << name->text();
+    return shown;
   };
   ASSERT_TRUE(settle([&] { return names() == QStringList{"Anna", "Bernd"}; }));
 

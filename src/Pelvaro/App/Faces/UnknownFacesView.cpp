@@ -236,7 +236,6 @@ void UnknownFacesView::showList(std::optional<UnknownFaces> read) {
   refresh();
   log::info("Faces", "Unbekannte Gesichter: " + std::to_string(groups_.size()) + " Gruppen, " +
                          std::to_string(singles_) + " einzeln");
-  Q_EMIT loaded();
 }
 
 void UnknownFacesView::refresh() {

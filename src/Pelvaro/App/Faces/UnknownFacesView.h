@@ -43,8 +43,6 @@ class UnknownFacesView final : public QWidget {
   std::int64_t singles() const { return singles_; }
   const std::map<std::int64_t, std::string>& names() const { return names_; }
   QString subtitle() const;
-  // The first read has answered.
-  bool hasLoaded() const { return hasLoaded_; }
   // The empty state is shown instead of the list (no groups, no single faces).
   bool showsEmptyState() const;
   QString emptyText() const;
@@ -60,10 +58,6 @@ class UnknownFacesView final : public QWidget {
   void review(const FaceReview& review);
   // The empty list's wording follows the scan and whether recognition is on.
   void refreshEmptyState();
-
- Q_SIGNALS:
-  // A read's answer is shown.
-  void loaded();
 
  private:
   void showList(std::optional<UnknownFaces> read);

@@ -37,26 +37,26 @@ MultiPhotoInspector::MultiPhotoInspector(std::set<std::int64_t> ids, InspectorCo
   QObject::connect(categories_->menu(), &QMenu::aboutToShow, this, &MultiPhotoInspector::refreshMenus);
   QObject::connect(galleries_->menu(), &QMenu::aboutToShow, this, &MultiPhotoInspector::refreshMenus);
   QObject::connect(hide_, &QPushButton::clicked, this, [this] {
-    const bool hidden = context_.timeline().filter() == TimelineFilter::hidden();
-    context_.organizing().setHidden(!hidden, orderedIDs());
+    const bool hidden = context_.timeline.filter() == TimelineFilter::hidden();
+    context_.organizing.setHidden(!hidden, orderedIDs());
   });
-  auto* timeline = new TimelineBridge(context_.timeline(), this);
+  auto* timeline = new TimelineBridge(context_.timeline, this);
   QObject::connect(timeline, &TimelineBridge::filterChanged, this, &MultiPhotoInspector::refreshHideButton);
   refreshHideButton();
   refreshMenus();
 }
 
 std::vector<std::int64_t> MultiPhotoInspector::orderedIDs() const {
-  return inspector::timelineOrder(ids_, displayOrder(context_.timeline().sections()));
+  return inspector::timelineOrder(ids_, displayOrder(context_.timeline.sections()));
 }
 
 void MultiPhotoInspector::refreshHideButton() {
-  hide_->setText(context_.timeline().filter() == TimelineFilter::hidden() ? QStringLiteral("Alle wieder einblenden")
+  hide_->setText(context_.timeline.filter() == TimelineFilter::hidden() ? QStringLiteral("Alle wieder einblenden")
                                                                           : QStringLiteral("Alle ausblenden"));
 }
 
 void MultiPhotoInspector::refreshMenus() {
-  auto& organizing = context_.organizing();
+  auto& organizing = context_.organizing;
   for (const auto kind : {AlbumKind::category, AlbumKind::gallery}) {
     auto* menu = (kind == AlbumKind::category ? categories_ : galleries_)->menu();
     menu->clear();
@@ -74,7 +74,7 @@ void MultiPhotoInspector::newAlbum(AlbumKind kind) {
   if (!context_.prompt) return;
   // The photos of this moment, whatever is selected when the name is confirmed.
   context_.prompt(NamePrompt::make(kind == AlbumKind::category ? "Neue Kategorie" : "Neue Galerie", "Anlegen", "",
-                                   [&organizing = context_.organizing(), kind, ids = orderedIDs()](
+                                   [&organizing = context_.organizing, kind, ids = orderedIDs()](
                                        const std::string& name) { organizing.createAlbum(name, kind, ids); }));
 }
 

@@ -84,11 +84,11 @@ SinglePhotoInspector::SinglePhotoInspector(std::int64_t id, InspectorContext con
 }
 
 SinglePhotoInspector::~SinglePhotoInspector() {
-  if (placeLookup_) context_.placeNames().cancel(*placeLookup_);
+  if (placeLookup_) context_.placeNames.cancel(*placeLookup_);
 }
 
 void SinglePhotoInspector::loadImage() {
-  context_.images().detectFaces(id_, [self = QPointer(this)](PhotoImages::Image image) {
+  context_.images.detectFaces(id_, [self = QPointer(this)](PhotoImages::Image image) {
     if (!self) return;
     self->image_ = image ? drawablePicture(*image) : QImage();
     self->isLoadingImage_ = false;
@@ -101,7 +101,7 @@ void SinglePhotoInspector::loadImage() {
 }
 
 void SinglePhotoInspector::loadFile() {
-  context_.images().fileInfo(id_, [self = QPointer(this)](std::optional<PhotoFileInfo> info) {
+  context_.images.fileInfo(id_, [self = QPointer(this)](std::optional<PhotoFileInfo> info) {
     if (!self) return;
     self->fileInfo_ = std::move(info);
     self->isLoadingFile_ = false;
@@ -136,7 +136,6 @@ void SinglePhotoInspector::showDetails(std::optional<PhotoDetails> photo) {
     });
   }
   rebuild();
-  Q_EMIT detailsShown();
 }
 
 void SinglePhotoInspector::editFace(std::int64_t faceID) {
@@ -147,8 +146,8 @@ void SinglePhotoInspector::editFace(std::int64_t faceID) {
   closeEditor();
   editingFace_ = faceID;
   std::vector<std::string> names;
-  for (const auto& person : context_.sidebar().persons()) names.push_back(person.name);
-  auto& organizing = context_.organizing();
+  for (const auto& person : context_.sidebar.persons()) names.push_back(person.name);
+  auto& organizing = context_.organizing;
   auto* editor = new NameEditor(
       tag->personName, std::move(names),
       [this, faceID, &organizing](std::optional<std::string> name) {
@@ -328,7 +327,7 @@ void SinglePhotoInspector::lookUpPlace() {
                                                    : std::string();
   if (key == placeKey_) return;
   placeKey_ = key;
-  auto& places = context_.placeNames();
+  auto& places = context_.placeNames;
   // An answer for the old position is dropped, and its name does not stay
   // beside the new position.
   if (placeLookup_) places.cancel(*placeLookup_);
@@ -396,7 +395,7 @@ QWidget* SinglePhotoInspector::personsSection() {
     if (!context_.prompt) return;
     context_.prompt(NamePrompt::make(
         "Wer ist noch auf dem Foto?", "Hinzuf\u00fcgen", "",
-        [&organizing = context_.organizing(), id = id_](const std::string& name) { organizing.addPerson(name, id); }));
+        [&organizing = context_.organizing, id = id_](const std::string& name) { organizing.addPerson(name, id); }));
   });
   layout->addWidget(add);
   return box;
@@ -407,7 +406,7 @@ QWidget* SinglePhotoInspector::albumSection(AlbumKind kind) {
   auto* section = new InspectorSection(categories ? QStringLiteral("Kategorien") : QStringLiteral("Galerien"), body_);
   auto* flowBox = new QWidget(section);
   auto* flow = new FlowLayout(flowBox, 6);
-  auto& organizing = context_.organizing();
+  auto& organizing = context_.organizing;
   const auto held = inspector::albumsOfKind(details_->albums, kind);
   for (const auto& album : held) {
     auto* chip = new QFrame(flowBox);
@@ -454,7 +453,7 @@ QWidget* SinglePhotoInspector::albumSection(AlbumKind kind) {
 void SinglePhotoInspector::newAlbum(AlbumKind kind) {
   if (!context_.prompt) return;
   context_.prompt(NamePrompt::make(kind == AlbumKind::category ? "Neue Kategorie" : "Neue Galerie", "Anlegen", "",
-                                   [&organizing = context_.organizing(), kind, id = id_](const std::string& name) {
+                                   [&organizing = context_.organizing, kind, id = id_](const std::string& name) {
                                      organizing.createAlbum(name, kind, {id});
                                    }));
 }

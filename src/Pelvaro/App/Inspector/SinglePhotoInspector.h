@@ -50,10 +50,6 @@ class SinglePhotoInspector : public QWidget {
   // without box); nothing opens for a face that is not listed.
   void editFace(std::int64_t faceID);
 
- Q_SIGNALS:
-  // The details of a read are shown (nothing when the photo is gone).
-  void detailsShown();
-
  private:
   void showDetails(std::optional<PhotoDetails> photo);
   void loadImage();
