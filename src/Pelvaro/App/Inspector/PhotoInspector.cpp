@@ -52,7 +52,7 @@ std::vector<std::int64_t> MultiPhotoInspector::orderedIDs() const {
 
 void MultiPhotoInspector::refreshHideButton() {
   hide_->setText(context_.timeline.filter() == TimelineFilter::hidden() ? QStringLiteral("Alle wieder einblenden")
-                                                                          : QStringLiteral("Alle ausblenden"));
+                                                                        : QStringLiteral("Alle ausblenden"));
 }
 
 void MultiPhotoInspector::refreshMenus() {
