@@ -39,6 +39,11 @@ InspectorContext inspectorContext(Library& library, std::function<void(NamePromp
           DropboxEndpoints::production().web};
 }
 
+AlbumSidebar::Features albumSidebarFeatures(Library& library) {
+  return {library.organizing(),  library.sidebar(),        library.albumSuggestions(),
+          library.recognition(), library.originalExport(), [&library] { return library.recognizesFaces(); }};
+}
+
 FacesFeatures facesFeatures(Library& library) {
   return {library.recognition(),
           library.sidebar(),

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/Faces/FacesFeatures.h"
 #include "Pelvaro/App/Inspector/InspectorContext.h"
 #include "Pelvaro/App/NamePrompt.h"
@@ -20,6 +21,9 @@ TimelineView::Features timelineFeatures(Library& library);
 // The inspector's models, the hosts from the configuration ("MapsWebURL") and
 // Dropbox's own web site, and the desktop's browser.
 InspectorContext inspectorContext(Library& library, std::function<void(NamePrompt)> prompt);
+
+// What the sidebar's albums and persons list and change.
+AlbumSidebar::Features albumSidebarFeatures(Library& library);
 
 // What the faces views and sheets work with.
 FacesFeatures facesFeatures(Library& library);

@@ -133,7 +133,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       refreshSidebar();
       refreshTitle();
     });
-  albums_ = new AlbumSidebar(*this, library);
+  albums_ = new AlbumSidebar(*this, albumSidebarFeatures(library));
   dissolveConfirmation_ = new DissolvePersonConfirmation(library.sidebar(), library.recognition(), *modals_, this);
   connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
   timeline_->setPersonEdits(

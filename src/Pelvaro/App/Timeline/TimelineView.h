@@ -150,6 +150,19 @@ class TimelineView : public QWidget {
   void presentRequested(qint64 albumID);
 
  private:
+  // The steps of building the view.
+  QToolBar* makeToolBar();
+  // The grid with the review banner above it and the status bar below.
+  QWidget* makeGridPage();
+  QWidget* makeStatusBar(QWidget* parent);
+  QWidget* makeReadingPage();
+  QWidget* makeEmptyPage();
+  // The invitation to connect a first source.
+  QWidget* makeConnectPage();
+  void followGrid();
+  void followThumbnailSize();
+  void followModels();
+
   void filterChanged();
   void sectionsChanged();
   void progressChanged();
