@@ -30,7 +30,6 @@ TEST_F(MapPlacesTests, FollowsTheIndexFromTheFirstStartOnWithoutPolling) {
   places.addObserver([&](MapPlacesProperty property) { told += property == MapPlacesProperty::points; });
   EXPECT_FALSE(places.hasLoaded());
   places.start();
-  places.start();
   EXPECT_FALSE(places.hasLoaded()) << "read off the main thread";
   ASSERT_TRUE(executor_.runUntil([&] { return places.hasLoaded(); }));
   EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
@@ -47,6 +46,20 @@ TEST_F(MapPlacesTests, FollowsTheIndexFromTheFirstStartOnWithoutPolling) {
   settle();
   EXPECT_EQ(told, 2);
   EXPECT_EQ(places.loadError(), std::nullopt);
+
+  // A second map made before the first one goes keeps the observation running;
+  // once both are gone nothing is read, and the points stay for the next map.
+  places.start();
+  places.stop();
+  locate(*library, 1, 40.4, -3.7);
+  settle();
+  EXPECT_EQ(ids(places), (std::vector<std::int64_t>{3, 2, 1}));
+  places.stop();
+  locate(*library, 1, 0, 0);
+  settle();
+  EXPECT_EQ(ids(places), (std::vector<std::int64_t>{3, 2, 1}));
+  places.start();
+  ASSERT_TRUE(executor_.runUntil([&] { return places.points().size() == 2; }));
 }
 
 TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
@@ -63,6 +76,13 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
             "Pelvaro neu.");
   EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
   EXPECT_FALSE(library->alert()) << "the map shows the failure itself";
+
+  // The next map tries again; a successful read clears the error.
+  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets_gone RENAME TO assets"); });
+  places.stop();
+  places.start();
+  ASSERT_TRUE(executor_.runUntil([&] { return !places.loadError(); }));
+  EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
 }
 
 TEST_F(MapPlacesTests, WithoutAnIndexTheMapHasLoadedAtOnceWithNoPoints) {

@@ -14,8 +14,7 @@ MapPlaces::MapPlaces(FeatureContext context)
       observation_(context_.executor, context_.scheduler, kMapPause, context_.observationSpacing) {}
 
 void MapPlaces::start() {
-  if (started_) return;
-  started_ = true;
+  if (maps_++ > 0) return;
   if (!context_.index) return show({});
   observation_.start(
       context_.index->database(), [](Connection& db) { return AssetIndex::mapPoints(db); },
@@ -23,7 +22,13 @@ void MapPlaces::start() {
       [this](const std::string& message) { fail(message); });
 }
 
+void MapPlaces::stop() {
+  if (maps_ == 0 || --maps_ > 0) return;
+  observation_.stop();
+}
+
 void MapPlaces::show(std::vector<MapPoint> points) {
+  assign(loadError_, std::optional<std::string>(), Property::loadError);
   const bool first = !hasLoaded_;
   hasLoaded_ = true;
   // The first answer is told even when it is empty: the map then shows its empty state.

@@ -131,12 +131,13 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
   connect(placesBridge, &MapPlacesBridge::loadErrorChanged, this, &PhotoMapView::placesChanged);
 
   refreshTexts();
-  // The model reads the places from the first map on; a later map shows them at once.
+  // A map shown again starts with the points read before while they are read anew.
   places_.start();
   if (places_.hasLoaded()) placesChanged();
 }
 
-PhotoMapView::~PhotoMapView() = default;
+// Only the map reads the located photos: without it a sync does not re-read them.
+PhotoMapView::~PhotoMapView() { places_.stop(); }
 
 void PhotoMapView::placesChanged() {
   frameEveryPlace();
