@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "IndexPages.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "TemporaryDirectory.h"
@@ -92,7 +93,8 @@ void timeOnFreshIndex(benchmark::State& state, F&& body) {
 void BM_BaselinePlainInsert(benchmark::State& state) { timeOnFreshIndex(state, insertPlainly); }
 
 void BM_ApplyFirstSnapshot(benchmark::State& state) {
-  timeOnFreshIndex(state, [](Index& fresh) { benchmark::DoNotOptimize(fresh.index.apply(snapshot(), fresh.source)); });
+  timeOnFreshIndex(state,
+                   [](Index& fresh) { benchmark::DoNotOptimize(applyPage(fresh.index, snapshot(), fresh.source)); });
 }
 
 // Every photo of the snapshot read back by its key with the values an upsert
@@ -125,7 +127,7 @@ std::int64_t pagesWritten(Database& db) {
 
 void BM_ApplyUnchangedSnapshot(benchmark::State& state) {
   Index index;
-  index.index.apply(snapshot(), index.source);
+  applyPage(index.index, snapshot(), index.source);
   pagesWritten(index.index.database());
   std::chrono::duration<double, std::milli> baseline{0}, applying{0};
   std::int64_t pages = 0;
@@ -134,7 +136,7 @@ void BM_ApplyUnchangedSnapshot(benchmark::State& state) {
     benchmark::DoNotOptimize(readSameRows(index));
     baseline += std::chrono::steady_clock::now() - start;
     start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(index.index.apply(snapshot(), index.source));
+    benchmark::DoNotOptimize(applyPage(index.index, snapshot(), index.source));
     applying += std::chrono::steady_clock::now() - start;
     state.PauseTiming();
     pages += pagesWritten(index.index.database());

@@ -27,6 +27,7 @@
 #include "BenchSupport.h"
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
+#include "IndexPages.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
@@ -76,7 +77,7 @@ void prepareHome(const std::filesystem::path& home, std::int64_t count) {
   const auto source = index.addSource(SourceKind::localFolder, "Bilder", folder.string(),
                                       base64::encode(FolderBookmark::create(folder).data()));
   if (count == 0) return;
-  index.apply(LocalFolderConnector(folder).changes(std::nullopt, {}), *source.id);
+  applyPage(index, LocalFolderConnector(folder).changes(std::nullopt, {}), *source.id);
   database->write([&](Connection& c) {
     std::mt19937_64 random(count);
     std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);

@@ -233,9 +233,9 @@ void BM_FacesSync(benchmark::State& state) {
   auto& index = Library::shared().index();
   measureSync(state, [&] {
     benchmark::DoNotOptimize(index.database().read([](Connection& db) {
-      return UnknownFaces{AssetIndex::unknownGroups(db, 3, 500), AssetIndex::singleFaceCount(db)};
+      return UnknownFaces{FaceStore::unknownGroups(db, 3, 500), FaceStore::singleFaceCount(db)};
     }));
-    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return AssetIndex::singleFaces(db, 300); }));
+    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return FaceStore::singleFaces(db, 300); }));
   });
 }
 
@@ -259,7 +259,7 @@ void BM_FacesAsync(benchmark::State& state) {
 void BM_MapSync(benchmark::State& state) {
   auto& index = Library::shared().index();
   measureSync(state, [&] {
-    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return AssetIndex::mapPoints(db); }));
+    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return TimelineQueries::mapPoints(db); }));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "PelvaroCore/FaceStore.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
 
@@ -32,7 +33,7 @@ FaceScanner::FaceScanner(AssetIndex index, FaceCropCache crops, std::shared_ptr<
       concurrency_(std::max<std::int64_t>(concurrency, 1)) {}
 
 void FaceScanner::run(const ConnectorProvider& connector, const ProgressCallback& onProgress, std::stop_token stop) {
-  const FaceScanCounts counts = index_.database().read([](Connection& c) { return AssetIndex::faceScanCounts(c); });
+  const FaceScanCounts counts = index_.database().read([](Connection& c) { return FaceStore::faceScanCounts(c); });
   Progress progress{counts.done, counts.total, true};
   const auto report = [&](bool running) {
     progress.isRunning = running;

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "IndexPages.h"
 #include "ModelFixture.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
@@ -145,7 +146,7 @@ TEST_F(SourceSyncsTests, AFirstSyncMakesTheScreenFirstFromItsTop) {
   auto library = makeLibrary();
   const auto id = *library->index()->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
   auto connector = std::make_shared<ListedConnector>(120);
-  library->index()->apply(connector->listing(), id);
+  applyPage(*library->index(), connector->listing(), id);
   const auto idOf = [&](int photo) {
     return library->index()->database().read([&](Connection& c) {
       return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {"p" + std::to_string(photo)});

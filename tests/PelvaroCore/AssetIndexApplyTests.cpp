@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "IndexPages.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "StatementLog.h"
@@ -60,7 +61,7 @@ TEST_F(AssetIndexApplyTests, InsertsPendingAndReapplyingChangesNothing) {
   RemoteItem full{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a"};
   const auto batch = page({RemoteChange::upsert(full), RemoteChange::upsert(item("r2"))}, "cursor-1");
 
-  EXPECT_EQ(index_.apply(batch, source), (AssetIndex::ApplyResult{2, {}}));
+  EXPECT_EQ(applyPage(index_, batch, source), (AssetIndex::ApplyResult{2, {}}));
   const Asset first = stored(source, "r1");
   EXPECT_EQ(first.state, AnalysisState::pending);
   EXPECT_EQ(first.path, "/Bilder/a.jpg");
@@ -72,7 +73,7 @@ TEST_F(AssetIndexApplyTests, InsertsPendingAndReapplyingChangesNothing) {
   EXPECT_EQ(first.detailsCheckedAt, std::nullopt);
   EXPECT_EQ(index_.syncCursor(source), "cursor-1");
 
-  EXPECT_EQ(index_.apply(batch, source), (AssetIndex::ApplyResult{2, {}}));
+  EXPECT_EQ(applyPage(index_, batch, source), (AssetIndex::ApplyResult{2, {}}));
   EXPECT_EQ(stored(source, "r1"), first);
 }
 
@@ -160,10 +161,10 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
     SCOPED_TRACE(c.name);
     const auto source = addSource(c.name);
     const auto other = *index_.addSource(SourceKind::dropbox, "X", std::nullopt, std::nullopt).id;
-    index_.apply(page({RemoteChange::upsert(item("other"))}), other);
+    applyPage(index_, page({RemoteChange::upsert(item("other"))}), other);
     const auto otherID = *stored(other, "other").id;
-    index_.apply(page({RemoteChange::upsert({"r", "/p", kListed, 4000, 3000, c.storedRevision, 52.5, 13.4, "h"})}),
-                 source);
+    applyPage(index_, page({RemoteChange::upsert({"r", "/p", kListed, 4000, 3000, c.storedRevision, 52.5, 13.4, "h"})}),
+              source);
     const auto id = *stored(source, "r").id;
     if (c.detailsChecked)
       index_.applyDetails({{id, RemoteDetails{kFromDetails, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
@@ -174,7 +175,7 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
           {kListed, otherID, otherID, id});
     });
 
-    EXPECT_EQ(index_.apply(page({RemoteChange::upsert(c.listing)}), source).upserted, 1);
+    EXPECT_EQ(applyPage(index_, page({RemoteChange::upsert(c.listing)}), source).upserted, 1);
     const Asset after = stored(source, "r");
     EXPECT_EQ(after.id, id);
     EXPECT_EQ(after.capturedAt, c.capturedAt);
@@ -199,7 +200,7 @@ TEST_F(AssetIndexApplyTests, AnUnchangedPageWritesNothing) {
   const auto source = addSource();
   const RemoteItem listed{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a"};
   const auto snapshot = page({RemoteChange::upsert(listed), RemoteChange::upsert(item("r2"))}, "cursor-1", true);
-  index_.apply(snapshot, source);
+  applyPage(index_, snapshot, source);
   const auto r1 = *stored(source, "r1").id;
   // The details' date wins over the listing's while the revision stays, and a
   // size missing from a later listing is kept: neither counts as a change.
@@ -216,13 +217,13 @@ TEST_F(AssetIndexApplyTests, AnUnchangedPageWritesNothing) {
   testing::StatementLog log(index_.database());
   for (const auto& again :
        {snapshot, page({RemoteChange::upsert(lacking), RemoteChange::upsert(item("r2"))}, "cursor-1", true)})
-    EXPECT_EQ(index_.apply(again, source), (AssetIndex::ApplyResult{2, {}}));
+    EXPECT_EQ(applyPage(index_, again, source), (AssetIndex::ApplyResult{2, {}}));
   EXPECT_EQ(totalChanges(), changesBefore);
   EXPECT_EQ(log.count("INSERT"), 0) << "an upsert that is not needed still uses up a row id";
   EXPECT_EQ(log.count("UPDATE"), 0);
   EXPECT_EQ(stored(source, "r1"), before);
 
-  index_.apply(page({RemoteChange::upsert(item("r3"))}, "cursor-1"), source);
+  applyPage(index_, page({RemoteChange::upsert(item("r3"))}, "cursor-1"), source);
   EXPECT_EQ(*stored(source, "r3").id, *stored(source, "r2").id + 1);
 }
 
@@ -243,10 +244,10 @@ TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     const auto source = addSource(name);
-    index_.apply(page({RemoteChange::upsert(base)}), source);
+    applyPage(index_, page({RemoteChange::upsert(base)}), source);
     RemoteItem changed = base;
     change(changed);
-    index_.apply(page({RemoteChange::upsert(changed)}), source);
+    applyPage(index_, page({RemoteChange::upsert(changed)}), source);
     const Asset after = stored(source, "r");
     EXPECT_EQ(after.path, changed.path);
     EXPECT_EQ(after.contentHash, changed.contentHash);
@@ -258,8 +259,8 @@ TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
     EXPECT_EQ(after.revision, changed.revision);
   }
   const auto source = addSource("cursor");
-  index_.apply(page({}, "one"), source);
-  index_.apply(page({}, "two"), source);
+  applyPage(index_, page({}, "one"), source);
+  applyPage(index_, page({}, "two"), source);
   EXPECT_EQ(index_.syncCursor(source), "two");
 }
 
@@ -291,12 +292,12 @@ TEST_F(AssetIndexApplyTests, DeletionsMatchRemoteIDPathOrFolder) {
     const auto neighbour = addSource("N-" + c.deleted);
     std::vector<RemoteChange> upserts;
     for (const auto& [remote, path] : photos) upserts.push_back(RemoteChange::upsert(item(remote, path)));
-    index_.apply(page(upserts), source);
-    index_.apply(page(upserts), neighbour);
+    applyPage(index_, page(upserts), source);
+    applyPage(index_, page(upserts), neighbour);
     std::vector<std::int64_t> expectedIDs;
     for (const auto& remote : c.removed) expectedIDs.push_back(*stored(source, remote).id);
 
-    const auto result = index_.apply(page({RemoteChange::deleted(c.deleted)}, "after"), source);
+    const auto result = applyPage(index_, page({RemoteChange::deleted(c.deleted)}, "after"), source);
     EXPECT_EQ(result.upserted, 0);
     EXPECT_THAT(result.deletedAssetIDs, UnorderedElementsAreArray(expectedIDs));
     std::set<std::string> remaining;
@@ -310,52 +311,55 @@ TEST_F(AssetIndexApplyTests, DeletionsMatchRemoteIDPathOrFolder) {
 
 TEST_F(AssetIndexApplyTests, DeletionAndUpsertOfOnePhotoInOnePage) {
   const auto source = addSource();
-  index_.apply(page({RemoteChange::upsert(item("old", "/x/a.jpg")), RemoteChange::upsert(item("keep", "/x/b.jpg"))}),
-               source);
+  applyPage(index_,
+            page({RemoteChange::upsert(item("old", "/x/a.jpg")), RemoteChange::upsert(item("keep", "/x/b.jpg"))}),
+            source);
   const auto oldID = *stored(source, "old").id;
   const auto keepID = *stored(source, "keep").id;
 
   // Upserted, then deleted: gone.
   auto result =
-      index_.apply(page({RemoteChange::upsert(item("new", "/y/n.jpg")), RemoteChange::deleted("new")}), source);
+      applyPage(index_, page({RemoteChange::upsert(item("new", "/y/n.jpg")), RemoteChange::deleted("new")}), source);
   EXPECT_EQ(result.upserted, 1);
   EXPECT_EQ(result.deletedAssetIDs.size(), 1u);
   EXPECT_FALSE(remoteIDs(source).contains("new"));
 
   // A file replaced at the same path (deletion by path, then the new file) and a
   // photo deleted and added back under its id: both exist afterwards.
-  result = index_.apply(page({RemoteChange::deleted("/x/a.jpg"), RemoteChange::upsert(item("replaced", "/x/a.jpg")),
-                              RemoteChange::deleted("keep"), RemoteChange::upsert(item("keep", "/x/b.jpg"))}),
-                        source);
+  result = applyPage(index_,
+                     page({RemoteChange::deleted("/x/a.jpg"), RemoteChange::upsert(item("replaced", "/x/a.jpg")),
+                           RemoteChange::deleted("keep"), RemoteChange::upsert(item("keep", "/x/b.jpg"))}),
+                     source);
   EXPECT_EQ(result.upserted, 2);
   EXPECT_THAT(result.deletedAssetIDs, ElementsAre(oldID));
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"replaced", "keep"}));
   EXPECT_EQ(stored(source, "keep").id, keepID);
 
   // Two deletions naming the same photo report it once.
-  result = index_.apply(page({RemoteChange::deleted("keep"), RemoteChange::deleted("/x/b.jpg")}), source);
+  result = applyPage(index_, page({RemoteChange::deleted("keep"), RemoteChange::deleted("/x/b.jpg")}), source);
   EXPECT_THAT(result.deletedAssetIDs, ElementsAre(keepID));
 }
 
 TEST_F(AssetIndexApplyTests, FullSnapshotPrunesOnlyItsOwnSource) {
   const auto source = addSource("A");
   const auto neighbour = addSource("B");
-  index_.apply(
-      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("c"))}),
-      source);
-  index_.apply(page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("z"))}), neighbour);
+  applyPage(index_,
+            page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("c"))}),
+            source);
+  applyPage(index_, page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("z"))}), neighbour);
   const auto bID = *stored(source, "b").id;
 
-  EXPECT_TRUE(index_.apply(page({RemoteChange::upsert(item("a"))}, "inc"), source).deletedAssetIDs.empty())
+  EXPECT_TRUE(applyPage(index_, page({RemoteChange::upsert(item("a"))}, "inc"), source).deletedAssetIDs.empty())
       << "a page that is no snapshot never prunes";
-  const auto result = index_.apply(
+  const auto result = applyPage(
+      index_,
       page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("c")), RemoteChange::upsert(item("d"))}, "full",
            true),
       source);
   EXPECT_EQ(result, (AssetIndex::ApplyResult{3, {bID}}));
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "c", "d"}));
 
-  const auto emptied = index_.apply(page({}, "empty-full", true), source);
+  const auto emptied = applyPage(index_, page({}, "empty-full", true), source);
   EXPECT_EQ(emptied.deletedAssetIDs.size(), 3u);
   EXPECT_TRUE(remoteIDs(source).empty());
   EXPECT_EQ(index_.syncCursor(source), "empty-full");
@@ -366,11 +370,12 @@ TEST_F(AssetIndexApplyTests, SnapshotCountsAPhotoListedTwiceOnce) {
   // Listed out of the order the rows were added, with one photo twice (the later
   // listing wins) and one deleted and listed again: "x" is still pruned.
   const auto source = addSource();
-  index_.apply(
-      page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("x"))}),
-      source);
+  applyPage(index_,
+            page({RemoteChange::upsert(item("a")), RemoteChange::upsert(item("b")), RemoteChange::upsert(item("x"))}),
+            source);
   const auto xID = *stored(source, "x").id;
-  const auto result = index_.apply(
+  const auto result = applyPage(
+      index_,
       page({RemoteChange::upsert(item("b", "/alt")), RemoteChange::upsert(item("a")), RemoteChange::deleted("a"),
             RemoteChange::upsert(item("b", "/neu")), RemoteChange::upsert(item("a"))},
            "full", true),
@@ -386,10 +391,11 @@ TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
     const auto source = addSource("S" + std::to_string(count));
     std::vector<RemoteChange> upserts;
     for (std::size_t i = 0; i < count; ++i) upserts.push_back(RemoteChange::upsert(item(std::to_string(i))));
-    index_.apply(page(upserts), source);
+    applyPage(index_, page(upserts), source);
 
+    const auto root = index_.source(source);
     testing::StatementLog log(index_.database());
-    const auto result = index_.apply(page({}, "x", true), source);
+    const auto result = *index_.applyIfRootUnchanged(page({}, "x", true), source, {root->rootPath, root->rootFolderID});
     EXPECT_EQ(result.deletedAssetIDs.size(), count);
     EXPECT_EQ(log.count("DELETE FROM assets WHERE id IN ("), static_cast<int>((count + 499) / 500));
     EXPECT_EQ(log.count("BEGIN"), 1);
@@ -399,10 +405,11 @@ TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
 
 TEST_F(AssetIndexApplyTests, FailingWriteLeavesIndexAndCursorAsTheyWere) {
   const auto source = addSource();
-  index_.apply(page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v1", std::nullopt, std::nullopt, "h"}),
-                     RemoteChange::upsert(item("b"))},
-                    "before"),
-               source);
+  applyPage(index_,
+            page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v1", std::nullopt, std::nullopt, "h"}),
+                  RemoteChange::upsert(item("b"))},
+                 "before"),
+            source);
   index_.setState(AnalysisState::thumbnailed, std::vector<std::int64_t>{*stored(source, "a").id});
   const Asset a = stored(source, "a");
   // The cursor is the last statement; making it fail must undo everything before it.
@@ -410,10 +417,11 @@ TEST_F(AssetIndexApplyTests, FailingWriteLeavesIndexAndCursorAsTheyWere) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
   EXPECT_THROW(
-      index_.apply(page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt, "h"}),
-                         RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
-                        "boom", true),
-                   source),
+      applyPage(index_,
+                page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt, "h"}),
+                      RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
+                     "boom", true),
+                source),
       DatabaseError);
   EXPECT_EQ(index_.syncCursor(source), "before");
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "b"}));

@@ -157,7 +157,6 @@ TEST_F(FaceEditsTests, UnknownGroupsAndSingleFaces) {
   EXPECT_EQ(groups[1].faces.front().id, onHidden) << "listed although not counted";
   EXPECT_EQ(onConnection([](Connection& c) { return AssetIndex::unknownGroups(c, 3, 1); }).size(), 1u);
 
-  EXPECT_EQ(index_.groupFaceIDs(200).size(), 7u);
   EXPECT_EQ(index_.groupFaces(200).size(), 6u);
   EXPECT_NE(ids(index_.groupFaces(200)).front(), onHidden);
 

@@ -218,7 +218,7 @@ TEST_F(FaceScanQueueTests, OrderSkippedIdsAndCounts) {
   sql("UPDATE assets SET hidden = 1 WHERE id = ?", {photo("hidden", AnalysisState::thumbnailed, day)});
   sql("UPDATE assets SET duplicateOf = ? WHERE id = ?", {undated, photo("copy", AnalysisState::thumbnailed, day)});
   const auto scanned = photo("scanned", AnalysisState::thumbnailed, day);
-  index_.markFacesScanned(scanned);
+  index_.saveFaces(scanned, {});
   sql("UPDATE assets SET rotation = 90 WHERE id = ?", {waiting[0]});
 
   const auto ids = [](const std::vector<FaceScanItem>& items) {
@@ -239,8 +239,7 @@ TEST_F(FaceScanQueueTests, OrderSkippedIdsAndCounts) {
   EXPECT_THAT(index_.pendingFaceScans(0, {}), IsEmpty());
 
   EXPECT_EQ(counts(), (FaceScanCounts{1, 13}));
-  for (const auto id : waiting) index_.markFacesScanned(id);
-  EXPECT_NO_THROW(index_.markFacesScanned(4711));
+  for (const auto id : waiting) index_.saveFaces(id, {});
   EXPECT_EQ(counts(), (FaceScanCounts{13, 13}));
   EXPECT_THAT(index_.pendingFaceScans(8, {}), IsEmpty());
 }
@@ -342,7 +341,8 @@ TEST_F(RecognitionTests, RequeueOnlyPhotosWithABoxedFaceWithoutEmbedding) {
   const auto missing = photo("missing"), tagged = photo("tagged");
   face(missing, 0.1, 0.1, 0.2, 0.2, 0.9, {});
   index_.tagPerson("Bob", tagged);
-  for (const auto id : {photo_, missing, tagged}) index_.markFacesScanned(id);
+  const Value scannedAt = dateFromMilliseconds(1'700'000'000'000);
+  sql("UPDATE assets SET facesScannedAt = ? WHERE id IN (?, ?, ?)", {scannedAt, photo_, missing, tagged});
   index_.requeueFacesWithoutEmbedding();
   EXPECT_EQ(index_.asset(missing)->facesScannedAt, std::nullopt);
   EXPECT_TRUE(index_.asset(tagged)->facesScannedAt);

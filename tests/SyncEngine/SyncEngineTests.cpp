@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "FakeConnector.h"
+#include "IndexPages.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"
@@ -89,7 +90,7 @@ TEST_F(SyncEngineTests, NeverMoreThanFourRequestsAtOnceAndPriorityFirst) {
   listPhotos(48);
   auto sut = engine(12);
   // The oldest photo is asked for first once it is on screen.
-  index_.apply(connector_.pages.at(""), sourceID_);
+  applyPage(index_, connector_.pages.at(""), sourceID_);
   const auto oldest = idOf("p47");
   const std::vector<std::int64_t> priority{oldest};
   sut.setPriority(priority);
@@ -188,7 +189,7 @@ TEST_F(SyncEngineTests, DetailsAreFetchedAlongsideAndStored) {
 TEST_F(SyncEngineTests, PhotosOnScreenAreDatedAfterTheThumbnails) {
   connector_.providesDetails_ = true;
   listPhotos(3);
-  index_.apply(connector_.pages.at(""), sourceID_);
+  applyPage(index_, connector_.pages.at(""), sourceID_);
   const std::vector<std::int64_t> onScreen{idOf("p0")};
   auto sut = engine(1);
   sut.setPriority(onScreen);
@@ -233,7 +234,7 @@ TEST_F(SyncEngineTests, DuplicatesAreDetectedAfterTheListingAndThePhasesNotEvery
   listPhotos(45);
   connector_.detailsByID["p0"] = RemoteDetails{taken, std::nullopt, std::nullopt, 4000, 3000};
   // With a photo on screen, details are read beside the thumbnails.
-  index_.apply(connector_.pages.at(""), sourceID_);
+  applyPage(index_, connector_.pages.at(""), sourceID_);
   const std::vector<std::int64_t> onScreen{idOf("p44")};
   std::optional<std::int64_t> markedMidway;
   connector_.onThumbnail = [&](const std::string& remoteID) {

@@ -64,10 +64,10 @@ void BackupActivitySheet::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 BackupModals::BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window)
     : QObject(window), backups_(backups), modals_(modals), window_(window) {
-  auto* bridge = new BackupsBridge(backups, this);
-  connect(bridge, &BackupsBridge::activityChanged, this, &BackupModals::refreshActivity);
-  connect(bridge, &BackupsBridge::progressChanged, this, &BackupModals::refreshActivity);
-  connect(bridge, &BackupsBridge::backupToRestoreChanged, this, &BackupModals::refreshRestore);
+  auto* bridge = new ModelBridge(backups, this);
+  bridge->on(Backups::Property::activity, this, &BackupModals::refreshActivity);
+  bridge->on(Backups::Property::progress, this, &BackupModals::refreshActivity);
+  bridge->on(Backups::Property::backupToRestore, this, &BackupModals::refreshRestore);
 }
 
 QString BackupModals::restoreMessage(const LibraryBackup::Manifest& manifest) {

@@ -29,7 +29,6 @@
 #include "Pelvaro/App/SidebarContent.h"
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
-#include "Pelvaro/App/UpdatesBridge.h"
 #include "Pelvaro/App/Viewer/PresentationWindows.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
@@ -115,24 +114,24 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   split->setMinimumSize(kWindowMinimumWidth, kWindowMinimumHeight);
   setCentralWidget(split);
 
-  auto* model = new LibraryBridge(library, this);
-  auto* timeline = new TimelineBridge(library.timeline(), this);
-  auto* sidebar = new SidebarBridge(library.sidebar(), this);
-  auto* syncs = new SourceSyncsBridge(library.syncs(), this);
-  auto* folders = new LocalFoldersBridge(library.localFolders(), this);
-  connect(model, &LibraryBridge::alertChanged, this, &MainWindow::showModelAlert);
-  connect(timeline, &TimelineBridge::filterChanged, this, &MainWindow::filterChanged);
-  connect(timeline, &TimelineBridge::photoCountChanged, this, &MainWindow::refreshStatus);
-  connect(timeline, &TimelineBridge::hasLoadedChanged, this, &MainWindow::refreshStatus);
-  connect(syncs, &SourceSyncsBridge::progressChanged, this, &MainWindow::refreshStatus);
+  auto* model = new ModelBridge(library, this);
+  auto* timeline = new ModelBridge(library.timeline(), this);
+  auto* sidebar = new ModelBridge(library.sidebar(), this);
+  auto* syncs = new ModelBridge(library.syncs(), this);
+  auto* folders = new ModelBridge(library.localFolders(), this);
+  model->on(Library::Property::alert, this, &MainWindow::showModelAlert);
+  timeline->on(TimelineModel::Property::filter, this, &MainWindow::filterChanged);
+  timeline->on(TimelineModel::Property::photoCount, this, &MainWindow::refreshStatus);
+  timeline->on(TimelineModel::Property::hasLoaded, this, &MainWindow::refreshStatus);
+  syncs->on(SourceSyncs::Property::progressBySource, this, &MainWindow::refreshStatus);
   // The loading line of a source shows only while its sync runs.
-  connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &MainWindow::refreshSidebar);
-  for (auto counts : {&SidebarBridge::sourceSummariesChanged, &SidebarBridge::duplicateCountChanged,
-                      &SidebarBridge::hiddenCountChanged})
-    connect(sidebar, counts, this, [this] {
-      refreshSidebar();
-      refreshTitle();
-    });
+  syncs->on(SourceSyncs::Property::syncTasks, this, &MainWindow::refreshSidebar);
+  sidebar->on({SidebarModel::Property::sourceSummaries, SidebarModel::Property::duplicateCount,
+               SidebarModel::Property::hiddenCount},
+              this, [this] {
+                refreshSidebar();
+                refreshTitle();
+              });
   albums_ = new AlbumSidebar(*this, albumSidebarFeatures(library));
   dissolveConfirmation_ = new DissolvePersonConfirmation(library.sidebar(), library.recognition(), *modals_, this);
   connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
@@ -143,42 +142,40 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
        [this](const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
          library_.recognition().removePhotosFromPerson(assetIDs, personID);
        }});
-  for (auto lists : {&SidebarBridge::albumsChanged, &SidebarBridge::personsChanged})
-    connect(sidebar, lists, this, [this] {
-      refreshSidebar();
-      refreshTitle();
-    });
-  connect(model, &LibraryBridge::recognizesFacesChanged, this, [this] {
+  sidebar->on({SidebarModel::Property::albums, SidebarModel::Property::persons}, this, [this] {
+    refreshSidebar();
+    refreshTitle();
+  });
+  model->on(Library::Property::recognizesFaces, this, [this] {
     refreshSidebar();
     if (unknownFacesView_) unknownFacesView_->refreshEmptyState();
   });
-  connect(folders, &LocalFoldersBridge::foldersChanged, this, &MainWindow::refreshMenus);
+  folders->on(LocalFolders::Property::folders, this, &MainWindow::refreshMenus);
   backupModals_ = new BackupModals(library.backups(), *modals_, this);
-  auto* backups = new BackupsBridge(library.backups(), this);
-  connect(backups, &BackupsBridge::activityChanged, this, &MainWindow::refreshMenus);
+  auto* backups = new ModelBridge(library.backups(), this);
+  backups->on(Backups::Property::activity, this, &MainWindow::refreshMenus);
   // Backups and the export of originals share one activity.
-  connect(new OriginalExportBridge(library.originalExport(), this), &OriginalExportBridge::activityChanged, this,
-          &MainWindow::refreshMenus);
-  connect(timeline, &TimelineBridge::hasLoadedChanged, this, &MainWindow::refreshMenus);
-  auto* photoLibrary = new PhotoLibraryBridge(library.photoLibrary(), this);
-  connect(photoLibrary, &PhotoLibraryBridge::accessChanged, this, [this] {
+  (new ModelBridge(library.originalExport(), this))
+      ->on(OriginalExport::Property::activity, this, &MainWindow::refreshMenus);
+  timeline->on(TimelineModel::Property::hasLoaded, this, &MainWindow::refreshMenus);
+  auto* photoLibrary = new ModelBridge(library.photoLibrary(), this);
+  photoLibrary->on(PhotoLibrarySource::Property::access, this, [this] {
     refreshMenus();
     refreshSidebar();
   });
   accountDialogs_ = new AccountDialogs(library, AppWindow::main, *modals_, this);
   // The source items follow the accounts and their chosen folders.
-  auto* dropbox = new DropboxSourceBridge(library.dropbox(), this);
-  connect(dropbox, &DropboxSourceBridge::folderChanged, this, &MainWindow::refreshMenus);
-  auto* cloud = new CloudSourcesBridge(library.cloudSources(), this);
-  connect(cloud, &CloudSourcesBridge::sourcesChanged, this, &MainWindow::refreshMenus);
+  auto* dropbox = new ModelBridge(library.dropbox(), this);
+  dropbox->on(DropboxSource::Property::folder, this, &MainWindow::refreshMenus);
+  auto* cloud = new ModelBridge(library.cloudSources(), this);
+  cloud->on(CloudSources::Property::sources, this, &MainWindow::refreshMenus);
   for (auto* account : signInAccounts(library))
-    connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
-            &MainWindow::refreshMenus);
-  auto* suggestions = new AlbumSuggestionsBridge(library.albumSuggestions(), this);
-  connect(suggestions, &AlbumSuggestionsBridge::albumSuggestionsChanged, this, &MainWindow::refreshSidebar);
-  connect(sidebar, &SidebarBridge::unknownGroupCountChanged, this, &MainWindow::refreshSidebar);
-  auto* recognition = new FaceRecognitionBridge(library.recognition(), this);
-  connect(recognition, &FaceRecognitionBridge::faceProgressChanged, this, &MainWindow::refreshSidebar);
+    (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &MainWindow::refreshMenus);
+  auto* suggestions = new ModelBridge(library.albumSuggestions(), this);
+  suggestions->on(AlbumSuggestions::Property::albumSuggestions, this, &MainWindow::refreshSidebar);
+  sidebar->on(SidebarModel::Property::unknownGroupCount, this, &MainWindow::refreshSidebar);
+  auto* recognition = new ModelBridge(library.recognition(), this);
+  recognition->on(FaceRecognition::Property::faceProgress, this, &MainWindow::refreshSidebar);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
@@ -200,7 +197,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::setUpdates(Updates& updates) {
   updates_ = &updates;
-  connect(new UpdatesBridge(updates, this), &UpdatesBridge::canCheckChanged, this, &MainWindow::refreshMenus);
+  (new ModelBridge(updates, this))->on(Updates::Property::canCheck, this, &MainWindow::refreshMenus);
   refreshMenus();
 }
 

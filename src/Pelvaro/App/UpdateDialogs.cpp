@@ -5,8 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/QtText.h"
-#include "Pelvaro/App/UpdatesBridge.h"
 
 namespace pelvaro {
 
@@ -20,8 +20,7 @@ QString percentText(double fraction) {
 
 UpdateDialogs::UpdateDialogs(SoftwareUpdater& updater, std::string runningVersion, QWidget* window)
     : QObject(window), updater_(updater), runningVersion_(std::move(runningVersion)), window_(window) {
-  connect(new SoftwareUpdaterBridge(updater, this), &SoftwareUpdaterBridge::sessionChanged, this,
-          &UpdateDialogs::sessionChanged);
+  (new ModelBridge(updater, this))->on(SoftwareUpdater::Property::session, this, &UpdateDialogs::sessionChanged);
   sessionChanged();
 }
 

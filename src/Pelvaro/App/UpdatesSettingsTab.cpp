@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Pelvaro/App/UpdatesBridge.h"
+#include "Pelvaro/App/ModelBridges.h"
 
 namespace pelvaro {
 
@@ -42,9 +42,9 @@ UpdatesSettingsTab::UpdatesSettingsTab(Updates& updates, QWidget* parent)
   connect(automaticChecks_, &QCheckBox::toggled, this,
           [this](bool checks) { updates_.controller().setAutomaticallyChecksForUpdates(checks); });
   connect(checkNow_, &QPushButton::clicked, this, [this] { updates_.checkForUpdates(); });
-  connect(new UpdatesBridge(updates, this), &UpdatesBridge::canCheckChanged, this, &UpdatesSettingsTab::refresh);
-  connect(new SoftwareUpdaterBridge(updates.controller(), this),
-          &SoftwareUpdaterBridge::automaticallyChecksForUpdatesChanged, this, &UpdatesSettingsTab::refresh);
+  (new ModelBridge(updates, this))->on(Updates::Property::canCheck, this, &UpdatesSettingsTab::refresh);
+  (new ModelBridge(updates.controller(), this))
+      ->on(SoftwareUpdater::Property::automaticallyChecksForUpdates, this, &UpdatesSettingsTab::refresh);
   refresh();
 }
 

@@ -17,7 +17,7 @@ void MapPlaces::start() {
   if (maps_++ > 0) return;
   if (!context_.index) return show({});
   observation_.start(
-      context_.index->database(), [](Connection& db) { return AssetIndex::mapPoints(db); },
+      context_.index->database(), [](Connection& db) { return TimelineQueries::mapPoints(db); },
       [this](std::vector<MapPoint> points) { show(std::move(points)); },
       [this](const std::string& message) { fail(message); });
 }

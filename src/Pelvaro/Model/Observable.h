@@ -7,9 +7,8 @@
 namespace pelvaro {
 
 // The observers of one feature model, told which of its properties changed.
-// Everything runs on the main thread. A view reaches them through the feature's
-// Qt bridge, whose switch over `Property` has no default, so a property added
-// later cannot go unhandled silently.
+// Everything runs on the main thread. A view reaches them through a Qt bridge
+// (`ModelBridge<Model>` in the application), which carries every property.
 template <class PropertyType>
 class Observable {
  public:

@@ -1,5 +1,8 @@
 #include "Pelvaro/Model/SidebarModel.h"
 
+#include "PelvaroCore/FaceStore.h"
+#include "PelvaroCore/TimelineQueries.h"
+
 namespace pelvaro {
 
 namespace {
@@ -23,12 +26,12 @@ void SidebarModel::start() {
       context_.index->database(),
       [](Connection& db) {
         return Content{
-            AssetIndex::sourceSummaries(db),
-            AssetIndex::albumSummaries(db),
-            AssetIndex::personSummaries(db),
-            AssetIndex::hiddenCount(db),
-            AssetIndex::duplicateCount(db),
-            static_cast<std::int64_t>(AssetIndex::unknownGroups(db, kUnknownGroupMinimum, kUnknownGroupLimit).size())};
+            TimelineQueries::sourceSummaries(db),
+            TimelineQueries::albumSummaries(db),
+            TimelineQueries::personSummaries(db),
+            TimelineQueries::hiddenCount(db),
+            TimelineQueries::duplicateCount(db),
+            static_cast<std::int64_t>(FaceStore::unknownGroups(db, kUnknownGroupMinimum, kUnknownGroupLimit).size())};
       },
       [this](Content content) { show(std::move(content)); },
       [this](const std::string& message) { context_.showAlert("Die Seitenleiste ließ sich nicht lesen", message); });

@@ -1,5 +1,6 @@
 #include "Pelvaro/Model/TimelineModel.h"
 
+#include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Calendar.h"
 
 namespace pelvaro {
@@ -14,7 +15,7 @@ constexpr std::size_t kNewestFirst = 1000;
 // own order. `items` is the observation's buffer, kept between its fetches.
 std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
                                            std::vector<TimelineItem>& items) {
-  AssetIndex::timeline(db, filter, collapsesSimilar, items);
+  TimelineQueries::timeline(db, filter, collapsesSimilar, items);
   if (const auto* album = std::get_if<TimelineFilter::Album>(&filter.value())) {
     const auto kind = db.fetchOne<std::string>("SELECT kind FROM albums WHERE id = ?", {album->albumID});
     if (kind == "gallery") {
@@ -28,7 +29,7 @@ std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter&
 // The days of the newest photos; the last day is left out when others come
 // before it, as it may go on beyond them.
 std::optional<std::vector<TimelineSection>> newestSections(Connection& db, bool collapsesSimilar) {
-  const auto items = AssetIndex::newestPhotos(db, collapsesSimilar, kNewestFirst);
+  const auto items = TimelineQueries::newestPhotos(db, collapsesSimilar, kNewestFirst);
   if (!items) return std::nullopt;
   auto sections = TimelineSections::group(*items, Calendar::current());
   if (sections.size() > 1) sections.pop_back();

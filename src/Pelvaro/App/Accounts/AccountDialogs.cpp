@@ -27,16 +27,15 @@ void showTexts(QMessageBox& box, const SignInPromptTexts& texts) {
 
 AccountDialogs::AccountDialogs(Library& library, AppWindow window, ModalPresenter& modals, QWidget* host)
     : QObject(host), library_(library), window_(window), modals_(modals), host_(host) {
-  auto* dropbox = new DropboxSourceBridge(library.dropbox(), this);
-  auto* cloud = new CloudSourcesBridge(library.cloudSources(), this);
-  for (auto signal : {&DropboxSourceBridge::signInPromptChanged, &DropboxSourceBridge::folderPickerChanged})
-    connect(dropbox, signal, this, &AccountDialogs::scheduleRefresh);
-  for (auto signal : {&CloudSourcesBridge::signInPromptChanged, &CloudSourcesBridge::folderPickerChanged})
-    connect(cloud, signal, this, &AccountDialogs::scheduleRefresh);
+  auto* dropbox = new ModelBridge(library.dropbox(), this);
+  auto* cloud = new ModelBridge(library.cloudSources(), this);
+  dropbox->on({DropboxSource::Property::signInPrompt, DropboxSource::Property::folderPicker}, this,
+              &AccountDialogs::scheduleRefresh);
+  cloud->on({CloudSources::Property::signInPrompt, CloudSources::Property::folderPicker}, this,
+            &AccountDialogs::scheduleRefresh);
   // The sign-in titles follow the accounts' states.
   for (auto* account : signInAccounts(library))
-    connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
-            &AccountDialogs::scheduleRefresh);
+    (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &AccountDialogs::scheduleRefresh);
   host->installEventFilter(this);
   refresh();
 }

@@ -33,10 +33,10 @@ ReviewBanner::ReviewBanner(TimelineModel& timeline, SidebarModel& sidebar, QWidg
   layout->addWidget(review_);
   connect(review_, &QPushButton::clicked, this, &ReviewBanner::review);
 
-  auto* timelineBridge = new TimelineBridge(timeline_, this);
-  auto* sidebarBridge = new SidebarBridge(sidebar_, this);
-  connect(timelineBridge, &TimelineBridge::filterChanged, this, &ReviewBanner::refresh);
-  connect(sidebarBridge, &SidebarBridge::personsChanged, this, &ReviewBanner::refresh);
+  auto* timelineBridge = new ModelBridge(timeline_, this);
+  auto* sidebarBridge = new ModelBridge(sidebar_, this);
+  timelineBridge->on(TimelineModel::Property::filter, this, &ReviewBanner::refresh);
+  sidebarBridge->on(SidebarModel::Property::persons, this, &ReviewBanner::refresh);
   refresh();
 }
 

@@ -189,11 +189,11 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
   pages_->addWidget(scroll);
 
   connect(reviewSingles_, &QPushButton::clicked, this, [this] { review(FaceReview::singles()); });
-  auto* recognition = new FaceRecognitionBridge(features_.recognition, this);
-  auto* sidebar = new SidebarBridge(features_.sidebar, this);
-  connect(recognition, &FaceRecognitionBridge::changeCountChanged, this, &UnknownFacesView::load);
-  connect(recognition, &FaceRecognitionBridge::faceProgressChanged, this, &UnknownFacesView::refreshEmptyState);
-  connect(sidebar, &SidebarBridge::personsChanged, this, &UnknownFacesView::refreshRows);
+  auto* recognition = new ModelBridge(features_.recognition, this);
+  auto* sidebar = new ModelBridge(features_.sidebar, this);
+  recognition->on(FaceRecognition::Property::changeCount, this, &UnknownFacesView::load);
+  recognition->on(FaceRecognition::Property::faceProgress, this, &UnknownFacesView::refreshEmptyState);
+  sidebar->on(SidebarModel::Property::persons, this, &UnknownFacesView::refreshRows);
   load();
 }
 

@@ -40,8 +40,8 @@ MultiPhotoInspector::MultiPhotoInspector(std::set<std::int64_t> ids, InspectorCo
     const bool hidden = context_.timeline.filter() == TimelineFilter::hidden();
     context_.organizing.setHidden(!hidden, orderedIDs());
   });
-  auto* timeline = new TimelineBridge(context_.timeline, this);
-  QObject::connect(timeline, &TimelineBridge::filterChanged, this, &MultiPhotoInspector::refreshHideButton);
+  auto* timeline = new ModelBridge(context_.timeline, this);
+  timeline->on(TimelineModel::Property::filter, this, &MultiPhotoInspector::refreshHideButton);
   refreshHideButton();
   refreshMenus();
 }

@@ -70,13 +70,13 @@ SinglePhotoInspector::SinglePhotoInspector(std::int64_t id, InspectorContext con
   layout_->addStretch(1);
   scroll->setWidget(content);
 
-  auto* organizing = new OrganizingBridge(context_.organizing, this);
-  auto* recognition = new FaceRecognitionBridge(context_.recognition, this);
-  auto* sidebar = new SidebarBridge(context_.sidebar, this);
-  QObject::connect(organizing, &OrganizingBridge::changeCountChanged, this, &SinglePhotoInspector::loadDetails);
-  QObject::connect(recognition, &FaceRecognitionBridge::changeCountChanged, this, &SinglePhotoInspector::loadDetails);
+  auto* organizing = new ModelBridge(context_.organizing, this);
+  auto* recognition = new ModelBridge(context_.recognition, this);
+  auto* sidebar = new ModelBridge(context_.sidebar, this);
+  organizing->on(Organizing::Property::changeCount, this, &SinglePhotoInspector::loadDetails);
+  recognition->on(FaceRecognition::Property::changeCount, this, &SinglePhotoInspector::loadDetails);
   // The add menus offer the albums as the sidebar lists them now.
-  QObject::connect(sidebar, &SidebarBridge::albumsChanged, this, &SinglePhotoInspector::rebuild);
+  sidebar->on(SidebarModel::Property::albums, this, &SinglePhotoInspector::rebuild);
 
   loadDetails();
   loadImage();

@@ -12,6 +12,7 @@
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "Pelvaro/Model/PhotoLibrarySource.h"
 #include "Platform/Log.h"
 
 namespace pelvaro {
@@ -123,12 +124,11 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
     visible_ = visible;
     recluster();
   });
-  auto* timelineBridge = new TimelineBridge(timelineModel_, this);
-  connect(timelineBridge, &TimelineBridge::filterChanged, this, &PhotoMapView::filterChanged);
-  connect(timelineBridge, &TimelineBridge::photoCountChanged, this, &PhotoMapView::refreshTexts);
-  auto* placesBridge = new MapPlacesBridge(places_, this);
-  connect(placesBridge, &MapPlacesBridge::pointsChanged, this, &PhotoMapView::placesChanged);
-  connect(placesBridge, &MapPlacesBridge::loadErrorChanged, this, &PhotoMapView::placesChanged);
+  auto* timelineBridge = new ModelBridge(timelineModel_, this);
+  timelineBridge->on(TimelineModel::Property::filter, this, &PhotoMapView::filterChanged);
+  timelineBridge->on(TimelineModel::Property::photoCount, this, &PhotoMapView::refreshTexts);
+  auto* placesBridge = new ModelBridge(places_, this);
+  placesBridge->on({MapPlaces::Property::points, MapPlaces::Property::loadError}, this, &PhotoMapView::placesChanged);
 
   refreshTexts();
   // A map shown again starts with the points read before while they are read anew.

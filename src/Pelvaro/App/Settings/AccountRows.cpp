@@ -56,12 +56,10 @@ void AccountSourceRow::redraw() {
 }
 
 DropboxRow::DropboxRow(Library& library, QWidget* parent) : AccountSourceRow(library, parent) {
-  auto* dropbox = new DropboxSourceBridge(library.dropbox(), this);
-  auto* account = new SignInAccountBridge(library.dropbox().account(), this);
-  for (auto signal : {&DropboxSourceBridge::folderChanged, &DropboxSourceBridge::folderMissingChanged})
-    connect(dropbox, signal, this, &DropboxRow::redraw);
-  for (auto signal : {&SignInAccountBridge::stateChanged, &SignInAccountBridge::accountNameChanged})
-    connect(account, signal, this, &DropboxRow::redraw);
+  auto* dropbox = new ModelBridge(library.dropbox(), this);
+  auto* account = new ModelBridge(library.dropbox().account(), this);
+  dropbox->on({DropboxSource::Property::folder, DropboxSource::Property::folderMissing}, this, &DropboxRow::redraw);
+  account->on({SignInAccount::Property::state, SignInAccount::Property::accountName}, this, &DropboxRow::redraw);
   redraw();
 }
 
@@ -91,11 +89,10 @@ void DropboxRow::perform(AccountAction action) {
 
 CloudSourceRow::CloudSourceRow(Library& library, SourceKind kind, QWidget* parent)
     : AccountSourceRow(library, parent), kind_(kind) {
-  auto* sources = new CloudSourcesBridge(library.cloudSources(), this);
-  auto* account = new SignInAccountBridge(library.cloudSources().account(kind), this);
-  connect(sources, &CloudSourcesBridge::sourcesChanged, this, &CloudSourceRow::redraw);
-  for (auto signal : {&SignInAccountBridge::stateChanged, &SignInAccountBridge::accountNameChanged})
-    connect(account, signal, this, &CloudSourceRow::redraw);
+  auto* sources = new ModelBridge(library.cloudSources(), this);
+  auto* account = new ModelBridge(library.cloudSources().account(kind), this);
+  sources->on(CloudSources::Property::sources, this, &CloudSourceRow::redraw);
+  account->on({SignInAccount::Property::state, SignInAccount::Property::accountName}, this, &CloudSourceRow::redraw);
   redraw();
 }
 

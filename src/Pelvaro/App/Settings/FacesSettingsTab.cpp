@@ -103,13 +103,13 @@ FacesSettingsTab::FacesSettingsTab(Library& library, QWidget* parent) : QWidget(
   connect(switch_, &QCheckBox::clicked, this, &FacesSettingsTab::switched);
   connect(install_, &QPushButton::clicked, this, &FacesSettingsTab::installModel);
   connect(remove_, &QPushButton::clicked, this, [this] { library_.faceModel().remove(); });
-  auto* model = new LibraryBridge(library, this);
-  auto* faceModel = new FaceModelBridge(library.faceModel(), this);
-  auto* progress = new FaceRecognitionBridge(library.recognition(), this);
-  connect(model, &LibraryBridge::recognizesFacesChanged, this, &FacesSettingsTab::refresh);
-  connect(faceModel, &FaceModelBridge::stateChanged, this, &FacesSettingsTab::refresh);
-  connect(faceModel, &FaceModelBridge::taskChanged, this, &FacesSettingsTab::refresh);
-  connect(progress, &FaceRecognitionBridge::faceProgressChanged, this, &FacesSettingsTab::refresh);
+  auto* model = new ModelBridge(library, this);
+  auto* faceModel = new ModelBridge(library.faceModel(), this);
+  auto* progress = new ModelBridge(library.recognition(), this);
+  model->on(Library::Property::recognizesFaces, this, &FacesSettingsTab::refresh);
+  faceModel->on(FaceModel::Property::state, this, &FacesSettingsTab::refresh);
+  faceModel->on(FaceModel::Property::task, this, &FacesSettingsTab::refresh);
+  progress->on(FaceRecognition::Property::faceProgress, this, &FacesSettingsTab::refresh);
   refresh();
 }
 

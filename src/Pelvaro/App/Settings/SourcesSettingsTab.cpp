@@ -69,12 +69,12 @@ SourcesSettingsTab::SourcesSettingsTab(Library& library, QWidget* parent)
   accountDialogs_ = new AccountDialogs(library, AppWindow::settings, *modals_, this);
 
   connect(addFolder_, &QPushButton::clicked, this, [this] { library_.localFolders().addLocalFolders(); });
-  auto* photoLibrary = new PhotoLibraryBridge(library.photoLibrary(), this);
-  auto* syncs = new SourceSyncsBridge(library.syncs(), this);
-  auto* folders = new LocalFoldersBridge(library.localFolders(), this);
-  connect(photoLibrary, &PhotoLibraryBridge::accessChanged, this, &SourcesSettingsTab::refreshPhotoLibrary);
-  connect(syncs, &SourceSyncsBridge::progressChanged, this, &SourcesSettingsTab::refreshPhotoLibrary);
-  connect(folders, &LocalFoldersBridge::foldersChanged, this, &SourcesSettingsTab::refreshFolders);
+  auto* photoLibrary = new ModelBridge(library.photoLibrary(), this);
+  auto* syncs = new ModelBridge(library.syncs(), this);
+  auto* folders = new ModelBridge(library.localFolders(), this);
+  photoLibrary->on(PhotoLibrarySource::Property::access, this, &SourcesSettingsTab::refreshPhotoLibrary);
+  syncs->on(SourceSyncs::Property::progressBySource, this, &SourcesSettingsTab::refreshPhotoLibrary);
+  folders->on(LocalFolders::Property::folders, this, &SourcesSettingsTab::refreshFolders);
   refreshPhotoLibrary();
   refreshFolders();
 }

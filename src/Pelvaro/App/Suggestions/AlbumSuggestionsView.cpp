@@ -231,10 +231,10 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
   panes_->addWidget(empty);
   layout->addWidget(panes_, 1);
 
-  auto* bridge = new AlbumSuggestionsBridge(model_, this);
-  connect(bridge, &AlbumSuggestionsBridge::albumSuggestionsChanged, this, &AlbumSuggestionsView::refresh);
-  connect(bridge, &AlbumSuggestionsBridge::albumSuggestionsLoadingChanged, this, &AlbumSuggestionsView::refresh);
-  connect(bridge, &AlbumSuggestionsBridge::loadErrorChanged, this, &AlbumSuggestionsView::refresh);
+  auto* bridge = new ModelBridge(model_, this);
+  bridge->on(AlbumSuggestions::Property::albumSuggestions, this, &AlbumSuggestionsView::refresh);
+  bridge->on(AlbumSuggestions::Property::albumSuggestionsLoading, this, &AlbumSuggestionsView::refresh);
+  bridge->on(AlbumSuggestions::Property::loadError, this, &AlbumSuggestionsView::refresh);
   refresh();
 }
 

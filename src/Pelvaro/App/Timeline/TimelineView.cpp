@@ -280,8 +280,7 @@ QWidget* TimelineView::makeConnectPage() {
     }
     for (auto& [button, account] : connectActions_) {
       connectLayout->addWidget(button, 0, Qt::AlignHCenter);
-      QObject::connect(new SignInAccountBridge(*account, this), &SignInAccountBridge::stateChanged, this,
-                       &TimelineView::updateConnectActions);
+      (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &TimelineView::updateConnectActions);
     }
     updateConnectActions();
   }
@@ -333,44 +332,43 @@ void TimelineView::followThumbnailSize() {
 }
 
 void TimelineView::followModels() {
-  auto* timeline = new TimelineBridge(features_.timeline, this);
-  auto* syncs = new SourceSyncsBridge(features_.syncs, this);
-  auto* folders = new LocalFoldersBridge(features_.folders, this);
-  auto* recognition = new FaceRecognitionBridge(features_.recognition, this);
-  QObject::connect(recognition, &FaceRecognitionBridge::faceProgressChanged, this, &TimelineView::updateFaceStatus);
-  QObject::connect(recognition, &FaceRecognitionBridge::isRunningChanged, this, &TimelineView::updateFaceStatus);
-  QObject::connect(timeline, &TimelineBridge::filterChanged, this, &TimelineView::filterChanged);
-  QObject::connect(timeline, &TimelineBridge::sectionsChanged, this, &TimelineView::sectionsChanged);
-  QObject::connect(timeline, &TimelineBridge::photoCountChanged, this, &TimelineView::progressChanged);
-  QObject::connect(timeline, &TimelineBridge::hasLoadedChanged, this, &TimelineView::progressChanged);
-  QObject::connect(syncs, &SourceSyncsBridge::progressChanged, this, &TimelineView::progressChanged);
-  QObject::connect(timeline, &TimelineBridge::collapsesSimilarChanged, this, &TimelineView::updateToolBar);
-  auto* sidebar = new SidebarBridge(features_.sidebar, this);
-  QObject::connect(sidebar, &SidebarBridge::albumsChanged, this, &TimelineView::updateToolBar);
-  QObject::connect(sidebar, &SidebarBridge::personsChanged, this, &TimelineView::updateExportActions);
+  auto* timeline = new ModelBridge(features_.timeline, this);
+  auto* syncs = new ModelBridge(features_.syncs, this);
+  auto* folders = new ModelBridge(features_.folders, this);
+  auto* recognition = new ModelBridge(features_.recognition, this);
+  recognition->on(FaceRecognition::Property::faceProgress, this, &TimelineView::updateFaceStatus);
+  recognition->on(FaceRecognition::Property::isRunning, this, &TimelineView::updateFaceStatus);
+  timeline->on(TimelineModel::Property::filter, this, &TimelineView::filterChanged);
+  timeline->on(TimelineModel::Property::sections, this, &TimelineView::sectionsChanged);
+  timeline->on(TimelineModel::Property::photoCount, this, &TimelineView::progressChanged);
+  timeline->on(TimelineModel::Property::hasLoaded, this, &TimelineView::progressChanged);
+  syncs->on(SourceSyncs::Property::progressBySource, this, &TimelineView::progressChanged);
+  timeline->on(TimelineModel::Property::collapsesSimilar, this, &TimelineView::updateToolBar);
+  auto* sidebar = new ModelBridge(features_.sidebar, this);
+  sidebar->on(SidebarModel::Property::albums, this, &TimelineView::updateToolBar);
+  sidebar->on(SidebarModel::Property::persons, this, &TimelineView::updateExportActions);
   if (features_.backups)
-    QObject::connect(new BackupsBridge(*features_.backups, this), &BackupsBridge::activityChanged, this,
-                     &TimelineView::updateExportActions);
+    (new ModelBridge(*features_.backups, this))
+        ->on(Backups::Property::activity, this, &TimelineView::updateExportActions);
   // Cloud sources come and go with the sidebar's list of sources.
-  QObject::connect(sidebar, &SidebarBridge::sourceSummariesChanged, this, [this] {
+  sidebar->on(SidebarModel::Property::sourceSummaries, this, [this] {
     updateToolBar();
     updateContent();
   });
-  QObject::connect(syncs, &SourceSyncsBridge::syncTasksChanged, this, &TimelineView::updateToolBar);
-  QObject::connect(folders, &LocalFoldersBridge::foldersChanged, this, [this] {
+  syncs->on(SourceSyncs::Property::syncTasks, this, &TimelineView::updateToolBar);
+  folders->on(LocalFolders::Property::folders, this, [this] {
     updateToolBar();
     updateContent();
   });
 
   if (features_.originals) {
-    auto* originals = new OriginalsBridge(*features_.originals, this);
-    QObject::connect(originals, &OriginalsBridge::openingChanged, this,
-                     [this] { grid_->setOpening(features_.originals->opening()); });
+    auto* originals = new ModelBridge(*features_.originals, this);
+    originals->on(Originals::Property::opening, this, [this] { grid_->setOpening(features_.originals->opening()); });
   }
   if (features_.originalExport) {
-    auto* exporting = new OriginalExportBridge(*features_.originalExport, this);
-    QObject::connect(exporting, &OriginalExportBridge::activityChanged, this, &TimelineView::updateExport);
-    QObject::connect(exporting, &OriginalExportBridge::activityChanged, this, &TimelineView::updateExportActions);
+    auto* exporting = new ModelBridge(*features_.originalExport, this);
+    exporting->on(OriginalExport::Property::activity, this, &TimelineView::updateExport);
+    exporting->on(OriginalExport::Property::activity, this, &TimelineView::updateExportActions);
     QObject::connect(cancelExport_, &QPushButton::clicked, this, [this] { features_.originalExport->cancel(); });
   }
 }

@@ -1,14 +1,12 @@
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
 
-AssetIndex::AssetIndex(std::shared_ptr<Database> db) : db_(std::move(db)) {}
-
-std::vector<SourceAccount> AssetIndex::sources() const {
+std::vector<SourceAccount> SourceStore::sources() const {
   return db_->read([](Connection& c) { return c.fetchAll<SourceAccount>("SELECT * FROM sources ORDER BY id"); });
 }
 
-SourceAccount AssetIndex::findOrCreateSource(SourceKind kind, const std::string& displayName) const {
+SourceAccount SourceStore::findOrCreateSource(SourceKind kind, const std::string& displayName) const {
   return db_->write([&](Connection& c) {
     if (auto found = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE kind = ? LIMIT 1", {kind})) return *found;
     SourceAccount source{std::nullopt, kind, displayName, std::nullopt, std::nullopt, std::nullopt};
@@ -17,9 +15,9 @@ SourceAccount AssetIndex::findOrCreateSource(SourceKind kind, const std::string&
   });
 }
 
-SourceAccount AssetIndex::addSource(SourceKind kind, const std::string& displayName,
-                                    const std::optional<std::string>& rootPath,
-                                    const std::optional<std::string>& rootFolderID) const {
+SourceAccount SourceStore::addSource(SourceKind kind, const std::string& displayName,
+                                     const std::optional<std::string>& rootPath,
+                                     const std::optional<std::string>& rootFolderID) const {
   return db_->write([&](Connection& c) {
     SourceAccount source{std::nullopt, kind, displayName, std::nullopt, rootPath, rootFolderID};
     source.insert(c);
@@ -27,7 +25,7 @@ SourceAccount AssetIndex::addSource(SourceKind kind, const std::string& displayN
   });
 }
 
-std::vector<std::int64_t> AssetIndex::removeSource(std::int64_t sourceID) const {
+std::vector<std::int64_t> SourceStore::removeSource(std::int64_t sourceID) const {
   return db_->write([&](Connection& c) {
     auto ids = c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID});
     c.execute("DELETE FROM sources WHERE id = ?", {sourceID});
@@ -35,34 +33,34 @@ std::vector<std::int64_t> AssetIndex::removeSource(std::int64_t sourceID) const 
   });
 }
 
-void AssetIndex::setSourceRoot(std::int64_t sourceID, const std::optional<std::string>& rootPath,
-                               const std::optional<std::string>& rootFolderID) const {
+void SourceStore::setSourceRoot(std::int64_t sourceID, const std::optional<std::string>& rootPath,
+                                const std::optional<std::string>& rootFolderID) const {
   db_->write([&](Connection& c) {
     c.execute("UPDATE sources SET rootPath = ?, rootFolderID = ?, syncCursor = NULL WHERE id = ?",
               {rootPath, rootFolderID, sourceID});
   });
 }
 
-void AssetIndex::setRootFolderID(std::int64_t sourceID, const std::optional<std::string>& rootFolderID) const {
+void SourceStore::setRootFolderID(std::int64_t sourceID, const std::optional<std::string>& rootFolderID) const {
   db_->write([&](Connection& c) {
     c.execute("UPDATE sources SET rootFolderID = ? WHERE id = ?", {rootFolderID, sourceID});
   });
 }
 
-void AssetIndex::renameSource(std::int64_t sourceID, const std::string& displayName) const {
+void SourceStore::renameSource(std::int64_t sourceID, const std::string& displayName) const {
   db_->write([&](Connection& c) {
     c.execute("UPDATE sources SET displayName = ? WHERE id = ?", {displayName, sourceID});
   });
 }
 
-std::optional<std::string> AssetIndex::syncCursor(std::int64_t sourceID) const {
+std::optional<std::string> SourceStore::syncCursor(std::int64_t sourceID) const {
   return db_->read([&](Connection& c) {
     return c.fetchOne<std::optional<std::string>>("SELECT syncCursor FROM sources WHERE id = ?", {sourceID})
         .value_or(std::nullopt);
   });
 }
 
-std::optional<SourceAccount> AssetIndex::source(std::int64_t sourceID) const {
+std::optional<SourceAccount> SourceStore::source(std::int64_t sourceID) const {
   return db_->read(
       [&](Connection& c) { return c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID}); });
 }

@@ -1,4 +1,4 @@
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/IdChunks.h"
 
 namespace pelvaro {
@@ -25,9 +25,17 @@ std::string singleFacesWhere() {
          std::string(kUnknown);
 }
 
+// Every unknown face of the group, on hidden photos too.
+std::vector<std::int64_t> groupFaceIDs(Database& db, std::int64_t clusterID) {
+  return db.read([&](Connection& c) {
+    return c.fetchAll<std::int64_t>("SELECT id FROM faces f WHERE clusterID = ?\nAND " + std::string(kUnknown),
+                                    {clusterID});
+  });
+}
+
 }  // namespace
 
-std::vector<FaceThumb> AssetIndex::suggestedFaces(std::int64_t personID) const {
+std::vector<FaceThumb> FaceStore::suggestedFaces(std::int64_t personID) const {
   return db_->read([&](Connection& c) {
     return c.fetchAll<FaceThumb>(
         "SELECT f.id, f.assetID, fa.score FROM face_assignments fa\n"
@@ -38,7 +46,7 @@ std::vector<FaceThumb> AssetIndex::suggestedFaces(std::int64_t personID) const {
   });
 }
 
-void AssetIndex::confirmFaces(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) const {
+void FaceStore::confirmFaces(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) const {
   db_->write([&](Connection& c) {
     for (const auto faceID : faceIDs) {
       c.execute("DELETE FROM face_assignments WHERE faceID = ?", {faceID});
@@ -48,7 +56,7 @@ void AssetIndex::confirmFaces(const std::vector<std::int64_t>& faceIDs, std::int
   });
 }
 
-void AssetIndex::rejectFaces(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) const {
+void FaceStore::rejectFaces(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) const {
   db_->write([&](Connection& c) {
     for (const auto faceID : faceIDs) {
       c.execute("DELETE FROM face_assignments WHERE faceID = ? AND personID = ?", {faceID, personID});
@@ -58,7 +66,7 @@ void AssetIndex::rejectFaces(const std::vector<std::int64_t>& faceIDs, std::int6
   });
 }
 
-void AssetIndex::dissolvePerson(std::int64_t personID) const {
+void FaceStore::dissolvePerson(std::int64_t personID) const {
   db_->write([&](Connection& c) {
     const auto faceIDs = c.fetchAll<std::int64_t>("SELECT faceID FROM face_assignments WHERE personID = ?", {personID});
     c.execute("DELETE FROM face_assignments WHERE personID = ?", {personID});
@@ -71,7 +79,7 @@ void AssetIndex::dissolvePerson(std::int64_t personID) const {
   });
 }
 
-void AssetIndex::removePhotosFromPerson(std::int64_t personID, const std::vector<std::int64_t>& assetIDs) const {
+void FaceStore::removePhotosFromPerson(std::int64_t personID, const std::vector<std::int64_t>& assetIDs) const {
   if (assetIDs.empty()) return;
   db_->write([&](Connection& c) {
     const auto faceIDs = c.fetchAll<std::int64_t>(
@@ -95,8 +103,8 @@ void AssetIndex::removePhotosFromPerson(std::int64_t personID, const std::vector
   });
 }
 
-void AssetIndex::movePhotos(std::int64_t personID, std::string_view name,
-                            const std::vector<std::int64_t>& assetIDs) const {
+void FaceStore::movePhotos(std::int64_t personID, std::string_view name,
+                           const std::vector<std::int64_t>& assetIDs) const {
   const std::string checked = checkedName(name);
   if (assetIDs.empty()) return;
   db_->write([&](Connection& c) {
@@ -130,7 +138,7 @@ void AssetIndex::movePhotos(std::int64_t personID, std::string_view name,
   });
 }
 
-std::vector<UnknownGroup> AssetIndex::unknownGroups(Connection& db, std::int64_t minimumCount, std::int64_t limit) {
+std::vector<UnknownGroup> FaceStore::unknownGroups(Connection& db, std::int64_t minimumCount, std::int64_t limit) {
   std::vector<UnknownGroup> groups;
   db.forEachRow(
       "SELECT f.clusterID, COUNT(*) AS count FROM faces f JOIN assets a ON a.id = f.assetID\n"
@@ -155,14 +163,7 @@ std::vector<UnknownGroup> AssetIndex::unknownGroups(Connection& db, std::int64_t
   return groups;
 }
 
-std::vector<std::int64_t> AssetIndex::groupFaceIDs(std::int64_t clusterID) const {
-  return db_->read([&](Connection& c) {
-    return c.fetchAll<std::int64_t>("SELECT id FROM faces f WHERE clusterID = ?\nAND " + std::string(kUnknown),
-                                    {clusterID});
-  });
-}
-
-std::vector<FaceThumb> AssetIndex::groupFaces(std::int64_t clusterID) const {
+std::vector<FaceThumb> FaceStore::groupFaces(std::int64_t clusterID) const {
   return db_->read([&](Connection& c) {
     return c.fetchAll<FaceThumb>(
         "SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n"
@@ -175,26 +176,26 @@ std::vector<FaceThumb> AssetIndex::groupFaces(std::int64_t clusterID) const {
   });
 }
 
-std::vector<FaceThumb> AssetIndex::singleFaces(Connection& db, std::int64_t limit) {
+std::vector<FaceThumb> FaceStore::singleFaces(Connection& db, std::int64_t limit) {
   return db.fetchAll<FaceThumb>(
       "SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n" +
           singleFacesWhere() + "\nORDER BY f.quality DESC LIMIT ?",
       {limit});
 }
 
-std::int64_t AssetIndex::singleFaceCount(Connection& db) {
+std::int64_t FaceStore::singleFaceCount(Connection& db) {
   return db
       .fetchOne<std::int64_t>("SELECT COUNT(*) FROM faces f JOIN assets a ON a.id = f.assetID\n" + singleFacesWhere())
       .value_or(0);
 }
 
-void AssetIndex::nameFaces(const std::vector<std::int64_t>& faceIDs, std::string_view name) const {
+void FaceStore::nameFaces(const std::vector<std::int64_t>& faceIDs, std::string_view name) const {
   if (faceIDs.empty()) return;
   const std::string checked = checkedName(name);
   for (const auto faceID : faceIDs) db_->write([&](Connection& c) { assignFace(c, faceID, checked); });
 }
 
-void AssetIndex::hideFaces(const std::vector<std::int64_t>& faceIDs) const {
+void FaceStore::hideFaces(const std::vector<std::int64_t>& faceIDs) const {
   if (faceIDs.empty()) return;
   db_->write([&](Connection& c) {
     c.execute(withIdList("UPDATE faces SET ignored = 1, clusterID = NULL WHERE id IN (", faceIDs.size()),
@@ -202,11 +203,11 @@ void AssetIndex::hideFaces(const std::vector<std::int64_t>& faceIDs) const {
   });
 }
 
-void AssetIndex::nameGroup(std::int64_t clusterID, std::string_view name) const {
-  nameFaces(groupFaceIDs(clusterID), name);
+void FaceStore::nameGroup(std::int64_t clusterID, std::string_view name) const {
+  nameFaces(groupFaceIDs(*db_, clusterID), name);
 }
 
-void AssetIndex::hideGroup(std::int64_t clusterID) const {
+void FaceStore::hideGroup(std::int64_t clusterID) const {
   db_->write([&](Connection& c) {
     c.execute(
         "UPDATE faces SET ignored = 1, clusterID = NULL WHERE clusterID = ?\n"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/IdChunks.h"
+#include "PelvaroCore/TimelineQueries.h"
 
 namespace pelvaro {
 
@@ -87,14 +87,15 @@ std::int64_t count(Connection& c, std::string_view sql) { return c.fetchOne<std:
 
 }  // namespace
 
-std::vector<TimelineItem> AssetIndex::timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar) {
+std::vector<TimelineItem> TimelineQueries::timeline(Connection& db, const TimelineFilter& filter,
+                                                    bool collapsesSimilar) {
   std::vector<TimelineItem> items;
   timeline(db, filter, collapsesSimilar, items);
   return items;
 }
 
-void AssetIndex::timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
-                          std::vector<TimelineItem>& items) {
+void TimelineQueries::timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
+                               std::vector<TimelineItem>& items) {
   using F = TimelineFilter;
   // Assigned, not moved in, so that the buffer keeps its memory for the next fetch.
   auto take = [&](const std::vector<TimelineItem>& found) { items.assign(found.begin(), found.end()); };
@@ -123,8 +124,8 @@ void AssetIndex::timeline(Connection& db, const TimelineFilter& filter, bool col
       filter.value());
 }
 
-std::optional<std::vector<TimelineItem>> AssetIndex::newestPhotos(Connection& db, bool collapsesSimilar,
-                                                                  std::size_t count) {
+std::optional<std::vector<TimelineItem>> TimelineQueries::newestPhotos(Connection& db, bool collapsesSimilar,
+                                                                       std::size_t count) {
   // The index on (hidden, capturedAt) read backwards from its end gives the
   // newest photos in timeline order (its entries end with the id); copies and
   // folded photos are skipped on the way.
@@ -155,7 +156,7 @@ std::optional<std::vector<TimelineItem>> AssetIndex::newestPhotos(Connection& db
   return items;
 }
 
-std::vector<MapPoint> AssetIndex::mapPoints(Connection& db) {
+std::vector<MapPoint> TimelineQueries::mapPoints(Connection& db) {
   return db.fetchAll<MapPoint>(
       "SELECT id, latitude, longitude, capturedAt FROM assets\n"
       "WHERE hidden = 0 AND duplicateOf IS NULL AND latitude IS NOT NULL AND longitude IS NOT NULL\n"
@@ -163,7 +164,7 @@ std::vector<MapPoint> AssetIndex::mapPoints(Connection& db) {
       "ORDER BY capturedAt DESC");
 }
 
-std::vector<SourceSummary> AssetIndex::sourceSummaries(Connection& db) {
+std::vector<SourceSummary> TimelineQueries::sourceSummaries(Connection& db) {
   // One count per source and figure, each served by a covering index: the
   // sidebar reads them after every burst of sync writes, and a join over all
   // assets would read every row of the library each time.
@@ -176,7 +177,7 @@ std::vector<SourceSummary> AssetIndex::sourceSummaries(Connection& db) {
       "FROM sources s ORDER BY s.id");
 }
 
-std::vector<AlbumSummary> AssetIndex::albumSummaries(Connection& db) {
+std::vector<AlbumSummary> TimelineQueries::albumSummaries(Connection& db) {
   return db.fetchAll<AlbumSummary>(
       "SELECT al.id, al.kind, al.name,\n"
       "COUNT(CASE WHEN al.kind = 'gallery' OR a.hidden = 0 THEN a.id END) AS count\n"
@@ -186,7 +187,7 @@ std::vector<AlbumSummary> AssetIndex::albumSummaries(Connection& db) {
       "GROUP BY al.id ORDER BY al.name COLLATE NOCASE");
 }
 
-std::vector<PersonSummary> AssetIndex::personSummaries(Connection& db) {
+std::vector<PersonSummary> TimelineQueries::personSummaries(Connection& db) {
   return db.fetchAll<PersonSummary>(
       "SELECT p.id, p.name,\n"
       "COUNT(DISTINCT CASE WHEN a.hidden = 0 AND fa.origin = 'manual' THEN f.assetID END) AS count,\n"
@@ -199,15 +200,15 @@ std::vector<PersonSummary> AssetIndex::personSummaries(Connection& db) {
       "GROUP BY p.id ORDER BY p.name COLLATE NOCASE");
 }
 
-std::int64_t AssetIndex::hiddenCount(Connection& db) {
+std::int64_t TimelineQueries::hiddenCount(Connection& db) {
   return count(db, "SELECT COUNT(*) FROM assets WHERE hidden = 1");
 }
 
-std::int64_t AssetIndex::duplicateCount(Connection& db) {
+std::int64_t TimelineQueries::duplicateCount(Connection& db) {
   return count(db, "SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL AND hidden = 0");
 }
 
-std::optional<AssetDetails> AssetIndex::details(std::int64_t assetID) const {
+std::optional<AssetDetails> TimelineQueries::details(std::int64_t assetID) const {
   return db_->read([&](Connection& c) -> std::optional<AssetDetails> {
     auto asset = c.fetchOne<Asset>("SELECT * FROM assets WHERE id = ?", {assetID});
     if (!asset) return std::nullopt;
@@ -238,7 +239,7 @@ std::optional<AssetDetails> AssetIndex::details(std::int64_t assetID) const {
   });
 }
 
-std::vector<Asset> AssetIndex::timelineAssets(std::int64_t personID) const {
+std::vector<Asset> TimelineQueries::timelineAssets(std::int64_t personID) const {
   auto ids = db_->read([&](Connection& c) {
     std::vector<std::int64_t> found;
     for (const auto& item : personTimeline(c, personID)) found.push_back(item.id);
@@ -248,7 +249,7 @@ std::vector<Asset> AssetIndex::timelineAssets(std::int64_t personID) const {
   return orderedAssets(ids);
 }
 
-std::vector<Asset> AssetIndex::orderedAssets(const std::vector<std::int64_t>& assetIDs) const {
+std::vector<Asset> TimelineQueries::orderedAssets(const std::vector<std::int64_t>& assetIDs) const {
   if (assetIDs.empty()) return {};
   // In chunks, so that no list is too long for SQLite's limit on arguments; the
   // order comes from the caller's list, not from the statements.

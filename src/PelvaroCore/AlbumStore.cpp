@@ -1,6 +1,6 @@
 #include <unordered_set>
 
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/AlbumStore.h"
 #include "PelvaroCore/IdChunks.h"
 
 namespace pelvaro {
@@ -14,7 +14,7 @@ std::int64_t nextPosition(Connection& c, std::int64_t albumID) {
 
 }  // namespace
 
-void AssetIndex::setHidden(const std::vector<std::int64_t>& assetIDs, bool hidden) const {
+void AlbumStore::setHidden(const std::vector<std::int64_t>& assetIDs, bool hidden) const {
   if (assetIDs.empty()) return;
   db_->write([&](Connection& c) {
     forEachIdChunk(assetIDs, [&](std::span<const std::int64_t> chunk) {
@@ -25,12 +25,12 @@ void AssetIndex::setHidden(const std::vector<std::int64_t>& assetIDs, bool hidde
   });
 }
 
-std::int64_t AssetIndex::createAlbum(AlbumKind kind, std::string_view name) const {
+std::int64_t AlbumStore::createAlbum(AlbumKind kind, std::string_view name) const {
   const auto trimmed = checkedName(name);
   return db_->write([&](Connection& c) { return albumNamed(c, kind, trimmed); });
 }
 
-std::int64_t AssetIndex::albumNamed(Connection& c, AlbumKind kind, const std::string& name) {
+std::int64_t AlbumStore::albumNamed(Connection& c, AlbumKind kind, const std::string& name) {
   if (auto id =
           c.fetchOne<std::int64_t>("SELECT id FROM albums WHERE kind = ? AND name = ? COLLATE NOCASE", {kind, name}))
     return *id;
@@ -38,7 +38,7 @@ std::int64_t AssetIndex::albumNamed(Connection& c, AlbumKind kind, const std::st
   return c.lastInsertRowID();
 }
 
-void AssetIndex::renameAlbum(std::int64_t albumID, std::string_view name) const {
+void AlbumStore::renameAlbum(std::int64_t albumID, std::string_view name) const {
   const auto trimmed = checkedName(name);
   db_->write([&](Connection& c) {
     const auto target = c.fetchOne<std::int64_t>(
@@ -60,15 +60,15 @@ void AssetIndex::renameAlbum(std::int64_t albumID, std::string_view name) const 
   });
 }
 
-void AssetIndex::deleteAlbum(std::int64_t albumID) const {
+void AlbumStore::deleteAlbum(std::int64_t albumID) const {
   db_->write([&](Connection& c) { c.execute("DELETE FROM albums WHERE id = ?", {albumID}); });
 }
 
-void AssetIndex::addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const {
+void AlbumStore::addToAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const {
   db_->write([&](Connection& c) { appendToAlbum(c, assetIDs, albumID, false); });
 }
 
-void AssetIndex::appendToAlbum(Connection& c, const std::vector<std::int64_t>& assetIDs, std::int64_t albumID,
+void AlbumStore::appendToAlbum(Connection& c, const std::vector<std::int64_t>& assetIDs, std::int64_t albumID,
                                bool skipMissing) {
   const auto addedAt = now();
   auto position = nextPosition(c, albumID);
@@ -86,7 +86,7 @@ void AssetIndex::appendToAlbum(Connection& c, const std::vector<std::int64_t>& a
   }
 }
 
-void AssetIndex::removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const {
+void AlbumStore::removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std::int64_t albumID) const {
   db_->write([&](Connection& c) {
     forEachIdChunk(assetIDs, [&](std::span<const std::int64_t> chunk) {
       Arguments arguments{albumID};
@@ -97,7 +97,7 @@ void AssetIndex::removeFromAlbum(const std::vector<std::int64_t>& assetIDs, std:
   });
 }
 
-void AssetIndex::reorderAlbum(std::int64_t albumID, const std::vector<std::int64_t>& assetIDs) const {
+void AlbumStore::reorderAlbum(std::int64_t albumID, const std::vector<std::int64_t>& assetIDs) const {
   db_->write([&](Connection& c) {
     const auto members = c.fetchAll<std::int64_t>(
         "SELECT assetID FROM album_assets WHERE albumID = ? ORDER BY position, addedAt, assetID", {albumID});
@@ -115,7 +115,7 @@ void AssetIndex::reorderAlbum(std::int64_t albumID, const std::vector<std::int64
   });
 }
 
-std::vector<Asset> AssetIndex::albumAssets(std::int64_t albumID) const {
+std::vector<Asset> AlbumStore::albumAssets(std::int64_t albumID) const {
   return db_->read([&](Connection& c) {
     return c.fetchAll<Asset>(
         "SELECT a.* FROM assets a JOIN album_assets aa ON aa.assetID = a.id\n"

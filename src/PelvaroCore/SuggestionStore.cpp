@@ -2,7 +2,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SuggestionStore.h"
+
+#include "PelvaroCore/AlbumStore.h"
 #include "PelvaroCore/FolderSuggestions.h"
 #include "PelvaroCore/TripSuggestions.h"
 #include "Platform/TextCompare.h"
@@ -76,8 +78,9 @@ std::size_t kindRank(SuggestionKind kind) {
 
 }  // namespace
 
-std::vector<AlbumSuggestion> AssetIndex::albumSuggestions(const std::vector<PhotosAlbumInput>& photosAlbums,
-                                                          const Calendar& calendar, const std::string& localeID) const {
+std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector<PhotosAlbumInput>& photosAlbums,
+                                                               const Calendar& calendar,
+                                                               const std::string& localeID) const {
   return db_->read([&](Connection& c) {
     std::unordered_map<std::int64_t, std::vector<FolderSuggestions::Item>> folderItems;
     std::vector<std::int64_t> sourceOrder;
@@ -164,7 +167,7 @@ std::vector<AlbumSuggestion> AssetIndex::albumSuggestions(const std::vector<Phot
   });
 }
 
-void AssetIndex::setPlaceTitle(const std::string& key, const std::string& title) const {
+void SuggestionStore::setPlaceTitle(const std::string& key, const std::string& title) const {
   db_->write([&](Connection& c) {
     c.execute(
         "INSERT INTO album_suggestions (key, placeTitle) VALUES (?, ?)\n"
@@ -173,7 +176,7 @@ void AssetIndex::setPlaceTitle(const std::string& key, const std::string& title)
   });
 }
 
-void AssetIndex::dismissSuggestion(const std::string& key) const {
+void SuggestionStore::dismissSuggestion(const std::string& key) const {
   db_->write([&](Connection& c) {
     c.execute(
         "INSERT INTO album_suggestions (key, dismissed) VALUES (?, 1)\n"
@@ -182,13 +185,13 @@ void AssetIndex::dismissSuggestion(const std::string& key) const {
   });
 }
 
-std::int64_t AssetIndex::acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
-                                          const std::optional<std::string>& title) const {
+std::int64_t SuggestionStore::acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
+                                               const std::optional<std::string>& title) const {
   const auto name = checkedName(title.value_or(suggestion.title));
   return db_->write([&](Connection& c) {
-    const auto albumID = albumNamed(c, kind, name);
+    const auto albumID = AlbumStore::albumNamed(c, kind, name);
     // Photos deleted since the suggestion was computed are left out.
-    appendToAlbum(c, suggestion.assetIDs, albumID, true);
+    AlbumStore::appendToAlbum(c, suggestion.assetIDs, albumID, true);
     c.execute(
         "INSERT INTO album_suggestions (key, albumID) VALUES (?, ?)\n"
         "ON CONFLICT(key) DO UPDATE SET albumID = excluded.albumID",
@@ -197,7 +200,7 @@ std::int64_t AssetIndex::acceptSuggestion(const AlbumSuggestion& suggestion, Alb
   });
 }
 
-void AssetIndex::restoreDismissedSuggestions() const {
+void SuggestionStore::restoreDismissedSuggestions() const {
   db_->write([](Connection& c) { c.execute("UPDATE album_suggestions SET dismissed = 0"); });
 }
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/IdChunks.h"
+#include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
 
@@ -22,11 +22,11 @@ void setStateInChunks(Connection& c, AnalysisState state, std::span<const std::i
 
 }  // namespace
 
-AssetIndex::PendingAsset AssetIndex::PendingAsset::fromRow(const Row& row) {
+SourceStore::PendingAsset SourceStore::PendingAsset::fromRow(const Row& row) {
   return {row.get<std::int64_t>("id"), row.get<std::string>("remoteID"), row.get<std::optional<std::string>>("path")};
 }
 
-std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssets(std::int64_t sourceID, int limit) const {
+std::vector<SourceStore::PendingAsset> SourceStore::pendingAssets(std::int64_t sourceID, int limit) const {
   return db_->read([&](Connection& c) {
     return c.fetchAll<PendingAsset>(
         "SELECT id, remoteID FROM assets\n"
@@ -38,9 +38,9 @@ std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssets(std::int64_t sou
   });
 }
 
-std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssetsAmong(std::int64_t sourceID,
-                                                                     std::span<const std::int64_t> ids,
-                                                                     int limit) const {
+std::vector<SourceStore::PendingAsset> SourceStore::pendingAssetsAmong(std::int64_t sourceID,
+                                                                       std::span<const std::int64_t> ids,
+                                                                       int limit) const {
   if (ids.empty()) return {};
   auto rows = db_->read([&](Connection& c) {
     std::vector<PendingAsset> found;
@@ -67,7 +67,7 @@ std::vector<AssetIndex::PendingAsset> AssetIndex::pendingAssetsAmong(std::int64_
   return result;
 }
 
-std::vector<AssetIndex::PendingAsset> AssetIndex::assetsNeedingDetails(std::int64_t sourceID, int limit) const {
+std::vector<SourceStore::PendingAsset> SourceStore::assetsNeedingDetails(std::int64_t sourceID, int limit) const {
   return db_->read([&](Connection& c) {
     return c.fetchAll<PendingAsset>(
         "SELECT id, remoteID, path FROM assets\n"
@@ -78,11 +78,11 @@ std::vector<AssetIndex::PendingAsset> AssetIndex::assetsNeedingDetails(std::int6
   });
 }
 
-std::int64_t AssetIndex::countNeedingDetails(std::int64_t sourceID) const {
+std::int64_t SourceStore::countNeedingDetails(std::int64_t sourceID) const {
   return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ? AND detailsCheckedAt IS NULL", sourceID);
 }
 
-void AssetIndex::applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const {
+void SourceStore::applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const {
   if (details.empty()) return;
   db_->write([&](Connection& c) {
     const Date stamp = now();
@@ -102,26 +102,26 @@ void AssetIndex::applyDetails(const std::map<std::int64_t, std::optional<RemoteD
   });
 }
 
-std::int64_t AssetIndex::pendingCount(std::int64_t sourceID) const {
+std::int64_t SourceStore::pendingCount(std::int64_t sourceID) const {
   return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ? AND state = 'pending'", sourceID);
 }
 
-std::int64_t AssetIndex::assetCount(std::int64_t sourceID) const {
+std::int64_t SourceStore::assetCount(std::int64_t sourceID) const {
   return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ?", sourceID);
 }
 
-void AssetIndex::setState(AnalysisState state, std::span<const std::int64_t> ids) const {
+void SourceStore::setState(AnalysisState state, std::span<const std::int64_t> ids) const {
   if (ids.empty()) return;
   db_->write([&](Connection& c) { setStateInChunks(c, state, ids); });
 }
 
-void AssetIndex::retryFailed(std::int64_t sourceID) const {
+void SourceStore::retryFailed(std::int64_t sourceID) const {
   db_->write([&](Connection& c) {
     c.execute("UPDATE assets SET state = 'pending' WHERE sourceID = ? AND state = 'failed'", {sourceID});
   });
 }
 
-void AssetIndex::resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop) const {
+void SourceStore::resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop) const {
   const auto analysed = db_->read(
       [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE state <> 'pending'"); });
   std::vector<std::int64_t> missing;
@@ -133,7 +133,7 @@ void AssetIndex::resetMissingThumbnails(const ThumbnailCache& thumbnails, std::s
   db_->write([&](Connection& c) { setStateInChunks(c, AnalysisState::pending, missing); });
 }
 
-std::optional<Asset> AssetIndex::asset(std::int64_t id) const {
+std::optional<Asset> SourceStore::asset(std::int64_t id) const {
   return db_->read([&](Connection& c) { return c.fetchOne<Asset>("SELECT * FROM assets WHERE id = ?", {id}); });
 }
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/DuplicateStore.h"
 #include "PelvaroCore/IdChunks.h"
 
 namespace pelvaro {
@@ -54,7 +54,7 @@ std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
   return (value % divisor != 0 && value < 0) ? q - 1 : q;
 }
 
-using Candidate = AssetIndex::DuplicateCandidate;
+using Candidate = DuplicateStore::DuplicateCandidate;
 using CopyMap = std::unordered_map<std::int64_t, std::int64_t>;
 
 // A content hash within its source.
@@ -194,7 +194,7 @@ std::vector<Candidate> readCandidates(Connection& c) {
 
 }  // namespace
 
-std::int64_t AssetIndex::detectDuplicates() const {
+std::int64_t DuplicateStore::detectDuplicates() const {
   return db_->write([](Connection& c) {
     const auto candidates = readCandidates(c);
 

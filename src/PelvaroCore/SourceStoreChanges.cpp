@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/IdChunks.h"
+#include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
 
@@ -131,7 +131,7 @@ const UpsertedRow* findRow(const std::vector<UpsertedRow>& rows, std::int64_t id
 
 }  // namespace
 
-AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
+SourceStore::ApplyResult SourceStore::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
   ApplyResult result;
   // The row of every upsert with its place in the batch. Deletions and pruning
   // go by row: an upsert of a remote id the batch upserted before finds the same
@@ -201,12 +201,9 @@ AssetIndex::ApplyResult AssetIndex::applyBatch(Connection& c, const ChangeBatch&
   return result;
 }
 
-AssetIndex::ApplyResult AssetIndex::apply(const ChangeBatch& batch, std::int64_t sourceID) const {
-  return db_->write([&](Connection& c) { return applyBatch(c, batch, sourceID); });
-}
-
-std::optional<AssetIndex::ApplyResult> AssetIndex::applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
-                                                                        const SourceRoot& root) const {
+std::optional<SourceStore::ApplyResult> SourceStore::applyIfRootUnchanged(const ChangeBatch& batch,
+                                                                          std::int64_t sourceID,
+                                                                          const SourceRoot& root) const {
   return db_->write([&](Connection& c) -> std::optional<ApplyResult> {
     const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
     if (!source || source->rootPath != root.rootPath || source->rootFolderID != root.rootFolderID) return std::nullopt;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/FaceVector.h"
 
 namespace pelvaro {
@@ -28,8 +28,8 @@ bool sameFace(const FaceBox& box, const FaceTag& kept) {
 
 // Faces and persons
 
-std::vector<std::int64_t> AssetIndex::saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes,
-                                                std::vector<std::int64_t>* replaced) const {
+std::vector<std::int64_t> FaceStore::saveFaces(std::int64_t assetID, const std::vector<FaceBox>& boxes,
+                                               std::vector<std::int64_t>* replaced) const {
   auto [saved, deleted] = db_->write([&](Connection& c) {
     auto removed = c.fetchAll<std::int64_t>(
         "DELETE FROM faces WHERE assetID = ? AND boxWidth > 0\n"
@@ -67,7 +67,7 @@ std::vector<std::int64_t> AssetIndex::saveFaces(std::int64_t assetID, const std:
   return std::move(saved);
 }
 
-std::int64_t AssetIndex::tagPerson(std::string_view name, std::int64_t assetID) const {
+std::int64_t FaceStore::tagPerson(std::string_view name, std::int64_t assetID) const {
   // The name is checked before anything is written, and tag and name are one
   // transaction, so that no tag is ever left without its person.
   const std::string checked = checkedName(name);
@@ -82,12 +82,12 @@ std::int64_t AssetIndex::tagPerson(std::string_view name, std::int64_t assetID) 
   });
 }
 
-void AssetIndex::assignFace(std::int64_t faceID, std::string_view name) const {
+void FaceStore::assignFace(std::int64_t faceID, std::string_view name) const {
   const std::string checked = checkedName(name);
   db_->write([&](Connection& c) { assignFace(c, faceID, checked); });
 }
 
-void AssetIndex::assignFace(Connection& c, std::int64_t faceID, const std::string& name) {
+void FaceStore::assignFace(Connection& c, std::int64_t faceID, const std::string& name) {
   auto personID = c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ? COLLATE NOCASE", {name});
   if (!personID) {
     c.execute("INSERT INTO persons (name, representativeFaceID) VALUES (?, ?)", {name, faceID});
@@ -98,7 +98,7 @@ void AssetIndex::assignFace(Connection& c, std::int64_t faceID, const std::strin
   sweepPersons(c);
 }
 
-void AssetIndex::unassignFace(std::int64_t faceID) const {
+void FaceStore::unassignFace(std::int64_t faceID) const {
   db_->write([&](Connection& c) {
     c.execute("DELETE FROM face_assignments WHERE faceID = ?", {faceID});
     c.execute("DELETE FROM faces WHERE id = ? AND boxWidth = 0", {faceID});
@@ -106,7 +106,7 @@ void AssetIndex::unassignFace(std::int64_t faceID) const {
   });
 }
 
-std::int64_t AssetIndex::renamePerson(std::int64_t personID, std::string_view name) const {
+std::int64_t FaceStore::renamePerson(std::int64_t personID, std::string_view name) const {
   const std::string checked = checkedName(name);
   return db_->write([&](Connection& c) {
     const auto other = c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ? COLLATE NOCASE AND id <> ?",
@@ -130,7 +130,7 @@ std::int64_t AssetIndex::renamePerson(std::int64_t personID, std::string_view na
 
 // Face scan
 
-std::vector<FaceScanItem> AssetIndex::pendingFaceScans(int limit, const std::set<std::int64_t>& skipped) const {
+std::vector<FaceScanItem> FaceStore::pendingFaceScans(int limit, const std::set<std::int64_t>& skipped) const {
   if (limit <= 0) return {};
   auto rows = db_->read([&](Connection& c) {
     return c.fetchAll<FaceScanItem>(
@@ -145,11 +145,7 @@ std::vector<FaceScanItem> AssetIndex::pendingFaceScans(int limit, const std::set
   return rows;
 }
 
-void AssetIndex::markFacesScanned(std::int64_t assetID) const {
-  db_->write([&](Connection& c) { c.execute("UPDATE assets SET facesScannedAt = ? WHERE id = ?", {now(), assetID}); });
-}
-
-FaceScanCounts AssetIndex::faceScanCounts(Connection& db) {
+FaceScanCounts FaceStore::faceScanCounts(Connection& db) {
   return db
       .fetchOne<FaceScanCounts>(
           "SELECT COUNT(CASE WHEN facesScannedAt IS NOT NULL THEN 1 END) AS done, COUNT(*) AS total FROM assets\n"
@@ -159,7 +155,7 @@ FaceScanCounts AssetIndex::faceScanCounts(Connection& db) {
 
 // Recognition
 
-FaceSamples AssetIndex::faceSamples() const {
+FaceSamples FaceStore::faceSamples() const {
   return db_->read([](Connection& c) {
     FaceSamples result;
     c.forEachRow(
@@ -179,7 +175,7 @@ FaceSamples AssetIndex::faceSamples() const {
   });
 }
 
-void AssetIndex::saveSuggestions(Connection& c, const std::vector<FaceSuggestion>& suggestions) {
+void FaceStore::saveSuggestions(Connection& c, const std::vector<FaceSuggestion>& suggestions) {
   c.execute("DELETE FROM face_assignments WHERE origin = 'suggested'");
   // The user may have deleted or named faces, or deleted persons, while the pass
   // ran: such a suggestion is skipped here rather than failing the whole pass on
@@ -193,8 +189,8 @@ void AssetIndex::saveSuggestions(Connection& c, const std::vector<FaceSuggestion
         {s.faceID, s.personID, s.score});
 }
 
-void AssetIndex::saveRecognition(const std::vector<FaceSuggestion>& suggestions,
-                                 const std::map<std::int64_t, std::int64_t>& groups) const {
+void FaceStore::saveRecognition(const std::vector<FaceSuggestion>& suggestions,
+                                const std::map<std::int64_t, std::int64_t>& groups) const {
   db_->write([&](Connection& c) {
     saveSuggestions(c, suggestions);
     c.execute("UPDATE faces SET clusterID = NULL WHERE clusterID IS NOT NULL");
@@ -203,11 +199,11 @@ void AssetIndex::saveRecognition(const std::vector<FaceSuggestion>& suggestions,
   });
 }
 
-void AssetIndex::saveSuggestions(const std::vector<FaceSuggestion>& suggestions) const {
+void FaceStore::saveSuggestions(const std::vector<FaceSuggestion>& suggestions) const {
   db_->write([&](Connection& c) { saveSuggestions(c, suggestions); });
 }
 
-void AssetIndex::requeueFacesWithoutEmbedding() const {
+void FaceStore::requeueFacesWithoutEmbedding() const {
   db_->write([](Connection& c) {
     c.execute(
         "UPDATE assets SET facesScannedAt = NULL\n"

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "PelvaroCore/IndexStore.h"
+#include "PelvaroCore/Records.h"
+#include "PelvaroCore/RemoteChange.h"
+#include "PelvaroCore/ThumbnailCache.h"
+
+namespace pelvaro {
+
+// The sources, the pages of changes their listings bring, and the queues of
+// photos waiting for a thumbnail or their details.
+class SourceStore : public IndexStore {
+ public:
+  using IndexStore::IndexStore;
+
+  // All sources by ascending id.
+  std::vector<SourceAccount> sources() const;
+  // The source of this kind, created with `displayName` when there is none (an
+  // existing one keeps its name).
+  SourceAccount findOrCreateSource(SourceKind kind, const std::string& displayName) const;
+  // Always a new source (local folders: the folder's path and its bookmark).
+  SourceAccount addSource(SourceKind kind, const std::string& displayName, const std::optional<std::string>& rootPath,
+                          const std::optional<std::string>& rootFolderID) const;
+  // Removes the source with its photos and everything attached to them; returns
+  // the removed photos' ids so that their thumbnails can be deleted.
+  std::vector<std::int64_t> removeSource(std::int64_t sourceID) const;
+  // A new root: the cursor is cleared, so the next sync lists everything.
+  void setSourceRoot(std::int64_t sourceID, const std::optional<std::string>& rootPath,
+                     const std::optional<std::string>& rootFolderID) const;
+  void setRootFolderID(std::int64_t sourceID, const std::optional<std::string>& rootFolderID) const;
+  void renameSource(std::int64_t sourceID, const std::string& displayName) const;
+  std::optional<std::string> syncCursor(std::int64_t sourceID) const;
+  // One source row, or nothing when there is no such source.
+  std::optional<SourceAccount> source(std::int64_t sourceID) const;
+
+  // Applying changes
+
+  // What one applied page did: how many upserts it ran and which photos it
+  // deleted, in the order of deletion.
+  struct ApplyResult {
+    std::int64_t upserted = 0;
+    std::vector<std::int64_t> deletedAssetIDs;
+    friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
+  };
+
+  // Where a source's photos come from; a listing belongs to one root.
+  struct SourceRoot {
+    std::optional<std::string> rootPath;
+    std::optional<std::string> rootFolderID;
+  };
+  // Applies the page only while the source still exists with this root, in the
+  // same transaction as the check; nothing when it was removed or re-rooted, so
+  // that a late page of an old listing never stores its cursor over the new one.
+  std::optional<ApplyResult> applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
+                                                  const SourceRoot& root) const;
+
+  // Work queues
+
+  // One photo waiting for its thumbnail or its details.
+  struct PendingAsset {
+    std::int64_t id = 0;
+    std::string remoteID;
+    std::optional<std::string> path;
+
+    static PendingAsset fromRow(const Row& row);
+    friend bool operator==(const PendingAsset&, const PendingAsset&) = default;
+  };
+
+  // The next pending photos of the source: copies last, then newest capture date
+  // first, undated after dated, later inserted first. No paths.
+  std::vector<PendingAsset> pendingAssets(std::int64_t sourceID, int limit) const;
+  // The pending photos of the source among `ids` (at most 500), in the order of
+  // `ids`, at most `limit`. No paths.
+  std::vector<PendingAsset> pendingAssetsAmong(std::int64_t sourceID, std::span<const std::int64_t> ids,
+                                               int limit) const;
+  // The photos of the source whose details were never fetched, thumbnailed ones
+  // first, with their paths.
+  std::vector<PendingAsset> assetsNeedingDetails(std::int64_t sourceID, int limit) const;
+  std::int64_t countNeedingDetails(std::int64_t sourceID) const;
+  // Stores fetched details (an entry without details only stamps the photo);
+  // every photo of one call gets the same stamp. Photos whose fetch failed are
+  // left out by the caller and asked again later.
+  void applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const;
+  std::int64_t pendingCount(std::int64_t sourceID) const;
+  std::int64_t assetCount(std::int64_t sourceID) const;
+  void setState(AnalysisState state, std::span<const std::int64_t> ids) const;
+  // Puts the source's failed photos back into the thumbnail queue.
+  void retryFailed(std::int64_t sourceID) const;
+  // Puts every photo that is not pending but has no thumbnail file back to
+  // "pending" (all sources), so that the next sync fetches it again.
+  void resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop = {}) const;
+  std::optional<Asset> asset(std::int64_t id) const;
+
+ private:
+  static ApplyResult applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID);
+};
+
+}  // namespace pelvaro

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "PelvaroCore/IndexStore.h"
+#include "PelvaroCore/OrganizingRecords.h"
+#include "PelvaroCore/Records.h"
+#include "PelvaroCore/TimelineSections.h"
+
+namespace pelvaro {
+
+// What the timeline, the sidebar, the map and the inspector show.
+class TimelineQueries : public IndexStore {
+ public:
+  using IndexStore::IndexStore;
+
+  // The queries behind observed views run on a connection the caller holds
+  // inside its own read, so that observation can re-run them after each commit.
+
+  // The photos the filter shows, in timeline order (newest first, undated last),
+  // a gallery in album order. `collapsesSimilar` folds series into their best
+  // photo for the filter "all" only.
+  static std::vector<TimelineItem> timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar);
+  // The same into `items`, replacing what it holds: an observation that fetches
+  // again after every commit keeps one buffer and the pages it has touched.
+  static void timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
+                       std::vector<TimelineItem>& items);
+  // The newest `count` dated photos of the filter "all" in timeline order,
+  // enough to paint the first screen before the whole timeline is read; absent
+  // when the timeline holds fewer, so that the whole of it is as quick to read.
+  static std::optional<std::vector<TimelineItem>> newestPhotos(Connection& db, bool collapsesSimilar,
+                                                               std::size_t count);
+  // Visible photos that are no copies and have a location other than (0, 0).
+  static std::vector<MapPoint> mapPoints(Connection& db);
+  static std::vector<SourceSummary> sourceSummaries(Connection& db);
+  static std::vector<AlbumSummary> albumSummaries(Connection& db);
+  static std::vector<PersonSummary> personSummaries(Connection& db);
+  // Hidden photos, copies included.
+  static std::int64_t hiddenCount(Connection& db);
+  // Visible copies.
+  static std::int64_t duplicateCount(Connection& db);
+
+  // The photo with its source, albums, faces and other copies; absent when the
+  // photo or its source does not exist.
+  std::optional<AssetDetails> details(std::int64_t assetID) const;
+  // The visible photos tagged by hand with the person, oldest first, undated first.
+  std::vector<Asset> timelineAssets(std::int64_t personID) const;
+  // The photos in the given order; an id without photo is left out, an id given
+  // twice comes twice. Any length of list.
+  std::vector<Asset> orderedAssets(const std::vector<std::int64_t>& assetIDs) const;
+};
+
+}  // namespace pelvaro
