@@ -5,6 +5,7 @@
 // writes nothing, which is what the sync engine meets most of the time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,30 +20,30 @@ namespace {
 
 constexpr std::int64_t kSizes[][2] = {{4032, 3024}, {3024, 4032}, {4000, 3000}, {1920, 1080}, {6000, 4000}};
 
+Date takenAt(std::int64_t photo, bool isCopy) {
+  const Date taken = dateFromMilliseconds(1'500'000'000'000 + photo * 47'000);
+  return isCopy ? taken + std::chrono::hours(2) : taken;
+}
+
 struct Index {
   explicit Index(std::int64_t count) {
     const auto library = *index.findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos").id;
     const auto dropbox = *index.findOrCreateSource(SourceKind::dropbox, "Dropbox").id;
     index.database().write([&](Connection& c) {
       c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('category', 'Urlaub', ?)", {now()});
-      const std::string sql =
-          std::string("INSERT INTO assets (id, sourceID, capturedAt, pixelWidth, pixelHeight, state, ") +
-          bench::kSyncedColumns + ") VALUES (?, ?, ?, ?, ?, 'thumbnailed', " + bench::kSyncedPlaceholders + ")";
-      std::mt19937_64 random(count);
-      for (std::int64_t i = 0; i < count; ++i) {
-        // Every tenth photo is the copy of the one before it, in the other source.
-        const bool isCopy = i % 10 == 9;
-        const std::int64_t photo = isCopy ? i - 1 : i;
-        const auto& size = kSizes[photo % 5];
-        const bool inLibrary = (photo % 2 == 0) != isCopy;
-        Date taken = dateFromMilliseconds(1'500'000'000'000 + photo * 47'000);
-        if (isCopy) taken += std::chrono::hours(2);
-        Arguments arguments{i + 1, inLibrary ? library : dropbox, taken, size[0], size[1]};
-        bench::appendSyncedValues(arguments, i + 1, random);
-        c.execute(sql, arguments);
-        if (i % 100 == 0)
-          c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, taken});
-      }
+      bench::insertSyncedPhotos(
+          c, count, "sourceID, capturedAt, pixelWidth, pixelHeight, state", "?, ?, ?, ?, 'thumbnailed'",
+          [&](std::int64_t id, std::mt19937_64&, Arguments& row) {
+            // Every tenth photo is the copy of the one before it, in the other source.
+            const std::int64_t i = id - 1;
+            const bool isCopy = i % 10 == 9;
+            const std::int64_t photo = isCopy ? i - 1 : i;
+            const auto& size = kSizes[photo % 5];
+            const bool inLibrary = (photo % 2 == 0) != isCopy;
+            row.insert(row.end(), {inLibrary ? library : dropbox, takenAt(photo, isCopy), size[0], size[1]});
+          });
+      for (std::int64_t i = 0; i < count; i += 100)
+        c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, takenAt(i, false)});
     });
   }
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "ImageFixtures.h"
+#include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Concurrency.h"
+#include "Platform/DatabaseConnection.h"
 #include "Platform/DatabaseValue.h"
 #include "Platform/Date.h"
 #include "TemporaryDirectory.h"
@@ -119,13 +121,8 @@ inline int runComparison(int argc, char** argv, const std::function<void(const s
   return 0;
 }
 
-// Where generated inputs that take long to make are kept between runs:
-// $PELVARO_BENCH_DATA when set (large libraries belong outside the build
-// folder), else the build folder's cache.
-inline std::filesystem::path dataFolder(const std::string& name) {
-  const char* root = std::getenv("PELVARO_BENCH_DATA");
-  return std::filesystem::path(root && *root ? root : PELVARO_BENCH_CACHE_DIR) / name;
-}
+// The generated input `name` in benchDataFolder().
+inline std::filesystem::path dataFolder(const std::string& name) { return benchDataFolder() / name; }
 
 // The columns of a photo's row that a synced cloud library fills besides its
 // source, date, size and state, for benchmarks whose reads walk whole rows: a
@@ -155,6 +152,41 @@ inline void appendSyncedValues(Arguments& arguments, std::int64_t id, std::mt199
   arguments.emplace_back(located ? Value(9.0 + static_cast<double>(random() % 1000) / 100.0) : Value());
   arguments.emplace_back(static_cast<std::int64_t>(random() >> 1));
   arguments.emplace_back(dateFromMilliseconds(1'718'000'000'000 + id));
+}
+
+// Inserts photos 1 to `count` into `assets`, each row as wide as a synced
+// library's: the benchmark's own `columns` after the id, with their SQL
+// `values` (placeholders or literals), bound by `fill`, and then the synced
+// columns. One generator seeded with `count` runs through all rows, so that a
+// library is the same whenever it is made.
+inline void insertSyncedPhotos(
+    Connection& c, std::int64_t count, const std::string& columns, const std::string& values,
+    const std::function<void(std::int64_t id, std::mt19937_64& random, Arguments& arguments)>& fill) {
+  const std::string sql = "INSERT INTO assets (id, " + columns + ", " + kSyncedColumns + ") VALUES (?, " + values +
+                          ", " + kSyncedPlaceholders + ")";
+  std::mt19937_64 random(count);
+  for (std::int64_t id = 1; id <= count; ++id) {
+    Arguments arguments{id};
+    fill(id, random, arguments);
+    appendSyncedValues(arguments, id, random);
+    c.execute(sql, arguments);
+  }
+}
+
+// The index file `name` in the data folder, made by `fill` once and kept. It is
+// written under another name and renamed when complete, so that an interrupted
+// run leaves no half file to be reused; closing its last connection
+// checkpoints and removes the write-ahead log, as the application finds the
+// file at launch.
+inline std::filesystem::path indexMadeOnce(const std::string& name, const std::function<void(Connection&)>& fill) {
+  const auto file = dataFolder(name);
+  if (std::filesystem::exists(file)) return file;
+  std::filesystem::create_directories(file.parent_path());
+  const auto part = file.string() + ".part";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(part + suffix);
+  PelvaroDatabase::openAt(part)->write(fill);
+  std::filesystem::rename(part, file);
+  return file;
 }
 
 // Fills `cache` with a distinct 256 x 192 grid thumbnail for every photo id from

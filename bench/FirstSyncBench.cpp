@@ -12,11 +12,15 @@
 //
 // The photos are generated once into $PELVARO_BENCH_DATA/FirstSync (else the
 // build folder's cache) and reused; generating 100,000 takes a few minutes.
-//   build/bench/bench/FirstSyncBench [--benchmark_filter=/10000]
+//   build/bench/bench/FirstSyncBench [--benchmark_filter=/10000/]
+// With PELVARO_BENCH_LOG set, the application's log goes to standard error,
+// each line with the seconds since the start.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -91,6 +95,7 @@ FirstSync launch(const fs::path& home) {
   FirstSync result;
   std::optional<double> firstThumbnails;
   bool syncing = false, done = false;
+  const bool echo = std::getenv("PELVARO_BENCH_LOG") != nullptr;
   std::string pending, log;
   while (!done) {
     const auto piece = app.read(std::chrono::minutes(10));
@@ -100,6 +105,7 @@ FirstSync launch(const fs::path& home) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (log.size() < 100'000) log += line + "\n";
+      if (echo) std::fprintf(stderr, "%8.3f %s\n", seconds(Clock::now() - app.start()), line.c_str());
       if (!firstThumbnails && line.find("Erste Vorschaubilder gezeichnet") != std::string::npos)
         firstThumbnails = seconds(Clock::now() - app.start());
       const auto status = line.find("Statuszeile: ");

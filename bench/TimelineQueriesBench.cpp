@@ -30,11 +30,9 @@ namespace {
 // other columns filled as a synced cloud library fills them.
 class Library {
  public:
-  explicit Library(std::int64_t count) {
-    const auto file = bench::dataFolder("timeline-" + std::to_string(count) + ".sqlite");
-    if (!std::filesystem::exists(file)) build(file, count);
-    db_ = PelvaroDatabase::openAt(file);
-  }
+  explicit Library(std::int64_t count)
+      : db_(PelvaroDatabase::openAt(bench::indexMadeOnce("timeline-" + std::to_string(count) + ".sqlite",
+                                                         [&](Connection& c) { fill(c, count); }))) {}
 
   Database& database() { return *db_; }
 
@@ -46,47 +44,27 @@ class Library {
   }
 
  private:
-  // Written under another name and renamed when complete, so that an
-  // interrupted run leaves no half library to be reused.
-  static void build(const std::filesystem::path& file, std::int64_t count) {
-    std::filesystem::create_directories(file.parent_path());
-    const auto part = file.string() + ".part";
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(part + suffix);
-    {
-      auto db = PelvaroDatabase::openAt(part);
-      db->write([&](Connection& c) { fill(c, count); });
-    }
-    // Closing the last connection checkpoints and removes the write-ahead log.
-    std::filesystem::rename(part, file);
-  }
-
   static void fill(Connection& c, std::int64_t count) {
     SourceAccount{std::nullopt, SourceKind::localFolder, "Bilder", {}, "/bilder", {}}.insert(c);
     SourceAccount{std::nullopt, SourceKind::dropbox, "Dropbox", {}, {}, {}}.insert(c);
-    std::mt19937_64 random(count);
     std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
     std::uniform_int_distribution<int> percent(0, 99);
-    const std::string sql = std::string(
-                                "INSERT INTO assets (id, sourceID, capturedAt, pixelWidth, pixelHeight, state, hidden, "
-                                "duplicateOf, similarTo, ") +
-                            bench::kSyncedColumns + ") VALUES (?, ?, ?, 4032, 3024, 'thumbnailed', ?, ?, ?, " +
-                            bench::kSyncedPlaceholders + ")";
     std::int64_t lastBest = 0;
-    for (std::int64_t id = 1; id <= count; ++id) {
-      std::optional<Date> capturedAt;
-      if (percent(random) != 0) capturedAt = dateFromMilliseconds(capture(random));
-      std::optional<std::int64_t> duplicateOf, similarTo;
-      const int kind = percent(random);
-      if (id > 1 && kind < 10)
-        duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
-      else if (lastBest && kind < 20)
-        similarTo = lastBest;
-      else
-        lastBest = id;
-      Arguments arguments{id, 1 + id % 2, capturedAt, percent(random) < 2, duplicateOf, similarTo};
-      bench::appendSyncedValues(arguments, id, random);
-      c.execute(sql, arguments);
-    }
+    bench::insertSyncedPhotos(
+        c, count, "sourceID, capturedAt, pixelWidth, pixelHeight, state, hidden, duplicateOf, similarTo",
+        "?, ?, 4032, 3024, 'thumbnailed', ?, ?, ?", [&](std::int64_t id, std::mt19937_64& random, Arguments& row) {
+          std::optional<Date> capturedAt;
+          if (percent(random) != 0) capturedAt = dateFromMilliseconds(capture(random));
+          std::optional<std::int64_t> duplicateOf, similarTo;
+          const int kind = percent(random);
+          if (id > 1 && kind < 10)
+            duplicateOf = std::uniform_int_distribution<std::int64_t>(1, id - 1)(random);
+          else if (lastBest && kind < 20)
+            similarTo = lastBest;
+          else
+            lastBest = id;
+          row.insert(row.end(), {1 + id % 2, capturedAt, percent(random) < 2, duplicateOf, similarTo});
+        });
   }
 
   std::shared_ptr<Database> db_;

@@ -50,28 +50,15 @@ double statusMB(const std::string& field) {
 // An index of `count` photos over ten years with rows as wide as a synced
 // library's, made once.
 std::filesystem::path library(std::int64_t count) {
-  const auto file = bench::dataFolder("scroll-" + std::to_string(count) + ".sqlite");
-  if (std::filesystem::exists(file)) return file;
-  std::filesystem::create_directories(file.parent_path());
-  const auto part = file.string() + ".part";
-  {
-    auto database = PelvaroDatabase::openAt(part);
-    database->write([&](Connection& c) {
-      SourceAccount{std::nullopt, SourceKind::dropbox, "Dropbox", {}, {}, {}}.insert(c);
-      std::mt19937_64 random(count);
-      std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
-      const std::string sql =
-          std::string("INSERT INTO assets (id, sourceID, capturedAt, pixelWidth, pixelHeight, state, ") +
-          bench::kSyncedColumns + ") VALUES (?, 1, ?, 4032, 3024, 'thumbnailed', " + bench::kSyncedPlaceholders + ")";
-      for (std::int64_t id = 1; id <= count; ++id) {
-        Arguments arguments{id, dateFromMilliseconds(capture(random))};
-        bench::appendSyncedValues(arguments, id, random);
-        c.execute(sql, arguments);
-      }
-    });
-  }
-  std::filesystem::rename(part, file);
-  return file;
+  return bench::indexMadeOnce("scroll-" + std::to_string(count) + ".sqlite", [&](Connection& c) {
+    SourceAccount{std::nullopt, SourceKind::dropbox, "Dropbox", {}, {}, {}}.insert(c);
+    std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
+    bench::insertSyncedPhotos(c, count, "sourceID, capturedAt, pixelWidth, pixelHeight, state",
+                              "1, ?, 4032, 3024, 'thumbnailed'",
+                              [&](std::int64_t, std::mt19937_64& random, Arguments& row) {
+                                row.emplace_back(dateFromMilliseconds(capture(random)));
+                              });
+  });
 }
 
 void ScrollThroughLibrary(benchmark::State& state) {

@@ -271,7 +271,7 @@ std::optional<RemoteDetails> LocalFolderConnector::details(const std::string& re
                                                            std::stop_token stop) const {
   throwIfCancelled(stop);
   const OriginalHeader head = header(remoteID);
-  const auto metadata = ImageMetadata::read(head.data);
+  const auto metadata = ImageMetadata::read(head.data, ImageProperties::Scope::tagsAndSize);
   if (!metadata) return std::nullopt;
   return RemoteDetails{metadata->captureDate(timeZoneID_), metadata->latitude, metadata->longitude,
                        metadata->pixelWidth, metadata->pixelHeight};

@@ -161,6 +161,35 @@ void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::opti
   }
 }
 
+// Marks written all at once (the first run over a large library) change rows
+// all over the table and the four indexes that hold `duplicateOf`. SQLite's
+// page cache (2 MB by default) is far smaller than those at 100,000 photos, so
+// it would write pages out and read them back within the transaction; and with
+// foreign keys checked at each statement's end, every statement keeps a
+// journal of the pages it changes. For the marks the cache is raised and the
+// check deferred to the commit, where a violation still fails the whole write;
+// afterwards the cache gets its size back, which frees the pages above it.
+class RoomForManyMarks {
+ public:
+  explicit RoomForManyMarks(Connection& c)
+      : c_(c), cacheSize_(c.fetchOne<std::int64_t>("PRAGMA cache_size").value_or(-2000)) {
+    c_.executeScript("PRAGMA defer_foreign_keys = ON; PRAGMA cache_size = -65536");
+  }
+  ~RoomForManyMarks() {
+    try {
+      c_.executeScript("PRAGMA cache_size = " + std::to_string(cacheSize_));
+    } catch (...) {
+      // The connection keeps the larger cache; nothing is lost.
+    }
+  }
+  RoomForManyMarks(const RoomForManyMarks&) = delete;
+  RoomForManyMarks& operator=(const RoomForManyMarks&) = delete;
+
+ private:
+  Connection& c_;
+  std::int64_t cacheSize_;
+};
+
 // Every photo as duplicate detection sees it. What is organized is read apart
 // into a sorted list, and the sources' kinds into a small table, instead of two
 // EXISTS lookups and a join for every photo; columns are read by place.
@@ -221,7 +250,12 @@ std::int64_t DuplicateStore::detectDuplicates() const {
       if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
       if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
     }
-    storeMarks(c, changed);
+    if (changed.size() > kIdChunkSize) {
+      const RoomForManyMarks room(c);
+      storeMarks(c, changed);
+    } else {
+      storeMarks(c, changed);
+    }
 
     // Latitude and longitude come from one and the same copy, so that a primary
     // never combines the coordinates of two places. Only the primaries of

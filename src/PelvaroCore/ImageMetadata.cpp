@@ -163,8 +163,8 @@ std::optional<std::int64_t> ratingOf(const Tags& tags) {
 
 }  // namespace
 
-std::optional<ImageMetadata> ImageMetadata::read(std::span<const std::uint8_t> bytes) {
-  const auto properties = ImageProperties::read(bytes);
+std::optional<ImageMetadata> ImageMetadata::read(std::span<const std::uint8_t> bytes, ImageProperties::Scope scope) {
+  const auto properties = ImageProperties::read(bytes, scope);
   if (!properties) return std::nullopt;
   ImageMetadata m;
   m.format = properties->format;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Date.h"
+#include "Platform/ImageProperties.h"
 
 namespace pelvaro {
 
@@ -55,7 +56,10 @@ struct ImageMetadata {
   // The header of an image file, or nothing when the bytes are no image. A file
   // of known format whose header cannot be read gives a record with only
   // `format`. Never throws.
-  static std::optional<ImageMetadata> read(std::span<const std::uint8_t> bytes);
+  // The narrow scope (ImageProperties::Scope) fills the dates, the location
+  // and the pixel size for certain; other fields may stay empty.
+  static std::optional<ImageMetadata> read(std::span<const std::uint8_t> bytes,
+                                           ImageProperties::Scope scope = ImageProperties::Scope::everything);
 
   // The moment of capture: `dateTimeOriginal` with its offset, or read in
   // `timeZoneID` when the file gives no offset (an offset of blanks counts as

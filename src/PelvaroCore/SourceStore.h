@@ -62,6 +62,20 @@ class SourceStore : public IndexStore {
   std::optional<ApplyResult> applyIfRootUnchanged(const ChangeBatch& batch, std::int64_t sourceID,
                                                   const SourceRoot& root) const;
 
+  // A full snapshot too long to wait for is applied in parts. Each part adds or
+  // updates its photos in a transaction of its own, by the rules of `apply`,
+  // and returns their rows; `finishSnapshot` then deletes every photo of the
+  // source outside the rows its parts returned and stores the cursor. A listing
+  // cut off before it finished thus deletes nothing and leaves the cursor as it
+  // was, so the next sync lists everything again. Both do nothing and return
+  // nothing when the source was removed or re-rooted meanwhile (as
+  // applyIfRootUnchanged). finishSnapshot returns the deleted photos.
+  std::optional<std::vector<std::int64_t>> applySnapshotPart(std::span<const RemoteItem* const> items,
+                                                             std::int64_t sourceID, const SourceRoot& root) const;
+  std::optional<std::vector<std::int64_t>> finishSnapshot(std::vector<std::int64_t> listedRows,
+                                                          const std::string& cursor, std::int64_t sourceID,
+                                                          const SourceRoot& root) const;
+
   // Work queues
 
   // One photo waiting for its thumbnail or its details.

@@ -129,6 +129,53 @@ const UpsertedRow* findRow(const std::vector<UpsertedRow>& rows, std::int64_t id
   return found != rows.end() && found->id == id ? &*found : nullptr;
 }
 
+// Adds the photo or updates its row by the upsert's rules; returns its row.
+std::int64_t upsertItem(Connection& c, const RemoteItem& item, std::int64_t sourceID) {
+  std::optional<std::int64_t> rowID;
+  bool kept = false;
+  c.forEachRow(kStored, {sourceID, item.remoteID}, [&](const Row& row) {
+    rowID = row.get<std::int64_t>(0);
+    kept = upsertKeepsRow(row, item);
+  });
+  if (!kept) {
+    c.execute(kUpsert, {sourceID, item.remoteID, item.path, item.capturedAt, item.pixelWidth, item.pixelHeight,
+                        item.revision, item.latitude, item.longitude, item.contentHash});
+    if (!rowID) rowID = c.lastInsertRowID();
+  }
+  return *rowID;
+}
+
+// Deletes every photo of the source that a full snapshot of `listedCount`
+// distinct rows does not list, and returns their ids. When the source holds no
+// more rows than the snapshot, it lists all of them and reading the source
+// back would find nothing to delete.
+template <class IsListed>
+std::vector<std::int64_t> pruneUnlisted(Connection& c, std::int64_t sourceID, std::size_t listedCount,
+                                        IsListed&& isListed) {
+  std::vector<std::int64_t> unlisted;
+  if (c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) <=
+      static_cast<std::int64_t>(listedCount))
+    return unlisted;
+  c.forEachRow("SELECT id FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
+    const auto id = row.get<std::int64_t>(0);
+    if (!isListed(id)) unlisted.push_back(id);
+  });
+  deleteAssets(c, unlisted);
+  return unlisted;
+}
+
+// Last in a listing's transaction, so that the cursor is stored only together
+// with everything it stands for.
+void storeCursor(Connection& c, std::int64_t sourceID, const std::string& cursor) {
+  if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE id = ? AND syncCursor IS ?", {sourceID, cursor}))
+    c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, sourceID});
+}
+
+bool hasRoot(Connection& c, std::int64_t sourceID, const SourceStore::SourceRoot& root) {
+  const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
+  return source && source->rootPath == root.rootPath && source->rootFolderID == root.rootFolderID;
+}
+
 }  // namespace
 
 SourceStore::ApplyResult SourceStore::applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID) {
@@ -142,18 +189,7 @@ SourceStore::ApplyResult SourceStore::applyBatch(Connection& c, const ChangeBatc
   for (std::size_t position = 0; position < batch.changes.size(); ++position) {
     const auto& change = batch.changes[position];
     if (const auto* item = change.upsertedItem()) {
-      std::optional<std::int64_t> rowID;
-      bool kept = false;
-      c.forEachRow(kStored, {sourceID, item->remoteID}, [&](const Row& row) {
-        rowID = row.get<std::int64_t>(0);
-        kept = upsertKeepsRow(row, *item);
-      });
-      if (!kept) {
-        c.execute(kUpsert, {sourceID, item->remoteID, item->path, item->capturedAt, item->pixelWidth, item->pixelHeight,
-                            item->revision, item->latitude, item->longitude, item->contentHash});
-        if (!rowID) rowID = c.lastInsertRowID();
-      }
-      upserted.push_back({*rowID, position});
+      upserted.push_back({upsertItem(c, *item, sourceID), position});
       ++result.upserted;
     } else if (const auto* deleted = change.deletedID()) {
       deletions.emplace_back(position, deleted);
@@ -180,24 +216,13 @@ SourceStore::ApplyResult SourceStore::applyBatch(Connection& c, const ChangeBatc
     result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), ids.begin(), ids.end());
   }
 
-  // Every photo this page upserted and did not delete has one row; when the
-  // source holds no more rows than that, the snapshot lists all of them and
-  // reading the source back would find nothing to prune.
-  if (batch.isFullSnapshot &&
-      c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) >
-          static_cast<std::int64_t>(upserted.size() - upsertedThenDeleted)) {
-    std::vector<std::int64_t> unlisted;
-    c.forEachRow("SELECT id FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
-      const auto id = row.get<std::int64_t>(0);
-      if (!findRow(upserted, id)) unlisted.push_back(id);
-    });
-    deleteAssets(c, unlisted);
+  // Every photo this page upserted and did not delete has one row.
+  if (batch.isFullSnapshot) {
+    const auto unlisted = pruneUnlisted(c, sourceID, upserted.size() - upsertedThenDeleted,
+                                        [&](std::int64_t id) { return findRow(upserted, id) != nullptr; });
     result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), unlisted.begin(), unlisted.end());
   }
-
-  // Last, so that the cursor is stored only together with everything it stands for.
-  if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE id = ? AND syncCursor IS ?", {sourceID, batch.cursor}))
-    c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {batch.cursor, sourceID});
+  storeCursor(c, sourceID, batch.cursor);
   return result;
 }
 
@@ -205,9 +230,34 @@ std::optional<SourceStore::ApplyResult> SourceStore::applyIfRootUnchanged(const 
                                                                           std::int64_t sourceID,
                                                                           const SourceRoot& root) const {
   return db_->write([&](Connection& c) -> std::optional<ApplyResult> {
-    const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
-    if (!source || source->rootPath != root.rootPath || source->rootFolderID != root.rootFolderID) return std::nullopt;
+    if (!hasRoot(c, sourceID, root)) return std::nullopt;
     return applyBatch(c, batch, sourceID);
+  });
+}
+
+std::optional<std::vector<std::int64_t>> SourceStore::applySnapshotPart(std::span<const RemoteItem* const> items,
+                                                                        std::int64_t sourceID,
+                                                                        const SourceRoot& root) const {
+  return db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
+    if (!hasRoot(c, sourceID, root)) return std::nullopt;
+    std::vector<std::int64_t> rows;
+    rows.reserve(items.size());
+    for (const RemoteItem* item : items) rows.push_back(upsertItem(c, *item, sourceID));
+    return rows;
+  });
+}
+
+std::optional<std::vector<std::int64_t>> SourceStore::finishSnapshot(std::vector<std::int64_t> listedRows,
+                                                                     const std::string& cursor, std::int64_t sourceID,
+                                                                     const SourceRoot& root) const {
+  std::ranges::sort(listedRows);
+  listedRows.erase(std::unique(listedRows.begin(), listedRows.end()), listedRows.end());
+  return db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
+    if (!hasRoot(c, sourceID, root)) return std::nullopt;
+    auto unlisted = pruneUnlisted(c, sourceID, listedRows.size(),
+                                  [&](std::int64_t id) { return std::ranges::binary_search(listedRows, id); });
+    storeCursor(c, sourceID, cursor);
+    return unlisted;
   });
 }
 

@@ -25,39 +25,45 @@ std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view conditio
 // every column it reads, in timeline order (date, then id, both descending;
 // undated photos last), so the read walks that index alone and sorts nothing;
 // without it SQLite would walk an index on (hidden, capturedAt) or on
-// similarTo, fetch almost every wide row by id and sort them all. The folded
-// counts come from the index on similarTo. Columns are read by their place in
-// the statement, not looked up by name.
+// similarTo, fetch almost every wide row by id and sort them all. Folded, the
+// same walk keeps the best photo of each series and counts the others into it;
+// the visible copies in a series are counted from that index too. (Counting
+// through the index on similarTo fetched every folded photo's wide row for
+// `hidden`, which took longer than the whole walk.) Columns are read by their
+// place in the statement, not looked up by name.
 void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>& items) {
-  // Only the best photo of a series has similarTo NULL; the others are counted
-  // into it, as long as they are visible themselves.
-  std::vector<std::pair<std::int64_t, std::int64_t>> folded;
-  if (collapsesSimilar)
-    c.forEachRow(
-        "SELECT similarTo, COUNT(*) FROM assets WHERE similarTo IS NOT NULL AND +hidden = 0\n"
-        "GROUP BY similarTo ORDER BY similarTo",
-        {}, [&](const Row& row) { folded.emplace_back(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
-  auto similarCount = [&](std::int64_t id) -> std::optional<std::int64_t> {
-    const auto found = std::lower_bound(folded.cbegin(), folded.cend(), std::pair(id, std::int64_t{0}));
-    return found != folded.cend() && found->first == id ? std::optional(found->second) : std::nullopt;
-  };
-
   // Room for every photo up front: growing a result of a million rows step by
   // step costs more than counting them.
   items.clear();
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
-  c.forEachRow(collapsesSimilar
-                   ? "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets INDEXED BY "
-                     "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL AND similarTo IS NULL\n"
-                     "ORDER BY capturedAt DESC, id DESC"
-                   : "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets INDEXED BY "
-                     "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL\nORDER BY capturedAt DESC, id DESC",
-               {}, [&](const Row& row) {
-                 TimelineItem& item = items.emplace_back(
-                     row.get<std::int64_t>(0), row.get<std::optional<Date>>(1), row.get<std::optional<std::int64_t>>(2),
-                     row.get<std::optional<std::int64_t>>(3), row.get<AnalysisState>(4), row.get<int>(5));
-                 if (!folded.empty()) item.setSimilarCount(similarCount(item.id));
-               });
+  // Only the best photo of a series has similarTo NULL; the others are counted
+  // into it, as long as they are visible themselves.
+  std::vector<std::int64_t> foldedInto;
+  c.forEachRow(
+      "SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation, similarTo FROM assets INDEXED BY "
+      "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL\nORDER BY capturedAt DESC, id DESC",
+      {}, [&](const Row& row) {
+        if (collapsesSimilar) {
+          if (const auto best = row.get<std::optional<std::int64_t>>(6)) {
+            foldedInto.push_back(*best);
+            return;
+          }
+        }
+        items.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
+                           row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
+                           row.get<AnalysisState>(4), row.get<int>(5));
+      });
+  if (collapsesSimilar) {
+    c.forEachRow(
+        "SELECT similarTo FROM assets INDEXED BY assets_timeline\n"
+        "WHERE hidden = 0 AND duplicateOf IS NOT NULL AND similarTo IS NOT NULL",
+        {}, [&](const Row& row) { foldedInto.push_back(row.get<std::int64_t>(0)); });
+    std::ranges::sort(foldedInto);
+    for (auto& item : items) {
+      const auto [first, last] = std::ranges::equal_range(foldedInto, item.id);
+      if (first != last) item.setSimilarCount(last - first);
+    }
+  }
   // The text order of stored dates is their order in time; a date stored in
   // another form could break that, and then the items are sorted here.
   if (!std::is_sorted(items.begin(), items.end(), TimelineItem::inTimelineOrder))

@@ -337,14 +337,14 @@ void readResolution(ImageProperties& properties) {
 
 }  // namespace
 
-std::optional<ImageProperties> ImageProperties::read(std::span<const std::uint8_t> bytes) {
+std::optional<ImageProperties> ImageProperties::read(std::span<const std::uint8_t> bytes, Scope scope) {
   const auto format = imagelibraries::sniffFormat(bytes);
   if (!format) return std::nullopt;
   ImageProperties properties;
   properties.format = *format;
   try {
     imagelibraries::prepare();
-    readImageHeader(bytes, *format, properties);
+    if (scope == Scope::everything || *format != "JPEG") readImageHeader(bytes, *format, properties);
     const auto image = imagelibraries::openExiv2(bytes);
     if (image) {
       try {

@@ -43,8 +43,15 @@ struct ImageProperties {
   // valid UTF-8 are read as Latin-1.
   std::map<std::string, Value, std::less<>> tags;
 
+  // What to read: everything, or the tags and the pixel size only. A JPEG's
+  // size is in its frame header, which Exiv2 reads with the tags, so the
+  // narrow read leaves out libvips' header read (colour model, bit depth,
+  // profile and the JFIF resolution): in a sync, which reads the details of
+  // every photo, that read cost twice as much as all the rest.
+  enum class Scope { everything, tagsAndSize };
+
   // Reads the properties, or nothing when the bytes are of no known image format.
-  static std::optional<ImageProperties> read(std::span<const std::uint8_t> bytes);
+  static std::optional<ImageProperties> read(std::span<const std::uint8_t> bytes, Scope scope = Scope::everything);
 };
 
 }  // namespace pelvaro

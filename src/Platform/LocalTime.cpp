@@ -8,7 +8,10 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace pelvaro {
 
@@ -40,16 +43,31 @@ std::unique_ptr<icu::Calendar> wallClockCalendar(std::string_view timeZoneID, bo
   return calendar;
 }
 
-std::optional<Date> parseStrictly(std::string_view text, std::string_view pattern, std::string_view timeZoneID) {
+// A strict formatter for the pattern in the zone. Making one (its symbols and
+// calendar) costs many times a parse with it, and a sync parses a date per
+// photo, so each thread keeps the few it made; a formatter must not be shared
+// between threads while it parses.
+icu::SimpleDateFormat* strictFormat(std::string_view pattern, std::string_view timeZoneID) {
+  constexpr std::size_t kKept = 16;
+  thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<icu::SimpleDateFormat>> formats;
+  std::pair<std::string, std::string> key{pattern, timeZoneID};
+  if (const auto found = formats.find(key); found != formats.end()) return found->second.get();
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(unicode(pattern), icu::Locale("en_US_POSIX"), status);
+  auto format = std::make_unique<icu::SimpleDateFormat>(unicode(pattern), icu::Locale("en_US_POSIX"), status);
   auto calendar = wallClockCalendar(timeZoneID, false);
-  if (U_FAILURE(status) || !calendar) return std::nullopt;
-  format.adoptCalendar(calendar.release());
-  format.setLenient(false);
+  if (U_FAILURE(status) || !calendar) return nullptr;
+  format->adoptCalendar(calendar.release());
+  format->setLenient(false);
+  if (formats.size() >= kKept) formats.clear();
+  return formats.emplace(std::move(key), std::move(format)).first->second.get();
+}
+
+std::optional<Date> parseStrictly(std::string_view text, std::string_view pattern, std::string_view timeZoneID) {
+  icu::SimpleDateFormat* format = strictFormat(pattern, timeZoneID);
+  if (!format) return std::nullopt;
   const icu::UnicodeString input = unicode(text);
   icu::ParsePosition position(0);
-  const UDate parsed = format.parse(input, position);
+  const UDate parsed = format->parse(input, position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length() || input.isEmpty()) return std::nullopt;
   return dateFromUDate(parsed);
 }

@@ -1,7 +1,9 @@
 #include "SyncEngine/SyncEngine.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/Cancellation.h"
@@ -19,6 +21,38 @@ constexpr int kPriorityLookInterval = 10;  // details batches between looks at t
 // over a sync of any size instead of paid every few batches.
 constexpr auto kDuplicateSpacing = std::chrono::seconds(30);
 constexpr int kDuplicateIdleShare = 10;
+// A long full snapshot is applied in parts so that the first screen is filled
+// while the rest is applied: the first part holds this many thumbnail batches
+// (more than a screenful), each next part twice the last up to the largest.
+// Few large parts keep the commits few: each one writes every index page its
+// rows touched.
+constexpr std::size_t kFirstPartBatches = 20;
+constexpr std::size_t kLargestPart = 16'000;
+
+std::size_t nextPartSize(std::size_t size) { return std::max(size, std::min(2 * size, kLargestPart)); }
+
+// The items of a full snapshot in the order the grid shows them before their
+// details are read: newest first, undated last. Applied in that order, the
+// first part holds the top of the grid, and the parts after it add photos
+// below it instead of pushing it away; the date indexes also grow at one end
+// instead of at random places. Of a remote id listed twice the last listing
+// counts, as in a snapshot applied whole.
+std::vector<const RemoteItem*> inGridOrder(const ChangeBatch& snapshot) {
+  std::vector<const RemoteItem*> items;
+  items.reserve(snapshot.changes.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(snapshot.changes.size());
+  for (auto change = snapshot.changes.rbegin(); change != snapshot.changes.rend(); ++change) {
+    const RemoteItem* item = change->upsertedItem();
+    if (seen.insert(item->remoteID).second) items.push_back(item);
+  }
+  std::ranges::reverse(items);
+  std::ranges::stable_sort(items, [](const RemoteItem* a, const RemoteItem* b) {
+    if (a->capturedAt.has_value() != b->capturedAt.has_value()) return a->capturedAt.has_value();
+    return a->capturedAt > b->capturedAt;
+  });
+  return items;
+}
 
 std::vector<std::int64_t> idsWith(const std::map<std::int64_t, bool>& flags, bool value) {
   std::vector<std::int64_t> ids;
@@ -117,7 +151,11 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
   throwIfCancelled(call.stop);
   ChangeBatch page = call.connector.changes(cursor, call.stop);
   while (true) {
-    const auto result = index_.applyIfRootUnchanged(page, call.sourceID, root);
+    std::optional<AssetIndex::ApplyResult> result;
+    if (isLongSnapshot(page))
+      result = applyInParts(call, page, root);
+    else
+      result = index_.applyIfRootUnchanged(page, call.sourceID, root);
     if (!result) return Listing::rootChanged;
     cache_.remove(result->deletedAssetIDs);
     call.report.upserted += result->upserted;
@@ -128,6 +166,59 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
     throwIfCancelled(call.stop);
     page = call.connector.changes(page.cursor, call.stop);
   }
+}
+
+bool SyncEngine::isLongSnapshot(const ChangeBatch& page) const {
+  return page.isFullSnapshot && page.changes.size() > firstPartSize() &&
+         std::ranges::all_of(page.changes, [](const RemoteChange& change) { return change.upsertedItem(); });
+}
+
+std::size_t SyncEngine::firstPartSize() const {
+  return static_cast<std::size_t>(thumbnailBatchSize_) * kFirstPartBatches;
+}
+
+std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
+                                                                const AssetIndex::SourceRoot& root) {
+  const auto items = inGridOrder(snapshot);
+  std::vector<std::int64_t> listedRows;
+  listedRows.reserve(items.size());
+  std::size_t partSize = firstPartSize();
+  for (std::size_t start = 0; start < items.size(); start += partSize, partSize = nextPartSize(partSize)) {
+    throwIfCancelled(call.stop);
+    const auto part = std::span(items).subspan(start, std::min(partSize, items.size() - start));
+    const auto rows = index_.applySnapshotPart(part, call.sourceID, root);
+    if (!rows) return std::nullopt;
+    listedRows.insert(listedRows.end(), rows->begin(), rows->end());
+    // The first screen is made while the rest of the listing is applied.
+    if (const auto batch = screenWaiting(call.sourceID, start == 0); !batch.empty())
+      recordThumbnails(call, fetchThumbnails(batch, call.connector, call.stop));
+  }
+  throwIfCancelled(call.stop);
+  auto deleted = index_.finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root);
+  if (!deleted) return std::nullopt;
+  return AssetIndex::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
+}
+
+std::vector<AssetIndex::PendingAsset> SyncEngine::screenWaiting(std::int64_t sourceID, bool firstPart) const {
+  const int batchSize = static_cast<int>(thumbnailBatchSize_);
+  const auto onScreen = priority();
+  if (!onScreen.empty()) return index_.pendingAssetsAmong(sourceID, onScreen, batchSize);
+  // Before the screen has reported, the top of the queue is the top of the grid.
+  return firstPart ? index_.pendingAssets(sourceID, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+}
+
+void SyncEngine::recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails) {
+  const auto stored = idsWith(thumbnails, true);
+  const auto failed = idsWith(thumbnails, false);
+  index_.setState(AnalysisState::thumbnailed, stored);
+  index_.setState(AnalysisState::failed, failed);
+  call.report.thumbnailed += static_cast<std::int64_t>(stored.size());
+  call.report.failed += static_cast<std::int64_t>(failed.size());
+  auto& progress = call.progress;
+  progress.thumbnailsDone += static_cast<std::int64_t>(thumbnails.size());
+  progress.failed += static_cast<std::int64_t>(failed.size());
+  progress.thumbnailsTotal = std::max(progress.thumbnailsTotal, progress.thumbnailsDone);
+  call.notify();
 }
 
 void SyncEngine::thumbnailPhase(Call& call) {
@@ -174,17 +265,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
     index_.applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
     if (providesDetails) detectDuplicatesIfDue();
-
-    const auto stored = idsWith(thumbnails, true);
-    const auto failed = idsWith(thumbnails, false);
-    index_.setState(AnalysisState::thumbnailed, stored);
-    index_.setState(AnalysisState::failed, failed);
-    call.report.thumbnailed += static_cast<std::int64_t>(stored.size());
-    call.report.failed += static_cast<std::int64_t>(failed.size());
-    progress.thumbnailsDone += static_cast<std::int64_t>(thumbnails.size());
-    progress.failed += static_cast<std::int64_t>(failed.size());
-    progress.thumbnailsTotal = std::max(progress.thumbnailsTotal, progress.thumbnailsDone);
-    call.notify();
+    recordThumbnails(call, thumbnails);
 
     if (thumbnails.empty()) {
       throwIfCancelled(call.stop);

@@ -86,6 +86,18 @@ class SyncEngine {
   enum class Listing { done, rootChanged };
 
   Listing listAll(Call& call);
+  // A full snapshot longer than the first part is applied in parts, with the
+  // thumbnails of the screen made between them; nothing when the source was
+  // re-rooted meanwhile.
+  bool isLongSnapshot(const ChangeBatch& page) const;
+  std::size_t firstPartSize() const;
+  std::optional<AssetIndex::ApplyResult> applyInParts(Call& call, const ChangeBatch& snapshot,
+                                                      const AssetIndex::SourceRoot& root);
+  // The photos on screen still waiting for thumbnails, or before the screen is
+  // known the top of the queue after the first part.
+  std::vector<AssetIndex::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;
+  // Stores the states of fetched thumbnails and counts them.
+  void recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails);
   void thumbnailPhase(Call& call);
   void detailsPhase(Call& call);
   std::vector<AssetIndex::PendingAsset> detailsBesides(std::int64_t sourceID, std::span<const std::int64_t> onScreen,

@@ -11,12 +11,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
 #include "Pelvaro/App/BackupModals.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
-#include "TemporaryDirectory.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
@@ -36,34 +34,23 @@ struct FakeBackupChooser final : BackupFileChooser {
   std::optional<fs::path> answer;
 };
 
-class BackupModalsTests : public ::testing::Test {
+class BackupModalsTests : public testing::WindowFixture {
  protected:
   BackupModalsTests() {
     if (const char* previous = std::getenv("XDG_CACHE_HOME")) savedCache_ = previous;
     ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    auto env = environment();
     env.backupChooser = &chooser_;
     env.supportFolder = [this] { return dir_.path(); };
     env.relaunch = [this] { ++relaunches_; };
-    library_ = std::make_unique<Library>(std::move(env));
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    open(std::move(env));
   }
+  // After TearDown has closed the library.
   ~BackupModalsTests() override {
-    window_.reset();
-    library_.reset();
     if (savedCache_)
       ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
     else
       ::unsetenv("XDG_CACHE_HOME");
-  }
-
-  QAction* menuAction(const QString& text) const {
-    for (auto* menu : window_->menuBar()->actions())
-      for (auto* action : menu->menu()->actions())
-        if (action->text() == text) return action;
-    return nullptr;
   }
 
   void finishWork() {
@@ -82,21 +69,9 @@ class BackupModalsTests : public ::testing::Test {
 
   QMessageBox* confirmation() const { return qobject_cast<QMessageBox*>(window_->modals()->current()); }
 
-  QPushButton* button(QMessageBox* box, const QString& text) const {
-    for (auto* b : box->findChildren<QPushButton*>())
-      if (b->text() == text) return b;
-    return nullptr;
-  }
-
-  testing::TemporaryDirectory dir_;
   std::optional<std::string> savedCache_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
   FakeBackupChooser chooser_;
   int relaunches_ = 0;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(BackupModalsTests, ExportWaitsForTheTimelineAndBothItemsRestWhileABackupRuns) {

@@ -9,37 +9,28 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "PelvaroCore/PelvaroDatabase.h"
-#include "TemporaryDirectory.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
 
 using S = SidebarSelection;
 
-class MainWindowTests : public ::testing::Test {
+class MainWindowTests : public testing::WindowFixture {
  protected:
   MainWindowTests() { open(environment()); }
 
+  // With the folder chooser answered by the test.
   Library::Environment environment() {
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    auto env = WindowFixture::environment();
     env.folderChooser = &chooser_;
     return env;
-  }
-
-  void open(Library::Environment env) {
-    window_.reset();
-    library_ = std::make_unique<Library>(std::move(env));
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
 
   QDialog* shownDialog() const { return window_->modals()->current(); }
@@ -51,40 +42,7 @@ class MainWindowTests : public ::testing::Test {
                             [this](const std::string& name) { committed_.push_back(name); });
   }
 
-  // Answers the folder chooser with the folders a test put in.
-  struct FakeChooser final : FolderChooser {
-    std::vector<std::filesystem::path> chooseFolders(const std::string&, const std::string&) override {
-      ++calls;
-      return answer;
-    }
-    int calls = 0;
-    std::vector<std::filesystem::path> answer;
-  };
-
-  // The action of the menu bar as it is now (replaced menus may linger until
-  // the event loop deletes them).
-  QAction* menuAction(const QString& text) const {
-    for (auto* menu : window_->menuBar()->actions()) {
-      for (auto* action : menu->menu()->actions()) {
-        if (action->text() == text) return action;
-      }
-    }
-    return nullptr;
-  }
-
-  std::filesystem::path makeFolder(const std::string& name) {
-    const auto folder = dir_ / name;
-    std::filesystem::create_directories(folder);
-    return folder;
-  }
-
-  FakeChooser chooser_;
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
+  testing::FakeFolderChooser chooser_;
   std::vector<std::string> committed_;
 };
 

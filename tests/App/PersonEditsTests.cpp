@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
 #include "MenuLookup.h"
 #include "OrganizingWrites.h"
 #include "Pelvaro/App/AlbumSidebar.h"
@@ -17,7 +15,7 @@
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
-#include "TemporaryDirectory.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
@@ -25,10 +23,10 @@ namespace {
 using S = SidebarSelection;
 
 // The main window over photos a, b (Anna) and c (Ben).
-class PersonEditsTests : public ::testing::Test {
+class PersonEditsTests : public testing::WindowFixture {
  protected:
   PersonEditsTests() {
-    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
+    openLibrary(environment());
     library_->index()->database().write([&](Connection& c) {
       c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
       for (int i = 0; i < 3; ++i) {
@@ -41,18 +39,8 @@ class PersonEditsTests : public ::testing::Test {
     library_->index()->tagPerson("Anna", ids_[0]);
     library_->index()->tagPerson("Anna", ids_[1]);
     library_->index()->tagPerson("Ben", ids_[2]);
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    showWindow();
     deliver([&] { return library_->sidebar().persons().size() == 2; });
-  }
-
-  // Lets the observations deliver until `done` holds.
-  void deliver(const std::function<bool()>& done) {
-    ASSERT_TRUE(executor_.runUntil([&] {
-      scheduler_.advance(std::chrono::milliseconds(500));
-      return done();
-    }));
   }
 
   std::optional<PersonSummary> person(const std::string& name) const {
@@ -74,18 +62,6 @@ class PersonEditsTests : public ::testing::Test {
 
   QMessageBox* shownBox() const { return qobject_cast<QMessageBox*>(window_->modals()->current()); }
 
-  static QPushButton* button(QMessageBox* box, const QString& text) {
-    for (auto* b : box->findChildren<QPushButton*>())
-      if (b->text() == text) return b;
-    return nullptr;
-  }
-
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
   std::vector<std::int64_t> ids_;
 };
 

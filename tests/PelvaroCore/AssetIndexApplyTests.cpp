@@ -385,6 +385,41 @@ TEST_F(AssetIndexApplyTests, SnapshotCountsAPhotoListedTwiceOnce) {
   EXPECT_EQ(stored(source, "b").path, "/neu");
 }
 
+TEST_F(AssetIndexApplyTests, SnapshotInPartsDeletesOnlyWhenFinishedAndOnlyItsOwnRoot) {
+  const auto source = addSource();
+  const auto neighbour = addSource("Nachbar");
+  const AssetIndex::SourceRoot root{"/Bilder", std::nullopt};
+  applyPage(index_, page({RemoteChange::upsert(item("gone")), RemoteChange::upsert(item("kept", "/alt"))}, "before"),
+            source);
+  applyPage(index_, page({RemoteChange::upsert(item("gone"))}), neighbour);
+  const auto goneID = *stored(source, "gone").id;
+
+  const RemoteItem kept = item("kept", "/neu"), added = item("added");
+  const RemoteItem* first[] = {&kept};
+  const RemoteItem* second[] = {&added, &kept};
+  const auto firstRows = index_.applySnapshotPart(first, source, root);
+  const auto secondRows = index_.applySnapshotPart(second, source, root);
+  ASSERT_TRUE(firstRows && secondRows);
+  // Cut off here, the listing has deleted nothing and kept the cursor.
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"gone", "kept", "added"}));
+  EXPECT_EQ(stored(source, "kept").path, "/neu");
+  EXPECT_EQ(index_.syncCursor(source), "before");
+
+  std::vector<std::int64_t> rows = *firstRows;
+  rows.insert(rows.end(), secondRows->begin(), secondRows->end());
+  EXPECT_EQ(index_.finishSnapshot(rows, "after", source, root), std::vector<std::int64_t>{goneID});
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"kept", "added"}));
+  EXPECT_EQ(remoteIDs(neighbour), std::set<std::string>{"gone"});
+  EXPECT_EQ(index_.syncCursor(source), "after");
+
+  // A source moved to another folder meanwhile takes no part of the old listing.
+  const AssetIndex::SourceRoot moved{"/Anderswo", std::nullopt};
+  EXPECT_EQ(index_.applySnapshotPart(first, source, moved), std::nullopt);
+  EXPECT_EQ(index_.finishSnapshot({}, "late", source, moved), std::nullopt);
+  EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"kept", "added"}));
+  EXPECT_EQ(index_.syncCursor(source), "after");
+}
+
 TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
   for (const std::size_t count : {500u, 501u, 1001u}) {
     SCOPED_TRACE(count);

@@ -247,6 +247,37 @@ TEST_F(AssetIndexDuplicatesTests, RerunWritesOnlyChangedMarks) {
   EXPECT_EQ(duplicateOf(copy), std::nullopt);
 }
 
+TEST_F(AssetIndexDuplicatesTests, ManyMarksAtOnceAreAllWrittenAndTheConnectionIsLeftAsItWas) {
+  const auto a = source(SourceKind::localFolder, "A");
+  const auto b = source(SourceKind::dropbox, "B");
+  constexpr int kPairs = 600;  // more than one statement's worth of marks
+  index_.database().write([&](Connection& c) {
+    for (int i = 0; i < kPairs; ++i) {
+      for (const auto sourceID : {a, b}) {
+        Asset asset = Asset::make(sourceID, "r" + std::to_string(++counter_), std::nullopt, kNoon + i * 1h);
+        asset.pixelWidth = 4000;
+        asset.pixelHeight = 3000;
+        asset.insert(c);
+      }
+    }
+  });
+  const auto cacheSize = [&] {
+    return index_.database().write([](Connection& c) { return c.fetchOne<std::int64_t>("PRAGMA cache_size"); });
+  };
+  const auto before = cacheSize();
+  EXPECT_EQ(index_.detectDuplicates(), kPairs);
+  EXPECT_EQ(index_.database().read(
+                [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(duplicateOf) FROM assets"); }),
+            kPairs);
+  EXPECT_EQ(cacheSize(), before);
+  // Foreign keys are checked at each statement again.
+  EXPECT_THROW(index_.database().write([](Connection& c) {
+    c.execute("UPDATE assets SET duplicateOf = 999999 WHERE id = 1");
+    c.execute("UPDATE assets SET duplicateOf = NULL WHERE id = 1");
+  }),
+               DatabaseError);
+}
+
 TEST_F(AssetIndexDuplicatesTests, PrimaryTakesBothCoordinatesFromOneCopy) {
   const auto a = source(SourceKind::localFolder, "A");
   const auto b = source(SourceKind::dropbox, "B");

@@ -135,6 +135,14 @@ TEST(ImageMetadataTest, ReadsTheFactsOfRealPhotosFromWholeFilesAndFromTheirFirst
     expectNear(m->altitude, facts.altitude);
     const auto capture = m->captureDate("Europe/Berlin");
     EXPECT_EQ(capture ? std::optional(formatDatabaseDate(*capture)) : std::nullopt, facts.captureUTC);
+    // What a sync reads of every photo comes the same from the narrow read.
+    const auto narrow = ImageMetadata::read(bytes, ImageProperties::Scope::tagsAndSize);
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->captureDate("Europe/Berlin"), capture);
+    EXPECT_EQ(narrow->latitude, m->latitude);
+    EXPECT_EQ(narrow->longitude, m->longitude);
+    EXPECT_EQ(narrow->pixelWidth, m->pixelWidth);
+    EXPECT_EQ(narrow->pixelHeight, m->pixelHeight);
 
     const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 65536));
     const auto fromPrefix = ImageMetadata::read(prefix);
@@ -342,6 +350,8 @@ TEST(ImageMetadataTest, CaptureDateUsesTheStoredOffsetElseTheGivenZone) {
       {"2023-07-14 18:22:05", {}, "Europe/Berlin", {}},
       {"2023:07:14 18:22:05 trailing", {}, "Europe/Berlin", {}},
       {{}, "+02:00", "Europe/Berlin", {}},
+      // Another zone after Berlin's: formatters are kept per zone.
+      {"2023:07:14 18:22:05", {}, "America/New_York", "2023-07-14 22:22:05.000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.date.value_or("(none)") + " " + c.offset.value_or("(none)"));

@@ -210,6 +210,13 @@ TEST_F(TimelineQueriesTests, FoldingCountsOnlyVisibleMembersAndOnlyForAll) {
   const auto gallery = timeline(TimelineFilter::album(kAuswahl), false);
   EXPECT_EQ(gallery[1],
             (TimelineItem{1, at("2024-05-10 12:00:00.000"), 4000, 3000, AnalysisState::thumbnailed, 90, std::nullopt}));
+
+  // A visible copy in the series counts too; a hidden one does not.
+  index_.database().write([](Connection& c) { c.execute("UPDATE assets SET similarTo = 7 WHERE id IN (4, 12)"); });
+  const auto folded = timeline(TimelineFilter::all(), true);
+  const auto best = std::find_if(folded.begin(), folded.end(), [](const TimelineItem& item) { return item.id == 7; });
+  ASSERT_NE(best, folded.end());
+  EXPECT_EQ(best->similarCount(), 2);
 }
 
 TEST_F(TimelineQueriesTests, SidebarListsAndCounts) {

@@ -247,6 +247,67 @@ TEST_F(SyncEngineTests, DuplicatesAreDetectedAfterTheListingAndThePhasesNotEvery
   EXPECT_EQ(marked(), 1);
 }
 
+// A long full snapshot is applied in parts, newest first, and the top of the
+// grid gets its thumbnails before the rest is applied; what vanished from the
+// folder is deleted only once the whole listing is in. Batches of 2 make the
+// first part 40 photos.
+class LongSnapshotTests : public SyncEngineTests {
+ protected:
+  void SetUp() override {
+    SyncEngineTests::SetUp();
+    applyPage(index_, ChangeBatch({upsert("vanished")}, "c0", false, false), sourceID_);
+    // Listed oldest first, as a folder's walk may list them.
+    std::vector<RemoteChange> changes;
+    for (int i = 99; i >= 0; --i)
+      changes.push_back(upsert("p" + std::to_string(i), dateFromMilliseconds((1000 - i) * 60'000LL)));
+    // A folder lists everything whatever the cursor.
+    connector_.pages.insert_or_assign("c0", ChangeBatch(std::move(changes), "c1", false, true));
+    connector_.pages.insert_or_assign("c1", connector_.pages.at("c0"));
+  }
+
+  bool knows(const std::string& remoteID) {
+    return index_.database().read([&](Connection& c) {
+      return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {remoteID}).has_value();
+    });
+  }
+};
+
+TEST_F(LongSnapshotTests, TopOfTheGridIsDrawnBeforeTheRestIsApplied) {
+  std::optional<std::int64_t> photosAtFirstThumbnail;
+  bool vanishedAtFirstThumbnail = false;
+  connector_.onThumbnail = [&](const std::string&) {
+    if (photosAtFirstThumbnail) return;
+    photosAtFirstThumbnail = index_.assetCount(sourceID_);
+    vanishedAtFirstThumbnail = knows("vanished");
+  };
+  auto sut = engine(2);
+  const auto report = sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(photosAtFirstThumbnail, 41);
+  EXPECT_TRUE(vanishedAtFirstThumbnail);
+  EXPECT_EQ(std::vector<std::string>(connector_.thumbnailRequests.begin(), connector_.thumbnailRequests.begin() + 2),
+            (std::vector<std::string>{"p0", "p1"}));
+  EXPECT_EQ(*report, (SyncEngine::Report{100, 1, 100, 0}));
+  EXPECT_FALSE(knows("vanished"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
+  EXPECT_EQ(states(), std::vector<AnalysisState>(100, AnalysisState::thumbnailed));
+}
+
+TEST_F(LongSnapshotTests, CancelledListingDeletesNothingAndTheNextSyncFinishesIt) {
+  std::stop_source stop;
+  connector_.onThumbnail = [&](const std::string&) { stop.request_stop(); };
+  auto sut = engine(2);
+  EXPECT_THROW(sut.sync(sourceID_, connector_, {}, stop.get_token()), CancellationError);
+  EXPECT_TRUE(knows("vanished"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c0");
+  EXPECT_LT(index_.assetCount(sourceID_), 101);
+
+  connector_.onThumbnail = nullptr;
+  sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_FALSE(knows("vanished"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
+  EXPECT_EQ(states(), std::vector<AnalysisState>(100, AnalysisState::thumbnailed));
+}
+
 TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {
   listPhotos(2);
   int calls = 0;

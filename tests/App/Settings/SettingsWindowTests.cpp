@@ -16,8 +16,6 @@
 
 #include "ArchiveFixtures.h"
 #include "FakePhotoLibrary.h"
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
 #include "MockHttpServer.h"
 #include "OnnxModels.h"
 #include "Pelvaro/App/MainWindow.h"
@@ -26,8 +24,8 @@
 #include "Pelvaro/App/Settings/SettingsForm.h"
 #include "Pelvaro/App/Settings/SettingsWindow.h"
 #include "Pelvaro/App/Settings/SourcesSettingsTab.h"
-#include "TemporaryDirectory.h"
 #include "TextFiles.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
@@ -37,12 +35,12 @@ using testing::readTextFile;
 
 // The settings window of a main window over a model in test mode; the face
 // model comes from a local server.
-class SettingsWindowTests : public ::testing::Test {
+class SettingsWindowTests : public testing::WindowFixture {
  protected:
   SettingsWindowTests() { std::filesystem::create_directories(dir_ / "tmp"); }
 
   Library::Environment environment() {
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    auto env = WindowFixture::environment();
     env.testMode = true;
     env.folderChooser = &chooser_;
     env.faceModelSettings = [this] {
@@ -58,32 +56,14 @@ class SettingsWindowTests : public ::testing::Test {
 
   // Opens the window and the settings window through the menu.
   void open(Library::Environment env) {
-    library_ = std::make_unique<Library>(std::move(env));
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    WindowFixture::open(std::move(env));
     menuAction("Einstellungen …")->trigger();
     ASSERT_NE(window_->settingsWindow(), nullptr);
-  }
-
-  QAction* menuAction(const QString& text) const {
-    for (auto* menu : window_->menuBar()->actions()) {
-      for (auto* action : menu->menu()->actions()) {
-        if (action->text() == text) return action;
-      }
-    }
-    return nullptr;
   }
 
   SourcesSettingsTab* sources() const { return window_->settingsWindow()->sourcesTab(); }
   FacesSettingsTab* faces() const { return window_->settingsWindow()->facesTab(); }
   QMessageBox* shownAlert() const { return qobject_cast<QMessageBox*>(window_->modals()->current()); }
-
-  std::filesystem::path makeFolder(const std::string& name) {
-    const auto folder = dir_ / name;
-    std::filesystem::create_directories(folder);
-    return folder;
-  }
 
   // The model's archive, written once: the digest the model expects is its.
   std::filesystem::path archiveFile() {
@@ -99,25 +79,10 @@ class SettingsWindowTests : public ::testing::Test {
     ASSERT_TRUE(executor_.runUntil([&] { return !library_->faceModel().isInstalling(); }));
   }
 
-  struct FakeChooser final : FolderChooser {
-    std::vector<std::filesystem::path> chooseFolders(const std::string&, const std::string&) override {
-      ++calls;
-      return answer;
-    }
-    int calls = 0;
-    std::vector<std::filesystem::path> answer;
-  };
-
   static constexpr const char* kModelPath = "/models/AuraFace-v1.tar.zst";
-  testing::TemporaryDirectory dir_;
   std::filesystem::path modelFile_ = dir_ / "Support" / "Models" / "AuraFace-v1.onnx";
   testing::MockHttpServer server_;
-  FakeChooser chooser_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
+  testing::FakeFolderChooser chooser_;
 };
 
 TEST_F(SettingsWindowTests, TheMenuOpensOneSettingsWindowWithItsTabs) {

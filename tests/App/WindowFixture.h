@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "LibraryEnvironment.h"
+#include "ManualScheduler.h"
+#include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/Model/FolderChooser.h"
+#include "Pelvaro/Model/Library.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro::testing {
+
+// Answers the folder chooser with the folders a test put in.
+struct FakeFolderChooser final : FolderChooser {
+  std::vector<std::filesystem::path> chooseFolders(const std::string&, const std::string&) override {
+    ++calls;
+    return answer;
+  }
+  int calls = 0;
+  std::vector<std::filesystem::path> answer;
+};
+
+// The main window over a library in a temporary folder, driven by hand: queued
+// work runs when the test asks, and the clock moves only when advanced.
+class WindowFixture : public ::testing::Test {
+ protected:
+  // The test environment of a library in `dir_`; a fixture adds its fakes to it
+  // before `open`.
+  Library::Environment environment() { return libraryEnvironment(executor_, scheduler_, settings_, dir_.path()); }
+
+  // Opens the library (after closing the one opened before) and shows its window.
+  void open(Library::Environment env) {
+    openLibrary(std::move(env));
+    showWindow();
+  }
+  void open() { open(environment()); }
+  // The two steps of `open`, for a test that fills the index in between.
+  void openLibrary(Library::Environment env) {
+    window_.reset();
+    library_ = std::make_unique<Library>(std::move(env));
+  }
+  void showWindow() {
+    window_ = std::make_unique<MainWindow>(*library_);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  // The window and the library go first: they may point to a fake that the
+  // test's fixture owns.
+  void TearDown() override {
+    window_.reset();
+    library_.reset();
+  }
+
+  // Lets the observations deliver, pausing and moving the clock on after each,
+  // until `done` holds.
+  void deliver(const std::function<bool()>& done) {
+    ASSERT_TRUE(executor_.runUntil([&] {
+      scheduler_.advance(std::chrono::milliseconds(500));
+      return done();
+    }));
+  }
+
+  // The menu bar's action titled `text` as the menus are now (replaced menus
+  // may linger until the event loop deletes them).
+  QAction* menuAction(const QString& text) const {
+    for (auto* menu : window_->menuBar()->actions())
+      for (auto* action : menu->menu()->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+  }
+
+  // A new folder in the test's temporary folder.
+  std::filesystem::path makeFolder(const std::string& name) {
+    const auto folder = dir_ / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+  // The button of the message box titled `text`.
+  static QPushButton* button(QMessageBox* box, const QString& text) {
+    for (auto* b : box->findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+
+  TemporaryDirectory dir_;
+  QueueExecutor executor_;
+  ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::unique_ptr<Library> library_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace pelvaro::testing
