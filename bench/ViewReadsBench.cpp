@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,16 +75,12 @@ class HeldExecutor final : public MainExecutor {
 // photos, two in three in groups of 3 to 30 alike faces, the others in none.
 void fill(Connection& c) {
   SourceAccount{std::nullopt, SourceKind::localFolder, "Bilder", {}, "/bilder", {}}.insert(c);
-  std::mt19937_64 random(kPhotos);
-  std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
-  const std::string sql =
-      std::string("INSERT INTO assets (id, sourceID, capturedAt, pixelWidth, pixelHeight, state, ") +
-      bench::kSyncedColumns + ") VALUES (?, 1, ?, 4032, 3024, 'thumbnailed', " + bench::kSyncedPlaceholders + ")";
-  for (std::int64_t id = 1; id <= kPhotos; ++id) {
-    Arguments arguments{id, dateFromMilliseconds(capture(random))};
-    bench::appendSyncedValues(arguments, id, random);
-    c.execute(sql, arguments);
-  }
+  bench::insertSyncedPhotos(c, kPhotos, "sourceID, capturedAt, pixelWidth, pixelHeight, state",
+                            "1, ?, 4032, 3024, 'thumbnailed'",
+                            [](std::int64_t, std::mt19937_64& random, Arguments& arguments) {
+                              std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
+                              arguments.emplace_back(dateFromMilliseconds(capture(random)));
+                            });
   const std::vector<std::uint8_t> embedding(512 * sizeof(float), 1);
   std::int64_t cluster = 0, left = 0;
   for (std::int64_t face = 1; face <= kFaces; ++face) {
@@ -102,21 +97,10 @@ void fill(Connection& c) {
   }
 }
 
-// The library file, made once and kept (written under another name and renamed
-// when complete), and the feature models over it.
+// The library, made once and kept, and the feature models over it.
 class Library {
  public:
-  Library() {
-    const auto file = bench::dataFolder("view-reads-" + std::to_string(kPhotos) + ".sqlite");
-    if (!std::filesystem::exists(file)) {
-      std::filesystem::create_directories(file.parent_path());
-      const auto part = file.string() + ".part";
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(part + suffix);
-      PelvaroDatabase::openAt(part)->write([](Connection& c) { fill(c); });
-      std::filesystem::rename(part, file);
-    }
-    index_.emplace(PelvaroDatabase::openAt(file));
-  }
+  Library() { index_.emplace(PelvaroDatabase::openAt(bench::indexMadeOnce("view-reads-100000.sqlite", fill))); }
 
   static Library& shared() {
     static Library library;
