@@ -47,7 +47,7 @@ struct Fixture {
       if (i % 4 != 3) picture->pixels[i] = static_cast<std::uint8_t>(i % 251);
     // The pages a run visits.
     for (std::int64_t id = 1; id <= 20'000; ++id) loader.memory().insert(id, picture);
-    grid = std::make_unique<TimelineGrid>(loader, selection, TimelineGrid::Callbacks{});
+    grid = std::make_unique<TimelineGrid>(loader, selection);
     grid->resize(1200, 800);
     grid->show();
   }

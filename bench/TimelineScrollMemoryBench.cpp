@@ -77,7 +77,7 @@ void ScrollThroughLibrary(benchmark::State& state) {
     QtMainExecutor executor;
     ThumbnailLoader loader(thumbnails, executor);
     TimelineSelection selection;
-    TimelineGrid grid(loader, selection, TimelineGrid::Callbacks{});
+    TimelineGrid grid(loader, selection);
     grid.resize(1200, 800);
     grid.show();
     grid.setSections(std::move(sections), false);

@@ -74,7 +74,9 @@ def main():
         print(f"- {own} -> {listed}")
 
     app = [p for p in files if str(p).startswith("src/Pelvaro/App/")]
-    views = [p for p in app if p.name not in ("MainWindow.h", "MainWindow.cpp", "main.cpp")]
+    # LibraryViews hands the main window's Library to the views as narrow models.
+    main_window = ("MainWindow.h", "MainWindow.cpp", "LibraryViews.h", "LibraryViews.cpp", "main.cpp")
+    views = [p for p in app if p.name not in main_window]
     print("\n## Views (src/Pelvaro/App, without the main window)")
     checks = {
         "headers taking `Library&`": lambda p, t: p.suffix == ".h" and "Library&" in t,

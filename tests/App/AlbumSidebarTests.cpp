@@ -145,7 +145,8 @@ TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
   auto* shown = window_->presentations()->window(first);
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->isWindow());
-  EXPECT_EQ(shown->assets().size(), 1u);
+  // The gallery is read off the main thread.
+  deliver([&] { return shown->assets().size() == 1u; });
   present(first);
   EXPECT_EQ(window_->presentations()->window(first), shown) << "brought forward, not opened twice";
   present(second);

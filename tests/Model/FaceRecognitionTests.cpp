@@ -123,6 +123,32 @@ class FaceRecognitionTest : public ::testing::Test {
   std::vector<std::int64_t> dissolving_;
 };
 
+TEST_F(FaceRecognitionTest, TheViewsReadsAnswerOnTheMainThreadAndTellAFailureFromAnEmptyList) {
+  auto recognition = makeRecognition(&index_, true);
+  std::vector<std::optional<std::vector<FaceThumb>>> answers;
+  const auto record = [&](std::optional<std::vector<FaceThumb>> faces) { answers.push_back(std::move(faces)); };
+  recognition->listedSingleFaces(record);
+  recognition->groupFaces(7, record);
+  EXPECT_TRUE(answers.empty()) << "read off the main thread, answered through it";
+  ASSERT_TRUE(executor_.runUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers[0], std::vector<FaceThumb>{});
+  EXPECT_EQ(answers[1], std::vector<FaceThumb>{});
+  EXPECT_TRUE(alerts_.empty());
+
+  index_.database().write([](Connection& c) { c.execute("ALTER TABLE faces RENAME TO faces_gone"); });
+  std::optional<std::optional<UnknownFaces>> unknown;
+  recognition->unknownFaces([&](std::optional<UnknownFaces> faces) { unknown = std::move(faces); });
+  ASSERT_TRUE(executor_.runUntil([&] { return unknown.has_value(); }));
+  EXPECT_FALSE(unknown->has_value());
+  EXPECT_EQ(alerts_, std::vector<std::string>{"Die Gesichter ließen sich nicht lesen"});
+
+  // An answer still on its way when the model goes is dropped.
+  recognition->suggestedFaces(1, record);
+  recognition.reset();
+  executor_.runPending();
+  EXPECT_EQ(answers.size(), 2u);
+}
+
 TEST_F(FaceRecognitionTest, ScansOnceAtStartThenThreeMinutesAfterEachRun) {
   auto recognition = makeRecognition(&index_);
   recognition->start();
@@ -146,13 +172,14 @@ TEST_F(FaceRecognitionTest, StartsOnlyWithIndexModelAndOutsideTestRuns) {
   auto withoutIndex = makeRecognition(nullptr);
   withoutIndex->start();
   EXPECT_FALSE(withoutIndex->isRunning());
-  EXPECT_TRUE(withoutIndex->unknownFaceGroups().empty());
-  EXPECT_TRUE(withoutIndex->singleFaces().empty());
-  EXPECT_EQ(withoutIndex->singleFaceCount(), 0);
-  // The views' reads: an empty list, not a failure.
-  ASSERT_TRUE(withoutIndex->unknownFaces());
-  EXPECT_TRUE(withoutIndex->unknownFaces()->groups.empty());
-  EXPECT_EQ(withoutIndex->suggestedFaces(1), std::vector<FaceThumb>{});
+  // The views' reads: an empty list at once, not a failure.
+  std::optional<UnknownFaces> unknown;
+  withoutIndex->unknownFaces([&](std::optional<UnknownFaces> faces) { unknown = std::move(faces); });
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->groups.empty());
+  std::optional<std::vector<FaceThumb>> suggested;
+  withoutIndex->suggestedFaces(1, [&](std::optional<std::vector<FaceThumb>> faces) { suggested = std::move(faces); });
+  EXPECT_EQ(suggested, std::vector<FaceThumb>{});
 
   auto inTestRun = makeRecognition(&index_, true);
   inTestRun->start();

@@ -223,20 +223,33 @@ TEST_F(PhotoImagesTests, TurningRedetectsTheFirstFortyAndCountsEveryStep) {
   EXPECT_TRUE(alerts_.empty());
 }
 
-TEST_F(PhotoImagesTests, MapPointsLeaveOutPhotosAtZeroZero) {
+TEST_F(PhotoImagesTests, DetailsAndGalleriesAreReadOffTheMainThread) {
   auto images = make();
-  const auto origin = addPhoto("a.jpg", dateFromMilliseconds(1'000));
-  const auto onEquator = addPhoto("b.jpg", dateFromMilliseconds(2'000));
-  const auto hidden = addPhoto("c.jpg");
-  library_->index()->database().write([&](Connection& c) {
-    c.execute("UPDATE assets SET latitude = 0, longitude = 0 WHERE id = ?", {origin});
-    c.execute("UPDATE assets SET latitude = 0, longitude = 10 WHERE id = ?", {onEquator});
-    c.execute("UPDATE assets SET latitude = 5, longitude = 5, hidden = 1 WHERE id = ?", {hidden});
-  });
-  const auto points = await<std::vector<MapPoint>>([&](auto done) { images.mapPoints(done); });
-  ASSERT_EQ(points.size(), 1u);
-  EXPECT_EQ(points[0].id, onEquator);
-  EXPECT_TRUE(await<std::vector<MapPoint>>([&](auto done) { make(false).mapPoints(done); }).empty());
+  const auto first = addPhoto("a.jpg");
+  const auto second = addPhoto("b.jpg");
+  const auto gallery = index_->createAlbum(AlbumKind::gallery, "Urlaub");
+  index_->addToAlbum({second, first}, gallery);
+
+  std::optional<std::optional<PhotoDetails>> details;
+  images.details(first, [&](std::optional<PhotoDetails> answer) { details = std::move(answer); });
+  EXPECT_FALSE(details) << "answered through the main thread";
+  ASSERT_TRUE(executor_.runUntil([&] { return details.has_value(); }));
+  ASSERT_TRUE(*details);
+  EXPECT_EQ((*details)->details.asset.id, first);
+  EXPECT_EQ((*details)->details.albums.size(), 1u);
+  EXPECT_FALSE((*details)->photoLibrary) << "a folder's photo has nothing from the photo library";
+  EXPECT_FALSE(await<std::optional<PhotoDetails>>([&](auto done) { images.details(999, done); }));
+
+  const auto photos = await<std::vector<Asset>>([&](auto done) { images.galleryPhotos(gallery, done); });
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(photos[0].id, second) << "in gallery order";
+
+  // Without an index the answers come at once.
+  auto withoutIndex = make(false);
+  bool answered = false;
+  withoutIndex.galleryPhotos(gallery, [&](std::vector<Asset> none) { answered = none.empty(); });
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(alerts_.empty());
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace pelvaro {
 
-AlbumSidebar::AlbumSidebar(MainWindow& window, Library& library)
-    : QObject(&window), window_(window), library_(library) {
+AlbumSidebar::AlbumSidebar(MainWindow& window, Features features)
+    : QObject(&window), window_(window), features_(std::move(features)) {
   connect(window.sidebar(), &Sidebar::addAlbumRequested, this, &AlbumSidebar::newAlbum);
   connect(window.sidebar(), &Sidebar::menuRequested, this,
           [this](const SidebarSelection& selection, const QPoint& position) {
@@ -24,25 +24,25 @@ AlbumSidebar::AlbumSidebar(MainWindow& window, Library& library)
 
 std::vector<SidebarSection> AlbumSidebar::sections(const std::optional<SidebarSelection>& selection) const {
   AlbumSidebarInput input;
-  input.categories = library_.organizing().categories();
-  input.galleries = library_.organizing().galleries();
-  input.persons = library_.sidebar().persons();
-  input.suggestionCount = static_cast<std::int64_t>(library_.albumSuggestions().albumSuggestions().size());
-  input.recognizesFaces = library_.recognizesFaces();
-  input.unknownGroupCount = library_.sidebar().unknownGroupCount();
-  const auto& progress = library_.recognition().faceProgress();
+  input.categories = features_.organizing.categories();
+  input.galleries = features_.organizing.galleries();
+  input.persons = features_.sidebar.persons();
+  input.suggestionCount = static_cast<std::int64_t>(features_.suggestions.albumSuggestions().size());
+  input.recognizesFaces = features_.recognizesFaces();
+  input.unknownGroupCount = features_.sidebar.unknownGroupCount();
+  const auto& progress = features_.recognition.faceProgress();
   input.faceProgress = {progress.done, progress.total, progress.isRunning};
   return albumSections(input, selection, displayLocale());
 }
 
 std::optional<AlbumSummary> AlbumSidebar::album(std::int64_t id) const {
-  for (const auto& album : library_.sidebar().albums())
+  for (const auto& album : features_.sidebar.albums())
     if (album.id == id) return album;
   return std::nullopt;
 }
 
 std::optional<PersonSummary> AlbumSidebar::person(std::int64_t id) const {
-  for (const auto& person : library_.sidebar().persons())
+  for (const auto& person : features_.sidebar.persons())
     if (person.id == id) return person;
   return std::nullopt;
 }
@@ -83,25 +83,25 @@ void AlbumSidebar::perform(SidebarMenuItem::Action action, const SidebarSelectio
       Q_EMIT presentRequested(id);
       break;
     case Action::exportGallery:
-      library_.originalExport().exportGallery(id);
+      features_.originalExport.exportGallery(id);
       break;
     case Action::rename:
       if (selection.kind() == SidebarSelection::Case::album) {
         if (const auto found = album(id))
           window_.setPrompt(
               NamePrompt::make(renameAlbumTitle(found->kind), "Umbenennen", found->name,
-                               [this, id](const std::string& name) { library_.organizing().renameAlbum(id, name); }));
+                               [this, id](const std::string& name) { features_.organizing.renameAlbum(id, name); }));
       } else if (const auto found = person(id)) {
         window_.setPrompt(
             NamePrompt::make("Person umbenennen", "Umbenennen", found->name,
-                             [this, id](const std::string& name) { library_.organizing().renamePerson(id, name); }));
+                             [this, id](const std::string& name) { features_.organizing.renamePerson(id, name); }));
       }
       break;
     case Action::remove:
-      library_.organizing().deleteAlbum(id);
+      features_.organizing.deleteAlbum(id);
       break;
     case Action::exportPerson:
-      library_.originalExport().exportPerson(id);
+      features_.originalExport.exportPerson(id);
       break;
     case Action::dissolvePerson:
       Q_EMIT dissolveRequested(id);
@@ -118,7 +118,7 @@ void AlbumSidebar::newAlbum(AlbumKind kind) {
 
 void AlbumSidebar::createAlbum(const std::string& name, AlbumKind kind) {
   // The window may be gone by the time the album is written.
-  library_.organizing().createAlbum(name, kind, {}, [self = QPointer<AlbumSidebar>(this)](std::int64_t albumID) {
+  features_.organizing.createAlbum(name, kind, {}, [self = QPointer<AlbumSidebar>(this)](std::int64_t albumID) {
     if (self) self->window_.setSelection(SidebarSelection::album(albumID));
   });
 }

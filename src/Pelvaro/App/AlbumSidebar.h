@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -7,7 +8,11 @@
 #include <QPoint>
 
 #include "Pelvaro/App/SidebarAlbums.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/Model/AlbumSuggestions.h"
+#include "Pelvaro/Model/FaceRecognition.h"
+#include "Pelvaro/Model/Organizing.h"
+#include "Pelvaro/Model/OriginalExport.h"
+#include "Pelvaro/Model/SidebarModel.h"
 
 class QMenu;
 
@@ -22,7 +27,19 @@ class AlbumSidebar final : public QObject {
   Q_OBJECT
 
  public:
-  AlbumSidebar(MainWindow& window, Library& library);
+  // What the sections list and the menus change.
+  struct Features {
+    Organizing& organizing;
+    SidebarModel& sidebar;
+    // The count of the "Vorschläge" row.
+    AlbumSuggestions& suggestions;
+    // The unknown faces' row and the scan's progress.
+    FaceRecognition& recognition;
+    OriginalExport& originalExport;
+    std::function<bool()> recognizesFaces;
+  };
+
+  AlbumSidebar(MainWindow& window, Features features);
 
   std::vector<SidebarSection> sections(const std::optional<SidebarSelection>& selection) const;
   // The context menu of an album or person row; nothing for other rows.
@@ -45,7 +62,7 @@ class AlbumSidebar final : public QObject {
   std::optional<PersonSummary> person(std::int64_t id) const;
 
   MainWindow& window_;
-  Library& library_;
+  Features features_;
 };
 
 }  // namespace pelvaro

@@ -18,6 +18,7 @@
 #include "Pelvaro/App/Faces/SuggestionsSheet.h"
 #include "Pelvaro/App/Faces/UnknownFacesView.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
+#include "Pelvaro/App/LibraryViews.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/ModalPresenter.h"
@@ -77,14 +78,13 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       timelinePane_(new QWidget(detail_)),
       title_(titleLabel(timelinePane_)),
       subtitle_(new QLabel(timelinePane_)),
-      timeline_(new TimelineView(TimelineView::Features::of(library), library.thumbnails(), library.settings(),
-                                 timelinePane_)),
+      timeline_(new TimelineView(timelineFeatures(library), library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
-  timeline_->setInspector(new PhotoInspector(
-      InspectorContext::standard(library, [this](NamePrompt prompt) { setPrompt(std::move(prompt)); })));
+  timeline_->setInspector(
+      new PhotoInspector(inspectorContext(library, [this](NamePrompt prompt) { setPrompt(std::move(prompt)); })));
   timeline_->reviewBanner().setSheets({[this](const PersonSummary& person) -> QDialog* {
-                                         auto* sheet = new SuggestionsSheet(library_, person);
+                                         auto* sheet = new SuggestionsSheet(facesFeatures(library_), person);
                                          modals_->present(sheet);
                                          return sheet;
                                        },
@@ -132,7 +132,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
                 refreshSidebar();
                 refreshTitle();
               });
-  albums_ = new AlbumSidebar(*this, library);
+  albums_ = new AlbumSidebar(*this, albumSidebarFeatures(library));
   dissolveConfirmation_ = new DissolvePersonConfirmation(library.sidebar(), library.recognition(), *modals_, this);
   connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
   timeline_->setPersonEdits(
@@ -146,7 +146,10 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
     refreshSidebar();
     refreshTitle();
   });
-  model->on(Library::Property::recognizesFaces, this, &MainWindow::refreshSidebar);
+  model->on(Library::Property::recognizesFaces, this, [this] {
+    refreshSidebar();
+    if (unknownFacesView_) unknownFacesView_->refreshEmptyState();
+  });
   folders->on(LocalFolders::Property::folders, this, &MainWindow::refreshMenus);
   backupModals_ = new BackupModals(library.backups(), *modals_, this);
   auto* backups = new ModelBridge(library.backups(), this);
@@ -179,7 +182,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   });
   connect(timeline_, &TimelineView::refreshRequested, this, [this] { library_.refreshAllSources(); });
   connect(sidebar_, &Sidebar::chosen, this, &MainWindow::setSelection);
-  presentations_ = new PresentationWindows(library, this);
+  presentations_ = new PresentationWindows(library.images(), library.scheduler(), library.settings(), this);
   const auto present = [this](qint64 albumID) { presentations_->open(albumID); };
   connect(timeline_, &TimelineView::presentRequested, this, present);
   connect(albums_, &AlbumSidebar::presentRequested, this, present);
@@ -264,7 +267,9 @@ void MainWindow::refreshDetail() {
   }
   if (kind == DetailKind::map) {
     if (!map_) {
-      map_ = new PhotoMapView(library_, *mapTiles_, detail_);
+      map_ = new PhotoMapView({library_.mapPlaces(), timelineFeatures(library_), library_.thumbnails(),
+                               library_.settings(), inspectorContext(library_, {})},
+                              *mapTiles_, detail_);
       map_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
       detail_->addWidget(map_);
     }
@@ -277,7 +282,7 @@ void MainWindow::refreshDetail() {
     detail_->setCurrentWidget(suggestionsView_);
   } else if (kind == DetailKind::unknownFaces) {
     if (!unknownFacesView_) {
-      unknownFacesView_ = new UnknownFacesView(library_, *modals_, detail_);
+      unknownFacesView_ = new UnknownFacesView(facesFeatures(library_), *modals_, detail_);
       detail_->addWidget(unknownFacesView_);
     }
     detail_->setCurrentWidget(unknownFacesView_);

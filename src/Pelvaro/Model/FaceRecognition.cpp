@@ -278,71 +278,45 @@ void FaceRecognition::removePhotosFromPerson(const std::vector<std::int64_t>& as
       [&](const AssetIndex& index) { index.removePhotosFromPerson(personID, assetIDs); }, Pass::full);
 }
 
-std::vector<UnknownGroup> FaceRecognition::unknownFaceGroups() const {
-  if (!context_.index) return {};
-  try {
-    return context_.index->database().read(
-        [](Connection& db) { return AssetIndex::unknownGroups(db, kGroupMinimum, kGroupLimit); });
-  } catch (const std::exception& error) {
-    log::warning("FaceRecognition", std::string("unknown groups not read: ") + error.what());
-    return {};
-  }
-}
-
-std::vector<FaceThumb> FaceRecognition::singleFaces() const {
-  if (!context_.index) return {};
-  try {
-    return context_.index->database().read(
-        [](Connection& db) { return AssetIndex::singleFaces(db, kSingleFaceLimit); });
-  } catch (const std::exception& error) {
-    log::warning("FaceRecognition", std::string("single faces not read: ") + error.what());
-    return {};
-  }
-}
-
-std::int64_t FaceRecognition::singleFaceCount() const {
-  if (!context_.index) return 0;
-  try {
-    return context_.index->database().read([](Connection& db) { return AssetIndex::singleFaceCount(db); });
-  } catch (const std::exception& error) {
-    log::warning("FaceRecognition", std::string("single faces not counted: ") + error.what());
-    return 0;
-  }
-}
-
 template <class T>
-std::optional<T> FaceRecognition::readForView(const std::function<T(const AssetIndex&)>& read) const {
-  if (!context_.index) return T{};
-  try {
-    return read(*context_.index);
-  } catch (const std::exception& error) {
-    context_.showAlert("Die Gesichter ließen sich nicht lesen", failureMessage(error, "FaceRecognition"));
-    return std::nullopt;
-  }
+void FaceRecognition::readForView(std::function<T(const AssetIndex&)> read, ViewAnswer<T> done) {
+  if (!context_.index) return done(T{});
+  runRequest<T>(
+      viewReads_, [index = *context_.index, read = std::move(read)](std::stop_token) { return read(index); },
+      [this, done = std::move(done)](T faces, std::exception_ptr error) {
+        if (!error) return done(std::move(faces));
+        context_.showAlert("Die Gesichter ließen sich nicht lesen", failureMessage(error, "FaceRecognition"));
+        done(std::nullopt);
+      });
 }
 
-std::optional<UnknownFaces> FaceRecognition::unknownFaces() const {
-  return readForView<UnknownFaces>([](const AssetIndex& index) {
-    return index.database().read([](Connection& db) {
-      return UnknownFaces{AssetIndex::unknownGroups(db, kGroupMinimum, kGroupLimit), AssetIndex::singleFaceCount(db)};
-    });
-  });
+void FaceRecognition::unknownFaces(ViewAnswer<UnknownFaces> done) {
+  readForView<UnknownFaces>(
+      [](const AssetIndex& index) {
+        return index.database().read([](Connection& db) {
+          return UnknownFaces{AssetIndex::unknownGroups(db, kGroupMinimum, kGroupLimit),
+                              AssetIndex::singleFaceCount(db)};
+        });
+      },
+      std::move(done));
 }
 
-std::optional<std::vector<FaceThumb>> FaceRecognition::groupFaces(std::int64_t clusterID) const {
-  return readForView<std::vector<FaceThumb>>(
-      [clusterID](const AssetIndex& index) { return index.groupFaces(clusterID); });
+void FaceRecognition::groupFaces(std::int64_t clusterID, ViewAnswer<std::vector<FaceThumb>> done) {
+  readForView<std::vector<FaceThumb>>([clusterID](const AssetIndex& index) { return index.groupFaces(clusterID); },
+                                      std::move(done));
 }
 
-std::optional<std::vector<FaceThumb>> FaceRecognition::listedSingleFaces() const {
-  return readForView<std::vector<FaceThumb>>([](const AssetIndex& index) {
-    return index.database().read([](Connection& db) { return AssetIndex::singleFaces(db, kSingleFaceLimit); });
-  });
+void FaceRecognition::listedSingleFaces(ViewAnswer<std::vector<FaceThumb>> done) {
+  readForView<std::vector<FaceThumb>>(
+      [](const AssetIndex& index) {
+        return index.database().read([](Connection& db) { return AssetIndex::singleFaces(db, kSingleFaceLimit); });
+      },
+      std::move(done));
 }
 
-std::optional<std::vector<FaceThumb>> FaceRecognition::suggestedFaces(std::int64_t personID) const {
-  return readForView<std::vector<FaceThumb>>(
-      [personID](const AssetIndex& index) { return index.suggestedFaces(personID); });
+void FaceRecognition::suggestedFaces(std::int64_t personID, ViewAnswer<std::vector<FaceThumb>> done) {
+  readForView<std::vector<FaceThumb>>([personID](const AssetIndex& index) { return index.suggestedFaces(personID); },
+                                      std::move(done));
 }
 
 }  // namespace pelvaro

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FaceModel.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
@@ -108,22 +109,24 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   void movePhotos(std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs);
   void removePhotosFromPerson(const std::vector<std::int64_t>& assetIDs, std::int64_t personID);
 
-  // Empty (or 0) without an index or when the read fails.
-  std::vector<UnknownGroup> unknownFaceGroups() const;
-  std::vector<FaceThumb> singleFaces() const;
-  std::int64_t singleFaceCount() const;
+  template <class T>
+  using ViewAnswer = std::function<void(std::optional<T>)>;
 
-  // The reads of the faces views. Without an index they give an empty list; a
-  // failed read shows the alert "Die Gesichter ließen sich nicht lesen" and
-  // gives nothing, so that a view never mistakes it for an empty list.
-  std::optional<UnknownFaces> unknownFaces() const;
-  std::optional<std::vector<FaceThumb>> groupFaces(std::int64_t clusterID) const;
-  std::optional<std::vector<FaceThumb>> listedSingleFaces() const;
-  std::optional<std::vector<FaceThumb>> suggestedFaces(std::int64_t personID) const;
+  // The reads of the faces views, run off the main thread and answered on it.
+  // Without an index they answer an empty list at once; a failed read shows the
+  // alert "Die Gesichter ließen sich nicht lesen" and answers nothing, so that a
+  // view never mistakes it for an empty list. Answers in flight when the model
+  // goes are dropped.
+  void unknownFaces(ViewAnswer<UnknownFaces> done);
+  void groupFaces(std::int64_t clusterID, ViewAnswer<std::vector<FaceThumb>> done);
+  void listedSingleFaces(ViewAnswer<std::vector<FaceThumb>> done);
+  void suggestedFaces(std::int64_t personID, ViewAnswer<std::vector<FaceThumb>> done);
+  // Reads of the views that have not answered yet.
+  std::size_t runningViewReads() const { return viewReads_.running(); }
 
  private:
   template <class T>
-  std::optional<T> readForView(const std::function<T(const AssetIndex&)>& read) const;
+  void readForView(std::function<T(const AssetIndex&)> read, ViewAnswer<T> done);
   enum class Pass { none, light, full };
   void edit(const std::string& title, const std::function<void(const AssetIndex&)>& write, Pass pass);
   void requeue();
@@ -155,6 +158,8 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   bool pendingFull_ = false;
   TimerHandle passTimer_;
   std::jthread passThread_;  // the latest pass; it joins the one before it first
+  // Last: joined before anything the reads use goes.
+  BackgroundTasks viewReads_{context_.executor};
 };
 
 }  // namespace pelvaro

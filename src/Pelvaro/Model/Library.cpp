@@ -117,6 +117,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
 
   timeline_ = std::make_unique<TimelineModel>(featureContext());
   sidebar_ = std::make_unique<SidebarModel>(featureContext());
+  mapPlaces_ = std::make_unique<MapPlaces>(featureContext());
   syncs_ = std::make_unique<SourceSyncs>(featureContext(), engine_.get(),
                                          [this](std::int64_t sourceID, SourceKind kind, const std::string& title,
                                                 std::exception_ptr error) { syncEnded(sourceID, kind, title, error); });

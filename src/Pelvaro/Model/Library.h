@@ -23,6 +23,7 @@
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/MainExecutor.h"
+#include "Pelvaro/Model/MapPlaces.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/Organizing.h"
 #include "Pelvaro/Model/OriginalExport.h"
@@ -132,6 +133,7 @@ class Library final : public Observable<LibraryProperty> {
 
   TimelineModel& timeline() { return *timeline_; }
   SidebarModel& sidebar() { return *sidebar_; }
+  MapPlaces& mapPlaces() { return *mapPlaces_; }
   SourceSyncs& syncs() { return *syncs_; }
   LocalFolders& localFolders() { return *localFolders_; }
   Backups& backups() { return *backups_; }
@@ -212,6 +214,7 @@ class Library final : public Observable<LibraryProperty> {
 
   std::unique_ptr<TimelineModel> timeline_;
   std::unique_ptr<SidebarModel> sidebar_;
+  std::unique_ptr<MapPlaces> mapPlaces_;
   std::unique_ptr<SourceSyncs> syncs_;
   std::unique_ptr<LocalFolders> localFolders_;
   std::unique_ptr<Backups> backups_;

@@ -49,14 +49,18 @@ std::string PhotoImages::viewerKey(std::int64_t assetID, int rotation, bool full
   return std::to_string(assetID) + "-" + std::to_string(rotation) + "-" + (full ? "true" : "false");
 }
 
-std::optional<Asset> PhotoImages::readAsset(std::int64_t assetID) const {
-  if (!context_.index) return std::nullopt;
-  try {
-    return context_.index->asset(assetID);
-  } catch (const std::exception& error) {
-    log::warning("PhotoImages", std::string("photo not read: ") + error.what());
-    return std::nullopt;
-  }
+void PhotoImages::withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then) {
+  if (!context_.index) return then(std::nullopt);
+  // The photo's row is read off the main thread like the picture itself.
+  tasks_.run([index = *context_.index, assetID, then = std::move(then)](std::stop_token) {
+    std::optional<Asset> asset;
+    try {
+      asset = index.asset(assetID);
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("photo not read: ") + error.what());
+    }
+    return [asset = std::move(asset), then] { then(asset); };
+  });
 }
 
 void PhotoImages::storeViewerImage(const std::string& key, Image image) {
@@ -66,22 +70,29 @@ void PhotoImages::storeViewerImage(const std::string& key, Image image) {
 }
 
 void PhotoImages::viewerImage(std::int64_t assetID, bool full, Completion<Image> done) {
-  const auto asset = readAsset(assetID);
-  if (!asset) return done(nullptr);
-  const auto key = viewerKey(assetID, static_cast<int>(asset->rotation), full);
+  withAsset(assetID, [this, full, done = std::move(done)](std::optional<Asset> asset) {
+    if (!asset) return done(nullptr);
+    viewerImage(*asset, full, done);
+  });
+}
+
+void PhotoImages::viewerImage(const Asset& asset, bool full, Completion<Image> done) {
+  const auto assetID = *asset.id;
+  const auto key = viewerKey(assetID, static_cast<int>(asset.rotation), full);
   if (auto cached =
           std::find_if(viewerCache_.begin(), viewerCache_.end(), [&](const auto& entry) { return entry.first == key; });
       cached != viewerCache_.end())
     return done(cached->second);
-  auto connector = dependencies_.connector(asset->sourceID);
+  auto connector = dependencies_.connector(asset.sourceID);
   if (!connector) return done(nullptr);
-  tasks_.run([this, connector, asset = *asset, full, key, done = std::move(done)](std::stop_token stop) {
+  tasks_.run([this, connector, asset, full, key, done = std::move(done)](std::stop_token stop) {
     Image image;
     try {
       image = full ? decodeOriginal(*connector, asset, kFullViewerSize, stop)
                    : decodeAnalysisThumbnail(*connector, asset, stop);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // Answered with nothing; the next request tries again.
+      log::warning("PhotoImages", std::string("viewer picture not decoded: ") + error.what());
     }
     return [this, image, key, done] {
       if (image) storeViewerImage(key, image);
@@ -100,7 +111,8 @@ void PhotoImages::presentationImage(const Asset& asset, Completion<Image> done) 
     Image image;
     try {
       image = decodeOriginal(*connector, asset, kPresentationSize, stop);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("presentation picture not decoded: ") + error.what());
     }
     return [this, id, image, done] {
       if (image) presentationCache_.insert(id, image);
@@ -112,19 +124,25 @@ void PhotoImages::presentationImage(const Asset& asset, Completion<Image> done) 
 void PhotoImages::forgetPresentationImages() { presentationCache_ = ThumbnailLoader::Memory(kPresentationCacheLimit); }
 
 void PhotoImages::detectFaces(std::int64_t assetID, Completion<Image> done) {
-  const auto asset = readAsset(assetID);
-  if (!asset) return done(nullptr);
-  auto connector = dependencies_.connector(asset->sourceID);
+  withAsset(assetID, [this, done = std::move(done)](std::optional<Asset> asset) {
+    if (!asset) return done(nullptr);
+    detectFaces(*asset, done);
+  });
+}
+
+void PhotoImages::detectFaces(const Asset& asset, Completion<Image> done) {
+  auto connector = dependencies_.connector(asset.sourceID);
   if (!connector) return done(nullptr);
-  const bool unscanned = !asset->facesScannedAt.has_value();
+  const bool unscanned = !asset.facesScannedAt.has_value();
   // Whether recognition runs is decided now: it may stop while the picture is fetched.
   FaceScan scan = unscanned && dependencies_.faceScan ? dependencies_.faceScan() : nullptr;
-  tasks_.run([this, connector, asset = *asset, unscanned, scan = std::move(scan), detect = dependencies_.detectFaces,
+  tasks_.run([this, connector, asset, unscanned, scan = std::move(scan), detect = dependencies_.detectFaces,
               done = std::move(done)](std::stop_token stop) -> std::function<void()> {
     Image image;
     try {
       image = decodeAnalysisThumbnail(*connector, asset, stop);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("analysis picture not decoded: ") + error.what());
     }
     if (!image) return [done] { done(nullptr); };
     if (!unscanned) return [image, done] { done(image); };
@@ -171,16 +189,23 @@ PhotoImages::FaceDetection PhotoImages::plainDetection(const FaceDetectionBacken
 
 void PhotoImages::fileInfo(std::int64_t assetID, Completion<std::optional<PhotoFileInfo>> done) {
   if (auto cached = fileInfoCache_.find(assetID); cached != fileInfoCache_.end()) return done(cached->second);
-  const auto asset = readAsset(assetID);
-  if (!asset) return done(std::nullopt);
-  auto connector = dependencies_.connector(asset->sourceID);
-  if (!connector) return done(std::nullopt);
-  tasks_.run([this, connector, assetID, remoteID = asset->remoteID, done = std::move(done)](std::stop_token stop) {
+  withAsset(assetID, [this, assetID, done = std::move(done)](std::optional<Asset> asset) {
+    if (!asset) return done(std::nullopt);
+    auto connector = dependencies_.connector(asset->sourceID);
+    if (!connector) return done(std::nullopt);
+    readFileInfo(connector, assetID, asset->remoteID, done);
+  });
+}
+
+void PhotoImages::readFileInfo(std::shared_ptr<const SourceConnector> connector, std::int64_t assetID,
+                               const std::string& remoteID, Completion<std::optional<PhotoFileInfo>> done) {
+  tasks_.run([this, connector, assetID, remoteID, done = std::move(done)](std::stop_token stop) {
     std::optional<PhotoFileInfo> info;
     try {
       const auto header = connector->originalHeader(remoteID, stop);
       info = PhotoFileInfo{ImageMetadata::read(header.data), header.filename, header.fileSize, header.modifiedAt};
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("file details not read: ") + error.what());
     }
     return [this, assetID, info, done] {
       if (info) fileInfoCache_.insert_or_assign(assetID, *info);
@@ -189,16 +214,48 @@ void PhotoImages::fileInfo(std::int64_t assetID, Completion<std::optional<PhotoF
   });
 }
 
-void PhotoImages::mapPoints(Completion<std::vector<MapPoint>> done) {
-  if (!context_.index) return done({});
-  tasks_.run([index = *context_.index, done = std::move(done)](std::stop_token) {
-    std::vector<MapPoint> points;
+void PhotoImages::details(std::int64_t assetID, Completion<std::optional<PhotoDetails>> done) {
+  if (!context_.index) return done(std::nullopt);
+  tasks_.run([this, index = *context_.index, assetID, done = std::move(done)](std::stop_token) {
+    std::optional<AssetDetails> details;
     try {
-      points = index.database().read([](Connection& db) { return AssetIndex::mapPoints(db); });
+      details = index.details(assetID);
     } catch (const std::exception& error) {
-      log::warning("PhotoImages", std::string("map points not read: ") + error.what());
+      log::warning("PhotoImages", std::string("photo details not read: ") + error.what());
     }
-    return [points = std::move(points), done] { done(points); };
+    return [this, details = std::move(details), done]() mutable {
+      if (!details) return done(std::nullopt);
+      withPhotoLibraryDetails(PhotoDetails{std::move(*details), std::nullopt}, done);
+    };
+  });
+}
+
+void PhotoImages::withPhotoLibraryDetails(PhotoDetails photo, Completion<std::optional<PhotoDetails>> done) {
+  const auto connector =
+      photo.details.sourceKind == SourceKind::photoKit
+          ? std::dynamic_pointer_cast<const PhotoKitConnector>(dependencies_.connector(photo.details.asset.sourceID))
+          : nullptr;
+  if (!connector) return done(std::move(photo));
+  tasks_.run([connector, photo = std::move(photo), done = std::move(done)](std::stop_token) mutable {
+    try {
+      photo.photoLibrary = connector->assetDetails(photo.details.asset.remoteID);
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("photo library details not read: ") + error.what());
+    }
+    return [photo = std::move(photo), done] { done(photo); };
+  });
+}
+
+void PhotoImages::galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done) {
+  if (!context_.index) return done({});
+  tasks_.run([index = *context_.index, albumID, done = std::move(done)](std::stop_token) {
+    std::vector<Asset> photos;
+    try {
+      photos = index.albumAssets(albumID);
+    } catch (const std::exception& error) {
+      log::warning("PhotoImages", std::string("gallery not read: ") + error.what());
+    }
+    return [photos = std::move(photos), done] { done(photos); };
   });
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Connectors/PhotoKitConnector.h"
 #include "Connectors/SourceConnector.h"
 #include "FaceKit/FaceDetector.h"
 #include "Pelvaro/Model/BackgroundTasks.h"
@@ -30,13 +31,24 @@ struct PhotoFileInfo {
   friend bool operator==(const PhotoFileInfo&, const PhotoFileInfo&) = default;
 };
 
-// What the viewer, the presentation, the information sidebar and the map read
-// from a photo's original or the index, too slow for the main thread: pictures
-// (turned upright and by the photo's stored turn), file details, the located
-// photos; and the one write among them, turning photos. Fetches and decodes run
-// off the main thread; answers arrive on it, at once when there is nothing to
-// wait for. Every failure answers nothing (or an empty list) without an alert,
-// and only successes are kept.
+// What the system photo library tells of a photo of its own.
+using PhotoLibraryDetails = PhotoKitConnector::Details;
+
+// One photo as the information sidebar shows it: its row, albums, faces and
+// copies, and for a photo of the system photo library what that library adds.
+struct PhotoDetails {
+  AssetDetails details;
+  std::optional<PhotoLibraryDetails> photoLibrary;
+};
+
+// What the viewer, the presentation and the information sidebar read from a
+// photo's original or the index, too slow for the main thread: pictures
+// (turned upright and by the photo's stored turn), file details, a photo's
+// details, a gallery's photos; and the one write among them, turning photos.
+// Reads, fetches and decodes run off the main thread; answers arrive on it, at
+// once when there is nothing to wait for (no index, a cached answer). Every
+// failure answers nothing (or an empty list) without an alert, and only
+// successes are kept.
 class PhotoImages {
  public:
   using Image = std::shared_ptr<const RgbaImage>;
@@ -84,9 +96,10 @@ class PhotoImages {
   // scanned (or its faces plainly detected and stored) on the way.
   void detectFaces(std::int64_t assetID, Completion<Image> done);
   void fileInfo(std::int64_t assetID, Completion<std::optional<PhotoFileInfo>> done);
-  // Visible photos that are no copies, located elsewhere than at exactly 0/0,
-  // newest first.
-  void mapPoints(Completion<std::vector<MapPoint>> done);
+  // Nothing for a photo that is gone or could not be read.
+  void details(std::int64_t assetID, Completion<std::optional<PhotoDetails>> done);
+  // A gallery's photos in gallery order; empty when they could not be read.
+  void galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done);
   // A quarter turn (the views pass 90 or -90) of each photo; the first 40 have
   // their faces found again at once.
   void rotate(const std::vector<std::int64_t>& assetIDs, int degrees);
@@ -100,7 +113,14 @@ class PhotoImages {
   static std::string viewerKey(std::int64_t assetID, int rotation, bool full);
 
  private:
-  std::optional<Asset> readAsset(std::int64_t assetID) const;
+  // Reads the photo's row off the main thread and hands it to `then` on it.
+  void withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then);
+  void viewerImage(const Asset& asset, bool full, Completion<Image> done);
+  void detectFaces(const Asset& asset, Completion<Image> done);
+  // Adds what the system photo library tells of a photo of its own.
+  void withPhotoLibraryDetails(PhotoDetails photo, Completion<std::optional<PhotoDetails>> done);
+  void readFileInfo(std::shared_ptr<const SourceConnector> connector, std::int64_t assetID, const std::string& remoteID,
+                    Completion<std::optional<PhotoFileInfo>> done);
   void storeViewerImage(const std::string& key, Image image);
   void detectFacesInOrder(std::vector<std::int64_t> ids, std::size_t next);
 

@@ -22,6 +22,7 @@
 #include "Pelvaro/App/Faces/ReviewBanner.h"
 #include "Pelvaro/App/Faces/SuggestionsSheet.h"
 #include "Pelvaro/App/Faces/UnknownFacesView.h"
+#include "Pelvaro/App/LibraryViews.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
@@ -193,6 +194,11 @@ class FacesViewsTest : public ::testing::Test {
   testing::QueueExecutor executor_;
   testing::ManualScheduler scheduler_;
   MemorySettingsStore settings_;
+  // Runs the main thread until every read of the faces views has answered.
+  void finishReads() {
+    ASSERT_TRUE(executor_.runUntil([&] { return library_->recognition().runningViewReads() == 0; }));
+  }
+
   std::unique_ptr<Library> library_;
   QWidget window_;
   ModalPresenter* modals_;
@@ -239,7 +245,8 @@ TEST_F(FacesViewsTest, CropTilesShowRememberedCropsAtOnceAndLoadTheOthersFilled)
 
 TEST_F(FacesViewsTest, GroupsAreNamedByTypingOrFromTheMenuAndKeepTheirTypedNames) {
   loadPersons();
-  UnknownFacesView view(*library_, *modals_, &window_);
+  UnknownFacesView view(facesFeatures(*library_), *modals_, &window_);
+  finishReads();
   view.show();
   EXPECT_THAT(groupIDs(view), ElementsAre(10, 20));
   EXPECT_EQ(view.subtitle(), "2 Gruppen");
@@ -255,6 +262,7 @@ TEST_F(FacesViewsTest, GroupsAreNamedByTypingOrFromTheMenuAndKeepTheirTypedNames
   second->nameField()->field()->setFocus();
   QTest::keyClicks(second->nameField()->field(), "Clara");
   view.load();
+  finishReads();
   EXPECT_EQ(view.row(20)->nameField()->text(), "Clara");
   EXPECT_EQ(view.names().at(20), "Clara");
 
@@ -280,9 +288,11 @@ TEST_F(FacesViewsTest, GroupsAreNamedByTypingOrFromTheMenuAndKeepTheirTypedNames
 }
 
 TEST_F(FacesViewsTest, HidingFailuresAndTheEmptyStates) {
-  UnknownFacesView view(*library_, *modals_, &window_);
+  UnknownFacesView view(facesFeatures(*library_), *modals_, &window_);
+  finishReads();
   // A name the model refuses: its alert, and the group back with the reload.
   view.nameGroup(10, "\n");
+  finishReads();
   ASSERT_TRUE(library_->alert());
   EXPECT_EQ(library_->alert()->title, "Der Name ließ sich nicht speichern");
   EXPECT_THAT(groupIDs(view), ElementsAre(10, 20));
@@ -298,19 +308,23 @@ TEST_F(FacesViewsTest, HidingFailuresAndTheEmptyStates) {
   QTest::mouseClick(view.row(10)->hideButton(), Qt::LeftButton);
   QTest::mouseClick(view.row(20)->hideButton(), Qt::LeftButton);
   view.load();
+  finishReads();
   EXPECT_THAT(groupIDs(view), IsEmpty());
   EXPECT_FALSE(view.showsEmptyState());
 
   library_->recognition().hideFaces({8, 9});
+  finishReads();
   EXPECT_TRUE(view.showsEmptyState());
   EXPECT_EQ(view.emptyText(), "Schalte in den Einstellungen unter „Gesichter“ das Wiedererkennen ein.");
   library_->setRecognizesFaces(true);
+  view.refreshEmptyState();  // as the window does when the setting changes
   EXPECT_EQ(view.emptyText(), "Alle häufigen Gesichter haben einen Namen.");
 
   // A failed read is no empty list: the alert, and no claim that all have names.
   library_->setAlert(std::nullopt);
   library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE faces RENAME TO gone"); });
   view.load();
+  finishReads();
   ASSERT_TRUE(library_->alert());
   EXPECT_EQ(library_->alert()->title, "Die Gesichter ließen sich nicht lesen");
   EXPECT_EQ(view.emptyText(), "Die Liste der unbekannten Gesichter ließ sich nicht lesen.");
@@ -318,8 +332,10 @@ TEST_F(FacesViewsTest, HidingFailuresAndTheEmptyStates) {
 
 TEST_F(FacesViewsTest, ReviewSheetMarksNamesAndClosesOnceEveryFaceIsDone) {
   loadPersons();
-  UnknownFacesView view(*library_, *modals_, &window_);
+  UnknownFacesView view(facesFeatures(*library_), *modals_, &window_);
+  finishReads();
   QTest::mouseClick(view.row(10)->reviewButton(), Qt::LeftButton);
+  finishReads();
   auto* sheet = view.reviewSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(shownSheet(), sheet);
@@ -369,12 +385,15 @@ TEST_F(FacesViewsTest, ReviewSheetMarksNamesAndClosesOnceEveryFaceIsDone) {
   EXPECT_EQ(nameOf(4), "Bruno");
   EXPECT_EQ(view.reviewSheet(), nullptr);
   EXPECT_EQ(shownSheet(), nullptr);
+  finishReads();
   EXPECT_THAT(groupIDs(view), ElementsAre(20));
 }
 
 TEST_F(FacesViewsTest, SingleFacesAreReviewedAndAnEmptyReviewStaysOpen) {
-  UnknownFacesView view(*library_, *modals_, &window_);
+  UnknownFacesView view(facesFeatures(*library_), *modals_, &window_);
+  finishReads();
   QTest::mouseClick(view.reviewSinglesButton(), Qt::LeftButton);
+  finishReads();
   auto* sheet = view.reviewSheet();
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->faces().size(), 2u);
@@ -385,9 +404,11 @@ TEST_F(FacesViewsTest, SingleFacesAreReviewedAndAnEmptyReviewStaysOpen) {
   // Return outside the name field is "Fertig".
   QTest::keyClick(sheet, Qt::Key_Return);
   EXPECT_EQ(view.reviewSheet(), nullptr);
+  finishReads();
   EXPECT_EQ(view.singles(), 1);
 
-  FaceReviewSheet empty(*library_, FaceReview::group(999));
+  FaceReviewSheet empty(facesFeatures(*library_), FaceReview::group(999));
+  finishReads();
   EXPECT_THAT(empty.faces(), IsEmpty());
   EXPECT_EQ(empty.countLabel()->text(), "0 Gesichter übrig");
   EXPECT_EQ(empty.result(), QDialog::Rejected);
@@ -396,8 +417,9 @@ TEST_F(FacesViewsTest, SingleFacesAreReviewedAndAnEmptyReviewStaysOpen) {
 
 TEST_F(FacesViewsTest, SuggestionsAreConfirmedAndRejectedOnlyByTheConfirmButton) {
   const PersonSummary bruno{2, "Bruno", 1, 2};
-  auto* later = new SuggestionsSheet(*library_, bruno);
+  auto* later = new SuggestionsSheet(facesFeatures(*library_), bruno);
   modals_->present(later);
+  finishReads();
   ASSERT_EQ(later->faces().size(), 2u);
   EXPECT_EQ(later->tile(12)->toolTip(), "Ähnlichkeit 87 %");
   EXPECT_EQ(later->tile(13)->toolTip(), "");
@@ -408,8 +430,9 @@ TEST_F(FacesViewsTest, SuggestionsAreConfirmedAndRejectedOnlyByTheConfirmButton)
   EXPECT_EQ(originOf(13, 2), "suggested");
   EXPECT_EQ(shownSheet(), nullptr);
 
-  auto* sheet = new SuggestionsSheet(*library_, bruno);
+  auto* sheet = new SuggestionsSheet(facesFeatures(*library_), bruno);
   modals_->present(sheet);
+  finishReads();
   QTest::mouseClick(sheet->tile(13), Qt::LeftButton);
   EXPECT_EQ(sheet->tile(13)->badge(), FaceCropView::Badge::rejected);
   EXPECT_EQ(sheet->tile(12)->badge(), FaceCropView::Badge::confirmed);
@@ -424,8 +447,9 @@ TEST_F(FacesViewsTest, SuggestionsAreConfirmedAndRejectedOnlyByTheConfirmButton)
   EXPECT_EQ(originOf(13, 2), "rejected");
   EXPECT_EQ(shownSheet(), nullptr);
 
-  auto* nothing = new SuggestionsSheet(*library_, bruno);
+  auto* nothing = new SuggestionsSheet(facesFeatures(*library_), bruno);
   modals_->present(nothing);
+  finishReads();
   EXPECT_EQ(nothing->confirmButton()->text(), "0 Gesichter bestätigen");
   EXPECT_FALSE(nothing->confirmButton()->isEnabled());
   QTest::keyClick(nothing, Qt::Key_Escape);
@@ -436,8 +460,9 @@ TEST_F(FacesViewsTest, TheBannerOffersTheShownPersonsSuggestionsAndTakesItsSheet
   loadPersons();
   ReviewBanner banner(library_->timeline(), library_->sidebar(), &window_);
   banner.setSheets({[this](const PersonSummary& person) -> QDialog* {
-                      auto* sheet = new SuggestionsSheet(*library_, person);
+                      auto* sheet = new SuggestionsSheet(facesFeatures(*library_), person);
                       modals_->present(sheet);
+                      finishReads();
                       return sheet;
                     },
                     [this](QDialog* sheet) { modals_->withdraw(sheet); }});
@@ -464,8 +489,12 @@ TEST_F(FacesViewsTest, TheWindowShowsTheUnknownFacesWhileTheirRowIsChosen) {
   EXPECT_EQ(window->unknownFacesView(), nullptr);
   window->setSelection(SidebarSelection::unknownFaces());
   ASSERT_NE(window->unknownFacesView(), nullptr);
+  finishReads();
   EXPECT_TRUE(window->unknownFacesView()->isVisible());
   EXPECT_THAT(groupIDs(*window->unknownFacesView()), ElementsAre(10, 20));
+  // The window tells the pane when recognition is switched on.
+  library_->setRecognizesFaces(true);
+  EXPECT_EQ(window->unknownFacesView()->emptyText(), "Alle häufigen Gesichter haben einen Namen.");
   window->setSelection(SidebarSelection::timeline());
   EXPECT_EQ(window->unknownFacesView(), nullptr);
 

@@ -20,6 +20,7 @@
 #include "Pelvaro/App/Inspector/InspectorBlocks.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
 #include "Pelvaro/App/Inspector/SinglePhotoInspector.h"
+#include "Pelvaro/App/LibraryViews.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Pelvaro/Model/TimelineSelection.h"
 #include "Platform/Http/NominatimGeocoder.h"
@@ -47,12 +48,12 @@ class PhotoInspectorTests : public ::testing::Test {
   }
 
   InspectorContext context() {
-    return {*library_,
-            [this](NamePrompt prompt) { prompts_.push_back(std::move(prompt)); },
-            [this](const std::string& url) { opened_.push_back(url); },
-            "https://maps.example",
-            "https://dropbox.example",
-            0ms};
+    auto context = inspectorContext(*library_, [this](NamePrompt prompt) { prompts_.push_back(std::move(prompt)); });
+    context.openURL = [this](const std::string& url) { opened_.push_back(url); };
+    context.mapsHost = "https://maps.example";
+    context.dropboxHost = "https://dropbox.example";
+    context.fileDelay = 0ms;
+    return context;
   }
 
   // Runs the model's main thread and Qt's events until `done` holds. It polls:
@@ -128,7 +129,9 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
     return id.has_value();
   }));
 
-  PhotoInspector inspector(context());
+  auto slowFile = context();
+  slowFile.fileDelay = 1s;  // the details arrive well before the file's
+  PhotoInspector inspector(std::move(slowFile));
   inspector.resize(320, 900);
   inspector.show();
   EXPECT_TRUE(inspector.showsHint());
@@ -136,8 +139,9 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
   auto* single = inspector.single();
   ASSERT_NE(single, nullptr);
   EXPECT_TRUE(single->isLoadingFile());
+  ASSERT_TRUE(settle([&] { return single->details().has_value(); }));
   EXPECT_NE(single->findChild<QWidget*>("fileLoadingNote"), nullptr);
-  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage(); }));
+  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage() && single->details(); }));
   EXPECT_EQ(single->findChild<QWidget*>("fileLoadingNote"), nullptr);
   EXPECT_FALSE(single->image().isNull());
 
@@ -163,6 +167,7 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
   library_->index()->database().write(
       [&](Connection& c) { c.execute("UPDATE assets SET latitude = 36.5 WHERE id = ?", {*id}); });
   library_->organizing().noteChange();
+  ASSERT_TRUE(settle([&] { return single->details()->asset.latitude == 36.5; }));
   ASSERT_TRUE(settle([&] { return single->placeName().has_value(); }));
   EXPECT_EQ(single->placeName(), "Furnace Creek, Death Valley, Vereinigte Staaten");
   ASSERT_TRUE(settle([&] { return library_->placeNames().running() == 0; }));
@@ -207,7 +212,7 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   inspector.show();
   inspector.setSelection({primary});
   auto* single = inspector.single();
-  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage(); }));
+  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && !single->isLoadingImage() && single->details(); }));
   // Without a connector neither picture nor file details: the index alone.
   EXPECT_TRUE(single->image().isNull());
   EXPECT_EQ(value(*single, "Datei/Quelle"), "Bilder");
@@ -240,23 +245,26 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   for (auto* action : add->menu()->actions()) items << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(items, (QStringList{"Meer", "-", QString::fromUtf8("Neue Kategorie \u2026")}));
   add->menu()->actions().at(0)->trigger();
-  testing::finishWrites(executor_, library_->organizing());
-  QApplication::processEvents();
-  QStringList chips;
-  for (auto* chip : single->findChild<InspectorSection*>("Kategorien")->findChildren<QLabel*>("chipName"))
-    chips << chip->text();
-  EXPECT_EQ(chips, (QStringList{"Meer", "Reisen"}));
+  const auto chips = [&] {
+    QStringList shown;
+    for (auto* chip : single->findChild<InspectorSection*>("Kategorien")->findChildren<QLabel*>("chipName"))
+      shown << chip->text();
+    return shown;
+  };
+  // The write and the read of the details both run off the main thread.
+  ASSERT_TRUE(settle([&] { return chips() == QStringList{"Meer", "Reisen"}; }));
 
   // "Person hinzufügen …" asks the window for a name.
   single->findChild<QPushButton*>("addPerson")->click();
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0].title, "Wer ist noch auf dem Foto?");
   prompts_[0].commit("Bernd");
-  testing::finishWrites(executor_, library_->organizing());
-  QApplication::processEvents();
-  QStringList names;
-  for (auto* name : single->findChildren<QPushButton*>("faceName")) names << name->text();
-  EXPECT_EQ(names, (QStringList{"Anna", "Bernd"}));
+  const auto names = [&] {
+    QStringList shown;
+    for (auto* name : single->findChildren<QPushButton*>("faceName")) shown << name->text();
+    return shown;
+  };
+  ASSERT_TRUE(settle([&] { return names() == QStringList{"Anna", "Bernd"}; }));
 
   // Hiding switches the button.
   single->findChild<QPushButton*>("hide")->click();
@@ -267,7 +275,7 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   // The copy itself: Dropbox rows and the link to its folder.
   inspector.setSelection({copy});
   single = inspector.single();
-  ASSERT_TRUE(settle([&] { return !single->isLoadingFile(); }));
+  ASSERT_TRUE(settle([&] { return !single->isLoadingFile() && single->details(); }));
   EXPECT_EQ(value(*single, "Datei/Quelle"), "Dropbox (Anna)");
   EXPECT_EQ(value(*single, "Datei/Ablageort"), "/Reisen/Strand Nord");
   EXPECT_EQ(value(*single, "Datei/Name"), "Strand.jpg");

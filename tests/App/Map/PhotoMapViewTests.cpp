@@ -139,8 +139,18 @@ class PhotoMapViewTests : public ::testing::Test {
     window_->setSelection(SidebarSelection::map());
     auto* map = window_->map();
     EXPECT_NE(map, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return map->hasLoaded(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return map->hasLoaded(); }));
     return map;
+  }
+
+  // Runs the model's main thread and Qt's events until `done` holds.
+  bool waitUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          executor_.runPending();
+          return done();
+        },
+        5000);
   }
 
   // Lets the timeline deliver its newest state.
@@ -173,9 +183,16 @@ TEST_F(PhotoMapViewTests, ALibraryWithoutPlacesShowsTheEmptyStateAfterTheFirstRe
   ASSERT_NE(map, nullptr);
   EXPECT_FALSE(map->showsEmptyState()) << "before the first read the map shows, not the empty state";
   EXPECT_EQ(map->subtitle(), "");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return map->hasLoaded(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return map->hasLoaded(); }));
   EXPECT_TRUE(map->showsEmptyState());
   EXPECT_EQ(map->subtitle(), "0 Fotos mit Ort");
+
+  // A photo that gets a place shows on the map without the pane being opened again.
+  addPhoto(2, 48.1374, 11.5755);
+  scheduler_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitUntil([&] { return map->points().size() == 1; }));
+  EXPECT_FALSE(map->showsEmptyState());
+  EXPECT_EQ(map->subtitle(), "1 Foto mit Ort");
   // This system has no photo library to bring places.
   for (const auto* label : map->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("Mediathek"));
 }

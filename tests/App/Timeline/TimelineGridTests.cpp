@@ -36,12 +36,13 @@ std::vector<TimelineSection> days(std::size_t count, std::size_t perDay,
 class TimelineGridTests : public ::testing::Test {
  protected:
   TimelineGridTests() {
-    callbacks_.selectionChanged = [this] { ++selectionChanges_; };
-    callbacks_.view = [this](std::int64_t id) { viewed_.push_back(id); };
-    callbacks_.openOriginal = [this](std::int64_t id) { opened_.push_back(id); };
-    callbacks_.deleteSelection = [this] { ++deletes_; };
-    callbacks_.thumbnailVisible = [this](std::int64_t id, bool visible) { reports_.emplace_back(id, visible); };
-    grid_ = std::make_unique<TimelineGrid>(loader_, selection_, callbacks_);
+    grid_ = std::make_unique<TimelineGrid>(loader_, selection_);
+    QObject::connect(grid_.get(), &TimelineGrid::selectionChanged, [this] { ++selectionChanges_; });
+    QObject::connect(grid_.get(), &TimelineGrid::viewRequested, [this](qint64 id) { viewed_.push_back(id); });
+    QObject::connect(grid_.get(), &TimelineGrid::openOriginalRequested, [this](qint64 id) { opened_.push_back(id); });
+    QObject::connect(grid_.get(), &TimelineGrid::deleteRequested, [this] { ++deletes_; });
+    QObject::connect(grid_.get(), &TimelineGrid::thumbnailVisibilityChanged,
+                     [this](qint64 id, bool visible) { reports_.emplace_back(id, visible); });
     grid_->resize(664, 480);  // four columns of 160 and three gaps
     grid_->setThumbnailSize(160);
     grid_->setLocale("de_DE", Calendar("Europe/Berlin"));
@@ -63,7 +64,6 @@ class TimelineGridTests : public ::testing::Test {
   testing::QueueExecutor executor_;
   ThumbnailLoader loader_{cache_, executor_};
   TimelineSelection selection_;
-  TimelineGrid::Callbacks callbacks_;
   std::unique_ptr<TimelineGrid> grid_;
 
   int selectionChanges_ = 0;

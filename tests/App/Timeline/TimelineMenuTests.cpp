@@ -170,11 +170,16 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   ASSERT_EQ(prompts_.size(), 1u);
   EXPECT_EQ(prompts_[0].title, "Neue Galerie");
   prompts_[0].commit("Rom");
-  settle([&] { return library_->organizing().galleries().size() == 1; });
-  const auto gallery = library_->organizing().galleries()[0].id;
-  std::vector<std::int64_t> members;
-  for (const auto& asset : library_->index()->albumAssets(gallery)) members.push_back(*asset.id);
-  EXPECT_EQ(members, (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
+  const auto members = [&] {
+    std::vector<std::int64_t> ids;
+    for (const auto& gallery : library_->organizing().galleries())
+      for (const auto& asset : library_->index()->albumAssets(gallery.id)) ids.push_back(*asset.id);
+    return ids;
+  };
+  // The gallery is made and then filled by two writes: the sidebar may list it empty first.
+  settle([&] { return members().size() == 3; });
+  ASSERT_EQ(library_->organizing().galleries().size(), 1u);
+  EXPECT_EQ(members(), (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
 
   testing::menuAction(menu.get(), "3 Fotos ausblenden")->trigger();
   settle([&] { return library_->index()->asset(ids_[3])->hidden; });  // written off the main thread

@@ -46,7 +46,7 @@ class PresentationViewTests : public ::testing::Test {
   // The window deletes itself when it closes; the pointer then turns null.
   QPointer<PresentationView> open(std::function<std::vector<Asset>()> assets) {
     PresentationView::Services services;
-    services.assets = std::move(assets);
+    services.assets = [assets = std::move(assets)](auto done) { done(assets()); };
     services.image = [this](const Asset& asset, PhotoImages::Completion<Image> done) {
       requests_.push_back({*asset.id, std::move(done)});
     };
@@ -184,8 +184,8 @@ TEST_F(PresentationViewTests, SlideshowStepsOnTheInjectedClockAndStopsOnTheLastP
   EXPECT_EQ(view->position(), 2u);
 }
 
-TEST_F(PresentationViewTests, EmptyOrUnreadableGalleryShowsNothingAndStillCloses) {
-  auto view = open([]() -> std::vector<Asset> { throw std::runtime_error("database is locked"); });
+TEST_F(PresentationViewTests, AnEmptyGalleryShowsNothingAndStillCloses) {
+  auto view = open([] { return std::vector<Asset>{}; });
   EXPECT_EQ(view->counterText(), "");
   EXPECT_EQ(view->picture().state(), PictureState::empty) << "no spinner";
   QTest::mouseClick(view, Qt::LeftButton);

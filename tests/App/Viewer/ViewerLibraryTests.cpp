@@ -10,6 +10,7 @@
 
 #include "../../Model/OrganizingFixture.h"
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
+#include "Pelvaro/App/LibraryViews.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/App/Viewer/PhotoViewer.h"
@@ -65,14 +66,14 @@ TEST_F(ViewerLibraryTests, CachesStayBoundedAcrossAGalleryOfThreeHundred) {
   EXPECT_EQ(images_.viewerCacheSize(), PhotoImages::kViewerCacheLimit);
 
   PresentationView::Services presentation;
-  presentation.assets = [&] { return library_->index()->albumAssets(album); };
+  presentation.assets = [this, album](auto done) { images_.galleryPhotos(album, std::move(done)); };
   presentation.image = [this](const Asset& asset, auto done) { images_.presentationImage(asset, std::move(done)); };
   presentation.forgetImages = [this] { images_.forgetPresentationImages(); };
   presentation.scheduler = &scheduler_;
   presentation.settings = &settings_;
   auto* view = new PresentationView(album, std::move(presentation));
   view->show();
-  ASSERT_EQ(view->assets().size(), 300u);
+  ASSERT_TRUE(executor_.runUntil([&] { return view->assets().size() == 300u; }));
   for (std::size_t i = 0; i < ids.size(); ++i) {
     ASSERT_TRUE(executor_.runUntil(
         [&] { return view->picture().state() == PictureView::State::picture && images_.runningTasks() == 0; }));
@@ -131,7 +132,7 @@ TEST_F(ViewerLibraryTests, TheViewersInfoButtonShowsAndHidesTheInformationColumn
   TimelineView view({library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
                      library_->recognition(), nullptr, &images_, nullptr, nullptr, &scheduler_},
                     library_->thumbnails(), settings_);
-  view.setInspector(new PhotoInspector(InspectorContext::standard(*library_, [](NamePrompt) {})));
+  view.setInspector(new PhotoInspector(inspectorContext(*library_, [](NamePrompt) {})));
   view.resize(900, 400);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -77,9 +77,9 @@ class ReviewPhoto final : public QWidget {
   QImage picture_;
 };
 
-FaceReviewSheet::FaceReviewSheet(Library& library, FaceReview review, QWidget* parent)
+FaceReviewSheet::FaceReviewSheet(FacesFeatures features, FaceReview review, QWidget* parent)
     : QDialog(parent),
-      library_(library),
+      features_(std::move(features)),
       review_(review),
       count_(secondaryLabel({}, this)),
       grid_(new FaceGrid(kReviewTileSide, 8, 4)),
@@ -133,7 +133,7 @@ FaceReviewSheet::FaceReviewSheet(Library& library, FaceReview review, QWidget* p
   layout->addLayout(actions);
 
   std::vector<std::string> persons;
-  for (const auto& person : library_.sidebar().persons()) persons.push_back(person.name);
+  for (const auto& person : features_.sidebar.persons()) persons.push_back(person.name);
   name_->setSuggestions(persons);
 
   connect(all_, &QPushButton::clicked, this, [this] {
@@ -155,9 +155,15 @@ FaceReviewSheet::~FaceReviewSheet() = default;
 void FaceReviewSheet::load() {
   // A failed read shows the model's alert; the sheet then has nothing to go through.
   const auto* group = std::get_if<FaceReview::Group>(&review_.value);
-  auto read = group ? library_.recognition().groupFaces(group->clusterID) : library_.recognition().listedSingleFaces();
-  faces_ = read.value_or(std::vector<FaceThumb>{});
-  showFaces();
+  auto shown = [self = QPointer(this)](std::optional<std::vector<FaceThumb>> faces) {
+    if (!self) return;
+    self->faces_ = std::move(faces).value_or(std::vector<FaceThumb>{});
+    self->showFaces();
+  };
+  if (group)
+    features_.recognition.groupFaces(group->clusterID, std::move(shown));
+  else
+    features_.recognition.listedSingleFaces(std::move(shown));
 }
 
 bool FaceReviewSheet::showsPhoto() const { return photo_->hasPicture(); }
@@ -169,7 +175,7 @@ void FaceReviewSheet::showFaces() {
   for (const auto& face : faces_) {
     auto* tile = this->tile(face.id);
     if (!tile) {
-      tile = new FaceCropView(library_.faceCrops(), face.id, kReviewTileSide);
+      tile = new FaceCropView(features_.faceCrops, face.id, kReviewTileSide);
       tile->onClick([this, face] { toggle(face); });
     }
     tiles.push_back(tile);
@@ -199,12 +205,12 @@ void FaceReviewSheet::toggle(const FaceThumb& face) {
 std::vector<std::int64_t> FaceReviewSheet::chosenIDs() const { return {chosen_.begin(), chosen_.end()}; }
 
 void FaceReviewSheet::nameChosen(const std::string& name) {
-  library_.recognition().nameFaces(chosenIDs(), name);
+  features_.recognition.nameFaces(chosenIDs(), name);
   removeChosen();
 }
 
 void FaceReviewSheet::hideChosen() {
-  library_.recognition().hideFaces(chosenIDs());
+  features_.recognition.hideFaces(chosenIDs());
   removeChosen();
 }
 
@@ -229,10 +235,10 @@ void FaceReviewSheet::loadPhoto() {
     return;
   }
   // The grid's thumbnail from memory at once, while the larger picture comes.
-  const auto thumbnail = library_.thumbnails().memory().peek(*asset);
+  const auto thumbnail = features_.thumbnails.memory().peek(*asset);
   photo_->setPicture(thumbnail ? drawablePicture(*thumbnail) : QImage());
   QPointer<FaceReviewSheet> self(this);
-  library_.images().viewerImage(*asset, false, [self, generation](PhotoImages::Image picture) {
+  features_.images.viewerImage(*asset, false, [self, generation](PhotoImages::Image picture) {
     if (!self || self->photoGeneration_ != generation || !picture) return;
     self->photo_->setPicture(drawablePicture(*picture));
   });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Pelvaro/App/Faces/FacesContent.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/App/Faces/FacesFeatures.h"
 
 class QLabel;
 class QPushButton;
@@ -26,12 +26,12 @@ class ReviewPhoto;
 // ones are named or declared unknown together; the photo of the face clicked
 // last is shown beside the grid. Each naming or hiding takes the marked faces
 // out; the sheet closes itself when none are left, and otherwise with "Fertig".
-// The faces are read once, when the sheet is made.
+// The faces are read once, off the main thread, when the sheet is made.
 class FaceReviewSheet final : public QDialog {
   Q_OBJECT
 
  public:
-  FaceReviewSheet(Library& library, FaceReview review, QWidget* parent = nullptr);
+  FaceReviewSheet(FacesFeatures features, FaceReview review, QWidget* parent = nullptr);
   ~FaceReviewSheet() override;
 
   const FaceReview& review() const { return review_; }
@@ -59,7 +59,7 @@ class FaceReviewSheet final : public QDialog {
   void refresh();
   std::vector<std::int64_t> chosenIDs() const;
 
-  Library& library_;
+  FacesFeatures features_;
   const FaceReview review_;
   std::vector<FaceThumb> faces_;
   std::set<std::int64_t> chosen_;

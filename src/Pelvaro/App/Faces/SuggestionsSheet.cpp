@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -22,9 +23,9 @@ constexpr double kRejectedOpacity = 0.35;
 
 }  // namespace
 
-SuggestionsSheet::SuggestionsSheet(Library& library, PersonSummary person, QWidget* parent)
+SuggestionsSheet::SuggestionsSheet(FacesFeatures features, PersonSummary person, QWidget* parent)
     : QDialog(parent),
-      library_(library),
+      features_(std::move(features)),
       person_(std::move(person)),
       grid_(new FaceGrid(kSuggestionTileSide, 8, 0)),
       rejected_(secondaryLabel({}, this)),
@@ -64,11 +65,19 @@ SuggestionsSheet::SuggestionsSheet(Library& library, PersonSummary person, QWidg
   connect(later_, &QPushButton::clicked, this, &QDialog::reject);
   connect(confirm_, &QPushButton::clicked, this, &SuggestionsSheet::confirm);
 
+  refresh();
   // A failed read shows the model's alert; the sheet then has nothing to confirm.
-  faces_ = library_.recognition().suggestedFaces(person_.id).value_or(std::vector<FaceThumb>{});
+  features_.recognition.suggestedFaces(person_.id,
+                                       [self = QPointer(this)](std::optional<std::vector<FaceThumb>> faces) {
+                                         if (self) self->showFaces(std::move(faces).value_or(std::vector<FaceThumb>{}));
+                                       });
+}
+
+void SuggestionsSheet::showFaces(std::vector<FaceThumb> faces) {
+  faces_ = std::move(faces);
   std::vector<FaceCropView*> tiles;
   for (const auto& face : faces_) {
-    auto* tile = new FaceCropView(library_.faceCrops(), face.id, kSuggestionTileSide);
+    auto* tile = new FaceCropView(features_.faceCrops, face.id, kSuggestionTileSide);
     tile->setToolTip(QString::fromStdString(similarityHelp(face.score)));
     tile->onClick([this, face] { toggle(face); });
     tiles.push_back(tile);
@@ -101,11 +110,11 @@ void SuggestionsSheet::refresh() {
 
 void SuggestionsSheet::confirm() {
   // Both writes run every time, also with nothing to write.
-  library_.recognition().rejectSuggestions({notThem_.begin(), notThem_.end()}, person_.id);
+  features_.recognition.rejectSuggestions({notThem_.begin(), notThem_.end()}, person_.id);
   std::vector<std::int64_t> confirmed;
   for (const auto& face : faces_)
     if (!notThem_.contains(face.id)) confirmed.push_back(face.id);
-  library_.recognition().confirmSuggestions(confirmed, person_.id);
+  features_.recognition.confirmSuggestions(confirmed, person_.id);
   accept();
 }
 

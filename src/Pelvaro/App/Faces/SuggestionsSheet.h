@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/App/Faces/FacesFeatures.h"
 
 class QLabel;
 class QPushButton;
@@ -19,12 +19,13 @@ class FaceGrid;
 // The sheet in which the faces recognition suggests for one person are checked:
 // every face counts as that person until it is clicked ("nicht <name>"); the
 // confirm button rejects the clicked ones and confirms the others, "Später"
-// closes without writing. The faces are read once, when the sheet is made.
+// closes without writing. The faces are read once, off the main thread, when
+// the sheet is made.
 class SuggestionsSheet final : public QDialog {
   Q_OBJECT
 
  public:
-  SuggestionsSheet(Library& library, PersonSummary person, QWidget* parent = nullptr);
+  SuggestionsSheet(FacesFeatures features, PersonSummary person, QWidget* parent = nullptr);
   ~SuggestionsSheet() override;
 
   const PersonSummary& person() const { return person_; }
@@ -39,9 +40,10 @@ class SuggestionsSheet final : public QDialog {
   void confirm();
 
  private:
+  void showFaces(std::vector<FaceThumb> faces);
   void refresh();
 
-  Library& library_;
+  FacesFeatures features_;
   const PersonSummary person_;
   std::vector<FaceThumb> faces_;
   std::set<std::int64_t> notThem_;

@@ -108,9 +108,9 @@ void UnknownGroupRow::present(const UnknownGroup& group, const QString& name, co
   strip_->adjustSize();
 }
 
-UnknownFacesView::UnknownFacesView(Library& library, ModalPresenter& modals, QWidget* parent)
+UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modals, QWidget* parent)
     : QWidget(parent),
-      library_(library),
+      features_(std::move(features)),
       modals_(&modals),
       subtitle_(secondaryLabel({}, this)),
       pages_(new QStackedWidget(this)),
@@ -189,12 +189,10 @@ UnknownFacesView::UnknownFacesView(Library& library, ModalPresenter& modals, QWi
   pages_->addWidget(scroll);
 
   connect(reviewSingles_, &QPushButton::clicked, this, [this] { review(FaceReview::singles()); });
-  auto* model = new ModelBridge(library_, this);
-  auto* recognition = new ModelBridge(library_.recognition(), this);
-  auto* sidebar = new ModelBridge(library_.sidebar(), this);
+  auto* recognition = new ModelBridge(features_.recognition, this);
+  auto* sidebar = new ModelBridge(features_.sidebar, this);
   recognition->on(FaceRecognition::Property::changeCount, this, &UnknownFacesView::load);
   recognition->on(FaceRecognition::Property::faceProgress, this, &UnknownFacesView::refreshEmptyState);
-  model->on(Library::Property::recognizesFaces, this, &UnknownFacesView::refreshEmptyState);
   sidebar->on(SidebarModel::Property::persons, this, &UnknownFacesView::refreshRows);
   load();
 }
@@ -211,7 +209,7 @@ FaceReviewSheet* UnknownFacesView::reviewSheet() const { return reviewing_; }
 
 QString UnknownFacesView::subtitle() const { return qtText(groupsSubtitle(static_cast<std::int64_t>(groups_.size()))); }
 
-bool UnknownFacesView::showsEmptyState() const { return groups_.empty() && singles_ == 0; }
+bool UnknownFacesView::showsEmptyState() const { return hasLoaded_ && groups_.empty() && singles_ == 0; }
 
 QString UnknownFacesView::emptyText() const { return emptyDescription_->text(); }
 
@@ -221,8 +219,15 @@ UnknownGroupRow* UnknownFacesView::row(std::int64_t groupID) const {
 }
 
 void UnknownFacesView::load() {
+  const auto read = ++read_;
+  features_.recognition.unknownFaces([self = QPointer(this), read](std::optional<UnknownFaces> faces) {
+    if (self && read == self->read_) self->showList(std::move(faces));
+  });
+}
+
+void UnknownFacesView::showList(std::optional<UnknownFaces> read) {
   // A failed read (the model shows its alert) keeps what is shown.
-  auto read = library_.recognition().unknownFaces();
+  hasLoaded_ = true;
   readFailed_ = !read.has_value();
   if (read) {
     groups_ = std::move(read->groups);
@@ -244,14 +249,14 @@ void UnknownFacesView::refresh() {
 }
 
 void UnknownFacesView::refreshEmptyState() {
-  const auto& progress = library_.recognition().faceProgress();
+  const auto& progress = features_.recognition.faceProgress();
   emptyDescription_->setText(
-      qtText(unknownFacesEmptyText(library_.recognizesFaces(), progress.isRunning, readFailed_)));
+      qtText(unknownFacesEmptyText(features_.recognizesFaces(), progress.isRunning, readFailed_)));
 }
 
 std::vector<std::string> UnknownFacesView::personNames() const {
   std::vector<std::string> names;
-  for (const auto& person : library_.sidebar().persons()) names.push_back(person.name);
+  for (const auto& person : features_.sidebar.persons()) names.push_back(person.name);
   return names;
 }
 
@@ -261,10 +266,10 @@ void UnknownFacesView::refreshRows() {
   for (const auto& group : groups_) {
     auto* existing = row(group.id);
     if (!existing) {
-      existing = new UnknownGroupRow(library_.faceCrops(), list_);
+      existing = new UnknownGroupRow(features_.faceCrops, list_);
       const auto id = group.id;
       connect(existing, &UnknownGroupRow::openRequested, this,
-              [this](std::int64_t assetID) { library_.originals().openOriginal(assetID); });
+              [this](std::int64_t assetID) { features_.originals.openOriginal(assetID); });
       connect(existing, &UnknownGroupRow::reviewRequested, this, [this, id] { review(FaceReview::group(id)); });
       connect(existing, &UnknownGroupRow::nameEdited, this,
               [this, id](const QString& typed) { names_[id] = typed.toStdString(); });
@@ -307,17 +312,17 @@ void UnknownFacesView::nameGroup(std::int64_t groupID, const std::string& name) 
   // The row goes before the model's change count brings the reload, which shows
   // the group again when the naming failed.
   dropGroup(groupID);
-  library_.recognition().nameGroup(groupID, name);
+  features_.recognition.nameGroup(groupID, name);
 }
 
 void UnknownFacesView::hideGroup(std::int64_t groupID) {
   dropGroup(groupID);
-  library_.recognition().hideGroup(groupID);
+  features_.recognition.hideGroup(groupID);
 }
 
 void UnknownFacesView::review(const FaceReview& review) {
   if (reviewing_ || !modals_) return;
-  auto* sheet = new FaceReviewSheet(library_, review);
+  auto* sheet = new FaceReviewSheet(features_, review);
   reviewing_ = sheet;
   connect(sheet, &QDialog::finished, this, &UnknownFacesView::reviewDismissed);
   modals_->present(sheet);
@@ -325,7 +330,7 @@ void UnknownFacesView::review(const FaceReview& review) {
 
 void UnknownFacesView::reviewDismissed() {
   reviewing_ = nullptr;
-  library_.recognition().restartRecognition(true);
+  features_.recognition.restartRecognition(true);
   load();
 }
 

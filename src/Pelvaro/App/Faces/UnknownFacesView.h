@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Pelvaro/App/Faces/FacesContent.h"
+#include "Pelvaro/App/Faces/FacesFeatures.h"
 #include "Pelvaro/App/ModalPresenter.h"
-#include "Pelvaro/Model/Library.h"
 
 class QLabel;
 class QPushButton;
@@ -27,15 +27,16 @@ class UnknownGroupRow;
 // The pane "Unbekannte Gesichter": the groups of alike faces without a name,
 // largest first, each to be named, declared unknown ("Kenne ich nicht") or
 // gone through face by face in the review sheet, and the faces in no group.
-// It reads the list when it is made, after every change the face model counts
-// and when the review sheet closes; naming and hiding drop the row at once.
+// It reads the list (off the main thread) when it is made, after every change
+// the face model counts and when the review sheet closes; only the newest
+// read's answer is shown; naming and hiding drop the row at once.
 // Names typed into the rows are kept by group id while the pane lives, also
 // for rows that leave the list and come back.
 class UnknownFacesView final : public QWidget {
   Q_OBJECT
 
  public:
-  UnknownFacesView(Library& library, ModalPresenter& modals, QWidget* parent = nullptr);
+  UnknownFacesView(FacesFeatures features, ModalPresenter& modals, QWidget* parent = nullptr);
   ~UnknownFacesView() override;
 
   const std::vector<UnknownGroup>& groups() const { return groups_; }
@@ -55,21 +56,26 @@ class UnknownFacesView final : public QWidget {
   void nameGroup(std::int64_t groupID, const std::string& name);
   void hideGroup(std::int64_t groupID);
   void review(const FaceReview& review);
+  // The empty list's wording follows the scan and whether recognition is on.
+  void refreshEmptyState();
 
  private:
+  void showList(std::optional<UnknownFaces> read);
   void reviewDismissed();
   void refresh();
   void refreshRows();
-  void refreshEmptyState();
   std::vector<std::string> personNames() const;
   void dropGroup(std::int64_t groupID);
 
-  Library& library_;
+  FacesFeatures features_;
   // The window's; it may go before the pane when the window closes.
   QPointer<ModalPresenter> modals_;
   std::vector<UnknownGroup> groups_;
   std::int64_t singles_ = 0;
   bool readFailed_ = false;
+  bool hasLoaded_ = false;
+  // Counts the reads of the list; an answer overtaken by a newer read is dropped.
+  std::uint64_t read_ = 0;
   std::map<std::int64_t, std::string> names_;
   QPointer<FaceReviewSheet> reviewing_;
 

@@ -76,7 +76,7 @@ std::optional<std::string> visibleText(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Position photoPosition(const Asset& asset, const std::optional<PhotoKitConnector::Details>& photoKit,
+Position photoPosition(const Asset& asset, const std::optional<PhotoLibraryDetails>& photoKit,
                        const std::optional<ImageMetadata>& metadata) {
   Position position{asset.latitude, asset.longitude};
   if (!position.latitude && photoKit) position.latitude = photoKit->latitude;
@@ -222,7 +222,7 @@ std::optional<std::string> colorText(const std::optional<ImageMetadata>& metadat
   return joined(parts, ", ");
 }
 
-std::vector<InfoRow> fileRows(const AssetDetails& details, const std::optional<PhotoKitConnector::Details>& photoKit,
+std::vector<InfoRow> fileRows(const AssetDetails& details, const std::optional<PhotoLibraryDetails>& photoKit,
                               const std::optional<PhotoFileInfo>& fileInfo, const DateStyle& dates) {
   const auto& asset = details.asset;
   const std::optional<ImageMetadata> none;
@@ -260,9 +260,8 @@ std::vector<InfoRow> fileRows(const AssetDetails& details, const std::optional<P
     if (photoKit) return (*photoKit).*photoKitField;
     return std::nullopt;
   };
-  const auto width = dimension(&ImageMetadata::pixelWidth, &Asset::pixelWidth, &PhotoKitConnector::Details::pixelWidth);
-  const auto height =
-      dimension(&ImageMetadata::pixelHeight, &Asset::pixelHeight, &PhotoKitConnector::Details::pixelHeight);
+  const auto width = dimension(&ImageMetadata::pixelWidth, &Asset::pixelWidth, &PhotoLibraryDetails::pixelWidth);
+  const auto height = dimension(&ImageMetadata::pixelHeight, &Asset::pixelHeight, &PhotoLibraryDetails::pixelHeight);
   std::int64_t pixels = 0;
   if (width && height && *width >= 1 && *height >= 1 && !__builtin_mul_overflow(*width, *height, &pixels))
     rows.push_back({"Abmessungen",

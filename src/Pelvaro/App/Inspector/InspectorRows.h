@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Connectors/PhotoKitConnector.h"
 #include "Pelvaro/Model/PhotoImages.h"
 #include "PelvaroCore/ImageMetadata.h"
 #include "PelvaroCore/OrganizingRecords.h"
@@ -35,7 +34,7 @@ struct Position {
   std::optional<double> latitude;
   std::optional<double> longitude;
 };
-Position photoPosition(const Asset& asset, const std::optional<PhotoKitConnector::Details>& photoKit,
+Position photoPosition(const Asset& asset, const std::optional<PhotoLibraryDetails>& photoKit,
                        const std::optional<ImageMetadata>& metadata);
 // Both coordinates known, finite and not both exactly 0.
 bool showsPlace(const Position& position);
@@ -78,7 +77,7 @@ std::string byteCountText(std::int64_t bytes, const std::string& localeID);
 // "Display P3, 8 Bit"; nothing without header data or parts.
 std::optional<std::string> colorText(const std::optional<ImageMetadata>& metadata);
 
-std::vector<InfoRow> fileRows(const AssetDetails& details, const std::optional<PhotoKitConnector::Details>& photoKit,
+std::vector<InfoRow> fileRows(const AssetDetails& details, const std::optional<PhotoLibraryDetails>& photoKit,
                               const std::optional<PhotoFileInfo>& fileInfo, const DateStyle& dates);
 // Whether "Kamera" and "Beschreibung" show, and their rows.
 bool showsCamera(const std::optional<ImageMetadata>& metadata);

@@ -1,14 +1,11 @@
 #include "Pelvaro/App/Inspector/PhotoInspector.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include "Connectors/DropboxEndpoints.h"
 #include "Pelvaro/App/Inspector/InspectorRows.h"
 #include "Pelvaro/App/Inspector/SinglePhotoInspector.h"
 #include "Pelvaro/App/ModelBridges.h"
@@ -17,13 +14,6 @@
 #include "Pelvaro/Model/TimelineSelection.h"
 
 namespace pelvaro {
-
-InspectorContext InspectorContext::standard(Library& library, std::function<void(NamePrompt)> prompt) {
-  return {library, std::move(prompt),
-          [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
-          library.configuration().string("MapsWebURL").value_or("https://www.openstreetmap.org"),
-          DropboxEndpoints::production().web};
-}
 
 MultiPhotoInspector::MultiPhotoInspector(std::set<std::int64_t> ids, InspectorContext context, QWidget* parent)
     : QWidget(parent), ids_(std::move(ids)), context_(std::move(context)) {
@@ -47,27 +37,26 @@ MultiPhotoInspector::MultiPhotoInspector(std::set<std::int64_t> ids, InspectorCo
   QObject::connect(categories_->menu(), &QMenu::aboutToShow, this, &MultiPhotoInspector::refreshMenus);
   QObject::connect(galleries_->menu(), &QMenu::aboutToShow, this, &MultiPhotoInspector::refreshMenus);
   QObject::connect(hide_, &QPushButton::clicked, this, [this] {
-    const bool hidden = context_.library.timeline().filter() == TimelineFilter::hidden();
-    context_.library.organizing().setHidden(!hidden, orderedIDs());
+    const bool hidden = context_.timeline.filter() == TimelineFilter::hidden();
+    context_.organizing.setHidden(!hidden, orderedIDs());
   });
-  auto* timeline = new ModelBridge(context_.library.timeline(), this);
+  auto* timeline = new ModelBridge(context_.timeline, this);
   timeline->on(TimelineModel::Property::filter, this, &MultiPhotoInspector::refreshHideButton);
   refreshHideButton();
   refreshMenus();
 }
 
 std::vector<std::int64_t> MultiPhotoInspector::orderedIDs() const {
-  return inspector::timelineOrder(ids_, displayOrder(context_.library.timeline().sections()));
+  return inspector::timelineOrder(ids_, displayOrder(context_.timeline.sections()));
 }
 
 void MultiPhotoInspector::refreshHideButton() {
-  hide_->setText(context_.library.timeline().filter() == TimelineFilter::hidden()
-                     ? QStringLiteral("Alle wieder einblenden")
-                     : QStringLiteral("Alle ausblenden"));
+  hide_->setText(context_.timeline.filter() == TimelineFilter::hidden() ? QStringLiteral("Alle wieder einblenden")
+                                                                        : QStringLiteral("Alle ausblenden"));
 }
 
 void MultiPhotoInspector::refreshMenus() {
-  auto& organizing = context_.library.organizing();
+  auto& organizing = context_.organizing;
   for (const auto kind : {AlbumKind::category, AlbumKind::gallery}) {
     auto* menu = (kind == AlbumKind::category ? categories_ : galleries_)->menu();
     menu->clear();
@@ -85,7 +74,7 @@ void MultiPhotoInspector::newAlbum(AlbumKind kind) {
   if (!context_.prompt) return;
   // The photos of this moment, whatever is selected when the name is confirmed.
   context_.prompt(NamePrompt::make(kind == AlbumKind::category ? "Neue Kategorie" : "Neue Galerie", "Anlegen", "",
-                                   [&organizing = context_.library.organizing(), kind, ids = orderedIDs()](
+                                   [&organizing = context_.organizing, kind, ids = orderedIDs()](
                                        const std::string& name) { organizing.createAlbum(name, kind, ids); }));
 }
 

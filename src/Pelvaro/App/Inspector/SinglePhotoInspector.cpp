@@ -70,10 +70,9 @@ SinglePhotoInspector::SinglePhotoInspector(std::int64_t id, InspectorContext con
   layout_->addStretch(1);
   scroll->setWidget(content);
 
-  auto& library = context_.library;
-  auto* organizing = new ModelBridge(library.organizing(), this);
-  auto* recognition = new ModelBridge(library.recognition(), this);
-  auto* sidebar = new ModelBridge(library.sidebar(), this);
+  auto* organizing = new ModelBridge(context_.organizing, this);
+  auto* recognition = new ModelBridge(context_.recognition, this);
+  auto* sidebar = new ModelBridge(context_.sidebar, this);
   organizing->on(Organizing::Property::changeCount, this, &SinglePhotoInspector::loadDetails);
   recognition->on(FaceRecognition::Property::changeCount, this, &SinglePhotoInspector::loadDetails);
   // The add menus offer the albums as the sidebar lists them now.
@@ -85,11 +84,11 @@ SinglePhotoInspector::SinglePhotoInspector(std::int64_t id, InspectorContext con
 }
 
 SinglePhotoInspector::~SinglePhotoInspector() {
-  if (placeLookup_) context_.library.placeNames().cancel(*placeLookup_);
+  if (placeLookup_) context_.placeNames.cancel(*placeLookup_);
 }
 
 void SinglePhotoInspector::loadImage() {
-  context_.library.images().detectFaces(id_, [self = QPointer(this)](PhotoImages::Image image) {
+  context_.images.detectFaces(id_, [self = QPointer(this)](PhotoImages::Image image) {
     if (!self) return;
     self->image_ = image ? drawablePicture(*image) : QImage();
     self->isLoadingImage_ = false;
@@ -102,7 +101,7 @@ void SinglePhotoInspector::loadImage() {
 }
 
 void SinglePhotoInspector::loadFile() {
-  context_.library.images().fileInfo(id_, [self = QPointer(this)](std::optional<PhotoFileInfo> info) {
+  context_.images.fileInfo(id_, [self = QPointer(this)](std::optional<PhotoFileInfo> info) {
     if (!self) return;
     self->fileInfo_ = std::move(info);
     self->isLoadingFile_ = false;
@@ -112,29 +111,30 @@ void SinglePhotoInspector::loadFile() {
 }
 
 void SinglePhotoInspector::loadDetails() {
-  auto& library = context_.library;
+  const auto read = ++detailsRead_;
+  context_.images.details(id_, [self = QPointer(this), read](std::optional<PhotoDetails> photo) {
+    // An answer overtaken by a newer read is dropped: the photo changed since.
+    if (self && read == self->detailsRead_) self->showDetails(std::move(photo));
+  });
+}
+
+void SinglePhotoInspector::showDetails(std::optional<PhotoDetails> photo) {
+  // A failed read shows the preview alone, like a photo that is gone.
   details_.reset();
-  if (const auto& index = library.index()) {
-    try {
-      details_ = index->details(id_);
-    } catch (const std::exception&) {
-      // A failed read shows the preview alone, like a photo that is gone.
-    }
+  if (photo) {
+    details_ = std::move(photo->details);
+    if (photo->photoLibrary) photoLibrary_ = std::move(photo->photoLibrary);
   }
   if (shownRotation_ && details_ && details_->asset.rotation != *shownRotation_) {
     // The old picture stays until the turned one arrives.
     shownRotation_ = details_->asset.rotation;
-    library.images().detectFaces(id_, [self = QPointer(this)](PhotoImages::Image image) {
+    context_.images.detectFaces(id_, [self = QPointer(this)](PhotoImages::Image image) {
       if (!self) return;
       self->image_ = image ? drawablePicture(*image) : QImage();
       self->preview_->setImage(self->image_);
       self->loadDetails();
     });
   }
-  if (details_ && details_->sourceKind == SourceKind::photoKit && !photoKit_)
-    if (const auto connector =
-            std::dynamic_pointer_cast<const PhotoKitConnector>(library.connector(details_->asset.sourceID)))
-      photoKit_ = connector->assetDetails(details_->asset.remoteID);
   rebuild();
 }
 
@@ -146,8 +146,8 @@ void SinglePhotoInspector::editFace(std::int64_t faceID) {
   closeEditor();
   editingFace_ = faceID;
   std::vector<std::string> names;
-  for (const auto& person : context_.library.sidebar().persons()) names.push_back(person.name);
-  auto& organizing = context_.library.organizing();
+  for (const auto& person : context_.sidebar.persons()) names.push_back(person.name);
+  auto& organizing = context_.organizing;
   auto* editor = new NameEditor(
       tag->personName, std::move(names),
       [this, faceID, &organizing](std::optional<std::string> name) {
@@ -219,10 +219,11 @@ void SinglePhotoInspector::rebuild() {
   const inspector::DateStyle dates{locale, currentTimeZoneID()};
   const std::optional<ImageMetadata> none;
   const auto& metadata = fileInfo_ ? fileInfo_->metadata : none;
-  const auto position = inspector::photoPosition(details_->asset, photoKit_, metadata);
+  const auto position = inspector::photoPosition(details_->asset, photoLibrary_, metadata);
   body->addWidget(rowsSection(QStringLiteral("Aufnahme"),
                               inspector::captureRows(details_->asset, metadata, position, dates, context_.mapsHost)));
-  body->addWidget(rowsSection(QStringLiteral("Datei"), inspector::fileRows(*details_, photoKit_, fileInfo_, dates)));
+  body->addWidget(
+      rowsSection(QStringLiteral("Datei"), inspector::fileRows(*details_, photoLibrary_, fileInfo_, dates)));
   if (inspector::showsCamera(metadata))
     body->addWidget(rowsSection(QStringLiteral("Kamera"), inspector::cameraRows(*metadata, locale)));
   if (inspector::showsDescription(metadata))
@@ -319,13 +320,14 @@ QWidget* SinglePhotoInspector::rowsSection(const QString& title, const std::vect
 
 void SinglePhotoInspector::lookUpPlace() {
   const std::optional<ImageMetadata> none;
-  const auto position = inspector::photoPosition(details_->asset, photoKit_, fileInfo_ ? fileInfo_->metadata : none);
+  const auto position =
+      inspector::photoPosition(details_->asset, photoLibrary_, fileInfo_ ? fileInfo_->metadata : none);
   const auto key = inspector::showsPlace(position) ? inspector::shortestDecimal(*position.latitude) + "," +
                                                          inspector::shortestDecimal(*position.longitude)
                                                    : std::string();
   if (key == placeKey_) return;
   placeKey_ = key;
-  auto& places = context_.library.placeNames();
+  auto& places = context_.placeNames;
   // An answer for the old position is dropped, and its name does not stay
   // beside the new position.
   if (placeLookup_) places.cancel(*placeLookup_);
@@ -351,7 +353,7 @@ QWidget* SinglePhotoInspector::personsSection() {
     layout->addWidget(secondary(isLoadingImage_ ? QString::fromUtf8("Gesichter werden gesucht \u2026")
                                                 : QStringLiteral("Keine Gesichter gefunden."),
                                 box));
-  auto& library = context_.library;
+  auto& context = context_;
   for (const auto& tag : faces) {
     auto* row = new QWidget(box);
     row->setObjectName(QStringLiteral("face:%1").arg(tag.id));
@@ -369,18 +371,18 @@ QWidget* SinglePhotoInspector::personsSection() {
     if (inspector::isSuggested(tag)) {
       auto* yes = symbolButton("checkmark.circle.fill", qtText("Ja, das ist " + *tag.personName), row);
       auto* no = symbolButton("xmark.circle.fill", qtText("Nein, das ist nicht " + *tag.personName), row);
-      QObject::connect(yes, &QToolButton::clicked, this, [&library, face = tag.id, person = *tag.personID] {
-        library.recognition().confirmSuggestions({face}, person);
+      QObject::connect(yes, &QToolButton::clicked, this, [&context, face = tag.id, person = *tag.personID] {
+        context.recognition.confirmSuggestions({face}, person);
       });
-      QObject::connect(no, &QToolButton::clicked, this, [&library, face = tag.id, person = *tag.personID] {
-        library.recognition().rejectSuggestions({face}, person);
+      QObject::connect(no, &QToolButton::clicked, this, [&context, face = tag.id, person = *tag.personID] {
+        context.recognition.rejectSuggestions({face}, person);
       });
       line->addWidget(yes);
       line->addWidget(no);
     } else if (tag.personName) {
       auto* remove = symbolButton("xmark.circle.fill", QStringLiteral("Namen entfernen"), row);
       QObject::connect(remove, &QToolButton::clicked, this,
-                       [&library, face = tag.id] { library.organizing().removeFaceName(face); });
+                       [&context, face = tag.id] { context.organizing.removeFaceName(face); });
       line->addWidget(remove);
     }
     layout->addWidget(row);
@@ -391,10 +393,9 @@ QWidget* SinglePhotoInspector::personsSection() {
       QStringLiteral("F\u00fcr Personen, deren Gesicht Pelvaro nicht gefunden hat, etwa im Profil oder von hinten"));
   QObject::connect(add, &QPushButton::clicked, this, [this] {
     if (!context_.prompt) return;
-    context_.prompt(NamePrompt::make("Wer ist noch auf dem Foto?", "Hinzuf\u00fcgen", "",
-                                     [&organizing = context_.library.organizing(), id = id_](const std::string& name) {
-                                       organizing.addPerson(name, id);
-                                     }));
+    context_.prompt(NamePrompt::make(
+        "Wer ist noch auf dem Foto?", "Hinzuf\u00fcgen", "",
+        [&organizing = context_.organizing, id = id_](const std::string& name) { organizing.addPerson(name, id); }));
   });
   layout->addWidget(add);
   return box;
@@ -405,7 +406,7 @@ QWidget* SinglePhotoInspector::albumSection(AlbumKind kind) {
   auto* section = new InspectorSection(categories ? QStringLiteral("Kategorien") : QStringLiteral("Galerien"), body_);
   auto* flowBox = new QWidget(section);
   auto* flow = new FlowLayout(flowBox, 6);
-  auto& organizing = context_.library.organizing();
+  auto& organizing = context_.organizing;
   const auto held = inspector::albumsOfKind(details_->albums, kind);
   for (const auto& album : held) {
     auto* chip = new QFrame(flowBox);
@@ -452,8 +453,9 @@ QWidget* SinglePhotoInspector::albumSection(AlbumKind kind) {
 void SinglePhotoInspector::newAlbum(AlbumKind kind) {
   if (!context_.prompt) return;
   context_.prompt(NamePrompt::make(kind == AlbumKind::category ? "Neue Kategorie" : "Neue Galerie", "Anlegen", "",
-                                   [&organizing = context_.library.organizing(), kind,
-                                    id = id_](const std::string& name) { organizing.createAlbum(name, kind, {id}); }));
+                                   [&organizing = context_.organizing, kind, id = id_](const std::string& name) {
+                                     organizing.createAlbum(name, kind, {id});
+                                   }));
 }
 
 QWidget* SinglePhotoInspector::actions() {
@@ -461,9 +463,9 @@ QWidget* SinglePhotoInspector::actions() {
   row->setObjectName(QStringLiteral("actions"));
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
-  auto& library = context_.library;
+  auto& context = context_;
   auto* open = new QPushButton(QString::fromUtf8("Original \u00f6ffnen"), row);
-  QObject::connect(open, &QPushButton::clicked, this, [&library, id = id_] { library.originals().openOriginal(id); });
+  QObject::connect(open, &QPushButton::clicked, this, [&context, id = id_] { context.originals.openOriginal(id); });
   line->addWidget(open);
   const auto& asset = details_->asset;
   if (details_->sourceKind == SourceKind::dropbox && asset.path)
@@ -479,14 +481,14 @@ QWidget* SinglePhotoInspector::actions() {
   line->addStretch(1);
   auto* left = symbolButton("rotate.left", QStringLiteral("Nach links drehen"), row);
   auto* right = symbolButton("rotate.right", QStringLiteral("Nach rechts drehen"), row);
-  QObject::connect(left, &QToolButton::clicked, this, [&library, id = id_] { library.images().rotate({id}, -90); });
-  QObject::connect(right, &QToolButton::clicked, this, [&library, id = id_] { library.images().rotate({id}, 90); });
+  QObject::connect(left, &QToolButton::clicked, this, [&context, id = id_] { context.images.rotate({id}, -90); });
+  QObject::connect(right, &QToolButton::clicked, this, [&context, id = id_] { context.images.rotate({id}, 90); });
   line->addWidget(left);
   line->addWidget(right);
   auto* hide = new QPushButton(asset.hidden ? QStringLiteral("Einblenden") : QStringLiteral("Ausblenden"), row);
   hide->setObjectName(QStringLiteral("hide"));
   QObject::connect(hide, &QPushButton::clicked, this,
-                   [&library, id = id_, hidden = asset.hidden] { library.organizing().setHidden(!hidden, {id}); });
+                   [&context, id = id_, hidden = asset.hidden] { context.organizing.setHidden(!hidden, {id}); });
   line->addWidget(hide);
   return row;
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "Connectors/PhotoKitConnector.h"
 #include "Pelvaro/App/Inspector/InspectorBlocks.h"
 #include "Pelvaro/App/Inspector/InspectorContext.h"
 #include "Pelvaro/App/Inspector/InspectorRows.h"
@@ -23,9 +22,9 @@ class FacePreview;
 // The inspector of one photo: its picture with the face boxes, the persons,
 // categories and galleries, capture, file, camera and description rows, the
 // other places it is stored and its actions. It reads the photo's details from
-// the index whenever the model counts a change, asks for the picture at once
-// and for the original's file details only once the photo has stayed selected
-// for a moment. It belongs to one photo: another photo gets a new inspector,
+// the index (off the main thread) whenever the model counts a change, asks for
+// the picture at once and for the original's file details only once the photo
+// has stayed selected for a moment. It belongs to one photo: another photo gets a new inspector,
 // and whatever arrives for this one after it is gone is dropped.
 class SinglePhotoInspector : public QWidget {
   Q_OBJECT
@@ -45,12 +44,14 @@ class SinglePhotoInspector : public QWidget {
   // The open name editor, if any.
   NameEditor* nameEditor() const { return editor_; }
 
+  // Reads the photo's details again, off the main thread.
   void loadDetails();
   // Opens the name editor of the face (at its box, or at its row for a face
   // without box); nothing opens for a face that is not listed.
   void editFace(std::int64_t faceID);
 
  private:
+  void showDetails(std::optional<PhotoDetails> photo);
   void loadImage();
   void loadFile();
   void rebuild();
@@ -66,7 +67,9 @@ class SinglePhotoInspector : public QWidget {
   InspectorContext context_;
 
   std::optional<AssetDetails> details_;
-  std::optional<PhotoKitConnector::Details> photoKit_;
+  std::optional<PhotoLibraryDetails> photoLibrary_;
+  // Counts the reads of the details; only the newest one's answer is shown.
+  std::uint64_t detailsRead_ = 0;
   QImage image_;
   std::optional<int> shownRotation_;
   bool isLoadingImage_ = true;

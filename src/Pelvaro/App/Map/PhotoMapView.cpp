@@ -1,7 +1,6 @@
 #include "Pelvaro/App/Map/PhotoMapView.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -12,15 +11,14 @@
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
-#include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "Pelvaro/Model/PhotoLibrarySource.h"
 #include "Platform/Log.h"
 
 namespace pelvaro {
 
 namespace {
 
-constexpr auto kReloadPause = std::chrono::seconds(30);
 constexpr int kMapMinimumHeight = 240;
 constexpr int kTimelineMinimumHeight = 200;
 constexpr double kZoomMargin = 1.6;
@@ -70,8 +68,12 @@ bool sameBox(const TimelineFilter& filter, const std::optional<MapRegion>& chose
 
 }  // namespace
 
-PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
-    : QWidget(parent), library_(library), tiles_(tiles) {
+PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
+    : QWidget(parent),
+      places_(features.places),
+      timelineModel_(features.timeline.timeline),
+      thumbnails_(features.thumbnails),
+      tiles_(tiles) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -95,13 +97,14 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   timelineLayout->setContentsMargins(0, 0, 0, 0);
   // The region's timeline is a whole one: its own grid, selection, commands,
   // inspector and empty state.
-  timeline_ =
-      new TimelineView(TimelineView::Features::of(library), library.thumbnails(), library.settings(), timelinePane_);
+  const bool offersPhotoLibrary = features.timeline.photoLibrary && features.timeline.photoLibrary->isOffered();
+  timeline_ = new TimelineView(features.timeline, thumbnails_, features.settings, timelinePane_);
   const auto prompt = [this](NamePrompt request) {
     if (promptHandler_) promptHandler_(std::move(request));
   };
   timeline_->setPromptHandler(prompt);
-  timeline_->setInspector(new PhotoInspector(InspectorContext::standard(library, prompt)));
+  features.inspector.prompt = prompt;
+  timeline_->setInspector(new PhotoInspector(std::move(features.inspector)));
   timelineLayout->addWidget(timeline_);
   timelinePane_->setMinimumHeight(kTimelineMinimumHeight);
   timelinePane_->hide();
@@ -110,8 +113,8 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
   split_->setCollapsible(0, false);
   split_->setCollapsible(1, false);
   pages_->addWidget(split_);
-  pages_->addWidget(notePage(pages_, QStringLiteral("Noch keine Orte"),
-                             label(pages_, emptyText(library.photoLibrary().isOffered()), 1.0, false)));
+  pages_->addWidget(
+      notePage(pages_, QStringLiteral("Noch keine Orte"), label(pages_, emptyText(offersPhotoLibrary), 1.0, false)));
   errorMessage_ = label(pages_, QString(), 1.0, false);
   pages_->addWidget(notePage(pages_, QString::fromUtf8("Die Orte ließen sich nicht lesen"), errorMessage_));
 
@@ -121,69 +124,48 @@ PhotoMapView::PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent)
     visible_ = visible;
     recluster();
   });
-  auto* timelineBridge = new ModelBridge(library.timeline(), this);
+  auto* timelineBridge = new ModelBridge(timelineModel_, this);
   timelineBridge->on(TimelineModel::Property::filter, this, &PhotoMapView::filterChanged);
   timelineBridge->on(TimelineModel::Property::photoCount, this, &PhotoMapView::refreshTexts);
-  reloadTimer_.setSingleShot(true);
-  reloadTimer_.setInterval(kReloadPause);
-  connect(&reloadTimer_, &QTimer::timeout, this, &PhotoMapView::reload);
+  auto* placesBridge = new ModelBridge(places_, this);
+  placesBridge->on({MapPlaces::Property::points, MapPlaces::Property::loadError}, this, &PhotoMapView::placesChanged);
 
   refreshTexts();
-  reload();
+  // A map shown again starts with the points read before while they are read anew.
+  places_.start();
+  if (places_.hasLoaded()) placesChanged();
 }
 
-PhotoMapView::~PhotoMapView() = default;
+// Only the map reads the located photos: without it a sync does not re-read them.
+PhotoMapView::~PhotoMapView() { places_.stop(); }
 
-void PhotoMapView::reload() {
-  reloadTimer_.stop();
-  if (!library_.index()) return finishLoad({}, std::nullopt);
-  if (reader_.joinable()) reader_.join();
-  std::shared_ptr<Database> database = library_.index()->databasePointer();
-  reader_ = std::jthread([database, view = QPointer(this)] {
-    std::vector<MapPoint> points;
-    std::optional<std::string> error;
-    try {
-      points = database->read([](Connection& db) { return AssetIndex::mapPoints(db); });
-    } catch (const std::exception& e) {
-      error = failureMessage(e, "Map");
-    }
-    QMetaObject::invokeMethod(
-        view,
-        [view, points = std::move(points), error = std::move(error)]() mutable {
-          if (view) view->finishLoad(std::move(points), std::move(error));
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-void PhotoMapView::finishLoad(std::vector<MapPoint> points, std::optional<std::string> error) {
-  // A failed read keeps what the map showed and says why instead of "Noch keine Orte".
-  loadError_ = std::move(error);
-  if (!loadError_) points_ = std::move(points);
-  hasLoaded_ = true;
-  if (!framed_ && !points_.empty()) {
-    // The camera starts out framing every located photo.
-    framed_ = true;
-    double minLatitude = 90, maxLatitude = -90, minLongitude = 180, maxLongitude = -180;
-    for (const auto& point : points_) {
-      minLatitude = std::min(minLatitude, point.latitude);
-      maxLatitude = std::max(maxLatitude, point.latitude);
-      minLongitude = std::min(minLongitude, point.longitude);
-      maxLongitude = std::max(maxLongitude, point.longitude);
-    }
-    canvas_->show({{(minLatitude + maxLatitude) / 2, (minLongitude + maxLongitude) / 2},
-                   std::max((maxLatitude - minLatitude) * 1.2, kMinimumDelta),
-                   std::max((maxLongitude - minLongitude) * 1.2, kMinimumDelta)});
-  }
+void PhotoMapView::placesChanged() {
+  frameEveryPlace();
   recluster();
   refreshTexts();
   log::info("Map", "Karte: " + subtitle().toStdString());
-  reloadTimer_.start();
   Q_EMIT loaded();
 }
 
+void PhotoMapView::frameEveryPlace() {
+  const auto& points = places_.points();
+  if (framed_ || points.empty()) return;
+  // The camera starts out framing every located photo.
+  framed_ = true;
+  double minLatitude = 90, maxLatitude = -90, minLongitude = 180, maxLongitude = -180;
+  for (const auto& point : points) {
+    minLatitude = std::min(minLatitude, point.latitude);
+    maxLatitude = std::max(maxLatitude, point.latitude);
+    minLongitude = std::min(minLongitude, point.longitude);
+    maxLongitude = std::max(maxLongitude, point.longitude);
+  }
+  canvas_->show({{(minLatitude + maxLatitude) / 2, (minLongitude + maxLongitude) / 2},
+                 std::max((maxLatitude - minLatitude) * 1.2, kMinimumDelta),
+                 std::max((maxLongitude - minLongitude) * 1.2, kMinimumDelta)});
+}
+
 void PhotoMapView::recluster() {
-  auto clusters = PhotoCluster::make(points_, visible_);
+  auto clusters = PhotoCluster::make(places_.points(), visible_);
   std::unordered_map<std::int64_t, ThumbnailLoader::Request> requests;
   for (const auto& cluster : clusters) {
     const auto id = cluster.coverID;
@@ -192,11 +174,11 @@ void PhotoMapView::recluster() {
       requests.emplace(id, std::move(found->second));
       continue;
     }
-    if (auto image = library_.thumbnails().memory().peek(id)) {
+    if (auto image = thumbnails_.memory().peek(id)) {
       covers_.emplace(id, drawablePicture(*image));
       continue;
     }
-    requests.emplace(id, library_.thumbnails().image(id, [this, id](ThumbnailLoader::Image image) {
+    requests.emplace(id, thumbnails_.image(id, [this, id](ThumbnailLoader::Image image) {
       coverRequests_.erase(id);
       if (!image) return;
       covers_.emplace(id, drawablePicture(*image));
@@ -216,7 +198,7 @@ QImage PhotoMapView::cover(std::int64_t coverID) {
 void PhotoMapView::select(const PhotoCluster& cluster) {
   if (chosen_ == cluster.region) return clearChoice();
   chosen_ = cluster.region;
-  library_.timeline().setFilter(TimelineFilter::region(cluster.region));
+  timelineModel_.setFilter(TimelineFilter::region(cluster.region));
   canvas_->setChosen(chosen_);
   timelinePane_->show();
   if (cluster.count >= 2) {
@@ -232,13 +214,13 @@ void PhotoMapView::clearChoice() {
   chosen_.reset();
   canvas_->setChosen(std::nullopt);
   timelinePane_->hide();
-  library_.timeline().setFilter(TimelineFilter::all());
+  timelineModel_.setFilter(TimelineFilter::all());
   refreshTexts();
 }
 
 void PhotoMapView::filterChanged() {
   // The map follows a filter set elsewhere: a choice it no longer shows is let go.
-  if (chosen_ && !sameBox(library_.timeline().filter(), chosen_)) {
+  if (chosen_ && !sameBox(timelineModel_.filter(), chosen_)) {
     chosen_.reset();
     canvas_->setChosen(std::nullopt);
     timelinePane_->hide();
@@ -247,12 +229,11 @@ void PhotoMapView::filterChanged() {
 }
 
 QString PhotoMapView::subtitle() const {
-  if (!hasLoaded_) return {};
+  if (!places_.hasLoaded()) return {};
   const auto locale = displayLocale();
-  if (sameBox(library_.timeline().filter(), chosen_))
-    return QString::fromStdString(TimelineTexts::photoCount(library_.timeline().photoCount(), locale) +
-                                  " an diesem Ort");
-  return QString::fromStdString(TimelineTexts::photoCount(static_cast<std::int64_t>(points_.size()), locale) +
+  if (sameBox(timelineModel_.filter(), chosen_))
+    return QString::fromStdString(TimelineTexts::photoCount(timelineModel_.photoCount(), locale) + " an diesem Ort");
+  return QString::fromStdString(TimelineTexts::photoCount(static_cast<std::int64_t>(places_.points().size()), locale) +
                                 " mit Ort");
 }
 
@@ -261,11 +242,11 @@ bool PhotoMapView::showsError() const { return pages_->currentIndex() == 2; }
 
 void PhotoMapView::refreshTexts() {
   subtitle_->setText(subtitle());
-  if (loadError_) {
-    errorMessage_->setText(QString::fromStdString(*loadError_));
+  if (const auto& error = places_.loadError()) {
+    errorMessage_->setText(QString::fromStdString(*error));
     pages_->setCurrentIndex(2);
   } else {
-    pages_->setCurrentIndex(hasLoaded_ && points_.empty() ? 1 : 0);
+    pages_->setCurrentIndex(places_.hasLoaded() && places_.points().empty() ? 1 : 0);
   }
 }
 

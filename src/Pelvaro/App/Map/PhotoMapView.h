@@ -1,18 +1,17 @@
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
+#include "Pelvaro/App/Inspector/InspectorContext.h"
 #include "Pelvaro/App/Map/MapCanvas.h"
 #include "Pelvaro/App/NamePrompt.h"
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/App/Timeline/TimelineView.h"
+#include "Pelvaro/Model/MapPlaces.h"
 
 class QLabel;
 class QSplitter;
@@ -20,22 +19,31 @@ class QStackedWidget;
 
 namespace pelvaro {
 
-class TimelineView;
-
 // The detail pane of "Karte": every located photo of the library as clustered
 // markers on a map. Choosing a marker narrows the timeline to the marker's box
 // and shows it below the map; choosing it again, a click beside every marker,
-// or Escape shows all photos again. The located photos are read off the main
-// thread, again every 30 seconds while the pane is shown.
+// or Escape shows all photos again. The located photos come from the map's
+// model, which follows the index off the main thread.
 class PhotoMapView final : public QWidget {
   Q_OBJECT
 
  public:
-  PhotoMapView(Library& library, MapTiles& tiles, QWidget* parent = nullptr);
+  // What the map shows, and what the timeline of a chosen place works with.
+  struct Features {
+    MapPlaces& places;
+    // The map narrows this timeline's filter to the chosen place.
+    TimelineView::Features timeline;
+    ThumbnailLoader& thumbnails;
+    SettingsStore& settings;
+    // The place's timeline's inspector; its prompts go where the map's go.
+    InspectorContext inspector;
+  };
+
+  PhotoMapView(Features features, MapTiles& tiles, QWidget* parent = nullptr);
   ~PhotoMapView() override;
 
-  bool hasLoaded() const { return hasLoaded_; }
-  const std::vector<MapPoint>& points() const { return points_; }
+  bool hasLoaded() const { return places_.hasLoaded(); }
+  const std::vector<MapPoint>& points() const { return places_.points(); }
   const std::optional<MapRegion>& chosen() const { return chosen_; }
   // The line under the title: empty until the first read, then the located
   // photos, or the photos of the chosen place.
@@ -49,8 +57,6 @@ class PhotoMapView final : public QWidget {
   void select(const PhotoCluster& cluster);
   // Back to all photos; the camera stays.
   void clearChoice();
-  // Reads the located photos now; the next read follows 30 seconds after it.
-  void reload();
   // Where the region timeline's name prompts go (the window shows them).
   void setPromptHandler(std::function<void(NamePrompt)> handler) { promptHandler_ = std::move(handler); }
 
@@ -58,13 +64,16 @@ class PhotoMapView final : public QWidget {
   void loaded();
 
  private:
-  void finishLoad(std::vector<MapPoint> points, std::optional<std::string> error);
+  void placesChanged();
+  void frameEveryPlace();
   void recluster();
   void refreshTexts();
   void filterChanged();
   QImage cover(std::int64_t coverID);
 
-  Library& library_;
+  MapPlaces& places_;
+  TimelineModel& timelineModel_;
+  ThumbnailLoader& thumbnails_;
   MapTiles& tiles_;
   std::function<void(NamePrompt)> promptHandler_;
   QLabel* subtitle_;
@@ -74,17 +83,12 @@ class PhotoMapView final : public QWidget {
   QWidget* timelinePane_;
   TimelineView* timeline_;
   QLabel* errorMessage_;
-  QTimer reloadTimer_;
 
-  std::vector<MapPoint> points_;
-  bool hasLoaded_ = false;
   bool framed_ = false;
-  std::optional<std::string> loadError_;
   std::optional<CoordinateRegion> visible_;
   std::optional<MapRegion> chosen_;
   std::unordered_map<std::int64_t, QImage> covers_;
   std::unordered_map<std::int64_t, ThumbnailLoader::Request> coverRequests_;
-  std::jthread reader_;
 };
 
 }  // namespace pelvaro

@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,11 +41,10 @@ void noteFirstPictures() {
 
 }  // namespace
 
-TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks, QWidget* parent)
+TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, QWidget* parent)
     : QAbstractScrollArea(parent),
       loader_(loader),
       selection_(selection),
-      callbacks_(std::move(callbacks)),
       localeID_(displayLocale()),
       calendar_(Calendar::current()) {
   installTimelineAccessibility();
@@ -217,10 +217,8 @@ void TimelineGrid::updateCells() {
   for (const auto& [id, cell] : cells_) left.push_back(id);
   cells_ = std::move(shown);
   for (const auto id : left) dropAccessible(id);
-  if (callbacks_.thumbnailVisible) {
-    for (const auto id : left) callbacks_.thumbnailVisible(id, false);
-    for (const auto id : appeared) callbacks_.thumbnailVisible(id, true);
-  }
+  for (const auto id : left) Q_EMIT thumbnailVisibilityChanged(id, false);
+  for (const auto id : appeared) Q_EMIT thumbnailVisibilityChanged(id, true);
 }
 
 void TimelineGrid::dropAllCells() {
@@ -228,8 +226,7 @@ void TimelineGrid::dropAllCells() {
   for (const auto& [id, cell] : cells_) left.push_back(id);
   cells_.clear();
   for (const auto id : left) dropAccessible(id);
-  if (callbacks_.thumbnailVisible)
-    for (const auto id : left) callbacks_.thumbnailVisible(id, false);
+  for (const auto id : left) Q_EMIT thumbnailVisibilityChanged(id, false);
 }
 
 void TimelineGrid::load(std::int64_t id, Cell& cell) {
@@ -322,7 +319,7 @@ std::optional<std::size_t> TimelineGrid::indexAt(const QPoint& point) const {
 void TimelineGrid::click(std::int64_t id, Qt::KeyboardModifiers modifiers) {
   selection_.click(id, {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)}, sections_);
   viewport()->update();
-  if (callbacks_.selectionChanged) callbacks_.selectionChanged();
+  Q_EMIT selectionChanged();
 }
 
 void TimelineGrid::mousePressEvent(QMouseEvent* event) {
@@ -368,8 +365,9 @@ void TimelineGrid::startDrag(std::int64_t id) {
 
 void TimelineGrid::contextMenuEvent(QContextMenuEvent* event) {
   const auto index = indexAt(event->pos());
-  if (!index || !callbacks_.contextMenu) return QAbstractScrollArea::contextMenuEvent(event);
-  callbacks_.contextMenu(itemAt(*index).id, event->globalPos());
+  if (!index || !isSignalConnected(QMetaMethod::fromSignal(&TimelineGrid::contextMenuRequested)))
+    return QAbstractScrollArea::contextMenuEvent(event);
+  Q_EMIT contextMenuRequested(itemAt(*index).id, event->globalPos());
   event->accept();
 }
 
@@ -393,18 +391,18 @@ void TimelineGrid::dragMoveEvent(QDragMoveEvent* event) {
 
 void TimelineGrid::dropEvent(QDropEvent* event) {
   const auto index = indexAt(event->position().toPoint());
-  if (!isOwnText(event) || !index || !callbacks_.drop) return event->ignore();
+  if (!isOwnText(event) || !index || !dropHandler_) return event->ignore();
   std::vector<std::string> texts;
   for (const auto& line : event->mimeData()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
     texts.push_back(line.toStdString());
-  if (callbacks_.drop(itemAt(*index).id, texts)) return event->acceptProposedAction();
+  if (dropHandler_(itemAt(*index).id, texts)) return event->acceptProposedAction();
   event->ignore();
 }
 
 void TimelineGrid::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
   const auto index = indexAt(event->position().toPoint());
-  if (index && callbacks_.view) callbacks_.view(itemAt(*index).id);
+  if (index) Q_EMIT viewRequested(itemAt(*index).id);
 }
 
 void TimelineGrid::keyPressEvent(QKeyEvent* event) {
@@ -412,24 +410,24 @@ void TimelineGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (const auto id = selection_.single()) {
-        if (callbacks_.openOriginal) callbacks_.openOriginal(*id);
+        Q_EMIT openOriginalRequested(*id);
         return event->accept();
       }
       return event->ignore();
     case Qt::Key_Escape:
       selection_.clear();
       viewport()->update();
-      if (callbacks_.selectionChanged) callbacks_.selectionChanged();
+      Q_EMIT selectionChanged();
       return event->accept();
     case Qt::Key_Space:
       if (const auto id = selection_.firstShown(sections_)) {
-        if (callbacks_.view) callbacks_.view(*id);
+        Q_EMIT viewRequested(*id);
         return event->accept();
       }
       return event->ignore();
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
-      if (callbacks_.deleteSelection) callbacks_.deleteSelection();
+      Q_EMIT deleteRequested();
       return event->accept();
     default:
       return QAbstractScrollArea::keyPressEvent(event);

@@ -26,29 +26,23 @@ namespace pelvaro {
 // columns with the day headers pinned to the top. It is virtual: only the cells
 // on screen exist, each loading its picture through the loader, so painting and
 // scrolling cost the same for a hundred photos as for a million. Clicks and keys
-// change the selection it is given and report what the view must do; a cell
-// whose photo still waits for a thumbnail reports its appearing and every cell
-// its disappearing, so the engine fetches what is on screen first.
+// change the selection it is given and report what the view must do through
+// signals; a cell whose photo still waits for a thumbnail reports its appearing
+// and every cell its disappearing, so the engine fetches what is on screen
+// first.
 class TimelineGrid : public QAbstractScrollArea {
- public:
-  struct Callbacks {
-    std::function<void()> selectionChanged;
-    // Double click and Space: the viewer opens on the photo.
-    std::function<void(std::int64_t)> view;
-    // Return with one selected photo.
-    std::function<void(std::int64_t)> openOriginal;
-    // Delete or Backspace.
-    std::function<void()> deleteSelection;
-    std::function<void(std::int64_t, bool)> thumbnailVisible;
-    // The context menu of a cell, at a point on the screen.
-    std::function<void(std::int64_t, QPoint)> contextMenu;
-    // Texts dropped on a cell, dragged from within the application; true when
-    // the drop was taken.
-    std::function<bool(std::int64_t, const std::vector<std::string>&)> drop;
-  };
+  Q_OBJECT
 
-  TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, Callbacks callbacks, QWidget* parent = nullptr);
+ public:
+  // Texts dropped on a cell, dragged from within the application; true when the
+  // drop was taken.
+  using DropHandler = std::function<bool(std::int64_t target, const std::vector<std::string>& texts)>;
+
+  TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, QWidget* parent = nullptr);
   ~TimelineGrid() override;
+
+  // Without a handler no drop is taken.
+  void setDropHandler(DropHandler handler) { dropHandler_ = std::move(handler); }
 
   // A gallery is one section in its own order, without headers and pins. The
   // moment the day titles are computed for is taken here.
@@ -78,6 +72,20 @@ class TimelineGrid : public QAbstractScrollArea {
   std::string cellLabel(const TimelineItem& item) const;
   // The accessible element of a cell on screen; it lives as long as the cell.
   QAccessibleInterface* cellAccessible(std::int64_t id) const;
+
+ Q_SIGNALS:
+  void selectionChanged();
+  // Double click and Space: the viewer opens on the photo.
+  void viewRequested(qint64 id);
+  // Return with one selected photo.
+  void openOriginalRequested(qint64 id);
+  // Delete or Backspace.
+  void deleteRequested();
+  // Also told while the grid is destroyed: a receiver must not be the grid's parent.
+  void thumbnailVisibilityChanged(qint64 id, bool visible);
+  // The context menu of a cell, at a point on the screen; without a receiver
+  // the event goes on to the parent.
+  void contextMenuRequested(qint64 id, QPoint globalPosition);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -119,7 +127,7 @@ class TimelineGrid : public QAbstractScrollArea {
 
   ThumbnailLoader& loader_;
   TimelineSelection& selection_;
-  Callbacks callbacks_;
+  DropHandler dropHandler_;
   std::vector<TimelineSection> sections_;
   bool isGallery_ = false;
   double thumbnailSize_ = 160;

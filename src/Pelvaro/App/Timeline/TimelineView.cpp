@@ -28,7 +28,6 @@
 #include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/CloudSources.h"
 #include "Pelvaro/Model/DropboxSource.h"
-#include "Pelvaro/Model/Library.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 
@@ -61,6 +60,14 @@ QLabel* secondaryLabel(QWidget* parent, double alpha) {
   return label;
 }
 
+// The title of an empty state: larger, and bold.
+QFont titleFont(const QWidget* label) {
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 1.4);
+  font.setWeight(QFont::Bold);
+  return font;
+}
+
 // The large, muted symbol above an empty state's title.
 QPixmap symbolPixmap(const std::string& symbol) {
   constexpr int kSymbolSize = 56;
@@ -76,24 +83,6 @@ std::vector<TimelineItem> displayItems(const std::vector<TimelineSection>& secti
 
 }  // namespace
 
-TimelineView::Features TimelineView::Features::of(Library& library) {
-  return {library.timeline(),
-          library.sidebar(),
-          library.syncs(),
-          library.localFolders(),
-          library.recognition(),
-          &library.organizing(),
-          &library.images(),
-          &library.originals(),
-          &library.originalExport(),
-          &library.scheduler(),
-          &library.dropbox(),
-          &library.cloudSources(),
-          [&library] { return library.hasSources(); },
-          &library.backups(),
-          &library.photoLibrary()};
-}
-
 TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
     : QWidget(parent), features_(features), thumbnails_(thumbnails), settings_(settings) {
   const auto stored = settings_.value(kThumbnailSizeKey);
@@ -103,7 +92,35 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  layout->addWidget(makeToolBar());
+  // The body holds the pages and, beside them, the inspector; the viewer is
+  // laid over it while a photo is viewed.
+  body_ = new QWidget(this);
+  auto* bodyLayout = new QHBoxLayout(body_);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->setSpacing(0);
+  pages_ = new QStackedWidget(body_);
+  bodyLayout->addWidget(pages_, 1);
+  layout->addWidget(body_, 1);
+  // In the order of `TimelineContent`.
+  pages_->addWidget(makeGridPage());
+  pages_->addWidget(makeReadingPage());
+  pages_->addWidget(makeEmptyPage());
+  pages_->addWidget(makeConnectPage());
 
+  followGrid();
+  followThumbnailSize();
+  followModels();
+
+  showSections();
+  updateToolBar();
+  updateStatus();
+  updateExport();
+  updateFaceStatus();
+  updateContent();
+}
+
+QToolBar* TimelineView::makeToolBar() {
   toolBar_ = new QToolBar(this);
   // Titles beside the symbols: "Präsentieren" or "Neu einlesen" alone as a
   // symbol tells a new user little.
@@ -145,47 +162,25 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   infoAction_->setToolTip(QStringLiteral("Informationen zum Foto zeigen oder ausblenden (Strg+I)"));
   infoAction_->setVisible(false);
   QObject::connect(infoAction_, &QAction::triggered, this, [this](bool on) { showInspector(on); });
-  layout->addWidget(toolBar_);
+  return toolBar_;
+}
 
-  body_ = new QWidget(this);
-  auto* bodyLayout = new QHBoxLayout(body_);
-  bodyLayout->setContentsMargins(0, 0, 0, 0);
-  bodyLayout->setSpacing(0);
-  pages_ = new QStackedWidget(body_);
-  bodyLayout->addWidget(pages_, 1);
-  layout->addWidget(body_, 1);
-
+QWidget* TimelineView::makeGridPage() {
   auto* gridPage = new QWidget(pages_);
   auto* gridLayout = new QVBoxLayout(gridPage);
   gridLayout->setContentsMargins(0, 0, 0, 0);
   gridLayout->setSpacing(0);
-  TimelineGrid::Callbacks callbacks;
-  callbacks.selectionChanged = [this] { selectionChanged(); };
-  callbacks.view = [this](std::int64_t id) { setViewing(id); };
-  if (features_.originals)
-    callbacks.openOriginal = [originals = features_.originals](std::int64_t id) { originals->openOriginal(id); };
-  if (features_.organizing) {
-    callbacks.contextMenu = [this](std::int64_t id, QPoint position) {
-      if (auto* menu = makeMenu(id, this)) {
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(position);
-      }
-    };
-    callbacks.drop = [this](std::int64_t target, const std::vector<std::string>& texts) { return drop(target, texts); };
-    callbacks.deleteSelection = [this] { deleteSelection(); };
-  }
-  // Cells also leave while the view is being destroyed: the report goes
-  // straight to the syncs, which outlive it.
-  callbacks.thumbnailVisible = [&syncs = features_.syncs](std::int64_t id, bool visible) {
-    syncs.setThumbnailVisible(id, visible);
-  };
-  grid_ = new TimelineGrid(thumbnails, selection_, std::move(callbacks), gridPage);
+  grid_ = new TimelineGrid(thumbnails_, selection_, gridPage);
   grid_->setThumbnailSize(thumbnailSize_);
   reviewBanner_ = new ReviewBanner(features_.timeline, features_.sidebar, gridPage);
   gridLayout->addWidget(reviewBanner_);
   gridLayout->addWidget(grid_, 1);
+  gridLayout->addWidget(makeStatusBar(gridPage));
+  return gridPage;
+}
 
-  auto* statusBar = new QWidget(gridPage);
+QWidget* TimelineView::makeStatusBar(QWidget* parent) {
+  auto* statusBar = new QWidget(parent);
   statusBar->setAutoFillBackground(true);
   auto* statusLayout = new QHBoxLayout(statusBar);
   statusLayout->setContentsMargins(12, 6, 12, 6);
@@ -214,9 +209,10 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   cancelExport_->setToolTip(QStringLiteral("Export abbrechen; was kopiert ist, bleibt"));
   statusLayout->addWidget(exportStatus_);
   statusLayout->addWidget(cancelExport_);
-  gridLayout->addWidget(statusBar);
-  pages_->addWidget(gridPage);
+  return statusBar;
+}
 
+QWidget* TimelineView::makeReadingPage() {
   auto* readingPage = new QWidget(pages_);
   auto* readingLayout = new QVBoxLayout(readingPage);
   readingLayout->addStretch(1);
@@ -228,18 +224,17 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   readingLayout->addWidget(new QLabel(QString::fromUtf8("Fotos werden gelesen \u2026"), readingPage), 0,
                            Qt::AlignHCenter);
   readingLayout->addStretch(1);
-  pages_->addWidget(readingPage);
+  return readingPage;
+}
 
+QWidget* TimelineView::makeEmptyPage() {
   auto* emptyPage = new QWidget(pages_);
   auto* emptyLayout = new QVBoxLayout(emptyPage);
   emptyLayout->addStretch(1);
   emptySymbol_ = new QLabel(emptyPage);
   emptyLayout->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
   emptyTitle_ = new QLabel(emptyPage);
-  QFont heading = emptyTitle_->font();
-  heading.setPointSizeF(heading.pointSizeF() * 1.4);
-  heading.setWeight(QFont::Bold);
-  emptyTitle_->setFont(heading);
+  emptyTitle_->setFont(titleFont(emptyTitle_));
   emptyDescription_ = secondaryLabel(emptyPage, 0.55);
   emptyDescription_->setWordWrap(true);
   emptyDescription_->setAlignment(Qt::AlignHCenter);
@@ -247,8 +242,10 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
   emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
-  pages_->addWidget(emptyPage);
+  return emptyPage;
+}
 
+QWidget* TimelineView::makeConnectPage() {
   // No source yet: the invitation to connect one: the accounts' services that
   // this build has set up, and folders.
   auto* connectPage = new QWidget(pages_);
@@ -259,7 +256,7 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   connectSymbol->setPixmap(symbolPixmap(prompt.symbol));
   connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
   auto* connectTitle = new QLabel(qtText(prompt.title), connectPage);
-  connectTitle->setFont(heading);
+  connectTitle->setFont(titleFont(connectTitle));
   auto* connectDescription = secondaryLabel(connectPage, 0.55);
   connectDescription->setWordWrap(true);
   connectDescription->setAlignment(Qt::AlignHCenter);
@@ -289,8 +286,40 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
   }
   connectLayout->addWidget(addFolders, 0, Qt::AlignHCenter);
   connectLayout->addStretch(1);
-  pages_->addWidget(connectPage);
+  return connectPage;
+}
 
+void TimelineView::followGrid() {
+  QObject::connect(grid_, &TimelineGrid::selectionChanged, this, &TimelineView::selectionChanged);
+  QObject::connect(grid_, &TimelineGrid::viewRequested, this, [this](qint64 id) { setViewing(id); });
+  if (features_.originals)
+    QObject::connect(grid_, &TimelineGrid::openOriginalRequested, this,
+                     [originals = features_.originals](qint64 id) { originals->openOriginal(id); });
+  if (features_.organizing) {
+    QObject::connect(grid_, &TimelineGrid::contextMenuRequested, this, [this](qint64 id, QPoint position) {
+      if (auto* menu = makeMenu(id, this)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(position);
+      }
+    });
+    grid_->setDropHandler(
+        [this](std::int64_t target, const std::vector<std::string>& texts) { return drop(target, texts); });
+    QObject::connect(grid_, &TimelineGrid::deleteRequested, this, &TimelineView::deleteSelection);
+  }
+  // Cells also leave while the view is being destroyed: the report goes
+  // straight to the syncs, which outlive it.
+  QObject::connect(grid_, &TimelineGrid::thumbnailVisibilityChanged, grid_,
+                   [&syncs = features_.syncs](qint64 id, bool visible) { syncs.setThumbnailVisible(id, visible); });
+  // Select All works wherever the focus is in the window.
+  auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
+  selectAll->setContext(Qt::WindowShortcut);
+  QObject::connect(selectAll, &QShortcut::activated, this, [this] {
+    selection_.selectAll(features_.timeline.sections());
+    selectionChanged();
+  });
+}
+
+void TimelineView::followThumbnailSize() {
   sizeRest_ = new QTimer(this);
   sizeRest_->setSingleShot(true);
   sizeRest_->setInterval(kSizeRest);
@@ -300,14 +329,9 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
     grid_->setThumbnailSize(thumbnailSize_);
     sizeRest_->start();
   });
-  // Select All works wherever the focus is in the window.
-  auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
-  selectAll->setContext(Qt::WindowShortcut);
-  QObject::connect(selectAll, &QShortcut::activated, this, [this] {
-    selection_.selectAll(features_.timeline.sections());
-    selectionChanged();
-  });
+}
 
+void TimelineView::followModels() {
   auto* timeline = new ModelBridge(features_.timeline, this);
   auto* syncs = new ModelBridge(features_.syncs, this);
   auto* folders = new ModelBridge(features_.folders, this);
@@ -347,13 +371,6 @@ TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, Setti
     exporting->on(OriginalExport::Property::activity, this, &TimelineView::updateExportActions);
     QObject::connect(cancelExport_, &QPushButton::clicked, this, [this] { features_.originalExport->cancel(); });
   }
-
-  showSections();
-  updateToolBar();
-  updateStatus();
-  updateExport();
-  updateFaceStatus();
-  updateContent();
 }
 
 QString TimelineView::exportText() const { return exportStatus_->isVisible() ? exportStatus_->text() : QString(); }

@@ -37,7 +37,6 @@ namespace pelvaro {
 
 class Backups;
 class CloudSources;
-class Library;
 class DropboxSource;
 class PhotoInspector;
 class PhotoLibrarySource;
@@ -87,9 +86,6 @@ class TimelineView : public QWidget {
     Backups* backups = nullptr;
     // The invitation names the system photo library only where it is offered.
     const PhotoLibrarySource* photoLibrary = nullptr;
-
-    // Every feature of the application's model.
-    static Features of(Library& library);
   };
 
   // Moving photos to another person and out of one (the face edits of the
@@ -154,6 +150,19 @@ class TimelineView : public QWidget {
   void presentRequested(qint64 albumID);
 
  private:
+  // The steps of building the view.
+  QToolBar* makeToolBar();
+  // The grid with the review banner above it and the status bar below.
+  QWidget* makeGridPage();
+  QWidget* makeStatusBar(QWidget* parent);
+  QWidget* makeReadingPage();
+  QWidget* makeEmptyPage();
+  // The invitation to connect a first source.
+  QWidget* makeConnectPage();
+  void followGrid();
+  void followThumbnailSize();
+  void followModels();
+
   void filterChanged();
   void sectionsChanged();
   void progressChanged();

@@ -12,7 +12,6 @@
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/App/Viewer/PictureView.h"
 #include "Pelvaro/App/Viewer/ViewerTexts.h"
-#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -75,21 +74,23 @@ void PresentationView::showEvent(QShowEvent* event) {
 }
 
 void PresentationView::start() {
-  try {
-    if (services_.assets) assets_ = services_.assets();
-  } catch (const std::exception& error) {
-    // Shown as an empty gallery, as without an index.
-    log::warning("Presentation", std::string("gallery not read: ") + error.what());
-    assets_.clear();
-  }
-  position_ = 0;
-  refreshCounter();
-  showCurrent();
+  if (services_.assets)
+    services_.assets([self = QPointer<PresentationView>(this)](std::vector<Asset> assets) {
+      if (self) self->galleryArrived(std::move(assets));
+    });
   fullScreen_ = services_.scheduler->schedule(kFullScreenDelay, [this] {
     // This window itself, whichever window happens to be active.
     if (!isFullScreen()) showFullScreen();
     hint_ = services_.scheduler->schedule(kHintDuration, [this] { hideHint(); });
   });
+}
+
+void PresentationView::galleryArrived(std::vector<Asset> assets) {
+  if (closed_) return;
+  assets_ = std::move(assets);
+  position_ = 0;
+  refreshCounter();
+  showCurrent();
 }
 
 void PresentationView::hideHint() {

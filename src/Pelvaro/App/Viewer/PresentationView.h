@@ -20,8 +20,8 @@ class PictureView;
 
 // The presentation window of one gallery: its photos one at a time, full
 // screen on black, paged by the arrow keys and clicks and run as a slideshow
-// by Space; Esc leaves full screen and closes the window. It reads the gallery
-// when it is first shown, goes full screen shortly after and hides its keyboard
+// by Space; Esc leaves full screen and closes the window. It asks for the
+// gallery when it is first shown, goes full screen shortly after and hides its keyboard
 // hint a while later. Every wait and every picture is bound to the window: an
 // answer for a photo no longer shown, or after the window closed, changes
 // nothing.
@@ -30,8 +30,9 @@ class PresentationView final : public QWidget {
   using Image = PhotoImages::Image;
 
   struct Services {
-    // The gallery's photos in gallery order; throws when they cannot be read.
-    std::function<std::vector<Asset>()> assets;
+    // Asks for the gallery's photos in gallery order, answered on the main
+    // thread (an empty list when they cannot be read).
+    std::function<void(PhotoImages::Completion<std::vector<Asset>>)> assets;
     std::function<void(const Asset&, PhotoImages::Completion<Image>)> image;
     // The window closed: the pictures it fetched may go.
     std::function<void()> forgetImages;
@@ -67,6 +68,7 @@ class PresentationView final : public QWidget {
 
  private:
   void start();
+  void galleryArrived(std::vector<Asset> assets);
   void showCurrent();
   void pictureArrived(std::uint64_t pass, Image image);
   void waitForNextPhoto();

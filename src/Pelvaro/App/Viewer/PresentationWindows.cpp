@@ -1,11 +1,10 @@
 #include "Pelvaro/App/Viewer/PresentationWindows.h"
 
-#include "Pelvaro/Model/Library.h"
-
 namespace pelvaro {
 
-PresentationWindows::PresentationWindows(Library& library, QWidget* owner)
-    : QObject(owner), library_(library), owner_(owner) {}
+PresentationWindows::PresentationWindows(PhotoImages& images, Scheduler& scheduler, const SettingsStore& settings,
+                                         QWidget* owner)
+    : QObject(owner), images_(images), scheduler_(scheduler), settings_(settings), owner_(owner) {}
 
 PresentationView* PresentationWindows::window(std::int64_t albumID) const {
   const auto found = windows_.find(albumID);
@@ -20,16 +19,13 @@ PresentationView* PresentationWindows::open(std::int64_t albumID) {
     return existing;
   }
   PresentationView::Services services;
-  services.assets = [&library = library_, albumID]() -> std::vector<Asset> {
-    if (!library.index()) return {};
-    return library.index()->albumAssets(albumID);
-  };
-  services.image = [&images = library_.images()](const Asset& asset, auto done) {
+  services.assets = [&images = images_, albumID](auto done) { images.galleryPhotos(albumID, std::move(done)); };
+  services.image = [&images = images_](const Asset& asset, auto done) {
     images.presentationImage(asset, std::move(done));
   };
-  services.forgetImages = [&images = library_.images()] { images.forgetPresentationImages(); };
-  services.scheduler = &library_.scheduler();
-  services.settings = &library_.settings();
+  services.forgetImages = [&images = images_] { images.forgetPresentationImages(); };
+  services.scheduler = &scheduler_;
+  services.settings = &settings_;
   auto* view = new PresentationView(albumID, std::move(services), owner_);
   windows_[albumID] = view;
   view->resize(960, 640);

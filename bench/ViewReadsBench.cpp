@@ -1,0 +1,284 @@
+// How long the main thread is blocked when the inspector, the faces views and
+// the map read a library of 100,000 photos (30,000 faces). "Sync" is the read
+// as the views used to run it on the main thread (the same index calls), the
+// floor; "Async" is what the main thread spends now: the call that starts the
+// read and the continuation that hands its answer back (the thread's join and
+// the model's own work on the answer), without the wait in between. The map's
+// read was already off the main thread; its "Sync" is the read itself, its
+// "Async" the delivery of the observation's answer (the points compared with
+// the shown ones).
+//
+//   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/ViewReadsBench --benchmark_repetitions=5
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "BenchSupport.h"
+#include "ManualScheduler.h"
+#include "Pelvaro/Model/FaceRecognition.h"
+#include "Pelvaro/Model/MapPlaces.h"
+#include "Pelvaro/Model/PhotoImages.h"
+#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/SettingsStore.h"
+#include "TemporaryDirectory.h"
+
+namespace pelvaro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kPhotos = 100'000;
+constexpr std::int64_t kFaces = 30'000;
+
+// A main thread that keeps what is posted until the benchmark runs it, so that
+// the wait for an answer and the time spent on it are told apart.
+class HeldExecutor final : public MainExecutor {
+ public:
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    arrived_.notify_all();
+  }
+
+  // Waits for the next task and returns the time its run took.
+  Clock::duration runNext() {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      arrived_.wait(lock, [&] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    const auto start = Clock::now();
+    task();
+    return Clock::now() - start;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// 100,000 photos over ten years, nine in ten located; 30,000 faces on the first
+// photos, two in three in groups of 3 to 30 alike faces, the others in none.
+void fill(Connection& c) {
+  SourceAccount{std::nullopt, SourceKind::localFolder, "Bilder", {}, "/bilder", {}}.insert(c);
+  bench::insertSyncedPhotos(c, kPhotos, "sourceID, capturedAt, pixelWidth, pixelHeight, state",
+                            "1, ?, 4032, 3024, 'thumbnailed'",
+                            [](std::int64_t, std::mt19937_64& random, Arguments& arguments) {
+                              std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
+                              arguments.emplace_back(dateFromMilliseconds(capture(random)));
+                            });
+  const std::vector<std::uint8_t> embedding(512 * sizeof(float), 1);
+  std::int64_t cluster = 0, left = 0;
+  for (std::int64_t face = 1; face <= kFaces; ++face) {
+    std::optional<std::int64_t> clusterID;
+    if (face % 3 != 0) {
+      if (left == 0) left = 3 + (++cluster % 28);
+      --left;
+      clusterID = cluster;
+    }
+    c.execute(
+        "INSERT INTO faces (id, assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding, clusterID) "
+        "VALUES (?, ?, 0.1, 0.1, 0.2, 0.2, ?, ?, ?)",
+        {face, 1 + (face * 7) % (kPhotos / 5), 0.5 + static_cast<double>(face % 50) / 100, embedding, clusterID});
+  }
+}
+
+// The library, made once and kept, and the feature models over it.
+class Library {
+ public:
+  Library() { index_.emplace(PelvaroDatabase::openAt(bench::indexMadeOnce("view-reads-100000.sqlite", fill))); }
+
+  static Library& shared() {
+    static Library library;
+    return library;
+  }
+
+  AssetIndex& index() { return *index_; }
+  HeldExecutor& executor() { return executor_; }
+
+  FeatureContext context() {
+    return FeatureContext{executor_, scheduler_, settings_, &*index_, [](const auto&, const auto&) {}};
+  }
+
+  PhotoImages& images() {
+    if (!images_)
+      images_ = std::make_unique<PhotoImages>(
+          context(), PhotoImages::Dependencies{[](std::int64_t) { return nullptr; }, [] {}, nullptr, nullptr});
+    return *images_;
+  }
+
+  FaceRecognition& recognition() {
+    if (!recognition_)
+      recognition_ = std::make_unique<FaceRecognition>(
+          context(), FaceRecognition::Dependencies{faceModel_,
+                                                   std::nullopt,
+                                                   [](std::int64_t) { return nullptr; },
+                                                   [] { return false; },
+                                                   [] {},
+                                                   [](std::int64_t) {},
+                                                   true,
+                                                   {}});
+    return *recognition_;
+  }
+
+ private:
+  testing::TemporaryDirectory dir_;
+  HeldExecutor executor_;
+  testing::ManualScheduler scheduler_;
+  MemorySettingsStore settings_;
+  std::optional<AssetIndex> index_;
+  FaceModel faceModel_{executor_, FaceModel::Settings{std::nullopt, std::nullopt, std::nullopt, dir_.path()}};
+  std::unique_ptr<PhotoImages> images_;
+  std::unique_ptr<FaceRecognition> recognition_;
+};
+
+// Records one iteration's main-thread time and keeps the longest in the
+// counter "longest_us".
+void record(benchmark::State& state, Clock::duration blocked, Clock::duration& longest) {
+  longest = std::max(longest, blocked);
+  state.SetIterationTime(std::chrono::duration<double>(blocked).count());
+  state.counters["longest_us"] = std::chrono::duration<double, std::micro>(longest).count();
+}
+
+// Times `read` as the main thread ran it.
+template <class Read>
+void measureSync(benchmark::State& state, Read read) {
+  Clock::duration longest{};
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    read();
+    record(state, Clock::now() - begin, longest);
+  }
+}
+
+// One iteration's main-thread time: starting the reads and running what they
+// post until each has answered (`answers` in all), not the waits between. The
+// reads count their answers through the counter handed to `start`.
+template <class Start>
+void measureAsync(benchmark::State& state, Start start, int answers) {
+  auto& executor = Library::shared().executor();
+  Clock::duration longest{};
+  for (auto _ : state) {
+    int answered = 0;
+    const auto begin = Clock::now();
+    start(answered);
+    auto blocked = Clock::now() - begin;
+    while (answered < answers) blocked += executor.runNext();
+    record(state, blocked, longest);
+  }
+}
+
+// The photo an inspector shows: one with faces, in the middle of the library.
+constexpr std::int64_t kShownPhoto = 1 + (7 * 1000) % (kPhotos / 5);
+
+// The inspector's start: its details and, for the picture, the photo's row.
+void BM_InspectorSync(benchmark::State& state) {
+  auto& index = Library::shared().index();
+  measureSync(state, [&] {
+    benchmark::DoNotOptimize(index.details(kShownPhoto));
+    benchmark::DoNotOptimize(index.asset(kShownPhoto));
+  });
+}
+
+void BM_InspectorAsync(benchmark::State& state) {
+  auto& images = Library::shared().images();
+  // Details, then the row for the picture (answered with nothing: no connector).
+  measureAsync(
+      state,
+      [&](int& answered) {
+        images.details(kShownPhoto, [&answered](std::optional<PhotoDetails> details) {
+          benchmark::DoNotOptimize(details);
+          ++answered;
+        });
+        images.detectFaces(kShownPhoto, [&answered](PhotoImages::Image image) {
+          benchmark::DoNotOptimize(image);
+          ++answered;
+        });
+      },
+      2);
+}
+
+// "Unbekannte Gesichter" and its review sheet of the faces in no group.
+void BM_FacesSync(benchmark::State& state) {
+  auto& index = Library::shared().index();
+  measureSync(state, [&] {
+    benchmark::DoNotOptimize(index.database().read([](Connection& db) {
+      return UnknownFaces{FaceStore::unknownGroups(db, 3, 500), FaceStore::singleFaceCount(db)};
+    }));
+    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return FaceStore::singleFaces(db, 300); }));
+  });
+}
+
+void BM_FacesAsync(benchmark::State& state) {
+  auto& recognition = Library::shared().recognition();
+  measureAsync(
+      state,
+      [&](int& answered) {
+        recognition.unknownFaces([&answered](std::optional<UnknownFaces> faces) {
+          benchmark::DoNotOptimize(faces);
+          ++answered;
+        });
+        recognition.listedSingleFaces([&answered](std::optional<std::vector<FaceThumb>> faces) {
+          benchmark::DoNotOptimize(faces);
+          ++answered;
+        });
+      },
+      2);
+}
+
+void BM_MapSync(benchmark::State& state) {
+  auto& index = Library::shared().index();
+  measureSync(state, [&] {
+    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return TimelineQueries::mapPoints(db); }));
+  });
+}
+
+// A new observation per iteration; its first answer is delivered like every later one.
+void BM_MapAsync(benchmark::State& state) {
+  auto& library = Library::shared();
+  std::unique_ptr<MapPlaces> places;
+  measureAsync(
+      state,
+      [&](int& answered) {
+        places = std::make_unique<MapPlaces>(library.context());
+        places->addObserver([&answered](MapPlacesProperty) { ++answered; });
+        places->start();
+      },
+      1);
+  state.counters["points"] = static_cast<double>(places ? places->points().size() : 0);
+}
+
+// Fixed counts: with manual time the library would otherwise wait for
+// thousands of answers whose waits are not counted.
+BENCHMARK(BM_InspectorSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_InspectorAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_FacesSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_FacesAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_MapSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_MapAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+
+}  // namespace
+}  // namespace pelvaro
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  pelvaro::bench::RatioReporter reporter(
+      {{"BM_InspectorAsync", "BM_InspectorSync"}, {"BM_FacesAsync", "BM_FacesSync"}, {"BM_MapAsync", "BM_MapSync"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,44 @@
+#include "Pelvaro/Model/MapPlaces.h"
+
+namespace pelvaro {
+
+namespace {
+
+// At most two map updates a second while a sync brings in places.
+constexpr auto kMapPause = std::chrono::milliseconds(500);
+
+}  // namespace
+
+MapPlaces::MapPlaces(FeatureContext context)
+    : context_(std::move(context)),
+      observation_(context_.executor, context_.scheduler, kMapPause, context_.observationSpacing) {}
+
+void MapPlaces::start() {
+  if (maps_++ > 0) return;
+  if (!context_.index) return show({});
+  observation_.start(
+      context_.index->database(), [](Connection& db) { return TimelineQueries::mapPoints(db); },
+      [this](std::vector<MapPoint> points) { show(std::move(points)); },
+      [this](const std::string& message) { fail(message); });
+}
+
+void MapPlaces::stop() {
+  if (maps_ == 0 || --maps_ > 0) return;
+  observation_.stop();
+}
+
+void MapPlaces::show(std::vector<MapPoint> points) {
+  assign(loadError_, std::optional<std::string>(), Property::loadError);
+  const bool first = !hasLoaded_;
+  hasLoaded_ = true;
+  // The first answer is told even when it is empty: the map then shows its empty state.
+  if (first && points == points_) return notify(Property::points);
+  assign(points_, std::move(points), Property::points);
+}
+
+void MapPlaces::fail(const std::string& message) {
+  hasLoaded_ = true;
+  assign(loadError_, std::optional<std::string>(message), Property::loadError);
+}
+
+}  // namespace pelvaro
