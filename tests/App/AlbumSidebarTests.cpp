@@ -44,6 +44,8 @@ TEST_F(AlbumSidebarTests, ThePlusButtonAsksForANameCreatesTheAlbumAndSelectsIt) 
   ASSERT_NE(shownPrompt(), nullptr);
   EXPECT_EQ(window_->prompt()->title, "Neue Galerie");
   answerPrompt("Reise");
+  // The sidebar selects the gallery once its write has handed back the id.
+  testing::finishWrites(executor_, library_->organizing());
   deliver([&] { return library_->organizing().galleries().size() == 1; });
   ASSERT_EQ(library_->organizing().galleries().size(), 1u);
   const auto gallery = library_->organizing().galleries()[0];

@@ -63,12 +63,6 @@ std::vector<std::string> texts(const std::vector<QPushButton*>& buttons) {
   return result;
 }
 
-QAbstractButton* button(QMessageBox* box, const QString& text) {
-  for (auto* candidate : box->buttons())
-    if (candidate->text() == text) return candidate;
-  return nullptr;
-}
-
 // The main window and its settings window over a model in test mode whose
 // Dropbox, Google Drive and OneDrive live on a local server that answers
 // nothing; the browser of the sign-ins never comes back.
