@@ -6,8 +6,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "MenuLookup.h"
 #include "OrganizingWrites.h"
 #include "Pelvaro/App/AlbumSidebar.h"
 #include "Pelvaro/App/MainWindow.h"
@@ -15,29 +14,16 @@
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/App/Viewer/PresentationWindows.h"
-#include "TemporaryDirectory.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
 
 using S = SidebarSelection;
 
-class AlbumSidebarTests : public ::testing::Test {
+class AlbumSidebarTests : public testing::WindowFixture {
  protected:
-  AlbumSidebarTests() {
-    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-
-  // Lets the sidebar observation deliver until `done` holds.
-  void deliver(const std::function<bool()>& done) {
-    ASSERT_TRUE(executor_.runUntil([&] {
-      scheduler_.advance(std::chrono::milliseconds(500));
-      return done();
-    }));
-  }
+  AlbumSidebarTests() { open(); }
 
   NamePromptDialog* shownPrompt() const { return qobject_cast<NamePromptDialog*>(window_->modals()->current()); }
 
@@ -48,19 +34,6 @@ class AlbumSidebarTests : public ::testing::Test {
     QTest::keyClicks(prompt->field(), text);
     QTest::keyClick(prompt->field(), Qt::Key_Return);
   }
-
-  QAction* menuAction(QMenu* menu, const QString& text) {
-    for (auto* action : menu->actions())
-      if (action->text() == text) return action;
-    return nullptr;
-  }
-
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(AlbumSidebarTests, ThePlusButtonAsksForANameCreatesTheAlbumAndSelectsIt) {
@@ -71,6 +44,8 @@ TEST_F(AlbumSidebarTests, ThePlusButtonAsksForANameCreatesTheAlbumAndSelectsIt) 
   ASSERT_NE(shownPrompt(), nullptr);
   EXPECT_EQ(window_->prompt()->title, "Neue Galerie");
   answerPrompt("Reise");
+  // The sidebar selects the gallery once its write has handed back the id.
+  testing::finishWrites(executor_, library_->organizing());
   deliver([&] { return library_->organizing().galleries().size() == 1; });
   ASSERT_EQ(library_->organizing().galleries().size(), 1u);
   const auto gallery = library_->organizing().galleries()[0];
@@ -99,14 +74,14 @@ TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
 
   std::unique_ptr<QMenu> galleryMenu(window_->albums()->makeMenu(S::album(gallery), nullptr));
   ASSERT_NE(galleryMenu, nullptr);
-  ASSERT_NE(menuAction(galleryMenu.get(), "Präsentieren"), nullptr);
-  EXPECT_FALSE(menuAction(galleryMenu.get(), "Präsentieren")->isEnabled());
-  EXPECT_FALSE(menuAction(galleryMenu.get(), "Exportieren …")->isEnabled()) << "no photos";
+  ASSERT_NE(testing::menuAction(galleryMenu.get(), "Präsentieren"), nullptr);
+  EXPECT_FALSE(testing::menuAction(galleryMenu.get(), "Präsentieren")->isEnabled());
+  EXPECT_FALSE(testing::menuAction(galleryMenu.get(), "Exportieren …")->isEnabled()) << "no photos";
 
   std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::album(category), nullptr));
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menuAction(menu.get(), "Präsentieren"), nullptr);
-  menuAction(menu.get(), "Umbenennen …")->trigger();
+  EXPECT_EQ(testing::menuAction(menu.get(), "Präsentieren"), nullptr);
+  testing::menuAction(menu.get(), "Umbenennen …")->trigger();
   EXPECT_EQ(window_->prompt()->title, "Kategorie umbenennen");
   EXPECT_EQ(window_->prompt()->text, "Sommer");
   answerPrompt("Winter");
@@ -114,7 +89,7 @@ TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
   EXPECT_EQ(window_->sidebar()->itemFor(S::album(category))->text(0), "Winter");
 
   window_->setSelection(S::album(category));
-  menuAction(menu.get(), "Löschen")->trigger();
+  testing::menuAction(menu.get(), "Löschen")->trigger();
   EXPECT_EQ(window_->selection(), S::timeline()) << "the shown album is left first";
   deliver([&] { return library_->sidebar().albums().size() == 1; });
   EXPECT_EQ(window_->sidebar()->itemFor(S::album(category)), nullptr);
@@ -137,7 +112,7 @@ TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
 
   const auto present = [&](std::int64_t album) {
     std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::album(album), nullptr));
-    auto* action = menuAction(menu.get(), "Präsentieren");
+    auto* action = testing::menuAction(menu.get(), "Präsentieren");
     ASSERT_TRUE(action && action->isEnabled());
     action->trigger();
   };
@@ -175,7 +150,7 @@ TEST_F(AlbumSidebarTests, PersonsShowWithTheirMenu) {
 
   std::unique_ptr<QMenu> menu(window_->albums()->makeMenu(S::person(anna.id), nullptr));
   ASSERT_NE(menu, nullptr);
-  menuAction(menu.get(), "Umbenennen …")->trigger();
+  testing::menuAction(menu.get(), "Umbenennen …")->trigger();
   EXPECT_EQ(window_->prompt()->title, "Person umbenennen");
   EXPECT_EQ(window_->prompt()->text, "Anna");
   answerPrompt("Anna B.");

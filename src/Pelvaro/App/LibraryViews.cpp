@@ -54,4 +54,10 @@ FacesFeatures facesFeatures(Library& library) {
           [&library] { return library.recognizesFaces(); }};
 }
 
+FacesSettingsTab::Features facesSettingsFeatures(Library& library) {
+  return {library.faceModel(), library.recognition(), [&library] { return library.recognizesFaces(); },
+          [&library](bool recognizes) { library.setRecognizesFaces(recognizes); },
+          library.configuration().string("WebsiteURL").value_or("")};
+}
+
 }  // namespace pelvaro

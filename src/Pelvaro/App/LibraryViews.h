@@ -6,6 +6,7 @@
 #include "Pelvaro/App/Faces/FacesFeatures.h"
 #include "Pelvaro/App/Inspector/InspectorContext.h"
 #include "Pelvaro/App/NamePrompt.h"
+#include "Pelvaro/App/Settings/FacesSettingsTab.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Pelvaro/Model/Library.h"
 
@@ -27,5 +28,8 @@ AlbumSidebar::Features albumSidebarFeatures(Library& library);
 
 // What the faces views and sheets work with.
 FacesFeatures facesFeatures(Library& library);
+
+// The settings tab "Gesichter": the model, the scan and the switch of recognition.
+FacesSettingsTab::Features facesSettingsFeatures(Library& library);
 
 }  // namespace pelvaro

@@ -149,6 +149,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   model->on(Library::Property::recognizesFaces, this, [this] {
     refreshSidebar();
     if (unknownFacesView_) unknownFacesView_->refreshEmptyState();
+    if (settingsWindow_) settingsWindow_->facesTab()->refresh();
   });
   folders->on(LocalFolders::Property::folders, this, &MainWindow::refreshMenus);
   backupModals_ = new BackupModals(library.backups(), *modals_, this);
@@ -400,7 +401,8 @@ void MainWindow::perform(MenuCommand command, std::optional<SourceKind> cloudKin
 }
 
 void MainWindow::showSettings() {
-  if (!settingsWindow_) settingsWindow_ = new SettingsWindow(library_, updates_, this);
+  if (!settingsWindow_)
+    settingsWindow_ = new SettingsWindow(library_.sourceModels(), facesSettingsFeatures(library_), updates_, this);
   settingsWindow_->present();
 }
 

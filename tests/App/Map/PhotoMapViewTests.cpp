@@ -7,8 +7,6 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
 #include "MockHttpServer.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/Map/MapTiles.h"
@@ -17,6 +15,7 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "TemporaryDirectory.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
@@ -114,15 +113,9 @@ TEST_F(MapTilesTests, WithoutAServerNothingIsFetched) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-class PhotoMapViewTests : public ::testing::Test {
+class PhotoMapViewTests : public testing::WindowFixture {
  protected:
-  PhotoMapViewTests() {
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
-    library_ = std::make_unique<Library>(std::move(env));
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
+  PhotoMapViewTests() { open(); }
 
   void addPhoto(std::int64_t minute, double latitude, double longitude) {
     library_->index()->database().write([&](Connection& c) {
@@ -167,13 +160,6 @@ class PhotoMapViewTests : public ::testing::Test {
     ADD_FAILURE() << "no cluster of " << count;
     return {};
   }
-
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(PhotoMapViewTests, ALibraryWithoutPlacesShowsTheEmptyStateAfterTheFirstRead) {

@@ -16,8 +16,6 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
 #include "MockHttpServer.h"
 #include "Pelvaro/App/Accounts/AccountDialogs.h"
 #include "Pelvaro/App/MainWindow.h"
@@ -28,7 +26,7 @@
 #include "Pelvaro/App/Settings/SourcesSettingsTab.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "Platform/Http/LoopbackListener.h"
-#include "TemporaryDirectory.h"
+#include "WindowFixture.h"
 
 namespace pelvaro {
 namespace {
@@ -65,21 +63,15 @@ std::vector<std::string> texts(const std::vector<QPushButton*>& buttons) {
   return result;
 }
 
-QAbstractButton* button(QMessageBox* box, const QString& text) {
-  for (auto* candidate : box->buttons())
-    if (candidate->text() == text) return candidate;
-  return nullptr;
-}
-
 // The main window and its settings window over a model in test mode whose
 // Dropbox, Google Drive and OneDrive live on a local server that answers
 // nothing; the browser of the sign-ins never comes back.
-class AccountViewsTests : public ::testing::Test {
+class AccountViewsTests : public testing::WindowFixture {
  protected:
   Library::Environment environment(nlohmann::json config = {{"DropboxClientID", "dbx-key"},
                                                             {"GoogleClientID", "google-id"},
                                                             {"MicrosoftClientID", "microsoft-id"}}) {
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    auto env = WindowFixture::environment();
     env.testMode = true;
     env.configuration = Configuration(std::move(config));
     auto& accounts = env.accounts;
@@ -106,11 +98,9 @@ class AccountViewsTests : public ::testing::Test {
 
   void signedIn(const std::string& account) { secrets_->save(account, R"({"refreshToken":"r"})", "Pelvaro"); }
 
+  // Opens the main window and its settings window.
   void open(Library::Environment env) {
-    library_ = std::make_unique<Library>(std::move(env));
-    window_ = std::make_unique<MainWindow>(*library_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    WindowFixture::open(std::move(env));
     window_->showSettings();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->settingsWindow()));
     settle();
@@ -142,12 +132,6 @@ class AccountViewsTests : public ::testing::Test {
       if (candidate->text() == text) return candidate;
     return nullptr;
   }
-  QAction* menuAction(const QString& text) const {
-    for (auto* menu : window_->menuBar()->actions())
-      for (auto* action : menu->menu()->actions())
-        if (action->text() == text) return action;
-    return nullptr;
-  }
   // The main window's invitation button, if it is shown there.
   QPushButton* connectButton(const QString& text) const {
     for (auto* candidate : window_->timeline()->findChildren<QPushButton*>())
@@ -155,15 +139,9 @@ class AccountViewsTests : public ::testing::Test {
     return nullptr;
   }
 
-  testing::TemporaryDirectory dir_;
   testing::MockHttpServer server_;
   std::shared_ptr<MemorySecrets> secrets_ = std::make_shared<MemorySecrets>();
   std::atomic<int> browserOpened_ = 0;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(AccountViewsTests, SectionsStandBetweenPhotosAndFoldersAndRowsFollowTheAccounts) {

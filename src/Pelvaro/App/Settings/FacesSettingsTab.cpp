@@ -1,6 +1,7 @@
 #include "Pelvaro/App/Settings/FacesSettingsTab.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -49,7 +50,8 @@ void FacesSettingsTab::showBar(const BarRow& row, const std::optional<ProgressBa
   row.bar->setValue(static_cast<int>(std::lround(share * kBarSteps)));
 }
 
-FacesSettingsTab::FacesSettingsTab(Library& library, QWidget* parent) : QWidget(parent), library_(library) {
+FacesSettingsTab::FacesSettingsTab(Features features, QWidget* parent)
+    : QWidget(parent), features_(std::move(features)) {
   auto* form = formLayout(this);
 
   auto* recognition = new SettingsSection(QString(), this);
@@ -76,7 +78,7 @@ FacesSettingsTab::FacesSettingsTab(Library& library, QWidget* parent) : QWidget(
   for (const auto& bar : {download_, preparing_, scan_}) recognition->addRow(bar.row);
 
   recognition->setFooter(QString::fromStdString(facesFooterText(displayLocale())));
-  if (const auto url = faceModelNoticeURL(library.configuration().string("WebsiteURL").value_or(""))) {
+  if (const auto url = faceModelNoticeURL(features_.websiteURL)) {
     notice_ = new QLabel(recognition);
     notice_->setText(QStringLiteral("<a href=\"%1\">Lizenz und Hinweise zum Modell</a>")
                          .arg(QString::fromStdString(*url).toHtmlEscaped()));
@@ -102,11 +104,9 @@ FacesSettingsTab::FacesSettingsTab(Library& library, QWidget* parent) : QWidget(
 
   connect(switch_, &QCheckBox::clicked, this, &FacesSettingsTab::switched);
   connect(install_, &QPushButton::clicked, this, &FacesSettingsTab::installModel);
-  connect(remove_, &QPushButton::clicked, this, [this] { library_.faceModel().remove(); });
-  auto* model = new ModelBridge(library, this);
-  auto* faceModel = new ModelBridge(library.faceModel(), this);
-  auto* progress = new ModelBridge(library.recognition(), this);
-  model->on(Library::Property::recognizesFaces, this, &FacesSettingsTab::refresh);
+  connect(remove_, &QPushButton::clicked, this, [this] { features_.faceModel.remove(); });
+  auto* faceModel = new ModelBridge(features_.faceModel, this);
+  auto* progress = new ModelBridge(features_.recognition, this);
   faceModel->on(FaceModel::Property::state, this, &FacesSettingsTab::refresh);
   faceModel->on(FaceModel::Property::task, this, &FacesSettingsTab::refresh);
   progress->on(FaceRecognition::Property::faceProgress, this, &FacesSettingsTab::refresh);
@@ -115,11 +115,11 @@ FacesSettingsTab::FacesSettingsTab(Library& library, QWidget* parent) : QWidget(
 
 void FacesSettingsTab::switched(bool on) {
   if (!on) {
-    library_.recognition().stop();
+    features_.recognition.stop();
   } else {
-    library_.setRecognizesFaces(true);
-    if (library_.faceModel().state().kind == FaceModel::State::Case::ready)
-      library_.recognition().start();
+    features_.setRecognizesFaces(true);
+    if (features_.faceModel.state().kind == FaceModel::State::Case::ready)
+      features_.recognition.start();
     else
       installModel();
   }
@@ -130,14 +130,13 @@ void FacesSettingsTab::switched(bool on) {
 void FacesSettingsTab::installModel() {
   // The model calls this on the main thread after a successful install only,
   // never once the library (which owns both) has gone.
-  library_.faceModel().install([&recognition = library_.recognition()] { recognition.modelInstalled(); });
+  features_.faceModel.install([&recognition = features_.recognition] { recognition.modelInstalled(); });
 }
 
 void FacesSettingsTab::refresh() {
   const auto before = content_;
-  content_ =
-      facesTabContent(library_.faceModel().state(), library_.recognizesFaces(), library_.recognition().faceProgress(),
-                      library_.faceModel().isInstalling(), displayLocale());
+  content_ = facesTabContent(features_.faceModel.state(), features_.recognizesFaces(),
+                             features_.recognition.faceProgress(), features_.faceModel.isInstalling(), displayLocale());
   switch_->setChecked(content_.switchOn);
   status_->setText(QString::fromStdString(content_.status));
   install_->setVisible(content_.offersInstall);

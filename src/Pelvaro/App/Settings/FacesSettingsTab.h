@@ -2,8 +2,12 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <string>
 #include "Pelvaro/App/Settings/FacesSettingsContent.h"
-#include "Pelvaro/Model/Library.h"
+
+#include "Pelvaro/Model/FaceModel.h"
+#include "Pelvaro/Model/FaceRecognition.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,7 +26,22 @@ class FacesSettingsTab final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit FacesSettingsTab(Library& library, QWidget* parent = nullptr);
+  // What the tab shows and switches.
+  struct Features {
+    FaceModel& faceModel;
+    FaceRecognition& recognition;
+    // The user's switch of recognition, stored with the settings.
+    std::function<bool()> recognizesFaces;
+    std::function<void(bool)> setRecognizesFaces;
+    // The maker's web site ("WebsiteURL"); empty when not configured.
+    std::string websiteURL;
+  };
+
+  explicit FacesSettingsTab(Features features, QWidget* parent = nullptr);
+
+  // Draws the tab anew; the main window calls it when the switch's setting
+  // changes elsewhere.
+  void refresh();
 
   // What the tab shows now.
   const FacesTabContent& content() const { return content_; }
@@ -59,9 +78,8 @@ class FacesSettingsTab final : public QWidget {
 
   void switched(bool on);
   void installModel();
-  void refresh();
 
-  Library& library_;
+  Features features_;
   FacesTabContent content_;
   QCheckBox* switch_;
   QLabel* status_;

@@ -1,5 +1,7 @@
 #include "Pelvaro/App/Settings/SettingsWindow.h"
 
+#include <utility>
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -10,11 +12,12 @@
 
 namespace pelvaro {
 
-SettingsWindow::SettingsWindow(Library& library, Updates* updates, QWidget* parent)
+SettingsWindow::SettingsWindow(SourceModels sources, FacesSettingsTab::Features faces, Updates* updates,
+                               QWidget* parent)
     : QWidget(parent, Qt::Window),
       tabs_(new QTabWidget(this)),
-      sources_(new SourcesSettingsTab(library.sourceModels(), tabs_)),
-      faces_(new FacesSettingsTab(library, tabs_)) {
+      sources_(new SourcesSettingsTab(std::move(sources), tabs_)),
+      faces_(new FacesSettingsTab(std::move(faces), tabs_)) {
   setWindowTitle(QStringLiteral("Einstellungen"));
   setFixedWidth(kSettingsWindowWidth);
   auto* layout = new QVBoxLayout(this);

@@ -2,13 +2,13 @@
 
 #include <QWidget>
 
-#include "Pelvaro/Model/Library.h"
+#include "Pelvaro/App/Settings/FacesSettingsTab.h"
+#include "Pelvaro/Model/SourceModels.h"
 
 class QTabWidget;
 
 namespace pelvaro {
 
-class FacesSettingsTab;
 class SourcesSettingsTab;
 class Updates;
 
@@ -19,7 +19,7 @@ class SettingsWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  SettingsWindow(Library& library, Updates* updates, QWidget* parent = nullptr);
+  SettingsWindow(SourceModels sources, FacesSettingsTab::Features faces, Updates* updates, QWidget* parent = nullptr);
 
   // Shows the window, or brings it forward when it is open.
   void present();
