@@ -2,6 +2,7 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -275,10 +276,13 @@ class LongSnapshotTests : public SyncEngineTests {
 TEST_F(LongSnapshotTests, TopOfTheGridIsDrawnBeforeTheRestIsApplied) {
   std::optional<std::int64_t> photosAtFirstThumbnail;
   bool vanishedAtFirstThumbnail = false;
+  // Thumbnails are fetched on several threads at once; the first one looks.
+  std::once_flag first;
   connector_.onThumbnail = [&](const std::string&) {
-    if (photosAtFirstThumbnail) return;
-    photosAtFirstThumbnail = index_.assetCount(sourceID_);
-    vanishedAtFirstThumbnail = knows("vanished");
+    std::call_once(first, [&] {
+      photosAtFirstThumbnail = index_.assetCount(sourceID_);
+      vanishedAtFirstThumbnail = knows("vanished");
+    });
   };
   auto sut = engine(2);
   const auto report = sut.sync(sourceID_, connector_, {}, {});
