@@ -223,17 +223,52 @@ ChangeBatch LocalFolderConnector::changes(const std::optional<std::string>&, std
   return ChangeBatch(listing.items(), cursorNow(), false, true);
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::optional<fs::path> LocalFolderConnector::resolvedRoot() const {
+  struct stat folder {};
+  if (::stat(root_.c_str(), &folder) != 0) return std::nullopt;
+  const std::lock_guard lock(rootMutex_);
+  // Resolved again unless both paths still name the same folder: the folder's
+  // link may point elsewhere now, or the folder may have moved.
+  struct stat cached {};
+  if (resolvedRoot_ && ::stat(resolvedRoot_->c_str(), &cached) == 0 && sameFile(cached, folder)) return resolvedRoot_;
+  std::error_code error;
+  fs::path resolved = fs::canonical(root_, error);
+  if (error) return std::nullopt;
+  resolvedRoot_ = std::move(resolved);
+  return resolvedRoot_;
+}
+
 fs::path LocalFolderConnector::filePath(const std::string& remoteID) const {
   if (remoteID.empty() || remoteID.find('\0') != std::string::npos) throw ConnectorError::notFound(remoteID);
   const fs::path candidate = (root_ / fs::path(remoteID).relative_path()).lexically_normal();
   if (!remoteID.starts_with('/') && candidate.string().starts_with(prefix_)) {
+    const auto root = resolvedRoot();
+    if (!root) return candidate;  // gone: callers report notFound
+    // Below the folder, each step is looked at without following it: without
+    // links the file is where its path says.
+    fs::path resolved = *root;
+    bool linked = false;
+    for (const auto& step : fs::path(candidate.string().substr(prefix_.size()))) {
+      resolved /= step;
+      struct stat info {};
+      if (::lstat(resolved.c_str(), &info) != 0) return candidate;
+      if (S_ISLNK(info.st_mode)) {
+        linked = true;
+        break;
+      }
+    }
+    if (!linked) return resolved;
     // Links inside the folder may still point out of it.
-    std::error_code fileError, rootError;
-    const fs::path resolved = fs::canonical(candidate, fileError);
-    const fs::path resolvedRoot = fs::canonical(root_, rootError);
-    if (fileError || rootError) return candidate;  // gone: callers report notFound
-    const std::string resolvedPrefix =
-        resolvedRoot.string().ends_with('/') ? resolvedRoot.string() : resolvedRoot.string() + "/";
+    std::error_code fileError;
+    resolved = fs::canonical(candidate, fileError);
+    if (fileError) return candidate;
+    const std::string resolvedPrefix = root->string().ends_with('/') ? root->string() : root->string() + "/";
     if (resolved.string().starts_with(resolvedPrefix)) return resolved;
   }
   throw ConnectorError::notFound(remoteID);

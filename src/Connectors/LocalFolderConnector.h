@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +57,11 @@ class LocalFolderConnector final : public SourceConnector {
   std::filesystem::path root_;
   std::string prefix_;  // root_ and "/"
   std::string timeZoneID_;
+
+  // The folder with its links resolved, kept while it names the same folder.
+  std::optional<std::filesystem::path> resolvedRoot() const;
+  mutable std::mutex rootMutex_;  // guards resolvedRoot_
+  mutable std::optional<std::filesystem::path> resolvedRoot_;
 };
 
 }  // namespace pelvaro

@@ -14,7 +14,8 @@ std::optional<FaceCropCache> FaceCropCache::open(const ThumbnailCache& thumbnail
   }
 }
 
-FaceCropCache::FaceCropCache(std::filesystem::path directory) : files_(std::move(directory)) {}
+FaceCropCache::FaceCropCache(std::filesystem::path directory)
+    : files_(std::move(directory), ThumbnailCache::Durability::flushed) {}
 
 bool FaceCropCache::store(const RgbaImage& crop, std::int64_t faceID) const {
   if (!crop.isWellFormed()) return false;

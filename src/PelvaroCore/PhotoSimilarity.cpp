@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "Platform/Concurrency.h"
 #include "Platform/ImageServices.h"
@@ -37,17 +38,41 @@ float coverage(int i, int o, int from, int to) {
   return overlap > 0 ? static_cast<float>(overlap / scale) : 0.0f;
 }
 
+// The cells that each of `from` pixels along one axis falls into, with its
+// share of each: worked out once per picture instead of once per row.
+struct Spread {
+  std::vector<std::size_t> begin;  // into parts, for each pixel and one past the last
+  std::vector<std::pair<int, float>> parts;
+};
+
+Spread spread(int from, int to) {
+  Spread result;
+  result.begin.reserve(static_cast<std::size_t>(from) + 1);
+  for (int i = 0; i < from; ++i) {
+    result.begin.push_back(result.parts.size());
+    for (int o = 0; o < to; ++o)
+      if (const float share = coverage(i, o, from, to); share != 0) result.parts.emplace_back(o, share);
+  }
+  result.begin.push_back(result.parts.size());
+  return result;
+}
+
 // The picture stretched onto 9 x 8 cells, each the area average of what it covers.
 std::array<float, kHashWidth * kHashHeight> shrunk(const Bitmap& bitmap) {
   const auto grey = greyPlane(bitmap);
   const int w = bitmap.width;
   const int h = bitmap.height;
+  const Spread across = spread(w, kHashWidth);
   std::vector<float> columns(static_cast<std::size_t>(h) * kHashWidth, 0.0f);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int o = 0; o < kHashWidth; ++o)
-        columns[static_cast<std::size_t>(y * kHashWidth + o)] +=
-            coverage(x, o, w, kHashWidth) * grey[static_cast<std::size_t>(y * w + x)];
+  for (int y = 0; y < h; ++y) {
+    float* row = columns.data() + static_cast<std::size_t>(y) * kHashWidth;
+    for (int x = 0; x < w; ++x) {
+      const float value = grey[static_cast<std::size_t>(y * w + x)];
+      for (std::size_t p = across.begin[static_cast<std::size_t>(x)]; p < across.begin[static_cast<std::size_t>(x) + 1];
+           ++p)
+        row[across.parts[p].first] += across.parts[p].second * value;
+    }
+  }
   std::array<float, kHashWidth * kHashHeight> cells{};
   for (int y = 0; y < h; ++y)
     for (int o = 0; o < kHashHeight; ++o) {

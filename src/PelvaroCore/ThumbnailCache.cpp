@@ -23,10 +23,16 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// Writes all bytes to a new file and flushes them to the disk, so that the
-// rename that follows never publishes a file whose content is still in flight.
-void writeNewFile(const fs::path& path, std::span<const std::uint8_t> data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Writes all bytes to a new file, its folder made when it is missing; with
+// `flush`, waits until they are on the disk, so that the rename that follows
+// never publishes a file whose content is still in flight.
+void writeNewFile(const fs::path& path, std::span<const std::uint8_t> data, bool flush) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    paths::createPrivateDirectories(path.parent_path());
+    fd = ::open(path.c_str(), flags, 0600);
+  }
   if (fd < 0) throwFileError("create", path, errno);
   std::size_t written = 0;
   while (written < data.size()) {
@@ -39,7 +45,7 @@ void writeNewFile(const fs::path& path, std::span<const std::uint8_t> data) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fdatasync(fd) != 0) {
+  if (flush && ::fdatasync(fd) != 0) {
     const int error = errno;
     ::close(fd);
     throwFileError("fdatasync", path, error);
@@ -64,7 +70,8 @@ ThumbnailCache ThumbnailCache::openThumbnails() {
 
 // Thumbnails show the user's photos and faces: folders are made 0700 and files
 // written 0600.
-ThumbnailCache::ThumbnailCache(fs::path directory) : directory_(std::move(directory)) {
+ThumbnailCache::ThumbnailCache(fs::path directory, Durability durability)
+    : directory_(std::move(directory)), durability_(durability) {
   paths::createPrivateDirectories(directory_);
   if (!fs::is_directory(directory_))
     throw fs::filesystem_error("create_directories", directory_, std::make_error_code(std::errc::not_a_directory));
@@ -77,18 +84,17 @@ fs::path ThumbnailCache::fileOf(std::int64_t id) const {
 }
 
 bool ThumbnailCache::contains(std::int64_t id) const {
-  std::error_code ignored;
-  return fs::exists(fileOf(id), ignored);
+  struct stat info {};
+  return ::stat(fileOf(id).c_str(), &info) == 0 && info.st_size > 0;
 }
 
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
   const fs::path file = fileOf(id);
-  paths::createPrivateDirectories(file.parent_path());
   // The temporary name lies in the same folder, so the rename stays on one file
   // system and replaces the old file in one step.
   const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." + paths::randomUUID() + ".tmp");
   try {
-    writeNewFile(temporary, data);
+    writeNewFile(temporary, data, durability_ == Durability::flushed);
     if (::rename(temporary.c_str(), file.c_str()) != 0) throwFileError("rename", file, errno);
   } catch (...) {
     std::error_code ignored;

@@ -18,6 +18,14 @@ namespace pelvaro {
 // either the old or the whole new file. Misses and failed deletions are not errors.
 class ThumbnailCache {
  public:
+  // Whether a store waits until the file's bytes are on the disk. Grid
+  // thumbnails are `cached`: after a crash one may be empty or cut short, and
+  // the next start fetches every photo whose thumbnail is missing or empty
+  // again (and the grid deletes one it cannot decode), while not waiting for
+  // the disk keeps a sync of many small photos cheap. Face crops are made only
+  // once, so they are `flushed`.
+  enum class Durability { cached, flushed };
+
   // "$XDG_CACHE_HOME/Pelvaro/Thumbnails" (not created). Throws when the user's
   // cache folder is not known.
   static std::filesystem::path defaultDirectory();
@@ -29,12 +37,13 @@ class ThumbnailCache {
   // Creates `directory` with its parents (an existing folder keeps its files).
   // Throws std::filesystem::filesystem_error when it cannot, for instance when a
   // file stands there.
-  explicit ThumbnailCache(std::filesystem::path directory);
+  explicit ThumbnailCache(std::filesystem::path directory, Durability durability = Durability::cached);
 
   const std::filesystem::path& directory() const { return directory_; }
 
   // The file of the id; no file-system access.
   std::filesystem::path fileOf(std::int64_t id) const;
+  // True when the id's file is there and not empty.
   bool contains(std::int64_t id) const;
   // Writes the bytes under the id, replacing an existing file. Throws
   // std::filesystem::filesystem_error when the folder or the file cannot be
@@ -53,6 +62,7 @@ class ThumbnailCache {
 
  private:
   std::filesystem::path directory_;
+  Durability durability_;
 };
 
 }  // namespace pelvaro

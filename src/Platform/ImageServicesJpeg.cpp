@@ -71,22 +71,47 @@ struct DecoderDeleter {
 
 // For each output position along one axis, the source samples it covers and
 // how much of each: averaging whole areas keeps fine detail from aliasing.
+// Every position reads the same number of samples (`taps`, padded with zero
+// weights), so that the loops below have a fixed shape and no inner vectors.
 struct Coverage {
-  int first = 0;
-  std::vector<float> weights;
+  int taps = 0;
+  std::vector<int> first;      // the first sample read, for each position
+  std::vector<float> weights;  // `taps` for each position
 };
 
-std::vector<Coverage> coverage(int from, int to) {
-  std::vector<Coverage> result(static_cast<std::size_t>(to));
+Coverage coverage(int from, int to) {
   const double scale = static_cast<double>(from) / to;
+  Coverage result;
+  // A span of `scale` samples touches at most ceil(scale) + 1 of them.
+  result.taps = std::min(from, static_cast<int>(std::ceil(scale)) + 1);
+  const auto taps = static_cast<std::size_t>(result.taps);
+  result.first.resize(static_cast<std::size_t>(to));
+  result.weights.assign(static_cast<std::size_t>(to) * taps, 0.0F);
   for (int o = 0; o < to; ++o) {
     const double start = o * scale, end = std::min<double>(from, (o + 1) * scale);
-    auto& entry = result[static_cast<std::size_t>(o)];
-    entry.first = static_cast<int>(start);
-    for (int i = entry.first; i < end; ++i)
-      entry.weights.push_back(static_cast<float>((std::min<double>(end, i + 1) - std::max<double>(start, i)) / scale));
+    const int covered = static_cast<int>(start);
+    // Moved back where needed, so that the padding never reads past the last sample.
+    const int first = std::min(covered, from - result.taps);
+    result.first[static_cast<std::size_t>(o)] = first;
+    float* weights = result.weights.data() + static_cast<std::size_t>(o) * taps;
+    for (int i = covered; i < end; ++i)
+      weights[i - first] = static_cast<float>((std::min<double>(end, i + 1) - std::max<double>(start, i)) / scale);
   }
   return result;
+}
+
+// One row narrowed to the output width, its samples already as floats.
+template <int Bands>
+void narrowRow(const float* in, const Coverage& columns, int toWidth, float* out) {
+  const auto taps = static_cast<std::size_t>(columns.taps);
+  for (int x = 0; x < toWidth; ++x) {
+    const float* weights = columns.weights.data() + static_cast<std::size_t>(x) * taps;
+    const float* samples = in + static_cast<std::size_t>(columns.first[static_cast<std::size_t>(x)]) * Bands;
+    float sums[Bands] = {};
+    for (std::size_t k = 0; k < taps; ++k)
+      for (int b = 0; b < Bands; ++b) sums[b] += weights[k] * samples[k * Bands + b];
+    for (int b = 0; b < Bands; ++b) out[static_cast<std::size_t>(x) * Bands + b] = sums[b];
+  }
 }
 
 // Area-averaged shrinking; OpenCV's resize would hand small images to its own
@@ -96,32 +121,38 @@ std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int wi
                                  int toHeight) {
   const auto columns = coverage(width, toWidth), rows = coverage(height, toHeight);
   const auto rowLength = static_cast<std::size_t>(toWidth) * bands;
-  std::vector<float> narrowed(static_cast<std::size_t>(height) * rowLength);
+  const auto inLength = static_cast<std::size_t>(width) * bands;
+  // Kept per thread: every thumbnail of a sync needs buffers of about the same size.
+  thread_local std::vector<float> narrowed, line;
+  narrowed.resize(static_cast<std::size_t>(height) * rowLength);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(y) * width * bands;
+    const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(y) * inLength;
+    line.assign(in, in + inLength);
     float* out = narrowed.data() + static_cast<std::size_t>(y) * rowLength;
-    for (int x = 0; x < toWidth; ++x) {
-      const auto& column = columns[static_cast<std::size_t>(x)];
-      for (int b = 0; b < bands; ++b) {
-        float sum = 0;
-        for (std::size_t k = 0; k < column.weights.size(); ++k)
-          sum += column.weights[k] * in[(static_cast<std::size_t>(column.first) + k) * bands + b];
-        out[static_cast<std::size_t>(x) * bands + b] = sum;
-      }
-    }
+    // The decoder hands out grey or RGB.
+    if (bands == 1)
+      narrowRow<1>(line.data(), columns, toWidth, out);
+    else
+      narrowRow<3>(line.data(), columns, toWidth, out);
   }
   std::vector<std::uint8_t> result(static_cast<std::size_t>(toHeight) * rowLength);
   std::vector<float> sums(rowLength);
+  std::vector<std::int32_t> levels(rowLength);
+  const auto taps = static_cast<std::size_t>(rows.taps);
   for (int y = 0; y < toHeight; ++y) {
-    const auto& row = rows[static_cast<std::size_t>(y)];
+    const float* weights = rows.weights.data() + static_cast<std::size_t>(y) * taps;
+    const float* first = narrowed.data() + static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)]) * rowLength;
     std::fill(sums.begin(), sums.end(), 0.0F);
-    for (std::size_t k = 0; k < row.weights.size(); ++k) {
-      const float* in = narrowed.data() + (static_cast<std::size_t>(row.first) + k) * rowLength;
-      for (std::size_t i = 0; i < rowLength; ++i) sums[i] += row.weights[k] * in[i];
+    for (std::size_t k = 0; k < taps; ++k) {
+      if (weights[k] == 0.0F) continue;
+      const float* in = first + k * rowLength;
+      for (std::size_t i = 0; i < rowLength; ++i) sums[i] += weights[k] * in[i];
     }
-    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * rowLength;
+    // In two steps, each of which the compiler turns into vector instructions.
     for (std::size_t i = 0; i < rowLength; ++i)
-      out[i] = static_cast<std::uint8_t>(std::clamp(sums[i] + 0.5F, 0.0F, 255.0F));
+      levels[i] = static_cast<std::int32_t>(std::min(std::max(sums[i] + 0.5F, 0.0F), 255.0F));
+    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * rowLength;
+    for (std::size_t i = 0; i < rowLength; ++i) out[i] = static_cast<std::uint8_t>(levels[i]);
   }
   return result;
 }

@@ -201,6 +201,19 @@ TEST_F(LocalFolderConnectorTest, AChosenFolderThatIsALinkIsFollowedButLinksBelow
   EXPECT_EQ(ids, (std::vector<std::string>{"Innen/foto.jpg", "fremd.jpg"}));
   EXPECT_EQ(linked.original("fremd.jpg", {}), fs::canonical(outside_ / "fremd.jpg"));
   EXPECT_EQ(decodedSize(linked.thumbnail("Innen/foto.jpg", ThumbnailSize::grid, {})), std::pair(8, 8));
+
+  // The link pointed elsewhere while the connector lives: it follows.
+  fs::remove(root_ / "Verknüpfung");
+  fs::create_directory_symlink(root_ / "Urlaub", root_ / "Verknüpfung");
+  EXPECT_EQ(linked.original("2024/IMG_20240714_180533.jpg", {}),
+            fs::canonical(root_ / "Urlaub/2024/IMG_20240714_180533.jpg"));
+  EXPECT_EQ(kindOfFailure([&] { linked.original("fremd.jpg", {}); }), ConnectorError::Kind::notFound);
+}
+
+TEST_F(LocalFolderConnectorTest, ALinkBelowTheFolderMayPointInsideIt) {
+  fs::create_symlink(root_ / "IMG_0001.JPG", root_ / "Urlaub/innen.jpg");
+  const LocalFolderConnector connector(root_.path());
+  EXPECT_EQ(connector.original("Urlaub/innen.jpg", {}), fs::canonical(root_ / "IMG_0001.JPG"));
 }
 
 TEST_F(LocalFolderConnectorTest, AListingStopsWhenCancelled) {

@@ -48,14 +48,17 @@ TEST_F(ThumbnailLoaderTests, MissingFileGivesNothingUntilItIsWritten) {
   EXPECT_EQ(loader_.memory().peek(7), *image);
 }
 
-TEST_F(ThumbnailLoaderTests, BytesThatAreNoImageAreReadAgainEveryTime) {
+// What a crash can leave of a thumbnail that had not reached the disk: its
+// file goes, so that the next start fetches the photo again.
+TEST_F(ThumbnailLoaderTests, FilesThatAreNoImageAreDeleted) {
   store(3, {'n', 'o', ' ', 'j', 'p', 'e', 'g'});
   auto truncated = testing::makeJPEG(64, 64);
   truncated.resize(truncated.size() / 2);
   store(4, truncated);
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(load(3), Image{});
-    EXPECT_EQ(load(4), Image{});
+  store(5, {});
+  for (const std::int64_t id : {3, 4, 5}) {
+    EXPECT_EQ(load(id), Image{}) << id;
+    EXPECT_FALSE(std::filesystem::exists(cache_.fileOf(id))) << id;
   }
   EXPECT_EQ(loader_.memory().size(), 0u);
   store(3, testing::makeJPEG(10, 10));

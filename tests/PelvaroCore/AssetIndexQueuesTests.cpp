@@ -214,12 +214,15 @@ TEST_F(AssetIndexQueuesTests, ResetMissingThumbnails) {
   const auto withoutFile = add(other, "t2", std::nullopt, AnalysisState::thumbnailed);
   const auto analysed = add(source_, "fd", std::nullopt, AnalysisState::facesDone);
   const auto failed = add(source_, "f", std::nullopt, AnalysisState::failed);
+  const auto emptied = add(source_, "e", std::nullopt, AnalysisState::thumbnailed);
   cache.store(Blob{1, 2, 3}, withFile);
+  cache.store(Blob{}, emptied);  // as a crash may leave a file that had not reached the disk
 
   index_.resetMissingThumbnails(cache);
   EXPECT_EQ(state(pending), AnalysisState::pending);
   EXPECT_EQ(state(withFile), AnalysisState::thumbnailed);
   EXPECT_EQ(state(withoutFile), AnalysisState::pending);
+  EXPECT_EQ(state(emptied), AnalysisState::pending);
   EXPECT_EQ(state(analysed), AnalysisState::pending);
   EXPECT_EQ(state(failed), AnalysisState::pending);
 

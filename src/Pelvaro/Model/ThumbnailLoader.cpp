@@ -89,6 +89,9 @@ void ThumbnailLoader::work(std::stop_token stop) {
       if (bitmap)
         if (RgbaImage pixels = rgbaImage(*bitmap); pixels.isWellFormed())
           image = std::make_shared<const RgbaImage>(std::move(pixels));
+      // Left empty or cut short by a crash: without the file the next start
+      // fetches the photo's thumbnail again.
+      if (!image) cache_.remove(job.id);
     }
     deliver(job.id, std::move(image), job);
   }

@@ -27,7 +27,8 @@ namespace pelvaro {
 // no decode. Files are read and decoded by a few worker threads; everything else
 // (the memory, the callbacks, forget) belongs to the main thread, whose executor
 // brings results back. No failure is reported: a missing, unreadable or damaged
-// file gives nothing and is never remembered, so the next request reads it again.
+// file gives nothing and is never remembered, so the next request reads it again;
+// a file that is read but cannot be decoded is deleted.
 class ThumbnailLoader {
  public:
   using Image = std::shared_ptr<const RgbaImage>;
