@@ -141,7 +141,8 @@ std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int wi
   const auto taps = static_cast<std::size_t>(rows.taps);
   for (int y = 0; y < toHeight; ++y) {
     const float* weights = rows.weights.data() + static_cast<std::size_t>(y) * taps;
-    const float* first = narrowed.data() + static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)]) * rowLength;
+    const float* first =
+        narrowed.data() + static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)]) * rowLength;
     std::fill(sums.begin(), sums.end(), 0.0F);
     for (std::size_t k = 0; k < taps; ++k) {
       if (weights[k] == 0.0F) continue;
