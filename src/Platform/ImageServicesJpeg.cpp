@@ -100,17 +100,64 @@ Coverage coverage(int from, int to) {
   return result;
 }
 
-// One row narrowed to the output width, its samples already as floats.
-template <int Bands>
-void narrowRow(const float* in, const Coverage& columns, int toWidth, float* out) {
+// One grey row narrowed to the output width, its samples already as floats.
+void narrowGreyRow(const float* in, const Coverage& columns, int toWidth, float* out) {
   const auto taps = static_cast<std::size_t>(columns.taps);
   for (int x = 0; x < toWidth; ++x) {
     const float* weights = columns.weights.data() + static_cast<std::size_t>(x) * taps;
-    const float* samples = in + static_cast<std::size_t>(columns.first[static_cast<std::size_t>(x)]) * Bands;
-    float sums[Bands] = {};
-    for (std::size_t k = 0; k < taps; ++k)
-      for (int b = 0; b < Bands; ++b) sums[b] += weights[k] * samples[k * Bands + b];
-    for (int b = 0; b < Bands; ++b) out[static_cast<std::size_t>(x) * Bands + b] = sums[b];
+    const float* samples = in + columns.first[static_cast<std::size_t>(x)];
+    float sum = 0;
+    for (std::size_t k = 0; k < taps; ++k) sum += weights[k] * samples[k];
+    out[x] = sum;
+  }
+}
+
+// The same for RGB, with the three bands of a pixel in one vector. `in` and
+// `out` each hold one float more than their pixels, for the fourth lane.
+using Floats4 = float __attribute__((vector_size(16)));
+void narrowColourRow(const float* in, const Coverage& columns, int toWidth, float* out) {
+  const auto taps = static_cast<std::size_t>(columns.taps);
+  for (int x = 0; x < toWidth; ++x) {
+    const float* weights = columns.weights.data() + static_cast<std::size_t>(x) * taps;
+    const float* samples = in + static_cast<std::size_t>(columns.first[static_cast<std::size_t>(x)]) * 3;
+    Floats4 sum = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < taps; ++k) {
+      Floats4 pixel;
+      std::memcpy(&pixel, samples + k * 3, sizeof pixel);
+      sum += weights[k] * pixel;
+    }
+    std::memcpy(out + static_cast<std::size_t>(x) * 3, &sum, sizeof sum);
+  }
+}
+
+// One output row from `Taps` narrowed rows, rounded to 8 bits, in steps the
+// compiler turns into vector instructions.
+template <int Taps>
+void blendRows(const float* const* rows, const float* weights, std::size_t length, std::uint8_t* out) {
+  float weight[Taps];
+  const float* row[Taps];
+  for (int k = 0; k < Taps; ++k) weight[k] = weights[k], row[k] = rows[k];
+  thread_local std::vector<std::int32_t> levels;
+  levels.resize(length);
+  std::int32_t* level = levels.data();
+  for (std::size_t i = 0; i < length; ++i) {
+    float sum = 0;
+    for (int k = 0; k < Taps; ++k) sum += weight[k] * row[k][i];
+    sum += 0.5F;
+    sum = sum < 0.0F ? 0.0F : sum;
+    sum = sum > 255.0F ? 255.0F : sum;
+    level[i] = static_cast<std::int32_t>(sum);
+  }
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(level[i]);
+}
+
+// The same for any number of rows: a picture shrunk to less than half.
+void blendRows(const float* const* rows, const float* weights, std::size_t taps, std::size_t length,
+               std::uint8_t* out) {
+  for (std::size_t i = 0; i < length; ++i) {
+    float sum = 0;
+    for (std::size_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][i];
+    out[i] = static_cast<std::uint8_t>(std::clamp(sum + 0.5F, 0.0F, 255.0F));
   }
 }
 
@@ -124,36 +171,33 @@ std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int wi
   const auto inLength = static_cast<std::size_t>(width) * bands;
   // Kept per thread: every thumbnail of a sync needs buffers of about the same size.
   thread_local std::vector<float> narrowed, line;
-  narrowed.resize(static_cast<std::size_t>(height) * rowLength);
+  narrowed.resize(static_cast<std::size_t>(height) * rowLength + 1);
+  line.resize(inLength + 1);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(y) * inLength;
-    line.assign(in, in + inLength);
+    std::copy(in, in + inLength, line.begin());
     float* out = narrowed.data() + static_cast<std::size_t>(y) * rowLength;
     // The decoder hands out grey or RGB.
     if (bands == 1)
-      narrowRow<1>(line.data(), columns, toWidth, out);
+      narrowGreyRow(line.data(), columns, toWidth, out);
     else
-      narrowRow<3>(line.data(), columns, toWidth, out);
+      narrowColourRow(line.data(), columns, toWidth, out);
   }
   std::vector<std::uint8_t> result(static_cast<std::size_t>(toHeight) * rowLength);
-  std::vector<float> sums(rowLength);
-  std::vector<std::int32_t> levels(rowLength);
   const auto taps = static_cast<std::size_t>(rows.taps);
+  std::vector<const float*> sources(taps);
   for (int y = 0; y < toHeight; ++y) {
+    const auto first = static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)]);
+    for (std::size_t k = 0; k < taps; ++k) sources[k] = narrowed.data() + (first + k) * rowLength;
     const float* weights = rows.weights.data() + static_cast<std::size_t>(y) * taps;
-    const float* first =
-        narrowed.data() + static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)]) * rowLength;
-    std::fill(sums.begin(), sums.end(), 0.0F);
-    for (std::size_t k = 0; k < taps; ++k) {
-      if (weights[k] == 0.0F) continue;
-      const float* in = first + k * rowLength;
-      for (std::size_t i = 0; i < rowLength; ++i) sums[i] += weights[k] * in[i];
-    }
-    // In two steps, each of which the compiler turns into vector instructions.
-    for (std::size_t i = 0; i < rowLength; ++i)
-      levels[i] = static_cast<std::int32_t>(std::min(std::max(sums[i] + 0.5F, 0.0F), 255.0F));
     std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * rowLength;
-    for (std::size_t i = 0; i < rowLength; ++i) out[i] = static_cast<std::uint8_t>(levels[i]);
+    // A decode scaled by eighths is less than twice the thumbnail: two or three rows.
+    if (taps == 2)
+      blendRows<2>(sources.data(), weights, rowLength, out);
+    else if (taps == 3)
+      blendRows<3>(sources.data(), weights, rowLength, out);
+    else
+      blendRows(sources.data(), weights, taps, rowLength, out);
   }
   return result;
 }
