@@ -22,6 +22,7 @@
 #include "Platform/DatabaseValue.h"
 #include "Platform/Date.h"
 #include "TemporaryDirectory.h"
+#include "ThumbnailFloor.h"
 
 namespace pelvaro::bench {
 
@@ -33,13 +34,19 @@ inline std::filesystem::path benchDataFolder() {
   return PELVARO_BENCH_CACHE_DIR;
 }
 
+// What the pictures of a small-photo library look like: colour photos with
+// structure, edges and grain as a camera's (chroma halved both ways), or flat
+// grey blocks, the cheapest JPEG there is to decode.
+enum class SmallPhotos { cameraLike, flatGrey };
+
 // A folder of `count` small photos as a user's library holds them: 320 x 240
 // JPEGs in 100 subfolders, each with its own Exif capture date (37 minutes
 // apart, so that no two form a series) and one of 64 pictures. Made once into
 // `folder` and reused; every file is written under a hidden name and renamed,
 // so that an interrupted run leaves no half file behind. Returns the photos'
 // paths in generation order.
-inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesystem::path& folder, int count) {
+inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesystem::path& folder, int count,
+                                                            SmallPhotos kind) {
   constexpr int kSubfolders = 100, kPictures = 64;
   std::vector<std::filesystem::path> files;
   std::vector<std::size_t> missing;
@@ -57,7 +64,9 @@ inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesyste
     std::filesystem::create_directories(folder / name);
   }
   std::vector<std::vector<std::uint8_t>> pictures(kPictures);
-  for (int p = 0; p < kPictures; ++p) pictures[p] = testing::makePatternJPEG(320, 240, static_cast<unsigned>(p));
+  for (int p = 0; p < kPictures; ++p)
+    pictures[p] = kind == SmallPhotos::cameraLike ? cameraLikeJPEG(320, 240, p)
+                                                  : testing::makePatternJPEG(320, 240, static_cast<unsigned>(p));
   runSlidingWindow(missing.size(), std::max(1u, std::thread::hardware_concurrency() / 2), {}, [&](std::size_t k) {
     const auto i = static_cast<std::int64_t>(missing[k]);
     const std::time_t taken = 1'300'000'000 + i * 37 * 60;

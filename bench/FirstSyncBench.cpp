@@ -2,7 +2,10 @@
 // Qt's offscreen platform, as a user who adds a large folder gets it: listing,
 // grid thumbnails, similarity hashes, capture dates and every observation the
 // window runs meanwhile. Libraries of 10,000 and 100,000 photos (320 x 240,
-// each with its own capture date, in 100 subfolders). It prints
+// each with its own capture date, in 100 subfolders), of camera-like colour
+// pictures (flat_grey:0, what a user's photos are like) and of flat grey blocks
+// (flat_grey:1, whose decode is the cheapest there is, so that the fixed costs
+// of each photo weigh the most against it). It prints
 //   - first_thumbs_s: from the start of the binary to the first drawn thumbnails,
 //   - cpu_ms: the application's CPU time per photo until the sync is done,
 //   - floor_ms: one grid-sized decode of the same files (libjpeg-turbo, the file
@@ -12,7 +15,7 @@
 //
 // The photos are generated once into $PELVARO_BENCH_DATA/FirstSync (else the
 // build folder's cache) and reused; generating 100,000 takes a few minutes.
-//   build/bench/bench/FirstSyncBench [--benchmark_filter=/10000/]
+//   build/bench/bench/FirstSyncBench [--benchmark_filter=photos:10000/flat_grey:0]
 // With PELVARO_BENCH_LOG set, the application's log goes to standard error,
 // each line with the seconds since the start.
 
@@ -137,11 +140,14 @@ double decodeFloor(const std::vector<fs::path>& files) {
   return seconds(Clock::now() - start) / static_cast<double>(sample);
 }
 
-std::map<int, double> gCpuPerPhoto;
+// CPU per photo by kind of pictures and library size.
+std::map<std::pair<SmallPhotos, int>, double> gCpuPerPhoto;
 
 void BM_FirstSync(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
-  const auto files = smallPhotoLibrary(benchDataFolder() / "FirstSync" / std::to_string(count), count);
+  const auto kind = static_cast<SmallPhotos>(state.range(1));
+  const auto name = (kind == SmallPhotos::cameraLike ? "colour-" : "") + std::to_string(count);
+  const auto files = smallPhotoLibrary(benchDataFolder() / "FirstSync" / name, count, kind);
   const double floorBefore = decodeFloor(files);
   FirstSync sum;
   try {
@@ -161,7 +167,7 @@ void BM_FirstSync(benchmark::State& state) {
   const double floor = (floorBefore + decodeFloor(files)) / 2;
   const double runs = static_cast<double>(state.iterations());
   const double cpuPerPhoto = sum.cpu / runs / count;
-  gCpuPerPhoto[count] = cpuPerPhoto;
+  gCpuPerPhoto[{kind, count}] = cpuPerPhoto;
   state.counters["photos"] = count;
   state.counters["first_thumbs_s"] = sum.firstThumbnails / runs;
   state.counters["sync_s"] = sum.done / runs;
@@ -170,7 +176,13 @@ void BM_FirstSync(benchmark::State& state) {
   state.counters["ratio"] = cpuPerPhoto / floor;
 }
 
-BENCHMARK(BM_FirstSync)->Arg(10'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstSync)
+    ->ArgNames({"photos", "flat_grey"})
+    ->ArgsProduct({{10'000, 100'000},
+                   {static_cast<int>(SmallPhotos::cameraLike), static_cast<int>(SmallPhotos::flatGrey)}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace pelvaro::bench
@@ -180,8 +192,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   using pelvaro::bench::gCpuPerPhoto;
-  if (gCpuPerPhoto.contains(10'000) && gCpuPerPhoto.contains(100'000))
-    std::printf("ratio CPU per photo at 100k : at 10k = %.2f (aim: at most 1.3)\n",
-                gCpuPerPhoto[100'000] / gCpuPerPhoto[10'000]);
+  using pelvaro::bench::SmallPhotos;
+  for (const auto kind : {SmallPhotos::cameraLike, SmallPhotos::flatGrey})
+    if (gCpuPerPhoto.contains({kind, 10'000}) && gCpuPerPhoto.contains({kind, 100'000}))
+      std::printf("%s: ratio CPU per photo at 100k : at 10k = %.2f (aim: at most 1.3)\n",
+                  kind == SmallPhotos::cameraLike ? "camera-like colour photos" : "flat grey photos",
+                  gCpuPerPhoto[{kind, 100'000}] / gCpuPerPhoto[{kind, 10'000}]);
   return 0;
 }
