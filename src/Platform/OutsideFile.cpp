@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -25,7 +26,10 @@ OutsideFile::OutsideFile(const std::filesystem::path& path)
 OutsideFile::~OutsideFile() { ::close(fd_); }
 
 std::vector<std::uint8_t> OutsideFile::read(std::size_t count, std::int64_t offset) const {
-  std::vector<std::uint8_t> bytes(count);
+  // No larger than the file: a header read of a small photo would otherwise
+  // zero a buffer many times its size.
+  const std::int64_t held = std::max<std::int64_t>(0, size() - offset);
+  std::vector<std::uint8_t> bytes(std::min(count, static_cast<std::size_t>(held)));
   bytes.resize(read(std::span(bytes), offset));
   return bytes;
 }

@@ -29,7 +29,8 @@ class OutsideFile {
   const struct stat& status() const { return status_; }
   std::int64_t size() const { return status_.st_size; }
 
-  // Up to `count` bytes from `offset`; fewer only at the end of the file.
+  // Up to `count` bytes from `offset`; fewer only at the end of the file as it
+  // was when opened.
   // Throws std::system_error when reading fails.
   std::vector<std::uint8_t> read(std::size_t count, std::int64_t offset = 0) const;
   // The same into `into`; gives the number of bytes read.
