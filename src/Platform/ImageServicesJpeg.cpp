@@ -68,8 +68,9 @@ std::size_t skipEntropyCodedData(std::span<const std::uint8_t> bytes, std::size_
 // The loops of the shrink, compiled once more for AVX2 and chosen at load time
 // by what the processor has (the baseline is SSE2): about a third less time.
 // Without FMA both versions round alike, so a thumbnail is the same on every
-// machine.
-#if defined(__x86_64__)
+// machine. Not under ThreadSanitizer, which is not running yet when the loader
+// asks the choice.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define PELVARO_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define PELVARO_WIDE_VECTORS
