@@ -49,18 +49,24 @@ std::string PhotoImages::viewerKey(std::int64_t assetID, int rotation, bool full
   return std::to_string(assetID) + "-" + std::to_string(rotation) + "-" + (full ? "true" : "false");
 }
 
-void PhotoImages::withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then) {
-  if (!context_.index) return then(std::nullopt);
-  // The photo's row is read off the main thread like the picture itself.
-  tasks_.run([index = *context_.index, assetID, then = std::move(then)](std::stop_token) {
-    std::optional<Asset> asset;
+template <class T, class Read>
+void PhotoImages::readIndex(const char* what, Read read, Completion<T> done) {
+  if (!context_.index) return done(T{});
+  tasks_.run([index = *context_.index, what, read = std::move(read), done = std::move(done)](std::stop_token) {
+    T answer{};
     try {
-      asset = index.asset(assetID);
+      answer = read(index);
     } catch (const std::exception& error) {
-      log::warning("PhotoImages", std::string("photo not read: ") + error.what());
+      log::warning("PhotoImages", std::string(what) + " not read: " + error.what());
     }
-    return [asset = std::move(asset), then] { then(asset); };
+    return [answer = std::move(answer), done] { done(answer); };
   });
+}
+
+// The photo's row is read off the main thread like the picture itself.
+void PhotoImages::withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then) {
+  readIndex<std::optional<Asset>>(
+      "photo", [assetID](const AssetIndex& index) { return index.asset(assetID); }, std::move(then));
 }
 
 void PhotoImages::storeViewerImage(const std::string& key, Image image) {
@@ -215,19 +221,12 @@ void PhotoImages::readFileInfo(std::shared_ptr<const SourceConnector> connector,
 }
 
 void PhotoImages::details(std::int64_t assetID, Completion<std::optional<PhotoDetails>> done) {
-  if (!context_.index) return done(std::nullopt);
-  tasks_.run([this, index = *context_.index, assetID, done = std::move(done)](std::stop_token) {
-    std::optional<AssetDetails> details;
-    try {
-      details = index.details(assetID);
-    } catch (const std::exception& error) {
-      log::warning("PhotoImages", std::string("photo details not read: ") + error.what());
-    }
-    return [this, details = std::move(details), done]() mutable {
-      if (!details) return done(std::nullopt);
-      withPhotoLibraryDetails(PhotoDetails{std::move(*details), std::nullopt}, done);
-    };
-  });
+  readIndex<std::optional<AssetDetails>>(
+      "photo details", [assetID](const AssetIndex& index) { return index.details(assetID); },
+      [this, done = std::move(done)](std::optional<AssetDetails> details) {
+        if (!details) return done(std::nullopt);
+        withPhotoLibraryDetails(PhotoDetails{std::move(*details), std::nullopt}, done);
+      });
 }
 
 void PhotoImages::withPhotoLibraryDetails(PhotoDetails photo, Completion<std::optional<PhotoDetails>> done) {
@@ -247,16 +246,8 @@ void PhotoImages::withPhotoLibraryDetails(PhotoDetails photo, Completion<std::op
 }
 
 void PhotoImages::galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done) {
-  if (!context_.index) return done({});
-  tasks_.run([index = *context_.index, albumID, done = std::move(done)](std::stop_token) {
-    std::vector<Asset> photos;
-    try {
-      photos = index.albumAssets(albumID);
-    } catch (const std::exception& error) {
-      log::warning("PhotoImages", std::string("gallery not read: ") + error.what());
-    }
-    return [photos = std::move(photos), done] { done(photos); };
-  });
+  readIndex<std::vector<Asset>>(
+      "gallery", [albumID](const AssetIndex& index) { return index.albumAssets(albumID); }, std::move(done));
 }
 
 void PhotoImages::rotate(const std::vector<std::int64_t>& assetIDs, int degrees) {

@@ -113,6 +113,11 @@ class PhotoImages {
   static std::string viewerKey(std::int64_t assetID, int rotation, bool full);
 
  private:
+  // Runs `read` on the index off the main thread and hands its answer to `done`
+  // on it; without an index, or when the read fails (logged as "`what` not
+  // read"), an empty answer.
+  template <class T, class Read>
+  void readIndex(const char* what, Read read, Completion<T> done);
   // Reads the photo's row off the main thread and hands it to `then` on it.
   void withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then);
   void viewerImage(const Asset& asset, bool full, Completion<Image> done);
