@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace pelvaro {
 
 namespace {
@@ -10,8 +12,17 @@ namespace {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   if (!context.empty()) message += " (" + std::string(context) + ")";
   int extended = db ? sqlite3_extended_errcode(db) : code;
-  throw DatabaseError(code & 0xff, extended, message);
+  throw DatabaseError(code & 0xff, extended, message, db ? sqlite3_system_errno(db) : 0);
 }
+
+}  // namespace
+
+bool DatabaseError::diskFull() const {
+  return code_ == SQLITE_FULL ||
+         ((code_ == SQLITE_IOERR || code_ == SQLITE_CANTOPEN) && (systemError_ == ENOSPC || systemError_ == EDQUOT));
+}
+
+namespace {
 
 bool isInternalTable(const char* name) { return std::string_view(name).starts_with("sqlite_"); }
 
@@ -154,9 +165,10 @@ Connection::Connection(const std::filesystem::path& path, Mode mode) {
   int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const int systemError = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    throw DatabaseError(rc & 0xff, rc, message + " (" + name + ")");
+    throw DatabaseError(rc & 0xff, rc, message + " (" + name + ")", systemError);
   }
   sqlite3_extended_result_codes(db_, 1);
   try {
