@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "BlockingQueue.h"
 #include "Connectors/ConnectorError.h"
 #include "Connectors/OAuthTokens.h"
 #include "MockHttpServer.h"
@@ -97,14 +98,16 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
 TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
   OAuthTokenFixture f;
   std::promise<void> release;
-  f.server.route("POST", "/token", [answer = release.get_future().share()](const testing::RecordedRequest&) {
+  testing::BlockingQueue<bool> arrived;
+  f.server.route("POST", "/token", [answer = release.get_future().share(), &arrived](const testing::RecordedRequest&) {
+    arrived.push(true);
     answer.wait_for(5s);
     return MockResponse::json(200, R"({"access_token":"A1"})");
   });
   std::stop_source stop;
+  // The caller is stopped while the refresh it started is on its way.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
+    if (arrived.pop()) stop.request_stop();
   });
   EXPECT_THROW(f.tokens.accessToken(stop.get_token()), CancellationError);
   release.set_value();
