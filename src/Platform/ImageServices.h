@@ -43,6 +43,12 @@ inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
 // without blocking and without following a final link, and must be a regular
 // file.
 std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin);
+// The same, also handing back the file's first 256 KiB (`kHeadBytes`) as they
+// were read for the decode, so that its header can be read without reading the
+// file again; empty when the file could not be opened or read.
+inline constexpr std::size_t kHeadBytes = 256 * 1024;
+std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin,
+                                std::vector<std::uint8_t>& head);
 std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize, ThumbnailOrigin origin);
 
 // Whether the picture's header allows `thumbnail` to decode it: a known

@@ -81,7 +81,8 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
   tiles.tile({2, 0, 0});
   tiles.tile({2, 1, 0});
   ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests().size() == 2; }, 5000));
-  QTest::qWait(200);
+  // A failed tile reaches the main thread some time after its answer.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tiles.available(); }, 5000));
   EXPECT_TRUE(tiles.tile({2, 0, 0}).isNull());
   EXPECT_TRUE(tiles.tile({2, 1, 0}).isNull());
   EXPECT_FALSE(tiles.available()) << "the map says why it draws a plain grid";
