@@ -69,12 +69,14 @@ class SourceStore : public IndexStore {
   // cut off before it finished thus deletes nothing and leaves the cursor as it
   // was, so the next sync lists everything again. Both do nothing and return
   // nothing when the source was removed or re-rooted meanwhile (as
-  // applyIfRootUnchanged). finishSnapshot returns the deleted photos.
+  // applyIfRootUnchanged). finishSnapshot returns the deleted photos; photos
+  // below `unreadFolders` stay (see ChangeBatch).
   std::optional<std::vector<std::int64_t>> applySnapshotPart(std::span<const RemoteItem* const> items,
                                                              std::int64_t sourceID, const SourceRoot& root) const;
   std::optional<std::vector<std::int64_t>> finishSnapshot(std::vector<std::int64_t> listedRows,
                                                           const std::string& cursor, std::int64_t sourceID,
-                                                          const SourceRoot& root) const;
+                                                          const SourceRoot& root,
+                                                          std::span<const std::string> unreadFolders = {}) const;
 
   // Work queues
 

@@ -36,6 +36,8 @@ int recordAccess(void* context, int action, const char* first, const char* secon
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+      if (first && !isInternalTable(first)) access->rowsWritten.insert(first);
+      break;
     case SQLITE_DROP_TABLE:
     case SQLITE_CREATE_TABLE:
       if (first && !isInternalTable(first)) access->written.insert(first);
@@ -205,20 +207,30 @@ void Connection::executeScript(std::string_view sql) {
     cursor = tail;
     if (!probe) continue;  // white space or a comment
     Statement statement(db_, single);
-    if (recorder_) {
-      recorder_->read.insert(statement.access().read.begin(), statement.access().read.end());
-      recorder_->written.insert(statement.access().written.begin(), statement.access().written.end());
-    }
+    const auto before = totalChanges();
     while (statement.step()) {
     }
+    record(statement.access(), before);
   }
+}
+
+std::int64_t Connection::totalChanges() const { return sqlite3_total_changes64(db_); }
+
+void Connection::record(const TableAccess& access, std::int64_t totalChangesBefore) {
+  if (!recorder_) return;
+  recorder_->read.insert(access.read.begin(), access.read.end());
+  recorder_->written.insert(access.written.begin(), access.written.end());
+  // A statement that changed no row directly fired no trigger and no foreign-key action either.
+  if (totalChanges() != totalChangesBefore)
+    recorder_->written.insert(access.rowsWritten.begin(), access.rowsWritten.end());
 }
 
 std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 
-Connection::CachedStatement::CachedStatement(Connection& connection, std::string_view sql) {
+Connection::CachedStatement::CachedStatement(Connection& connection, std::string_view sql)
+    : connection_(connection), totalChangesBefore_(connection.totalChanges()) {
   auto& slot = connection.cache_[std::string(sql)];
   if (!slot) slot = std::make_unique<Statement>(connection.db_, sql);
   if (slot->inUse_) {
@@ -228,15 +240,12 @@ Connection::CachedStatement::CachedStatement(Connection& connection, std::string
     statement_ = slot.get();
   }
   statement_->inUse_ = true;
-  if (auto* recorder = connection.recorder_) {
-    recorder->read.insert(statement_->access_.read.begin(), statement_->access_.read.end());
-    recorder->written.insert(statement_->access_.written.begin(), statement_->access_.written.end());
-  }
 }
 
 Connection::CachedStatement::~CachedStatement() {
   statement_->reset();
   statement_->inUse_ = false;
+  connection_.record(statement_->access_, totalChangesBefore_);
 }
 
 }  // namespace pelvaro
