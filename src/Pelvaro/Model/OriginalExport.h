@@ -26,7 +26,9 @@ enum class OriginalExportProperty { activity };
 // photos (named by capture date). One export runs at a time, off the main
 // thread; `activity` tells its progress, and it can be cancelled between two
 // photos. The index is only read. Photos whose original cannot be fetched are
-// told in one alert at the end; a folder or copy failure ends the run.
+// told in one alert at the end; a folder or copy failure ends the run. A source
+// whose service refuses the sign-in is asked no further, and the alert asks to
+// sign in again.
 class OriginalExport final : public Observable<OriginalExportProperty> {
  public:
   struct Dependencies {
@@ -44,6 +46,9 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
     // Whether a backup is written or checked, or waits for its restore to be
     // confirmed (which restarts the application): no export starts meanwhile.
     std::function<bool()> backupBusy = nullptr;
+    // On the main thread at the end: the service of a source of this kind
+    // refused its sign-in during the export.
+    std::function<void(SourceKind)> signInRefused = nullptr;
   };
 
   OriginalExport(FeatureContext context, Dependencies dependencies);
