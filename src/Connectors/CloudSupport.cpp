@@ -8,9 +8,11 @@
 #include <set>
 #include <variant>
 
+#include "Connectors/ConnectorError.h"
 #include "Connectors/JpegData.h"
 #include "Connectors/LocalFolderConnector.h"
 #include "Connectors/OriginalStaging.h"
+#include "Platform/Cancellation.h"
 #include "Platform/ImageProperties.h"
 #include "Platform/ImageServices.h"
 #include "Platform/LocalTime.h"
@@ -33,6 +35,43 @@ std::optional<int> number(std::string_view text, std::size_t at, std::size_t dig
 }
 
 }  // namespace
+
+ListingGuard::ListingGuard(std::string_view serviceName, const ListingLimits& limits)
+    : serviceName_(serviceName), limits_(limits), deadline_(limits_.now() + limits_.deadline) {}
+
+void ListingGuard::next(std::string_view token) {
+  if (!seen_.insert(std::hash<std::string_view>()(token)).second || seen_.size() > limits_.maxPages ||
+      limits_.now() >= deadline_)
+    endless();
+}
+
+void ListingGuard::endless() const {
+  throw ConnectorError::transport(serviceName_ + " liefert eine Liste ohne Ende. Bitte später erneut versuchen.");
+}
+
+HttpResponse sendWithRetries(const std::function<HttpResponse()>& send,
+                             const std::function<void(const HttpResponse&)>& check, const Wait& wait,
+                             std::stop_token stop) {
+  constexpr int kMaxWaits = 3;
+  constexpr double kLongestWaitSeconds = 30;
+  for (int waits = 0;; ++waits) {
+    std::optional<HttpResponse> response;
+    try {
+      response = send();
+      check(*response);
+      return std::move(*response);
+    } catch (const ConnectorError& error) {
+      const bool serverError = response && isServerError(response->status);
+      if ((error.kind() != ConnectorError::Kind::rateLimited && !serverError) || waits == kMaxWaits) throw;
+      auto seconds = error.retryAfter();
+      if (!seconds && response) seconds = retryAfterSeconds(*response);
+      const double waited = std::clamp(seconds.value_or(double(2 << waits)), 0.0, kLongestWaitSeconds);
+      if (!wait(stop,
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(waited))))
+        throw CancellationError();
+    }
+  }
+}
 
 std::vector<Folder> sortedByName(std::vector<Folder> folders) {
   UErrorCode status = U_ZERO_ERROR;

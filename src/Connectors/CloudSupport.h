@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,18 +8,70 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/Date.h"
+#include "Platform/Http/HttpMessage.h"
 
 namespace pelvaro {
 
-// What the Google Drive and OneDrive connectors share. Stateless; safe from
+// What the cloud connectors share. Stateless; safe from
 // any thread. (The redirect rule that keeps a bearer token on its own host is
 // the HTTP client's one policy, Platform/Http/RedirectPolicy.h.)
 namespace CloudSupport {
+
+// How long one listing of many pages may take at most: more pages than any
+// real drive needs (a page holds hundreds to thousands of entries), or more
+// time than any drive needs, mean that the service leads the listing in a
+// circle.
+struct ListingLimits {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  std::size_t maxPages = 20000;
+  std::chrono::steady_clock::duration deadline = std::chrono::hours(6);
+  Clock now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Keeps one listing from running forever. Told the token (page token, cursor
+// or link) of every further page before it is asked for, it fails the listing
+// with ConnectorError::transport "<service> liefert eine Liste ohne Ende. Bitte
+// später erneut versuchen." when the token was handed out before in this
+// listing, when the pages exceed the limit or when the deadline has passed.
+// Tokens are kept as hashes, so that long tokens cost no memory.
+class ListingGuard {
+ public:
+  ListingGuard(std::string_view serviceName, const ListingLimits& limits);
+  // The listing starts at (or continues from) `token`.
+  void next(std::string_view token);
+
+ private:
+  [[noreturn]] void endless() const;
+
+  std::string serviceName_;
+  ListingLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::unordered_set<std::size_t> seen_;
+};
+
+// 500–599: the service is not answering for now; worth waiting and asking again.
+inline bool isServerError(int status) { return status >= 500 && status <= 599; }
+
+// How a wait before the next attempt is spent: true when the time passed,
+// false when stopped.
+using Wait = std::function<bool(std::stop_token, std::chrono::steady_clock::duration)>;
+
+// One request of a service that is asked again while it is throttled or not
+// answering: `send` gives an answer and `check` throws its ConnectorError. A
+// rate limit or a server error (500–599) is waited out at most three times,
+// each wait the answer's "Retry-After" or else 2, 4, 8 s, at most 30 s; then
+// the last error stands. Every other failure passes at once; a stopped wait
+// fails with CancellationError.
+HttpResponse sendWithRetries(const std::function<HttpResponse()>& send,
+                             const std::function<void(const HttpResponse&)>& check, const Wait& wait,
+                             std::stop_token stop);
 
 // A cloud folder as the folder pickers show it; its identity is `id`.
 struct Folder {

@@ -76,13 +76,15 @@ DropboxConnector::Result DropboxConnector::Result::read(const JsonObject& json) 
 
 DropboxConnector::DropboxConnector(std::shared_ptr<AccessTokens> tokens, std::string_view rootPath,
                                    std::shared_ptr<HttpClient> client, DropboxEndpoints endpoints,
-                                   std::string timeZoneID)
+                                   std::string timeZoneID, CloudSupport::Wait wait, CloudSupport::ListingLimits limits)
     : tokens_(std::move(tokens)),
       rootPath_(normalizedPath(rootPath)),
       client_(std::move(client)),
       endpoints_(std::move(endpoints)),
       trusted_({endpoints_.api + "/", endpoints_.content + "/"}),
-      timeZoneID_(std::move(timeZoneID)) {}
+      timeZoneID_(std::move(timeZoneID)),
+      wait_(std::move(wait)),
+      limits_(std::move(limits)) {}
 
 const std::set<std::string, std::less<>>& DropboxConnector::imageExtensions() {
   static const std::set<std::string, std::less<>> extensions{"jpg", "jpeg", "png", "heic", "heif",
@@ -110,7 +112,9 @@ void DropboxConnector::checkResponse(const HttpResponse& response) {
   if (status >= 200 && status <= 299) return;
   if (status == 401) throw ConnectorError::notAuthorized();
   if (status == 409) throw DropboxError::api("");
-  if (status == 429 || status == 503) throw ConnectorError::rateLimited(retryAfterSeconds(response));
+  if (status == 429) throw ConnectorError::rateLimited(retryAfterSeconds(response));
+  if (CloudSupport::isServerError(status))
+    throw ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen.");
   throw ConnectorError::transport("Dropbox antwortet mit HTTP " + std::to_string(status));
 }
 
@@ -126,8 +130,8 @@ JsonObject DropboxConnector::rpc(const std::string& endpoint, const std::optiona
     request.headers.set("Content-Type", "application/json");
     request.body = arguments->dump();
   }
-  const HttpResponse response = sendAuthorized(*client_, *tokens_, trusted_, std::move(request), stop);
-  checkAnswer(response);
+  const HttpResponse response = CloudSupport::sendWithRetries(
+      [&] { return sendAuthorized(*client_, *tokens_, trusted_, request, stop); }, checkAnswer, wait_, stop);
   return JsonObject::parse(response.body);
 }
 

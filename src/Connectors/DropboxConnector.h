@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Connectors/AccessTokens.h"
+#include "Connectors/CloudSupport.h"
 #include "Connectors/DropboxEndpoints.h"
 #include "Connectors/GoogleTakeout.h"
 #include "Connectors/SourceConnector.h"
 #include "Connectors/StrictJson.h"
+#include "Platform/Concurrency.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/LocalTime.h"
 
@@ -33,8 +35,11 @@ namespace pelvaro {
 // of another type fails as a transport error ("Dropbox hat eine unlesbare
 // Antwort gesendet."), the offending key only in the log. The service's refusals (409) are DropboxError
 // with its error summary, which the operations look into; 401 is notAuthorized
-// (after one retry with a fresh token), 429 and 503 are rateLimited. Nothing
-// else is retried. The bearer token goes only to the API and content hosts.
+// (after one retry with a fresh token), 429 is rateLimited and a server error
+// (500–599) a transport error saying that Dropbox is not answering. RPC
+// requests wait out up to three rate limits or server errors
+// (CloudSupport::sendWithRetries); downloads, thumbnails and the long poll are
+// single attempts. The bearer token goes only to the API and content hosts.
 class DropboxConnector final : public SourceConnector {
  public:
   // One file, folder or deletion of a listing page.
@@ -98,7 +103,8 @@ class DropboxConnector final : public SourceConnector {
   // `timeZoneID` is the zone of dates without an offset (file names, Exif).
   DropboxConnector(std::shared_ptr<AccessTokens> tokens, std::string_view rootPath, std::shared_ptr<HttpClient> client,
                    DropboxEndpoints endpoints = DropboxEndpoints::production(),
-                   std::string timeZoneID = currentTimeZoneID());
+                   std::string timeZoneID = currentTimeZoneID(), CloudSupport::Wait wait = waitFor,
+                   CloudSupport::ListingLimits limits = {});
 
   // The lower-case extensions of the files that count as photos.
   static const std::set<std::string, std::less<>>& imageExtensions();
@@ -108,9 +114,9 @@ class DropboxConnector final : public SourceConnector {
   // The "Dropbox-API-Arg" text: compact JSON with sorted keys, everything
   // beyond ASCII written as \u escapes of its UTF-16 units.
   static std::string apiArgument(const nlohmann::json& arguments);
-  // 200–299 pass; 401 notAuthorized; 409 DropboxError::api(""); 429 and 503
-  // rateLimited with "Retry-After"; anything else transport "Dropbox antwortet
-  // mit HTTP …".
+  // 200–299 pass; 401 notAuthorized; 409 DropboxError::api(""); 429
+  // rateLimited with "Retry-After"; 500–599 transport "Dropbox antwortet gerade
+  // nicht. …"; anything else transport "Dropbox antwortet mit HTTP …".
   static void checkResponse(const HttpResponse& response);
   // The transport error for an answer of another shape; logs where it differs.
   static ConnectorError unreadableAnswer(const JsonShapeError& error);
@@ -132,7 +138,10 @@ class DropboxConnector final : public SourceConnector {
   // gives a full snapshot; a chosen folder that is gone, or deleted in a page,
   // fails with DropboxError::rootMoved.
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
-  ChangeBatch fullListing(std::stop_token stop) const;
+  // A full listing hands its photos to `parts` as its pages arrive.
+  ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                             const SnapshotParts& parts) const override;
+  ChangeBatch fullListing(std::stop_token stop, const SnapshotParts& parts = {}) const;
   // A photo file becomes an upsert, a deleted entry with a path a deletion,
   // anything else nothing.
   std::optional<RemoteChange> change(const Entry& entry) const;
@@ -189,7 +198,7 @@ class DropboxConnector final : public SourceConnector {
   ListFolderResult listFolderContinue(const std::string& cursor, std::stop_token stop) const;
   HttpRequest contentRequest(std::string_view path, const std::string& argument) const;
   std::vector<RemoteChange> changesOf(const std::vector<Entry>& entries) const;
-  ChangeBatch incrementalListing(const std::string& cursor, std::stop_token stop) const;
+  ChangeBatch incrementalListing(const std::string& cursor, std::stop_token stop, const SnapshotParts& parts) const;
 
   SourceKind kind_ = SourceKind::dropbox;
   std::shared_ptr<AccessTokens> tokens_;
@@ -198,6 +207,8 @@ class DropboxConnector final : public SourceConnector {
   DropboxEndpoints endpoints_;
   TrustedOrigins trusted_;
   std::string timeZoneID_;
+  CloudSupport::Wait wait_;
+  CloudSupport::ListingLimits limits_;
 };
 
 }  // namespace pelvaro

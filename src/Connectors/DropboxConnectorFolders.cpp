@@ -7,6 +7,7 @@
 
 #include "Connectors/DropboxConnector.h"
 #include "Connectors/ServiceErrors.h"
+#include "Platform/Cancellation.h"
 
 namespace pelvaro {
 
@@ -53,11 +54,14 @@ std::vector<DropboxConnector::Folder> DropboxConnector::subfolders(std::string_v
   std::vector<Folder> folders;
   ListFolderResult page =
       listFolder({{"path", normalizedPath(path)}, {"recursive", false}, {"limit", kFolderPageLimit}}, stop);
+  CloudSupport::ListingGuard guard("Dropbox", limits_);
   for (;;) {
     for (auto& entry : page.entries)
       if (entry.tag == "folder" && entry.name && entry.pathDisplay)
         folders.push_back({std::move(*entry.name), std::move(*entry.pathDisplay), std::move(entry.id)});
     if (!page.hasMore) break;
+    throwIfCancelled(stop);
+    guard.next(page.cursor);
     page = listFolderContinue(page.cursor, stop);
   }
   const auto collator = fileNameCollator();

@@ -1,7 +1,9 @@
+#include <utility>
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxCaptureDate.h"
 #include "Connectors/DropboxConnector.h"
 #include "Connectors/ServiceErrors.h"
+
 #include "Platform/Cancellation.h"
 
 namespace pelvaro {
@@ -66,19 +68,27 @@ std::vector<RemoteChange> DropboxConnector::changesOf(const std::vector<Entry>& 
 }
 
 ChangeBatch DropboxConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {
-  if (!cursor) return fullListing(stop);
-  return incrementalListing(*cursor, stop);
+  return changesInParts(cursor, stop, {});
 }
 
-ChangeBatch DropboxConnector::incrementalListing(const std::string& cursor, std::stop_token stop) const {
+ChangeBatch DropboxConnector::changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                                             const SnapshotParts& parts) const {
+  if (!cursor) return fullListing(stop, parts);
+  return incrementalListing(*cursor, stop, parts);
+}
+
+ChangeBatch DropboxConnector::incrementalListing(const std::string& cursor, std::stop_token stop,
+                                                 const SnapshotParts& parts) const {
   // The raw entries are kept until the last page, so that a cursor the service
   // no longer accepts can still restart from scratch.
   std::vector<Entry> entries;
   std::string current = cursor;
   const std::string root = lowercased(rootPath_);
+  CloudSupport::ListingGuard guard("Dropbox", limits_);
   try {
     for (bool more = true; more;) {
       throwIfCancelled(stop);
+      guard.next(current);
       ListFolderResult page = listFolderContinue(current, stop);
       if (!root.empty())
         for (const auto& entry : page.entries)
@@ -88,16 +98,17 @@ ChangeBatch DropboxConnector::incrementalListing(const std::string& cursor, std:
       more = page.hasMore;
     }
   } catch (const DropboxError& error) {
-    if (summaryBegins(error, "reset")) return fullListing(stop);
+    if (summaryBegins(error, "reset")) return fullListing(stop, parts);
     if (summaryBegins(error, "path/not_found")) throw DropboxError::rootMoved();
     throw;
   }
   return ChangeBatch(changesOf(entries), std::move(current), false, false);
 }
 
-ChangeBatch DropboxConnector::fullListing(std::stop_token stop) const {
+ChangeBatch DropboxConnector::fullListing(std::stop_token stop, const SnapshotParts& parts) const {
   std::vector<RemoteChange> upserts;
   std::string cursor;
+  CloudSupport::ListingGuard guard("Dropbox", limits_);
   try {
     ListFolderResult page = listFolder(
         {{"path", rootPath_}, {"recursive", true}, {"include_deleted", false}, {"limit", kListingPageLimit}}, stop);
@@ -108,7 +119,9 @@ ChangeBatch DropboxConnector::fullListing(std::stop_token stop) const {
           upserts.push_back(std::move(*converted));
       cursor = std::move(page.cursor);
       if (!page.hasMore) break;
+      if (parts && upserts.size() >= kSnapshotPartSize) parts(std::exchange(upserts, {}));
       throwIfCancelled(stop);
+      guard.next(cursor);
       page = listFolderContinue(cursor, stop);
     }
   } catch (const DropboxError& error) {

@@ -1,6 +1,7 @@
 #include "Connectors/GoogleDriveConnector.h"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "Connectors/DropboxCaptureDate.h"
@@ -69,12 +70,19 @@ std::optional<std::string> GoogleDriveConnector::LinkCache::link(const std::stri
 }
 
 ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {
-  if (!cursor || !cursor->starts_with(kDriveCursorPrefix)) return fullListing(stop);
+  return changesInParts(cursor, stop, {});
+}
+
+ChangeBatch GoogleDriveConnector::changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                                                 const SnapshotParts& parts) const {
+  if (!cursor || !cursor->starts_with(kDriveCursorPrefix)) return fullListing(stop, parts);
 
   std::string pageToken = cursor->substr(kDriveCursorPrefix.size());
   std::vector<Change> gathered;
   bool tokenRefused = false;
+  CloudSupport::ListingGuard guard("Google Drive", limits_);
   try {
+    guard.next(pageToken);
     for (;;) {
       throwIfCancelled(stop);
       ChangeList page =
@@ -89,6 +97,7 @@ ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& curs
                           stop);
       std::move(page.changes.begin(), page.changes.end(), std::back_inserter(gathered));
       if (page.nextPageToken) {
+        guard.next(*page.nextPageToken);
         pageToken = *page.nextPageToken;
         continue;
       }
@@ -104,7 +113,7 @@ ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& curs
   // lie below the chosen folder and what their paths are.
   if (tokenRefused || std::any_of(gathered.begin(), gathered.end(),
                                   [](const Change& change) { return change.file && isFolder(*change.file); }))
-    return fullListing(stop);
+    return fullListing(stop, parts);
 
   FolderMap folders(resolvedRootID(stop));
   std::vector<RemoteChange> changes;
@@ -124,32 +133,37 @@ ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& curs
   return ChangeBatch(std::move(changes), kDriveCursorPrefix + pageToken, false, false);
 }
 
-ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop) const {
+ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop, const SnapshotParts& parts) const {
   // Taken first, so that whatever changes while the drive is listed comes again.
   const Start start = get<Start>("changes/startPageToken", {}, stop);
-  const std::vector<File> allFolders = listFiles(kFolderQuery, "id,name,parents", stop);
-  const std::vector<File> allFiles = listFiles(kFileQuery, fileFields, stop);
-  // Looked up after the listing: a folder trashed while it was listed would
-  // otherwise pass as empty.
   FolderMap folders(resolvedRootID(stop));
-  for (const File& folder : allFolders) enterFolder(folders, folder);
+  for (const File& folder : listFiles(kFolderQuery, "id,name,parents", stop)) enterFolder(folders, folder);
 
-  std::map<std::string, std::string> pathOfFolder;
+  std::map<std::string, std::optional<std::string>> pathOfFolder;  // nothing: not below the root
   std::vector<RemoteChange> changes;
-  for (const File& file : allFiles) {
-    const std::string* parent = firstParent(file);
-    if (!isPhoto(file) || !parent) continue;
-    auto path = pathOfFolder.find(*parent);
-    if (path == pathOfFolder.end()) {
-      const auto below = walkKnown(*parent, folders);
-      if (!std::holds_alternative<bool>(below) || !std::get<bool>(below)) continue;
-      path = pathOfFolder
-                 .emplace(*parent, CloudSupport::folderPath(*parent, folders.rootID, folders.parents, folders.names))
-                 .first;
+  listFilePages(kFileQuery, fileFields, stop, [&](std::vector<File> page) {
+    for (const File& file : page) {
+      const std::string* parent = firstParent(file);
+      if (!isPhoto(file) || !parent) continue;
+      auto path = pathOfFolder.find(*parent);
+      if (path == pathOfFolder.end()) {
+        const auto below = walkKnown(*parent, folders);
+        const bool isBelow = std::holds_alternative<bool>(below) && std::get<bool>(below);
+        path = pathOfFolder
+                   .emplace(*parent, isBelow ? std::optional(CloudSupport::folderPath(*parent, folders.rootID,
+                                                                                      folders.parents, folders.names))
+                                             : std::nullopt)
+                   .first;
+      }
+      if (!path->second) continue;
+      changes.push_back(RemoteChange::upsert(item(file, *path->second)));
+      links_->store(usableLink(file.thumbnailLink), file.id);
     }
-    changes.push_back(RemoteChange::upsert(item(file, path->second)));
-    links_->store(usableLink(file.thumbnailLink), file.id);
-  }
+    if (parts && changes.size() >= kSnapshotPartSize) parts(std::exchange(changes, {}));
+  });
+  // Looked up again after the listing: a folder trashed while it was listed
+  // would otherwise pass as empty, and its photos be deleted.
+  resolvedRootID(stop);
   return ChangeBatch(std::move(changes), kDriveCursorPrefix + start.startPageToken, false, true);
 }
 

@@ -135,7 +135,7 @@ class GoogleDriveConnector final : public CloudDriveConnector {
 
   using Query = std::map<std::string, std::string>;  // sorted by name, as sent
   // How a rate-limit wait is spent: true when the time passed, false when stopped.
-  using Wait = std::function<bool(std::stop_token, std::chrono::steady_clock::duration)>;
+  using Wait = CloudSupport::Wait;
 
   static constexpr const char* folderType = "application/vnd.google-apps.folder";
   static constexpr const char* fileFields =
@@ -146,15 +146,20 @@ class GoogleDriveConnector final : public CloudDriveConnector {
   // drive. `timeZoneID` is the zone of dates without an offset.
   GoogleDriveConnector(std::string rootID, std::shared_ptr<HttpClient> session, std::shared_ptr<LinkCache> links,
                        std::shared_ptr<AccessTokens> accessToken, GoogleDriveEndpoints endpoints,
-                       std::string timeZoneID = currentTimeZoneID(), Wait wait = waitFor);
+                       std::string timeZoneID = currentTimeZoneID(), Wait wait = waitFor,
+                       CloudSupport::ListingLimits limits = {});
 
   // The change feed since the cursor's page token; a full listing without a
   // cursor of ours, when the token is refused (404, 400) and when any folder
   // changed. Fails with notFound (the root id) when the chosen folder is gone.
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
+  // A full listing hands its photos to `parts` as the pages of files arrive.
+  ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                             const SnapshotParts& parts) const override;
   // Every photo below the chosen folder; the cursor holds the feed's token taken
-  // before listing, so what changes meanwhile comes again.
-  ChangeBatch fullListing(std::stop_token stop) const;
+  // before listing, so what changes meanwhile comes again. The folders are
+  // listed first, then the files page by page.
+  ChangeBatch fullListing(std::stop_token stop, const SnapshotParts& parts = {}) const;
   // The chosen folder's real id ("root" resolved); notFound when it is no
   // longer a folder outside the trash.
   std::string resolvedRootID(std::stop_token stop) const;
@@ -180,10 +185,8 @@ class GoogleDriveConnector final : public CloudDriveConnector {
   std::string accountName(std::stop_token stop) const override;
 
   // The request layer. `get` sends a GET with the bearer token, waits out up to
-  // three rate limits (the answer's "Retry-After", else 2, 4, 8 s, at most 30 s)
-  // and decodes the answer; an answer that does not decode is a transport error.
-  // A server error (500, 502, 503) that outlasts the waits is a transport error
-  // saying that Google Drive is not answering; a rate limit stays one.
+  // three rate limits or server errors (CloudSupport::sendWithRetries) and
+  // decodes the answer; an answer that does not decode is a transport error.
   template <class Model>
   Model get(const std::string& path, const Query& query, std::stop_token stop) const {
     return decode<Model>(getBody(path, query, stop));
@@ -195,10 +198,17 @@ class GoogleDriveConnector final : public CloudDriveConnector {
     if (!body) return std::nullopt;
     return decode<Model>(*body);
   }
-  // Every page of a search.
-  std::vector<File> listFiles(const std::string& query, const std::string& fields, std::stop_token stop) const;
+  // Every page of a search; `guard` (else one of its own) ends a search that
+  // never ends.
+  std::vector<File> listFiles(const std::string& query, const std::string& fields, std::stop_token stop,
+                              CloudSupport::ListingGuard* guard = nullptr) const;
+  // The same, handing each page's files to `page` as it arrives.
+  void listFilePages(const std::string& query, const std::string& fields, std::stop_token stop,
+                     const std::function<void(std::vector<File>)>& page,
+                     CloudSupport::ListingGuard* guard = nullptr) const;
   // Fails with the ConnectorError of a status other than 2xx; `hasBody` is
-  // false for downloads, whose body is not at hand.
+  // false for downloads, whose body is not at hand. A server error (500–599)
+  // is a transport error saying that Google Drive is not answering.
   static void checkResponse(const HttpResponse& response, bool hasBody);
   // The link asking the service for `size` pixels ("=s256").
   static std::string sizedThumbnailLink(const std::string& link, std::int64_t size);
@@ -232,6 +242,7 @@ class GoogleDriveConnector final : public CloudDriveConnector {
   TrustedOrigins thumbnailOrigins_;
   std::string timeZoneID_;
   Wait wait_;
+  CloudSupport::ListingLimits limits_;
 };
 
 }  // namespace pelvaro

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <regex>
 
 #include "Connectors/GoogleDriveConnector.h"
@@ -27,7 +29,8 @@ GoogleDriveEndpoints GoogleDriveEndpoints::production() {
 
 GoogleDriveConnector::GoogleDriveConnector(std::string rootID, std::shared_ptr<HttpClient> session,
                                            std::shared_ptr<LinkCache> links, std::shared_ptr<AccessTokens> accessToken,
-                                           GoogleDriveEndpoints endpoints, std::string timeZoneID, Wait wait)
+                                           GoogleDriveEndpoints endpoints, std::string timeZoneID, Wait wait,
+                                           CloudSupport::ListingLimits limits)
     : CloudDriveConnector(SourceKind::googleDrive, std::move(rootID)),
       session_(std::move(session)),
       links_(std::move(links)),
@@ -36,7 +39,8 @@ GoogleDriveConnector::GoogleDriveConnector(std::string rootID, std::shared_ptr<H
       apiOrigins_(std::vector<std::string>{endpoints_.apiBase}),
       thumbnailOrigins_(endpoints_.thumbnailOrigins),
       timeZoneID_(std::move(timeZoneID)),
-      wait_(std::move(wait)) {}
+      wait_(std::move(wait)),
+      limits_(std::move(limits)) {}
 
 GoogleDriveConnector::File GoogleDriveConnector::File::decode(const JsonObject& json) {
   File file{.id = json.string("id"),
@@ -104,25 +108,11 @@ std::string GoogleDriveConnector::getBody(const std::string& path, const Query& 
   std::vector<QueryItem> items;
   for (const auto& [name, value] : query) items.push_back({name, value});
   const std::string url = endpoints_.apiBase + path + (items.empty() ? "" : "?" + queryString(items));
-  for (int attempt = 0;; ++attempt) {
-    int status = 0;
-    try {
-      // The token is asked for in every attempt, so one refreshed meanwhile is used.
-      HttpResponse response = sendAuthorized(*session_, *accessToken_, apiOrigins_, HttpRequest{.url = url}, stop);
-      status = response.status;
-      checkResponse(response, true);
-      return std::move(response.body);
-    } catch (const ConnectorError& error) {
-      if (error.kind() != ConnectorError::Kind::rateLimited) throw;
-      // A server error waited out like a rate limit is still an outage, and says so.
-      if (attempt >= 3 && status >= 500) throw ConnectorError::transport(kDriveNotAnswering);
-      if (attempt >= 3) throw;
-      const double seconds = std::clamp(error.retryAfter().value_or(double(2 << attempt)), 0.0, 30.0);
-      if (!wait_(stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(seconds))))
-        throw CancellationError();
-    }
-  }
+  // The token is asked for in every attempt, so one refreshed meanwhile is used.
+  return CloudSupport::sendWithRetries(
+             [&] { return sendAuthorized(*session_, *accessToken_, apiOrigins_, HttpRequest{.url = url}, stop); },
+             [](const HttpResponse& response) { checkResponse(response, true); }, wait_, stop)
+      .body;
 }
 
 std::optional<std::string> GoogleDriveConnector::fileBody(const std::string& id, const std::string& fields,
@@ -136,9 +126,19 @@ std::optional<std::string> GoogleDriveConnector::fileBody(const std::string& id,
 }
 
 std::vector<GoogleDriveConnector::File> GoogleDriveConnector::listFiles(const std::string& query,
-                                                                        const std::string& fields,
-                                                                        std::stop_token stop) const {
+                                                                        const std::string& fields, std::stop_token stop,
+                                                                        CloudSupport::ListingGuard* guard) const {
   std::vector<File> files;
+  listFilePages(
+      query, fields, stop, [&](std::vector<File> page) { std::ranges::move(page, std::back_inserter(files)); }, guard);
+  return files;
+}
+
+void GoogleDriveConnector::listFilePages(const std::string& query, const std::string& fields, std::stop_token stop,
+                                         const std::function<void(std::vector<File>)>& onPage,
+                                         CloudSupport::ListingGuard* guard) const {
+  std::optional<CloudSupport::ListingGuard> ownGuard;
+  if (!guard) guard = &ownGuard.emplace("Google Drive", limits_);
   std::optional<std::string> pageToken;
   for (;;) {
     throwIfCancelled(stop);
@@ -146,8 +146,9 @@ std::vector<GoogleDriveConnector::File> GoogleDriveConnector::listFiles(const st
         {"q", query}, {"pageSize", "1000"}, {"spaces", "drive"}, {"fields", "nextPageToken,files(" + fields + ")"}};
     if (pageToken) pairs.emplace("pageToken", *pageToken);
     FileList page = get<FileList>("files", pairs, stop);
-    std::move(page.files.begin(), page.files.end(), std::back_inserter(files));
-    if (!page.nextPageToken) return files;
+    onPage(std::move(page.files));
+    if (!page.nextPageToken) return;
+    guard->next(*page.nextPageToken);
     pageToken = std::move(page.nextPageToken);
   }
 }
@@ -166,11 +167,9 @@ void GoogleDriveConnector::checkResponse(const HttpResponse& response, bool hasB
         throw ConnectorError::rateLimited(retryAfterSeconds(response));
       throw ConnectorError::transport("Google Drive verweigert den Zugriff (HTTP 403)");
     case 429:
-    case 500:
-    case 502:
-    case 503:
       throw ConnectorError::rateLimited(retryAfterSeconds(response));
     default:
+      if (CloudSupport::isServerError(status)) throw ConnectorError::transport(kDriveNotAnswering);
       throw ConnectorError::transport("Google Drive antwortet mit HTTP " + std::to_string(status));
   }
 }

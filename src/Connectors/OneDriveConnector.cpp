@@ -1,8 +1,5 @@
 #include "Connectors/OneDriveConnector.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "Connectors/OriginalStaging.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
@@ -14,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxRateLimitWaits = 3;
-constexpr double kLongestWaitSeconds = 30;
 constexpr const char* kOneDriveNotAnswering = "OneDrive antwortet gerade nicht. Bitte später erneut versuchen.";
 
 // Path characters that may stand unencoded in a segment; "/" is not among them,
@@ -125,34 +120,22 @@ void OneDriveConnector::checkResponse(const HttpResponse& response) {
     case 410:
       throw OneDriveError::resyncRequired();
     case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
       throw ConnectorError::rateLimited(retryAfterSeconds(response));
     default:
+      if (CloudSupport::isServerError(status)) throw ConnectorError::transport(kOneDriveNotAnswering);
       throw ConnectorError::transport("OneDrive antwortet mit HTTP " + std::to_string(status));
   }
 }
 
 template <class Model>
 Model OneDriveConnector::get(const std::string& url, std::stop_token stop) const {
-  for (int waits = 0;; ++waits) {
-    int status = 0;
-    try {
-      const HttpResponse response = authorizedData({.url = url}, stop);
-      status = response.status;
-      checkResponse(response);
-      return decoded<Model>(response.body);
-    } catch (const ConnectorError& error) {
-      if (error.kind() != ConnectorError::Kind::rateLimited) throw;
-      // A server error waited out like a rate limit is still an outage, and says so.
-      if (waits == kMaxRateLimitWaits && status >= 500) throw ConnectorError::transport(kOneDriveNotAnswering);
-      if (waits == kMaxRateLimitWaits) throw;
-      const double seconds = std::min(error.retryAfter().value_or(2 << waits), kLongestWaitSeconds);
-      service_.wait(std::chrono::milliseconds(std::llround(seconds * 1000)), stop);
-    }
-  }
+  const auto wait = [this](std::stop_token waitStop, std::chrono::steady_clock::duration duration) {
+    service_.wait(std::chrono::round<std::chrono::milliseconds>(duration), waitStop);
+    return true;
+  };
+  const HttpResponse response =
+      CloudSupport::sendWithRetries([&] { return authorizedData({.url = url}, stop); }, checkResponse, wait, stop);
+  return decoded<Model>(response.body);
 }
 
 template OneDriveConnector::Item OneDriveConnector::get(const std::string&, std::stop_token) const;

@@ -48,10 +48,10 @@ class OneDriveError : public std::runtime_error {
 //
 // Every request carries the account's bearer token, which goes only to the
 // configured Graph origin (a redirect elsewhere drops it). Item, page and
-// account requests wait and retry on a rate limit (429, 500, 502, 503, 504) at
-// most three times, and a server error that outlasts the waits fails as a
-// transport error saying that OneDrive is not answering; thumbnails, ranged
-// reads and downloads are single attempts.
+// account requests wait and retry on a rate limit (429) or a server error
+// (500–599) at most three times (CloudSupport::sendWithRetries); thumbnails,
+// ranged reads and downloads are single attempts. A server error fails as a
+// transport error saying that OneDrive is not answering.
 class OneDriveConnector final : public CloudDriveConnector {
  public:
   static constexpr std::string_view kGraphOrigin = "https://graph.microsoft.com";
@@ -72,6 +72,8 @@ class OneDriveConnector final : public CloudDriveConnector {
     // Waits before the next attempt after a rate limit; throws CancellationError
     // when stopped.
     std::function<void(std::chrono::milliseconds, std::stop_token)> wait = waitOrThrow;
+    // When a listing that runs on and on is given up.
+    CloudSupport::ListingLimits listingLimits = {};
 
     static void waitOrThrow(std::chrono::milliseconds duration, std::stop_token stop);
   };
@@ -172,8 +174,8 @@ class OneDriveConnector final : public CloudDriveConnector {
   // fresh token). Fails with transport for a URL outside Graph.
   HttpResponse authorizedData(HttpRequest request, std::stop_token stop) const;
   // Fails unless the status is 2xx: 401 notAuthorized, 404 notFound (the last
-  // path component of the answer's URL), 410 resyncRequired, 429 and 5xx
-  // server errors rateLimited, anything else transport.
+  // path component of the answer's URL), 410 resyncRequired, 429 rateLimited,
+  // 500–599 transport (OneDrive is not answering), anything else transport.
   static void checkResponse(const HttpResponse& response);
 
   // Listing.
@@ -182,11 +184,20 @@ class OneDriveConnector final : public CloudDriveConnector {
   // refuses the stored link; otherwise the changes since the link. A listing of
   // a chosen folder that no longer exists fails with notFound (its id).
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
+  // A full listing hands its photos to `parts` as the pages arrive.
+  ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                             const SnapshotParts& parts) const override;
   static std::optional<Cursor> parseCursor(const std::optional<std::string>& cursor);
   static std::string makeCursor(Date date, const std::string& deltaLink);
   // Every item of every page from `link` on, and the final delta link.
   std::pair<std::vector<Item>, std::string> deltaPages(const std::string& link, std::stop_token stop) const;
-  ChangeBatch fullResync(std::stop_token stop) const;
+  // The same, handing each page's items to `page` as it arrives; the final delta link.
+  std::string deltaPages(const std::string& link, std::stop_token stop,
+                         const std::function<void(std::vector<Item>)>& page) const;
+  // Every photo below the chosen folder. A photo is handed on as soon as the
+  // folders above it are known (Graph lists a folder before what it holds);
+  // one whose folders come later waits for the end.
+  ChangeBatch fullResync(std::stop_token stop, const SnapshotParts& parts = {}) const;
   // The chosen folder's id, looked up: notFound (its id) when it is gone or no
   // folder; for "root" the drive root's real id when it can be had.
   std::string resolvedRootID(std::stop_token stop) const;

@@ -89,8 +89,10 @@ std::optional<CloudSupport::Folder> OneDriveConnector::folder(const std::string&
 std::vector<CloudSupport::Folder> OneDriveConnector::subfolders(const std::string& id, std::stop_token stop) const {
   std::vector<CloudSupport::Folder> folders;
   std::string url = itemURL(id) + "/children?$select=id,name,folder&$top=999";
+  CloudSupport::ListingGuard guard("OneDrive", service_.listingLimits);
   for (;;) {
     throwIfCancelled(stop);
+    guard.next(url);
     const auto page = get<DeltaPage>(url, stop);
     for (const auto& child : page.value)
       if (child.folder) folders.push_back({child.id, child.name.value_or(child.id)});

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "Connectors/DropboxCaptureDate.h"
 #include "Connectors/OneDriveConnector.h"
@@ -60,32 +61,46 @@ std::string OneDriveConnector::makeCursor(Date date, const std::string& deltaLin
 }
 
 ChangeBatch OneDriveConnector::changes(const std::optional<std::string>& cursor, std::stop_token stop) const {
+  return changesInParts(cursor, stop, {});
+}
+
+ChangeBatch OneDriveConnector::changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                                              const SnapshotParts& parts) const {
   const auto parsed = parseCursor(cursor);
-  if (!parsed || service_.now() - parsed->fullListingAt >= kFullListingAge) return fullResync(stop);
+  if (!parsed || service_.now() - parsed->fullListingAt >= kFullListingAge) return fullResync(stop, parts);
   std::pair<std::vector<Item>, std::string> pages;
   try {
     pages = deltaPages(parsed->deltaLink, stop);
   } catch (const OneDriveError&) {
-    return fullResync(stop);
+    return fullResync(stop, parts);
   }
-  if (needsFullListing(pages.first, rootID())) return fullResync(stop);
+  if (needsFullListing(pages.first, rootID())) return fullResync(stop, parts);
   return incrementalListing(pages.first, *parsed, std::move(pages.second), stop);
 }
 
 std::pair<std::vector<OneDriveConnector::Item>, std::string> OneDriveConnector::deltaPages(const std::string& link,
                                                                                            std::stop_token stop) const {
   std::vector<Item> items;
+  auto deltaLink =
+      deltaPages(link, stop, [&](std::vector<Item> page) { std::ranges::move(page, std::back_inserter(items)); });
+  return {std::move(items), std::move(deltaLink)};
+}
+
+std::string OneDriveConnector::deltaPages(const std::string& link, std::stop_token stop,
+                                          const std::function<void(std::vector<Item>)>& onPage) const {
   std::string next = link;
+  CloudSupport::ListingGuard guard("OneDrive", service_.listingLimits);
   for (;;) {
     throwIfCancelled(stop);
+    guard.next(next);
     // A link elsewhere would carry the account's token to a stranger.
     if (!isGraphURL(next)) throw OneDriveError::resyncRequired();
     DeltaPage page = get<DeltaPage>(next, stop);
-    std::ranges::move(page.value, std::back_inserter(items));
+    onPage(std::move(page.value));
     if (page.nextLink) {
       next = std::move(*page.nextLink);
     } else if (page.deltaLink) {
-      return {std::move(items), std::move(*page.deltaLink)};
+      return std::move(*page.deltaLink);
     } else {
       throw ConnectorError::transport("OneDrive lieferte keinen deltaLink");
     }
@@ -147,48 +162,73 @@ bool OneDriveConnector::isBelowRoot(const std::string& folderID, FolderTree& tre
   }
 }
 
-ChangeBatch OneDriveConnector::fullResync(std::stop_token stop) const {
-  auto [items, deltaLink] = deltaPages(driveURL("/root/delta?$select=" + std::string(itemFields)), stop);
-
+ChangeBatch OneDriveConnector::fullResync(std::stop_token stop, const SnapshotParts& parts) const {
   FolderTree tree;
   std::optional<std::string> driveRootID;
-  for (const auto& item : items) {
-    if (item.deleted) continue;
-    if (item.root) {
-      tree.record(item);
-      driveRootID = item.id;
-    } else if (item.folder) {
-      tree.record(item);
-    }
-  }
-  if (rootID() != "root") {
-    // A gone folder would otherwise list as empty and its photos be deleted.
-    tree.rootID = tree.parents.contains(rootID()) ? rootID() : resolvedRootID(stop);
-  } else {
-    tree.rootID = driveRootID ? *driveRootID : resolvedRootID(stop);
-  }
+  // The chosen folder's id once the listing has shown it.
+  const auto listedRoot = [&]() -> std::optional<std::string> {
+    if (rootID() == "root") return driveRootID;
+    if (tree.parents.contains(rootID())) return rootID();
+    return std::nullopt;
+  };
 
-  // Folder id → its path, or nothing when it lies outside the chosen folder.
+  // Folder id → its path, or nothing when it lies outside the chosen folder;
+  // only what the folders listed so far settle is kept.
   std::map<std::string, std::optional<std::string>> paths;
-  const auto pathOf = [&](const std::string& folderID) -> const std::optional<std::string>& {
-    const auto [known, fresh] = paths.try_emplace(folderID);
-    if (!fresh) return known->second;
+  enum class Place { below, outside, unknown };
+  const auto placeOf = [&](const std::string& folderID) -> std::pair<Place, const std::optional<std::string>*> {
+    if (const auto known = paths.find(folderID); known != paths.end())
+      return {known->second ? Place::below : Place::outside, &known->second};
     std::set<std::string> visited;
-    std::optional<std::string> id = folderID;
-    while (id && *id != tree.rootID && visited.insert(*id).second) {
-      const auto parent = tree.parents.find(*id);
-      id = parent == tree.parents.end() ? std::nullopt : parent->second;
+    std::string id = folderID;
+    while (id != tree.rootID && visited.insert(id).second) {
+      const auto parent = tree.parents.find(id);
+      if (parent == tree.parents.end()) return {Place::unknown, nullptr};
+      if (!parent->second) break;
+      id = *parent->second;
     }
-    if (id && *id == tree.rootID)
-      known->second = CloudSupport::folderPath(folderID, tree.rootID, tree.parents, tree.names);
-    return known->second;
+    auto& path = paths[folderID];
+    if (id == tree.rootID) path = CloudSupport::folderPath(folderID, tree.rootID, tree.parents, tree.names);
+    return {path ? Place::below : Place::outside, &path};
   };
 
   std::vector<RemoteChange> changes;
-  for (const auto& item : items) {
-    if (item.deleted || !item.file || !isPhoto(item) || !item.parentID) continue;
-    if (const auto& path = pathOf(*item.parentID)) changes.push_back(RemoteChange::upsert(this->item(item, *path)));
+  std::vector<Item> waiting;  // photos whose folders are not all known yet
+  const auto place = [&](Item item, bool last) {
+    const auto [where, path] = placeOf(*item.parentID);
+    if (where == Place::below)
+      changes.push_back(RemoteChange::upsert(this->item(item, **path)));
+    else if (where == Place::unknown && !last)
+      waiting.push_back(std::move(item));
+  };
+
+  const std::string deltaLink =
+      deltaPages(driveURL("/root/delta?$select=" + std::string(itemFields)), stop, [&](std::vector<Item> page) {
+        for (const auto& item : page) {
+          if (item.deleted) continue;
+          if (item.root) driveRootID = item.id;
+          if (item.root || item.folder) tree.record(item);
+        }
+        if (tree.rootID.empty())
+          if (const auto root = listedRoot()) tree.rootID = *root;
+        for (auto& item : page) {
+          if (item.deleted || !item.file || !isPhoto(item) || !item.parentID) continue;
+          if (tree.rootID.empty())
+            waiting.push_back(std::move(item));
+          else
+            place(std::move(item), false);
+        }
+        if (parts && changes.size() >= kSnapshotPartSize) parts(std::exchange(changes, {}));
+      });
+
+  if (tree.rootID.empty()) {
+    // A gone folder would otherwise list as empty and its photos be deleted.
+    const auto root = listedRoot();
+    tree.rootID = root ? *root : resolvedRootID(stop);
   }
+  // Every folder is known now; what was settled before stays so.
+  std::erase_if(paths, [](const auto& entry) { return !entry.second; });
+  for (auto& item : waiting) place(std::move(item), true);
   return ChangeBatch(std::move(changes), makeCursor(service_.now(), deltaLink), false, true);
 }
 

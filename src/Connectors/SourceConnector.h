@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -28,6 +29,21 @@ class SourceConnector {
 
   // A page of changes since `cursor` (absent or unusable: a full listing).
   virtual ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const = 0;
+
+  // Takes the photos (upserts only) of a full listing before its last page,
+  // so that a long listing is not held whole: each part is added to the index
+  // at once, and only the batch that ends the snapshot deletes what it did
+  // not list and stores the cursor. Called on the listing's own thread.
+  using SnapshotParts = std::function<void(std::vector<RemoteChange> part)>;
+  // A connector hands over a part once it holds at least this many photos.
+  static constexpr std::size_t kSnapshotPartSize = 8000;
+  // As `changes`, but a full listing may hand its photos to `parts` as they
+  // arrive; the batch it returns then holds only the rest and is a full
+  // snapshot. The default hands over nothing.
+  virtual ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                                     const SnapshotParts& /*parts*/) const {
+    return changes(cursor, stop);
+  }
 
   // JPEG bytes of the photo, fitting a square of pixelSize(size).
   virtual std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,

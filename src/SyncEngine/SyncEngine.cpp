@@ -54,6 +54,10 @@ std::vector<const RemoteItem*> inGridOrder(const ChangeBatch& snapshot) {
   return items;
 }
 
+// Thrown through a connector's listing when the source was removed or
+// re-rooted while the parts of its snapshot were applied.
+struct SourceReRooted {};
+
 std::vector<std::int64_t> idsWith(const std::map<std::int64_t, bool>& flags, bool value) {
   std::vector<std::int64_t> ids;
   for (const auto& [id, flag] : flags)
@@ -150,13 +154,21 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
   const auto source = index_.source(call.sourceID);
   if (!source) throw CancellationError();
   const AssetIndex::SourceRoot root{source->rootPath, source->rootFolderID};
-  const auto cursor = index_.syncCursor(call.sourceID);
-  throwIfCancelled(call.stop);
-  ChangeBatch page = call.connector.changes(cursor, call.stop);
+  std::optional<std::string> cursor = index_.syncCursor(call.sourceID);
   while (true) {
+    throwIfCancelled(call.stop);
+    SnapshotParts parts;
+    std::optional<ChangeBatch> listed;
+    try {
+      listed = call.connector.changesInParts(
+          cursor, call.stop, [&](std::vector<RemoteChange> part) { applyPart(call, std::move(part), root, parts); });
+    } catch (const SourceReRooted&) {
+      return Listing::rootChanged;
+    }
+    const ChangeBatch& page = *listed;
     std::optional<AssetIndex::ApplyResult> result;
-    if (isLongSnapshot(page))
-      result = applyInParts(call, page, root);
+    if (parts.given || isLongSnapshot(page))
+      result = applyInParts(call, page, root, std::move(parts));
     else
       result = index_.applyIfRootUnchanged(page, call.sourceID, root);
     if (!result) return Listing::rootChanged;
@@ -167,8 +179,7 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
     call.progress.discovered += static_cast<std::int64_t>(page.changes.size());
     call.notify();
     if (!page.hasMore) return Listing::done;
-    throwIfCancelled(call.stop);
-    page = call.connector.changes(page.cursor, call.stop);
+    cursor = page.cursor;
   }
 }
 
@@ -181,11 +192,29 @@ std::size_t SyncEngine::firstPartSize() const {
   return static_cast<std::size_t>(thumbnailBatchSize_) * kFirstPartBatches;
 }
 
+void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const AssetIndex::SourceRoot& root,
+                           SnapshotParts& parts) {
+  throwIfCancelled(call.stop);
+  const ChangeBatch batch(std::move(part), {}, false, true);
+  const auto items = inGridOrder(batch);
+  const auto rows = index_.applySnapshotPart(items, call.sourceID, root);
+  if (!rows) throw SourceReRooted();
+  parts.rows.insert(parts.rows.end(), rows->begin(), rows->end());
+  call.report.upserted += static_cast<std::int64_t>(batch.changes.size());
+  call.progress.discovered += static_cast<std::int64_t>(batch.changes.size());
+  call.notify();
+  // The first screen is made while the rest of the listing arrives.
+  if (const auto screen = screenWaiting(call.sourceID, !parts.given); !screen.empty())
+    recordThumbnails(call, fetchThumbnails(screen, call.connector, call.stop));
+  parts.given = true;
+}
+
 std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
-                                                                const AssetIndex::SourceRoot& root) {
+                                                                const AssetIndex::SourceRoot& root,
+                                                                SnapshotParts parts) {
   const auto items = inGridOrder(snapshot);
-  std::vector<std::int64_t> listedRows;
-  listedRows.reserve(items.size());
+  std::vector<std::int64_t> listedRows = std::move(parts.rows);
+  listedRows.reserve(listedRows.size() + items.size());
   std::size_t partSize = firstPartSize();
   for (std::size_t start = 0; start < items.size(); start += partSize, partSize = nextPartSize(partSize)) {
     throwIfCancelled(call.stop);
@@ -194,7 +223,7 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
-    if (const auto batch = screenWaiting(call.sourceID, start == 0); !batch.empty()) {
+    if (const auto batch = screenWaiting(call.sourceID, start == 0 && !parts.given); !batch.empty()) {
       DetailsByID details;
       const auto thumbnails = fetchThumbnails(batch, call.connector, call.stop, &details);
       index_.applyDetails(details);

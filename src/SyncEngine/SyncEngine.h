@@ -91,14 +91,22 @@ class SyncEngine {
   struct Call;
   enum class Listing { done, rootChanged };
 
+  // The parts of one full snapshot a connector handed over before its end.
+  struct SnapshotParts {
+    bool given = false;
+    std::vector<std::int64_t> rows;  // of the photos listed so far
+  };
+
   Listing listAll(Call& call);
   // A full snapshot longer than the first part is applied in parts, with the
   // thumbnails of the screen made between them; nothing when the source was
-  // re-rooted meanwhile.
+  // re-rooted meanwhile. So is one whose connector handed parts over before
+  // its end: each part as it comes (applyPart), the rest with the end.
   bool isLongSnapshot(const ChangeBatch& page) const;
   std::size_t firstPartSize() const;
+  void applyPart(Call& call, std::vector<RemoteChange> part, const AssetIndex::SourceRoot& root, SnapshotParts& parts);
   std::optional<AssetIndex::ApplyResult> applyInParts(Call& call, const ChangeBatch& snapshot,
-                                                      const AssetIndex::SourceRoot& root);
+                                                      const AssetIndex::SourceRoot& root, SnapshotParts parts);
   // The photos on screen still waiting for thumbnails, or before the screen is
   // known the top of the queue after the first part.
   std::vector<AssetIndex::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;

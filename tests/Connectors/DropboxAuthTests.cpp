@@ -98,7 +98,8 @@ TEST(DropboxTokenEndpoint, AnswersAndFailures) {
   EXPECT_EQ(connectorError(MockResponse::text(400, "{}")), ConnectorError::notAuthorized());
   EXPECT_EQ(connectorError(MockResponse::text(401, "")), ConnectorError::notAuthorized());
   EXPECT_EQ(connectorError({429, {{"Retry-After", "7"}}, ""}), ConnectorError::rateLimited(7.0));
-  EXPECT_EQ(connectorError(MockResponse::text(500, "")), ConnectorError::transport("Dropbox antwortet mit HTTP 500"));
+  EXPECT_EQ(connectorError(MockResponse::text(500, "")),
+            ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."));
   try {
     refreshWith(MockResponse::json(409, R"({"error_summary":"other/.."})"));
     ADD_FAILURE() << "no failure";

@@ -96,7 +96,11 @@ TEST(DropboxRequests, StatusMapping) {
     EXPECT_EQ(errorOf<ConnectorError>([&] { check(429, header); }), ConnectorError::rateLimited(seconds))
         << header.value_or("(none)");
   }
-  EXPECT_EQ(errorOf<ConnectorError>([&] { check(503, "2"); }), ConnectorError::rateLimited(2.0));
+  // A server error is an outage, not a rate limit.
+  for (const int status : {500, 502, 503, 504})
+    EXPECT_EQ(errorOf<ConnectorError>([&] { check(status, "2"); }),
+              ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."))
+        << status;
   EXPECT_EQ(errorOf<ConnectorError>([&] { check(401); }), ConnectorError::notAuthorized());
   EXPECT_EQ(errorOf<ConnectorError>([&] { check(300); }), ConnectorError::transport("Dropbox antwortet mit HTTP 300"));
   EXPECT_EQ(errorOf<DropboxError>([&] { check(409); }), DropboxError::api(""));

@@ -105,8 +105,10 @@ TEST_F(DropboxContent, OriginalsAreStagedUnderASafeName) {
   server_.route("POST", "/2/files/download", MockResponse::json(409, R"({"error_summary":"unsupported_file/"})"));
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector_.original("id:1", {}); }), ConnectorError::notFound("id:1"));
   server_.route("POST", "/2/files/download", MockResponse::text(500, "Fehler"));
+  const auto asked = server_.requests("/2/files/download").size();
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector_.original("id:1", {}); }),
-            ConnectorError::transport("Dropbox antwortet mit HTTP 500"));
+            ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."));
+  EXPECT_EQ(server_.requests("/2/files/download").size(), asked + 1) << "a single attempt";
   EXPECT_EQ(originalsLeft().size(), before) << "a refused download leaves no file";
 }
 
@@ -226,7 +228,7 @@ TEST_F(DropboxContent, DetailsFromTakeoutSidecars) {
     return MockResponse::text(503, "");
   });
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector_.details("id:1", folder + "IMG_1.jpg", {}); }),
-            ConnectorError::rateLimited(std::nullopt));
+            ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."));
 }
 
 TEST(DropboxFolders, SubfoldersSortedAsAFileBrowserDoes) {

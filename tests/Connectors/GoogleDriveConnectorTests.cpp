@@ -178,14 +178,15 @@ TEST_F(GoogleDriveConnectorTests, AVanishedRootFailsInsteadOfEmptyingTheSource) 
          {std::optional<std::string>(), std::optional<std::string>("gd1:T1")})
       EXPECT_EQ(failureOf([&] { connector(root).changes(cursor, {}); }), ConnectorError::notFound(root)) << root;
   }
-  // The alias of the top folder resolves to its real id in one request.
+  // The alias of the top folder resolves to its real id, looked up before the
+  // files are listed and once more after them.
   drive.server.route("GET", "/drive/v3/files/root",
                      MockResponse::json(200, Json{{"id", "top"}, {"mimeType", folderType}}.dump()));
   drive.put(drivePhoto("t1", "oben.jpg", "image/jpeg", "top"));
   const auto batch = connector("root").changes(std::nullopt, {});
   EXPECT_EQ(driveSummary(batch), (std::vector<std::string>{"+FILE /a.jpg", "+p1 /Fotos/a.jpg", "+t1 /oben.jpg"}));
   const auto resolved = drive.server.requests("/drive/v3/files/root");
-  ASSERT_EQ(resolved.size(), 1u);
+  ASSERT_EQ(resolved.size(), 2u);
   EXPECT_EQ(queryOf(resolved[0])["fields"], "id,name,mimeType,trashed");
   drive.server.route("GET", "/drive/v3/files/root", MockResponse::json(200, R"({"id":"top","mimeType":"text/plain"})"));
   EXPECT_EQ(failureOf([&] { connector("root").changes(std::nullopt, {}); }), ConnectorError::notFound("root"));

@@ -61,11 +61,14 @@ TEST(GoogleDriveRequests, StatusMapping) {
       {response(429, {}, "120"), true, ConnectorError::rateLimited(120)},
       {response(429, {}, " 120"), true, ConnectorError::rateLimited(std::nullopt)},
       {response(429, {}, "Wed, 21 Oct 2026 07:28:00 GMT"), true, ConnectorError::rateLimited(std::nullopt)},
-      {response(500), true, ConnectorError::rateLimited(std::nullopt)},
-      {response(502), true, ConnectorError::rateLimited(std::nullopt)},
-      {response(503), true, ConnectorError::rateLimited(std::nullopt)},
-      {response(501), true, ConnectorError::transport("Google Drive antwortet mit HTTP 501")},
-      {response(504), true, ConnectorError::transport("Google Drive antwortet mit HTTP 504")},
+      {response(500), true,
+       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
+      {response(502), false,
+       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
+      {response(503, {}, "5"), true,
+       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
+      {response(504), true,
+       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
       {response(302), true, ConnectorError::transport("Google Drive antwortet mit HTTP 302")},
       {response(400), true, ConnectorError::transport("Google Drive antwortet mit HTTP 400")},
   };
@@ -136,7 +139,7 @@ TEST(GoogleDriveRequests, RateLimitsAreWaitedOutThreeTimes) {
   // Every other failure is not retried.
   answered = 0;
   f.waits.clear();
-  script = {MockResponse::text(504, "")};
+  script = {MockResponse::text(400, "")};
   EXPECT_EQ(failureOf([&] { f.connector().accountName({}); }).kind(), Kind::transport);
   EXPECT_TRUE(f.waits.empty());
 }

@@ -52,9 +52,11 @@ TEST(OneDriveRequests, StatusCodesBecomeTheirErrors) {
   EXPECT_EQ(errorFor(404), ConnectorError::notFound("A!B"));
   EXPECT_EQ(failureOf([] { OneDriveConnector::checkResponse({.status = 404}); }), ConnectorError::notFound(""));
   EXPECT_EQ(errorFor(429, {{"Retry-After", "120"}}), ConnectorError::rateLimited(120.0));
-  EXPECT_EQ(errorFor(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), ConnectorError::rateLimited({}));
-  for (const int status : {500, 502, 504}) EXPECT_EQ(errorFor(status).kind(), Kind::rateLimited) << status;
-  for (const int status : {501, 400, 403, 302})
+  for (const int status : {500, 502, 503, 504})
+    EXPECT_EQ(errorFor(status),
+              ConnectorError::transport("OneDrive antwortet gerade nicht. Bitte später erneut versuchen."))
+        << status;
+  for (const int status : {400, 403, 302})
     EXPECT_EQ(errorFor(status), ConnectorError::transport("OneDrive antwortet mit HTTP " + std::to_string(status)));
   EXPECT_THROW(OneDriveConnector::checkResponse({.status = 410}), OneDriveError);
 }

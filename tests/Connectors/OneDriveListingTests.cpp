@@ -50,6 +50,18 @@ class OneDriveListing : public ::testing::Test {
   OneDriveService service_;
 };
 
+// Photos are placed as their pages arrive; one whose folder comes on a later
+// page waits for it, one below no folder of the drive is left out.
+TEST_F(OneDriveListing, APhotoListedBeforeItsFolderWaitsForIt) {
+  service_.answerJSON(OneDriveService::drive("/root/delta"),
+                      page({rootItem("R0"), photo("P5", "d.jpg", "L"), photo("P6", "e.jpg", "nirgends")}, "nextLink",
+                           service_.graph.url("/delta/page2?token=2")));
+  service_.answerJSON("/delta/page2",
+                      page({folder("L", "Später", "R0"), photo("P7", "f.jpg", "L")}, "deltaLink", deltaLink()));
+  EXPECT_EQ(oneDriveSummary(service_.connector().changes(std::nullopt, {})),
+            (std::vector<std::string>{"+P7 /Später/f.jpg", "+P5 /Später/d.jpg"}));
+}
+
 TEST_F(OneDriveListing, FullListingFollowsPagesAndKeepsTheChosenFolder) {
   const auto whole = service_.connector().changes(std::nullopt, {});
   EXPECT_EQ(oneDriveSummary(whole), (std::vector<std::string>{"+P1 /IMG_1.JPG", "+P2 /Fotos/a.jpg",

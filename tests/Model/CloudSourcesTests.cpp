@@ -4,6 +4,7 @@
 
 #include "AccountsFixture.h"
 #include "OneDriveFixtures.h"
+#include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Cancellation.h"
 
 namespace pelvaro {
@@ -235,11 +236,28 @@ TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {
   EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
 }
 
-// The service refuses the sign-in while an original is fetched: the alert, and
-// the account is no longer shown as signed in.
-TEST_F(CloudSourcesTest, AnOriginalRefusedForItsSignInMarksTheAccountExpired) {
+// Exports go to a folder of the test; nothing is opened.
+class ExportDesktop final : public DesktopServices {
+ public:
+  explicit ExportDesktop(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  void openFile(const std::filesystem::path&) override {}
+  void revealFolder(const std::filesystem::path&) override {}
+  std::optional<std::filesystem::path> chooseExportFolder(const std::string&, const std::string&) override {
+    return folder_;
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Wherever the service refuses the sign-in while a photo is fetched, the
+// account is marked expired and the user is asked once to sign in again.
+TEST_F(CloudSourcesTest, APhotoRefusedForItsSignInMarksTheAccountExpiredOnce) {
   serveGoogle("g-3");
-  auto library = makeLibrary(accountsEnvironment());
+  auto env = accountsEnvironment();
+  ExportDesktop desktop(dir_.path());
+  env.desktop = &desktop;
+  auto library = makeLibrary(std::move(env));
   library->start();
   auto& cloud = library->cloudSources();
   cloud.signIn(SourceKind::googleDrive, AppWindow::main);
@@ -249,13 +267,52 @@ TEST_F(CloudSourcesTest, AnOriginalRefusedForItsSignInMarksTheAccountExpired) {
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
   const auto assetID = *library->index()->database().read(
       [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID}); });
+  const auto asset = *library->index()->asset(assetID);
 
-  server().route("POST", "/google/token", MockResponse::json(400, R"({"error":"invalid_grant"})"));
-  server().route("GET", "/drive/v3/files/p1", MockResponse::json(401, "{}"));
-  library->originals().openOriginal(assetID);
-  runUntil([&] { return library->alert().has_value(); });
-  EXPECT_EQ(library->alert()->title, "Das Original ließ sich nicht öffnen");
-  EXPECT_EQ(cloud.googleDrive().state(), State::expired);
+  const std::string signInAgain = userMessage(ConnectorError::notAuthorized(), SourceKind::googleDrive);
+  const auto idle = [&] {
+    return library->images().runningTasks() == 0 && library->originals().runningTasks() == 0 &&
+           library->originalExport().runningTasks() == 0;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> fetch;
+    const char* title;
+  } ways[] = {
+      {"original", [&] { library->originals().openOriginal(assetID); }, "Das Original ließ sich nicht öffnen"},
+      {"viewer", [&] { library->images().viewerImage(assetID, true, [](PhotoImages::Image) {}); },
+       "Die Anmeldung ist abgelaufen"},
+      {"slideshow", [&] { library->images().presentationImage(asset, [](PhotoImages::Image) {}); },
+       "Die Anmeldung ist abgelaufen"},
+      {"export", [&] { library->originalExport().exportFiltered({assetID}); }, "Nicht alle Fotos exportiert"},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    serveGoogle("g-3");
+    server().route("GET", "/drive/v3/files/p1", MockResponse::json(200, R"({"id":"p1","name":"a.jpg"})"));
+    // A renewed sign-in reads the folder again; that read ends first.
+    const auto listings = server().requests("/drive/v3/changes").size();
+    cloud.signIn(SourceKind::googleDrive, AppWindow::settings);
+    runUntil([&] {
+      return cloud.googleDrive().state() == State::signedIn &&
+             server().requests("/drive/v3/changes").size() > listings && library->syncs().runningSyncCount() == 0;
+    });
+
+    server().route("POST", "/google/token", MockResponse::json(400, R"({"error":"invalid_grant"})"));
+    server().route("GET", "/drive/v3/files/p1", MockResponse::json(401, "{}"));
+    library->setAlert(std::nullopt);
+    way.fetch();
+    runUntil([&] { return library->alert().has_value() && idle(); });
+    EXPECT_EQ(cloud.googleDrive().state(), State::expired);
+    EXPECT_EQ(library->alert()->title, way.title);
+    EXPECT_NE(library->alert()->message.find(signInAgain), std::string::npos) << library->alert()->message;
+
+    // The pictures of a viewer or a slideshow that follow ask no more.
+    library->setAlert(std::nullopt);
+    library->images().viewerImage(assetID, true, [](PhotoImages::Image) {});
+    runUntil(idle);
+    EXPECT_FALSE(library->alert().has_value());
+  }
 }
 
 TEST_F(CloudSourcesTest, ARefreshRacingASignOutOrANewSignInNeverWritesItsTokenBack) {

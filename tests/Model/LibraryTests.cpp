@@ -220,5 +220,26 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
   }
 }
 
+// A service that trickles does so sync after sync: told once, and again only
+// after a sync of the source has succeeded.
+TEST_F(LibraryTests, AnAnswerTooSlowIsToldOnceUntilASyncSucceeds) {
+  auto library = makeLibrary();
+  library->start();
+  const auto id = *library->index()->addSource(SourceKind::oneDrive, "Quelle", std::nullopt, std::nullopt).id;
+  const auto tooSlow = std::make_exception_ptr(HttpError(HttpError::Code::tooSlow));
+  const std::pair<std::exception_ptr, bool> rounds[] = {
+      {tooSlow, true}, {tooSlow, false}, {nullptr, false}, {tooSlow, true}};
+  for (const auto& [error, told] : rounds) {
+    library->setAlert(std::nullopt);
+    library->syncs().runSync(id, std::make_shared<FailingConnector>(SourceKind::oneDrive, error), "Titel");
+    finishSyncs(*library);
+    ASSERT_EQ(library->alert().has_value(), told);
+    if (told) {
+      EXPECT_EQ(library->alert()->message,
+                "Der Server antwortet zu langsam (Zeitüberschreitung). Bitte später erneut versuchen.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -71,6 +71,8 @@ class FailingConnector final : public SourceConnector {
         throwIfCancelled(stop);
       }
     }
+    // Without an error: a listing of nothing that succeeds.
+    if (!error_) return ChangeBatch({}, "leer", false, false);
     std::rethrow_exception(error_);
   }
   std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {

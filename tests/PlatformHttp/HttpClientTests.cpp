@@ -239,7 +239,7 @@ TEST(HttpClient, ATrickleEndsAtTheDeadlineOrBelowTheMinimumSpeed) {
   auto deadline = get(server.url("/trickle"));
   deadline.limits.deadline = 600ms;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failureCode(client, deadline), HttpError::Code::timedOut);
+  EXPECT_EQ(failureCode(client, deadline), HttpError::Code::tooSlow);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   auto slow = get(server.url("/trickle"));
@@ -250,7 +250,7 @@ TEST(HttpClient, ATrickleEndsAtTheDeadlineOrBelowTheMinimumSpeed) {
     client.download(slow, folder.path(), {});
     ADD_FAILURE() << "slow download accepted";
   } catch (const HttpError& error) {
-    EXPECT_EQ(error.code(), HttpError::Code::timedOut);
+    EXPECT_EQ(error.code(), HttpError::Code::tooSlow);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));

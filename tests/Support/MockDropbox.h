@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,10 +35,18 @@ inline DropboxEndpoints mockEndpoints(const MockHttpServer& server) {
   return {server.origin(), server.origin(), server.origin(), server.origin()};
 }
 
+// Waits after rate limits and server errors are recorded in `waits` (when
+// given, by the calling thread), not slept.
 inline DropboxConnector mockConnector(const MockHttpServer& server, const std::string& root = "",
-                                      std::shared_ptr<AccessTokens> tokens = std::make_shared<CountingTokens>()) {
-  return DropboxConnector(std::move(tokens), root, std::make_shared<HttpClient>(), mockEndpoints(server),
-                          "Europe/Berlin");
+                                      std::shared_ptr<AccessTokens> tokens = std::make_shared<CountingTokens>(),
+                                      std::vector<double>* waits = nullptr, CloudSupport::ListingLimits limits = {}) {
+  return DropboxConnector(
+      std::move(tokens), root, std::make_shared<HttpClient>(), mockEndpoints(server), "Europe/Berlin",
+      [waits](std::stop_token stop, std::chrono::steady_clock::duration duration) {
+        if (waits) waits->push_back(std::chrono::duration<double>(duration).count());
+        return !stop.stop_requested();
+      },
+      std::move(limits));
 }
 
 // The "path" that a content request names in "Dropbox-API-Arg" (inside

@@ -38,6 +38,19 @@ class FakeConnector final : public SourceConnector {
     return ChangeBatch({}, "end", false, false);
   }
 
+  // Hands `snapshotParts` over first, then answers as `changes`.
+  ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
+                             const SnapshotParts& parts) const override {
+    std::vector<std::vector<RemoteChange>> given;
+    {
+      std::lock_guard lock(mutex_);
+      given = snapshotParts;
+    }
+    if (parts)
+      for (auto& part : given) parts(std::move(part));
+    return changes(cursor, stop);
+  }
+
   Blob thumbnail(const std::string& remoteID, ThumbnailSize, std::stop_token) const override {
     const int now = ++inFlight_;
     for (int peak = peakInFlight.load(); now > peak && !peakInFlight.compare_exchange_weak(peak, now);) {
@@ -78,6 +91,8 @@ class FakeConnector final : public SourceConnector {
   bool providesDetails_ = false;
   std::map<std::string, ChangeBatch> pages;  // by cursor; "" for none
   std::exception_ptr listingError;
+  // Photos of a full snapshot handed over before its batch (changesInParts).
+  std::vector<std::vector<RemoteChange>> snapshotParts;
   std::map<std::string, Outcome> outcomes;
   std::map<std::string, RemoteDetails> detailsByID;
   std::set<std::string> failingDetails;

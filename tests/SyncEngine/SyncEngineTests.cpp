@@ -330,6 +330,27 @@ TEST_F(LongSnapshotTests, WhatLiesBelowAnUnreadFolderStaysAndTheFolderIsReported
   }
 }
 
+// The parts a connector hands over while it lists are in the index at once;
+// only the batch that ends the snapshot deletes and stores its cursor, so a
+// listing that fails after some parts deletes nothing.
+TEST_F(LongSnapshotTests, PartsHandedOverWhileListingAreAppliedAndOnlyTheEndDeletes) {
+  connector_.snapshotParts = {{upsert("a1"), upsert("a2")}, {upsert("b1"), upsert("a1")}};
+  connector_.pages.insert_or_assign("c0", ChangeBatch({upsert("c1")}, "c2", false, true));
+  connector_.listingError = std::make_exception_ptr(ConnectorError::transport("kaputt"));
+  auto sut = engine(2);
+  EXPECT_THROW(sut.sync(sourceID_, connector_, {}, {}), ConnectorError);
+  EXPECT_TRUE(knows("a1") && knows("b1") && knows("vanished"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c0");
+
+  connector_.listingError = nullptr;
+  const auto report = sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(report->upserted, 5);
+  EXPECT_EQ(report->deleted, 1);
+  EXPECT_FALSE(knows("vanished"));
+  EXPECT_TRUE(knows("a1") && knows("a2") && knows("b1") && knows("c1"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c2");
+}
+
 TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {
   listPhotos(2);
   int calls = 0;

@@ -112,7 +112,7 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   // expired, a bound folder that the listing found gone is marked missing as
   // by a check; both say no more. Anything else is for the library.
   bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
-  void signInRefused(SourceKind kind) override { account(kind).markExpired(); }
+  bool signInRefused(SourceKind kind) override { return account(kind).markExpired(); }
 
  private:
   enum class Check { found, gone, refused, failed };

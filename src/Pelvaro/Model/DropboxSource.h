@@ -95,7 +95,7 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   // a sync unless the failed sync came from one) and says no more; a refused
   // sign-in marks the account expired and stops the watch loop.
   bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
-  void signInRefused(SourceKind) override { account_->markExpired(); }
+  bool signInRefused(SourceKind) override { return account_->markExpired(); }
 
  private:
   struct Watch {

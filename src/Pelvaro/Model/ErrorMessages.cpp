@@ -225,6 +225,16 @@ bool isOfflineError(std::exception_ptr error) {
       error, [](const std::exception& e) { return isOfflineError(e); }, false);
 }
 
+bool isTooSlowError(std::exception_ptr error) {
+  return withException(
+      error,
+      [](const std::exception& e) {
+        const auto* http = dynamic_cast<const HttpError*>(&e);
+        return http && http->code() == HttpError::Code::tooSlow;
+      },
+      false);
+}
+
 bool isNotAuthorized(std::exception_ptr error) {
   return withException(
       error,

@@ -28,6 +28,9 @@ inline constexpr const char* kNoIndexMessage =
 bool isOfflineError(const std::exception& error);
 bool isOfflineError(std::exception_ptr error);
 
+// True when an answer came too slowly (its deadline or minimum speed).
+bool isTooSlowError(std::exception_ptr error);
+
 // True when the service refused the sign-in (ConnectorError::notAuthorized).
 bool isNotAuthorized(std::exception_ptr error);
 

@@ -220,18 +220,30 @@ void Library::makeOrganizingFeatures() {
                                [](const AssetIndex& index) { PhotoSimilarity::regroup(index.database()); }});
   // Photos shown or turned have their faces scanned by recognition's scanner
   // while it runs, else plainly detected.
+  // A refused sign-in marks the accounts of its kind expired; true when one was
+  // signed in until now.
+  const auto signInRefused = [this](SourceKind kind) {
+    bool marked = false;
+    for (auto* source : sources_)
+      if (source->serves(kind)) marked = source->signInRefused(kind) || marked;
+    return marked;
+  };
+  // Pictures are asked for photo after photo: only the first refusal asks the
+  // user to sign in again.
+  const auto pictureSignInRefused = [this, signInRefused](SourceKind kind) {
+    if (signInRefused(kind))
+      showAlert("Die Anmeldung ist abgelaufen",
+                userMessage(std::make_exception_ptr(ConnectorError::notAuthorized()), kind));
+  };
   auto faceScan = [this]() -> PhotoImages::FaceScan {
     auto scanner = recognition_->scanner();
     if (!scanner) return nullptr;
     return [scanner](const RgbaImage& image, std::int64_t assetID) { scanner->scanFaces(image, assetID); };
   };
   images_ = std::make_unique<PhotoImages>(
-      featureContext(), PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
-                                                  PhotoImages::plainDetection(environment_.faceDetectionBackend)});
-  const auto signInRefused = [this](SourceKind kind) {
-    for (auto* source : sources_)
-      if (source->serves(kind)) source->signInRefused(kind);
-  };
+      featureContext(),
+      PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
+                                PhotoImages::plainDetection(environment_.faceDetectionBackend), pictureSignInRefused});
   originals_ = std::make_unique<Originals>(featureContext(),
                                            Originals::Dependencies{connector, environment_.desktop, signInRefused});
   originalExport_ = std::make_unique<OriginalExport>(
@@ -239,7 +251,8 @@ void Library::makeOrganizingFeatures() {
       OriginalExport::Dependencies{
           *sidebar_, *timeline_, connector, environment_.desktop, displayLocale(), currentTimeZoneID(),
           [] { return now(); },
-          [this] { return backups_->activity().has_value() || backups_->backupToRestore().has_value(); }});
+          [this] { return backups_->activity().has_value() || backups_->backupToRestore().has_value(); },
+          signInRefused});
 }
 
 void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
@@ -367,9 +380,12 @@ std::shared_ptr<const SourceConnector> Library::connector(std::int64_t sourceID)
 }
 
 void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) {
+  if (!error) slowSources_.erase(sourceID);
   for (auto* source : sources_)
     if (source->serves(kind) && source->syncEnded(sourceID, kind, title, error)) return;
   if (!error || isOfflineError(error)) return;
+  // A service that trickles does so sync after sync: one alert says it.
+  if (isTooSlowError(error) && !slowSources_.insert(sourceID).second) return;
   showAlert(title, userMessage(error, kind));
 }
 

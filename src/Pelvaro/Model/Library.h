@@ -195,7 +195,8 @@ class Library final : public Observable<LibraryProperty> {
   void makeCloudFeatures();
   // Where the end of a sync goes: to the source of its kind first; a failure
   // left to the library is dropped when offline and otherwise becomes an alert
-  // headed by `title`.
+  // headed by `title`. An answer too slow is told once until the source's next
+  // successful sync.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
   // A grid thumbnail that did not decode (its file is gone): its photo goes
   // back to "pending" and its source is synced, so that it is made again and
@@ -208,6 +209,8 @@ class Library final : public Observable<LibraryProperty> {
   bool recognizesFaces_ = false;
   bool started_ = false;
   std::optional<Alert> alert_;
+  // Sources whose last syncs ended with an answer too slow, told already.
+  std::set<std::int64_t> slowSources_;
 
   // Declared before the feature models, which use them until they are gone.
   std::optional<ThumbnailCache> thumbnailCache_;

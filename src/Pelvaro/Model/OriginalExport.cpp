@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/ErrorMessages.h"
@@ -196,9 +197,14 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
               connectors = std::move(connectors), progress, zone = dependencies_.timeZoneID,
               stop = running_->get_token()](std::stop_token threadStop) -> std::function<void()> {
     const auto stopped = [&] { return stop.stop_requested() || threadStop.stop_requested(); };
-    const auto end = [this](std::optional<std::pair<std::string, std::string>> alert,
-                            std::optional<std::filesystem::path> reveal) -> std::function<void()> {
-      return [this, alert, reveal] {
+    // The kinds whose service refused the sign-in, and their sources.
+    std::set<SourceKind> refused;
+    std::set<std::int64_t> refusedSources;
+    const auto end = [this, &refused](std::optional<std::pair<std::string, std::string>> alert,
+                                      std::optional<std::filesystem::path> reveal) -> std::function<void()> {
+      return [this, alert, reveal, refused] {
+        if (dependencies_.signInRefused)
+          for (const auto kind : refused) dependencies_.signInRefused(kind);
         if (reveal && dependencies_.desktop) dependencies_.desktop->revealFolder(*reveal);
         if (alert) context_.showAlert(alert->first, alert->second);
         running_.reset();
@@ -225,7 +231,7 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
       progress("Export: " + std::to_string(position) + " von " + std::to_string(total) + " …");
       const auto& photo = photos[static_cast<std::size_t>(position - 1)];
       const auto& connector = connectors.at(photo.sourceID);
-      if (!connector) {
+      if (!connector || refusedSources.contains(photo.sourceID)) {
         ++failed;
         continue;
       }
@@ -236,6 +242,10 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
         return end(std::nullopt, std::nullopt);
       } catch (const std::exception&) {
         ++failed;
+        if (isNotAuthorized(std::current_exception())) {
+          refused.insert(connector->kind());
+          refusedSources.insert(photo.sourceID);
+        }
         continue;
       }
       const auto sourceName = fetched.filename().string();
@@ -257,6 +267,8 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
       summary = {"Nicht alle Fotos exportiert", std::to_string(failed) + " von " + std::to_string(total) +
                                                     " Originalen ließen sich nicht laden. Die übrigen liegen in „" +
                                                     folder.filename().string() + "“."};
+    for (const auto kind : refused)
+      summary->second += " " + userMessage(std::make_exception_ptr(ConnectorError::notAuthorized()), kind);
     return end(summary, folder);
   });
 }

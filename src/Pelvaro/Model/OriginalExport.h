@@ -27,7 +27,9 @@ enum class OriginalExportProperty { activity };
 // thread; `activity` tells its progress, and it can be cancelled between two
 // photos. The index is only read, off the main thread like the copying; a
 // failed read is told in an alert. Photos whose original cannot be fetched are
-// told in one alert at the end; a folder or copy failure ends the run.
+// told in one alert at the end; a folder or copy failure ends the run. A source
+// whose service refuses the sign-in is asked no further, and the alert asks to
+// sign in again.
 class OriginalExport final : public Observable<OriginalExportProperty> {
  public:
   struct Dependencies {
@@ -45,6 +47,9 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
     // Whether a backup is written or checked, or waits for its restore to be
     // confirmed (which restarts the application): no export starts meanwhile.
     std::function<bool()> backupBusy = nullptr;
+    // On the main thread at the end: the service of a source of this kind
+    // refused its sign-in during the export.
+    std::function<void(SourceKind)> signInRefused = nullptr;
   };
 
   OriginalExport(FeatureContext context, Dependencies dependencies);

@@ -75,6 +75,10 @@ void PhotoImages::storeViewerImage(const std::string& key, Image image) {
   if (viewerCache_.size() > kViewerCacheLimit) viewerCache_.pop_back();
 }
 
+void PhotoImages::tellRefusal(bool refused, SourceKind kind) const {
+  if (refused && dependencies_.signInRefused) dependencies_.signInRefused(kind);
+}
+
 void PhotoImages::viewerImage(std::int64_t assetID, bool full, Completion<Image> done) {
   withAsset(assetID, [this, full, done = std::move(done)](std::optional<Asset> asset) {
     if (!asset) return done(nullptr);
@@ -93,14 +97,17 @@ void PhotoImages::viewerImage(const Asset& asset, bool full, Completion<Image> d
   if (!connector) return done(nullptr);
   tasks_.run([this, connector, asset, full, key, done = std::move(done)](std::stop_token stop) {
     Image image;
+    bool refused = false;
     try {
       image = full ? decodeOriginal(*connector, asset, kFullViewerSize, stop)
                    : decodeAnalysisThumbnail(*connector, asset, stop);
     } catch (const std::exception& error) {
       // Answered with nothing; the next request tries again.
       log::warning("PhotoImages", std::string("viewer picture not decoded: ") + error.what());
+      refused = isNotAuthorized(std::current_exception());
     }
-    return [this, image, key, done] {
+    return [this, image, key, done, refused, kind = connector->kind()] {
+      tellRefusal(refused, kind);
       if (image) storeViewerImage(key, image);
       done(image);
     };
@@ -115,12 +122,15 @@ void PhotoImages::presentationImage(const Asset& asset, Completion<Image> done) 
   if (!connector) return done(nullptr);
   tasks_.run([this, connector, asset, id, done = std::move(done)](std::stop_token stop) {
     Image image;
+    bool refused = false;
     try {
       image = decodeOriginal(*connector, asset, kPresentationSize, stop);
     } catch (const std::exception& error) {
       log::warning("PhotoImages", std::string("presentation picture not decoded: ") + error.what());
+      refused = isNotAuthorized(std::current_exception());
     }
-    return [this, id, image, done] {
+    return [this, id, image, done, refused, kind = connector->kind()] {
+      tellRefusal(refused, kind);
       if (image) presentationCache_.insert(id, image);
       done(image);
     };
@@ -207,13 +217,16 @@ void PhotoImages::readFileInfo(std::shared_ptr<const SourceConnector> connector,
                                const std::string& remoteID, Completion<std::optional<PhotoFileInfo>> done) {
   tasks_.run([this, connector, assetID, remoteID, done = std::move(done)](std::stop_token stop) {
     std::optional<PhotoFileInfo> info;
+    bool refused = false;
     try {
       const auto header = connector->originalHeader(remoteID, stop);
       info = PhotoFileInfo{ImageMetadata::read(header.data), header.filename, header.fileSize, header.modifiedAt};
     } catch (const std::exception& error) {
       log::warning("PhotoImages", std::string("file details not read: ") + error.what());
+      refused = isNotAuthorized(std::current_exception());
     }
-    return [this, assetID, info, done] {
+    return [this, assetID, info, done, refused, kind = connector->kind()] {
+      tellRefusal(refused, kind);
       if (info) fileInfoCache_.insert_or_assign(assetID, *info);
       done(info);
     };

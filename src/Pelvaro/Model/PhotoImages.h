@@ -48,7 +48,8 @@ struct PhotoDetails {
 // Reads, fetches and decodes run off the main thread; answers arrive on it, at
 // once when there is nothing to wait for (no index, a cached answer). Every
 // failure answers nothing (or an empty list) without an alert, and only
-// successes are kept.
+// successes are kept; a sign-in the service refused for a picture or the file
+// details is told to `signInRefused`.
 class PhotoImages {
  public:
   using Image = std::shared_ptr<const RgbaImage>;
@@ -76,6 +77,9 @@ class PhotoImages {
     // while recognition runs, else nothing (the faces are then plainly detected).
     std::function<FaceScan()> faceScan;
     FaceDetection detectFaces;
+    // On the main thread: the service of a source of this kind refused its
+    // sign-in while a picture or the file details were fetched.
+    std::function<void(SourceKind)> signInRefused = {};
   };
 
   // The face kit's detection with the scan's thresholds (a box side of at least
@@ -127,6 +131,8 @@ class PhotoImages {
   void readFileInfo(std::shared_ptr<const SourceConnector> connector, std::int64_t assetID, const std::string& remoteID,
                     Completion<std::optional<PhotoFileInfo>> done);
   void storeViewerImage(const std::string& key, Image image);
+  // Tells a refused sign-in on the main thread; nothing for any other failure.
+  void tellRefusal(bool refused, SourceKind kind) const;
   void detectFacesInOrder(std::vector<std::int64_t> ids, std::size_t next);
 
   FeatureContext context_;

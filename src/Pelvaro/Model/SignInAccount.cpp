@@ -151,8 +151,10 @@ void SignInAccount::refreshAccountName(bool force) {
   });
 }
 
-void SignInAccount::markExpired() {
-  if (state_ == State::signedIn) setState(State::expired);
+bool SignInAccount::markExpired() {
+  if (state_ != State::signedIn) return false;
+  setState(State::expired);
+  return true;
 }
 
 void SignInAccount::signOut() {

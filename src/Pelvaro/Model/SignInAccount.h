@@ -59,8 +59,9 @@ class SignInAccount : public Observable<AccountProperty> {
   // a failed request leaves no name. Does nothing without tokens.
   void refreshAccountName(bool force);
   // The service refused the sign-in: signedIn becomes expired; the tokens and
-  // the keychain item stay until a new sign-in or a sign-out.
-  void markExpired();
+  // the keychain item stay until a new sign-in or a sign-out. True when the
+  // account was signed in until now.
+  bool markExpired();
   // Cancels a sign-in, deletes the keychain item and forgets tokens and name.
   void signOut();
 

@@ -37,8 +37,9 @@ class Source {
   // library, which drops an offline one and shows any other under `title`.
   virtual bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title,
                          std::exception_ptr error) = 0;
-  // The service refused the sign-in of `kind` while fetching a photo.
-  virtual void signInRefused(SourceKind /*kind*/) {}
+  // The service refused the sign-in of `kind` while fetching a photo. True
+  // when an account was signed in until now and is marked expired.
+  virtual bool signInRefused(SourceKind /*kind*/) { return false; }
 };
 
 }  // namespace pelvaro

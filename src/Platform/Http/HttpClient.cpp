@@ -327,8 +327,8 @@ HttpResponse HttpClient::Shared::transfer(const HttpRequest& request, BodySink& 
     throwIfCancelled(stop);
     const auto now = Clock::now();
     const auto idle = now - state.lastActivity;
-    if (idle >= request.timeout || now >= deadline || floor.tooSlow(now, state.lastCount))
-      throw HttpError(HttpError::Code::timedOut);
+    if (idle >= request.timeout) throw HttpError(HttpError::Code::timedOut);
+    if (now >= deadline || floor.tooSlow(now, state.lastCount)) throw HttpError(HttpError::Code::tooSlow);
     const auto left = std::min({request.timeout - idle, deadline - now, floor.nextCheck() - now});
     const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left);
     const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(leftMs.count() + 1, 1, 1000));

@@ -15,6 +15,8 @@ std::string messageFor(HttpError::Code code) {
       return "Die Verbindung zum Server wurde unterbrochen.";
     case Code::timedOut:
       return "Der Server antwortet nicht (Zeitüberschreitung).";
+    case Code::tooSlow:
+      return "Der Server antwortet zu langsam (Zeitüberschreitung). Bitte später erneut versuchen.";
     case Code::cannotFindHost:
       return "Der Server wurde nicht gefunden.";
     case Code::cannotConnectToHost:

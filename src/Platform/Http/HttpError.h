@@ -15,7 +15,11 @@ class HttpError : public std::runtime_error {
   enum class Code {
     notConnectedToInternet,
     networkConnectionLost,
+    // The server stayed silent for the request's time-out.
     timedOut,
+    // The answer came, but too slowly: the call's deadline passed, or the
+    // transfer fell below its minimum speed. Not an offline failure.
+    tooSlow,
     cannotFindHost,
     cannotConnectToHost,
     dataNotAllowed,

@@ -38,10 +38,11 @@ struct HttpLimits {
   // The largest body of an answer; a larger one, announced or arriving, fails
   // the call as soon as it is seen (`HttpError::Code::responseTooLarge`).
   std::int64_t maxBodySize = 0;
-  // The longest the whole call may take, redirects included; zero: no limit.
+  // The longest the whole call may take, redirects included (`tooSlow`);
+  // zero: no limit.
   std::chrono::milliseconds deadline{0};
   // Once bytes move, fewer than `minimumSpeed` × `speedWindow` in any
-  // `speedWindow` fail the call (`timedOut`); zero: no floor. For downloads
+  // `speedWindow` fail the call (`tooSlow`); zero: no floor. For downloads
   // whose length no deadline fits.
   std::int64_t minimumSpeed = 0;
   std::chrono::milliseconds speedWindow = std::chrono::seconds(30);
