@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "BlockingQueue.h"
 #include "Connectors/ConnectorError.h"
@@ -289,14 +290,16 @@ TEST(DropboxListing, LongPoll) {
   // A poll that waits at the service ends at once when stopped.
   auto silent = MockResponse::json(200, R"({"changes":false})");
   silent.stall = true;
-  testing::BlockingQueue<bool> arrived;
-  server.route("POST", "/2/files/list_folder/longpoll", [&](const testing::RecordedRequest&) {
-    arrived.push(true);
+  // The server may call its handler after the locals below it are gone: the
+  // handler owns what it uses.
+  const auto arrived = std::make_shared<testing::BlockingQueue<bool>>();
+  server.route("POST", "/2/files/list_folder/longpoll", [silent, arrived](const testing::RecordedRequest&) {
+    arrived->push(true);
     return silent;
   });
   std::stop_source stop;
   std::jthread stopper([&] {
-    if (arrived.pop()) stop.request_stop();
+    if (arrived->pop()) stop.request_stop();
   });
   const auto started = steady_clock::now();
   EXPECT_THROW(connector.longpoll("c", stop.get_token()), CancellationError);

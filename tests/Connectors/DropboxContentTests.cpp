@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 
 #include "BlockingQueue.h"
 #include "Connectors/ConnectorError.h"
@@ -115,14 +116,16 @@ TEST_F(DropboxContent, OriginalsAreStagedUnderASafeName) {
 TEST_F(DropboxContent, AStopEndsADownloadAndLeavesNothing) {
   MockResponse stalled = MockResponse::text(200, std::string(100'000, 'x'));
   stalled.stall = true;
-  testing::BlockingQueue<bool> arrived;
-  server_.route("POST", "/2/files/download", [&](const testing::RecordedRequest&) {
-    arrived.push(true);
+  // The server may call its handler after this test has ended: the handler
+  // owns what it uses.
+  const auto arrived = std::make_shared<testing::BlockingQueue<bool>>();
+  server_.route("POST", "/2/files/download", [stalled, arrived](const testing::RecordedRequest&) {
+    arrived->push(true);
     return stalled;
   });
   std::stop_source stop;
   std::jthread stopper([&] {
-    if (arrived.pop()) stop.request_stop();
+    if (arrived->pop()) stop.request_stop();
   });
   EXPECT_THROW(connector_.original("id:1", stop.get_token()), CancellationError);
   EXPECT_TRUE(originalsLeft().empty());

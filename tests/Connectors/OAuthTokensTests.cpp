@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include "BlockingQueue.h"
@@ -75,9 +76,9 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
   OAuthTokenFixture f;
   // The refusal comes once all five callers have started, however late their
   // threads run, and some time after that for them to reach the wait.
-  std::latch started(5);
-  f.server.route("POST", "/token", [&](const testing::RecordedRequest&) {
-    started.wait();
+  const auto started = std::make_shared<std::latch>(5);
+  f.server.route("POST", "/token", [started](const testing::RecordedRequest&) {
+    started->wait();
     auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
     refused.delay = 500ms;
     return refused;
@@ -87,7 +88,7 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 5; ++i)
       callers.emplace_back([&] {
-        started.count_down();
+        started->count_down();
         try {
           f.tokens.accessToken({});
         } catch (const ConnectorError& error) {
@@ -106,16 +107,16 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
 TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
   OAuthTokenFixture f;
   std::promise<void> release;
-  testing::BlockingQueue<bool> arrived;
-  f.server.route("POST", "/token", [answer = release.get_future().share(), &arrived](const testing::RecordedRequest&) {
-    arrived.push(true);
+  const auto arrived = std::make_shared<testing::BlockingQueue<bool>>();
+  f.server.route("POST", "/token", [answer = release.get_future().share(), arrived](const testing::RecordedRequest&) {
+    arrived->push(true);
     answer.wait_for(5s);
     return MockResponse::json(200, R"({"access_token":"A1"})");
   });
   std::stop_source stop;
   // The caller is stopped while the refresh it started is on its way.
   std::jthread stopper([&] {
-    if (arrived.pop()) stop.request_stop();
+    if (arrived->pop()) stop.request_stop();
   });
   EXPECT_THROW(f.tokens.accessToken(stop.get_token()), CancellationError);
   release.set_value();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "BlockingQueue.h"
 #include "ManualScheduler.h"
 #include "MockHttpServer.h"
@@ -32,10 +34,11 @@ class PlaceNamesTests : public ::testing::Test {
 };
 
 TEST_F(PlaceNamesTests, KeepsTheServicesPaceAndDropsTheAnswerOfACancelledLookup) {
-  testing::BlockingQueue<bool> firstArrived;
-  server_.route("GET", "/nominatim/reverse", [&](const RecordedRequest& request) {
+  // The server outlives this test: the handler owns what it uses.
+  const auto firstArrived = std::make_shared<testing::BlockingQueue<bool>>();
+  server_.route("GET", "/nominatim/reverse", [firstArrived](const RecordedRequest& request) {
     const bool first = request.target.find("lat=1&") != std::string::npos;
-    if (first) firstArrived.push(true);
+    if (first) firstArrived->push(true);
     auto answer = MockResponse::json(
         200, std::string(R"({"name": ")") + (first ? "Alt" : "Neu") + R"(", "address": {"country": "Land"}})");
     // The first answer is slow: the position changes meanwhile.
@@ -48,7 +51,7 @@ TEST_F(PlaceNamesTests, KeepsTheServicesPaceAndDropsTheAnswerOfACancelledLookup)
   const auto old = places.lookUp(1, 2, record);
   ASSERT_TRUE(old);
   // The first request has left before the position changes.
-  ASSERT_TRUE(firstArrived.pop());
+  ASSERT_TRUE(firstArrived->pop());
   places.cancel(*old);
   places.lookUp(3, 4, record);
   ASSERT_TRUE(executor_.runUntil([&] { return places.running() == 0; }));

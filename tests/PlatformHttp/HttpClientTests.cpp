@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -104,10 +105,11 @@ TEST(HttpClient, PostRedirects) {
 TEST(HttpClient, StopEndsACallWhileTheServerIsSilent) {
   MockHttpServer server;
   // The stop comes once the request has reached the server.
-  testing::BlockingQueue<bool> arrived;
+  // The server may call its handlers until it is gone: they own what they use.
+  const auto arrived = std::make_shared<testing::BlockingQueue<bool>>();
   const auto arriving = [&](MockResponse response) {
-    return [&arrived, response](const testing::RecordedRequest&) {
-      arrived.push(true);
+    return [arrived, response](const testing::RecordedRequest&) {
+      arrived->push(true);
       return response;
     };
   };
@@ -118,7 +120,7 @@ TEST(HttpClient, StopEndsACallWhileTheServerIsSilent) {
   for (const char* path : {"/stall", "/slow"}) {
     std::stop_source stop;
     std::jthread canceller([&] {
-      if (arrived.pop()) stop.request_stop();
+      if (arrived->pop()) stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(client.send(get(server.url(path)), stop.get_token()), CancellationError) << path;
