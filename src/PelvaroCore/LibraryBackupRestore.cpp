@@ -404,6 +404,8 @@ class RestoreSwap {
         fs::copy_file(from, copy);
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
       }
+      // The copy is whole on the disk before the original may go.
+      files::syncTree(copy);
       if (::rename(copy.c_str(), to.c_str()) != 0) throwFileError("rename", copy, errno);
     } catch (...) {
       removeQuietly(copy);
