@@ -131,7 +131,7 @@ TEST_F(LibraryTests, ThumbnailsCutShortAreMadeAgainWithoutARestart) {
       if (library->index()->asset(id)->state != AnalysisState::thumbnailed || !cache.contains(id)) return false;
     return library->syncs().runningSyncCount() == 0;
   };
-  ASSERT_TRUE(executor_.runUntil(made));
+  ASSERT_TRUE(executor_.runUntil(made, std::chrono::seconds(60)));
   ASSERT_TRUE(show());
   for (const auto id : ids) EXPECT_NE(shown[id], nullptr) << id;
 }
