@@ -89,7 +89,9 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
   ASSERT_TRUE(executor_.runUntil([&] { return !places.loadError(); }));
   EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
   locate(*library, 0, 40.4, -3.7);
-  ASSERT_TRUE(executor_.runUntil([&] { return places.points().size() == 1 && places.points()[0].latitude == 40.4; }));
+  settle();
+  ASSERT_EQ(places.points().size(), 1u);
+  EXPECT_EQ(places.points()[0].latitude, 40.4);
 
   // The next map tries again at once.
   library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
