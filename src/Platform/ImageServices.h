@@ -56,6 +56,13 @@ std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixe
 // may take. Reads no pixels; for pictures that are kept to be decoded later.
 bool passesDecodeLimits(std::span<const std::uint8_t> bytes);
 
+// `image` (1 or 3 bands) reduced to `toWidth` x `toHeight` by area averaging:
+// each pixel is the mean of the part of the picture it covers, so fine detail
+// (1-pixel lines, fabric, text) turns into its mean tone instead of aliasing.
+// Nothing when the size is empty, larger than the picture on either side, or
+// the bitmap does not hold its size.
+std::optional<Bitmap> reduced(const Bitmap& image, int toWidth, int toHeight);
+
 // A baseline JPEG file of `image` at `quality` (0 to 1), or nothing when it
 // cannot be encoded.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& image, double quality);

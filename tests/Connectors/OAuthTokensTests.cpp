@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "BlockingQueue.h"
@@ -72,14 +73,21 @@ TEST(OAuthTokens, ConcurrentCallersShareOneRefresh) {
 
 TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
   OAuthTokenFixture f;
-  auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
-  refused.delay = 500ms;
-  f.answer(refused);
+  // The refusal comes once all five callers have started, however late their
+  // threads run, and some time after that for them to reach the wait.
+  std::latch started(5);
+  f.server.route("POST", "/token", [&](const testing::RecordedRequest&) {
+    started.wait();
+    auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
+    refused.delay = 500ms;
+    return refused;
+  });
   std::atomic<int> notAuthorized{0};
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 5; ++i)
       callers.emplace_back([&] {
+        started.count_down();
         try {
           f.tokens.accessToken({});
         } catch (const ConnectorError& error) {
