@@ -38,16 +38,16 @@ std::int64_t AlbumStore::albumNamed(Connection& c, AlbumKind kind, const std::st
   return c.lastInsertRowID();
 }
 
-void AlbumStore::renameAlbum(std::int64_t albumID, std::string_view name) const {
+std::int64_t AlbumStore::renameAlbum(std::int64_t albumID, std::string_view name) const {
   const auto trimmed = checkedName(name);
-  db_->write([&](Connection& c) {
+  return db_->write([&](Connection& c) {
     const auto target = c.fetchOne<std::int64_t>(
         "SELECT id FROM albums WHERE name = ? COLLATE NOCASE AND id <> ? AND kind = (SELECT kind FROM albums WHERE id "
         "= ?)",
         {trimmed, albumID, albumID});
     if (!target) {
       c.execute("UPDATE albums SET name = ? WHERE id = ?", {trimmed, albumID});
-      return;
+      return albumID;
     }
     // The old album's photos follow the target's, keeping their order and the
     // date they were added; a photo already in the target keeps its place there.
@@ -57,6 +57,7 @@ void AlbumStore::renameAlbum(std::int64_t albumID, std::string_view name) const 
         "SELECT ?, assetID, addedAt, position + ? FROM album_assets WHERE albumID = ?",
         {*target, offset, albumID});
     c.execute("DELETE FROM albums WHERE id = ?", {albumID});
+    return *target;
   });
 }
 

@@ -24,8 +24,9 @@ class AlbumStore : public IndexStore {
   std::int64_t createAlbum(AlbumKind kind, std::string_view name) const;
   // Renaming onto the name of another album of the same kind merges this album
   // into that one: its photos follow the other's in their old order, and this
-  // album is deleted. Throws OrganizingError on an empty name.
-  void renameAlbum(std::int64_t albumID, std::string_view name) const;
+  // album is deleted. Returns the album that carries the name afterwards.
+  // Throws OrganizingError on an empty name.
+  std::int64_t renameAlbum(std::int64_t albumID, std::string_view name) const;
   void deleteAlbum(std::int64_t albumID) const;
   // Appends the photos that are not yet members behind the album's end, in the
   // given order. An id without photo fails the whole addition.

@@ -21,6 +21,7 @@ using testing::at;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(SuggestionsContentTests, StripTitlesAndSubtitles) {
   std::vector<std::int64_t> ids(100);
@@ -33,6 +34,9 @@ TEST(SuggestionsContentTests, StripTitlesAndSubtitles) {
   EXPECT_TRUE(evenlySpaced(ids, 0).empty());
   // The same word for this machine as everywhere else.
   EXPECT_THAT(sectionTexts(SuggestionKind::folder).footer, HasSubstr("auf diesem Computer"));
+  // The system photo library is named only where there is one.
+  EXPECT_THAT(emptySuggestionsText(true), HasSubstr("Fotos-Mediathek"));
+  EXPECT_THAT(emptySuggestionsText(false), Not(HasSubstr("Mediathek")));
 
   const Calendar berlin("Europe/Berlin");
   AlbumSuggestion trip{"trip:2023-12-30",         SuggestionKind::trip,      "2023/24",     {1},
@@ -73,7 +77,7 @@ class AlbumSuggestionsViewTests : public ::testing::Test {
   }
 
   void showView() {
-    view_ = std::make_unique<AlbumSuggestionsView>(library_.albumSuggestions(), library_.thumbnails());
+    view_ = std::make_unique<AlbumSuggestionsView>(library_.albumSuggestions(), library_.thumbnails(), false);
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
     EXPECT_TRUE(library_.albumSuggestions().albumSuggestionsLoading());

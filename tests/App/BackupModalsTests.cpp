@@ -115,8 +115,11 @@ TEST_F(BackupModalsTests, ClosingTheConfirmationDiscardsTheBackupOnceAndRestorin
   EXPECT_EQ(box->text(), "Sicherung einspielen?");
   EXPECT_TRUE(box->informativeText().startsWith("Stand vom "));
   EXPECT_TRUE(box->informativeText().endsWith(
-      "\n\nDie Sicherung ersetzt den jetzigen Stand von Pelvaro. Deine Fotos bei iCloud, Dropbox, Google Drive, "
-      "OneDrive und in deinen Ordnern bleiben unberührt. Pelvaro startet dafür neu."));
+      "\n\nDie Sicherung ersetzt den jetzigen Stand von Pelvaro. Deine Fotos bei Dropbox, Google Drive, "
+      "OneDrive und in deinen Ordnern bleiben unberührt. Pelvaro startet dafür neu."))
+      << "no photo library on this system";
+  EXPECT_TRUE(BackupModals::restoreMessage(library_->backups().backupToRestore()->manifest, true)
+                  .contains("Deine Fotos bei iCloud, Dropbox"));
   int told = 0;
   library_->backups().addObserver([&](BackupProperty p) { told += p == BackupProperty::backupToRestore; });
   QTest::keyClick(box, Qt::Key_Escape);

@@ -67,6 +67,11 @@ TEST(SidebarAlbumsTests, RowsCarryTheirKindsSymbolBadgeAndSelection) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].selection, S::suggestions());
   EXPECT_EQ(kept[0].badge, 0);
+  // Its help names the system photo library only where there is one.
+  EXPECT_EQ(kept[0].help, "Kategorien aus Reisen und Ordnernamen");
+  input.photoLibrary = true;
+  EXPECT_EQ(albumSections(input, S::suggestions(), "de_DE")[0].rows[0].help,
+            "Kategorien aus Reisen, Ordnernamen und Alben der Fotos-Mediathek");
 }
 
 TEST(SidebarAlbumsTests, PersonRowsAndTheScanFooter) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "Connectors/LocalFolderConnector.h"
 #include "ModelFixture.h"
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
@@ -78,6 +79,62 @@ TEST_F(LocalFoldersTests, AFolderRenamedAwayIsUnreachableAndComesBack) {
   EXPECT_EQ(photosOf(*library, id), 2);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
   EXPECT_FALSE(library->alert().has_value());
+}
+
+// The folder's own connector, whose listings could not read "lost+found".
+class UnreadSubfolderConnector final : public SourceConnector {
+ public:
+  explicit UnreadSubfolderConnector(const std::filesystem::path& folder) : folder_(folder) {}
+  SourceKind kind() const override { return SourceKind::localFolder; }
+  ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override {
+    auto batch = folder_.changes(cursor, std::move(stop));
+    batch.unreadFolders = {"lost+found"};
+    return batch;
+  }
+  std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,
+                                      std::stop_token stop) const override {
+    return folder_.thumbnail(remoteID, size, std::move(stop));
+  }
+  std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override {
+    return folder_.original(remoteID, std::move(stop));
+  }
+  bool providesDetails() const override { return false; }
+
+ private:
+  LocalFolderConnector folder_;
+};
+
+// Subfolders a sync could not read are told once, not at every check, again
+// when others cannot be read; a sync that reads everything forgets them, and
+// the folder stays reachable throughout.
+TEST_F(LocalFoldersTests, SubfoldersThatCannotBeReadAreToldOnce) {
+  auto library = startWithTwoPhotos();
+  const auto id = library->localFolders().folders()[0].id;
+  const std::string title = "Der Ordner „Urlaub“ ließ sich nicht lesen";
+  const std::string kept =
+      " Alle anderen Fotos sind eingelesen; was Pelvaro von dort schon kennt, bleibt, bis es wieder lesbar ist.";
+  library->syncs().runSync(id, std::make_shared<UnreadSubfolderConnector>(photos_), title);
+  finishSyncs(*library);
+  ASSERT_TRUE(library->alert());
+  EXPECT_EQ(library->alert()->title, title);
+  EXPECT_EQ(library->alert()->message,
+            "Pelvaro kann den Unterordner „lost+found“ nicht lesen und hat ihn übersprungen." + kept);
+  EXPECT_EQ(photosOf(*library, id), 2);
+  EXPECT_FALSE(library->localFolders().folders()[0].missing);
+
+  auto endWithUnread = [&](std::vector<std::string> folders) {
+    library->setAlert(std::nullopt);
+    library->localFolders().syncEnded(id, SourceKind::localFolder, title,
+                                      std::make_exception_ptr(UnreadFoldersNotice(std::move(folders))));
+    return library->alert() ? library->alert()->message : std::string("—");
+  };
+  EXPECT_EQ(endWithUnread({"lost+found"}), "—");
+  EXPECT_EQ(endWithUnread({"lost+found", "Privat"}),
+            "Pelvaro kann 2 Unterordner nicht lesen, darunter „lost+found“, und hat sie übersprungen." + kept);
+  EXPECT_FALSE(library->localFolders().folders()[0].missing);
+  library->localFolders().syncEnded(id, SourceKind::localFolder, title, nullptr);
+  EXPECT_EQ(endWithUnread({""}),
+            "Pelvaro konnte nicht den ganzen Ordner lesen und versucht es beim nächsten Einlesen erneut." + kept);
 }
 
 TEST_F(LocalFoldersTests, ANetworkFolderIsReadEveryHalfHourALocalOneAtEveryCheck) {

@@ -5,6 +5,8 @@
 namespace pelvaro {
 namespace {
 
+using namespace std::chrono_literals;
+
 class MapPlacesTests : public testing::ModelTest {
  protected:
   void locate(Library& library, std::int64_t minute, double latitude, double longitude) {
@@ -77,12 +79,27 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
   EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
   EXPECT_FALSE(library->alert()) << "the map shows the failure itself";
 
-  // The next map tries again; a successful read clears the error.
+  // The map shown reads again 30 s after the failure and follows the index
+  // from then on; a successful read clears the error.
+  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets_gone RENAME TO assets"); });
+  scheduler_.advance(29s);
+  executor_.runUntil([] { return false; }, 150ms);
+  EXPECT_TRUE(places.loadError()) << "not read again before its time";
+  scheduler_.advance(1s);
+  ASSERT_TRUE(executor_.runUntil([&] { return !places.loadError(); }));
+  EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
+  locate(*library, 0, 40.4, -3.7);
+  settle();
+  ASSERT_EQ(places.points().size(), 1u);
+  EXPECT_EQ(places.points()[0].latitude, 40.4);
+
+  // The next map tries again at once.
+  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  ASSERT_TRUE(executor_.runUntil([&] { return places.loadError().has_value(); }));
   library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets_gone RENAME TO assets"); });
   places.stop();
   places.start();
   ASSERT_TRUE(executor_.runUntil([&] { return !places.loadError(); }));
-  EXPECT_EQ(ids(places), std::vector<std::int64_t>{1});
 }
 
 TEST_F(MapPlacesTests, WithoutAnIndexTheMapHasLoadedAtOnceWithNoPoints) {

@@ -114,6 +114,24 @@ TEST_F(OrganizingTests, RenamingTheShownPersonOntoAnotherNameShowsTheMergedPerso
   EXPECT_EQ(library_->timeline().filter(), TimelineFilter::person(anna));
 }
 
+TEST_F(OrganizingTests, RenamingTheShownAlbumOntoAnotherNameShowsTheMergedAlbum) {
+  for (const auto kind : {AlbumKind::gallery, AlbumKind::category}) {
+    SCOPED_TRACE(kind == AlbumKind::gallery ? "gallery" : "category");
+    auto organizing = make();
+    const auto prefix = std::string(kind == AlbumKind::gallery ? "G " : "K ");
+    const auto shown = *create(organizing, prefix + "Reise", kind);
+    const auto survivor = *create(organizing, prefix + "Urlaub", kind);
+    library_->timeline().setFilter(TimelineFilter::album(shown));
+    organizing.renameAlbum(shown, prefix + "Ausflug");
+    finish(organizing);
+    EXPECT_EQ(library_->timeline().filter(), TimelineFilter::album(shown));
+    organizing.renameAlbum(shown, prefix + "urlaub");
+    EXPECT_EQ(library_->timeline().filter(), TimelineFilter::album(shown)) << "not yet written";
+    finish(organizing);
+    EXPECT_EQ(library_->timeline().filter(), TimelineFilter::album(survivor));
+  }
+}
+
 TEST_F(OrganizingTests, DeletingTheAlbumShownTakesTheTimelineBackToAll) {
   auto organizing = make();
   const auto shown = *create(organizing, "A", AlbumKind::category);

@@ -82,7 +82,7 @@ TEST_F(AlbumsTests, RenamingOntoAnotherAlbumOfTheKindMergesIntoIt) {
   const auto b = index_.createAlbum(AlbumKind::gallery, "Meer");
   index_.addToAlbum({1, 2, 3}, a);
   index_.addToAlbum({4, 2}, b);
-  index_.renameAlbum(a, " MEER ");
+  EXPECT_EQ(index_.renameAlbum(a, " MEER "), b) << "the album carrying the name";
   EXPECT_THAT(members(b), ElementsAre(std::pair{4, 0}, std::pair{2, 1}, std::pair{1, 2}, std::pair{3, 4}));
   EXPECT_THAT(albums(), ElementsAre(AlbumSummary{b, AlbumKind::gallery, "Meer", 4}));
 }
@@ -91,7 +91,7 @@ TEST_F(AlbumsTests, RenamingWithoutTargetChangesOnlyTheName) {
   const auto category = index_.createAlbum(AlbumKind::category, "Urlaub");
   const auto gallery = index_.createAlbum(AlbumKind::gallery, "Ferien");
   index_.addToAlbum({1}, category);
-  index_.renameAlbum(category, "Ferien");
+  EXPECT_EQ(index_.renameAlbum(category, "Ferien"), category);
   index_.renameAlbum(gallery, "FERIEN");
   index_.renameAlbum(77, "Nichts");
   EXPECT_THAT(albums(), UnorderedElementsAre(AlbumSummary{category, AlbumKind::category, "Ferien", 1},

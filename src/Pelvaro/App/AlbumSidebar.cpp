@@ -32,6 +32,7 @@ std::vector<SidebarSection> AlbumSidebar::sections(const std::optional<SidebarSe
   input.unknownGroupCount = features_.sidebar.unknownGroupCount();
   const auto& progress = features_.recognition.faceProgress();
   input.faceProgress = {progress.done, progress.total, progress.isRunning};
+  input.photoLibrary = features_.offersPhotoLibrary && features_.offersPhotoLibrary();
   return albumSections(input, selection, displayLocale());
 }
 

@@ -37,6 +37,7 @@ class AlbumSidebar final : public QObject {
     FaceRecognition& recognition;
     OriginalExport& originalExport;
     std::function<bool()> recognizesFaces;
+    std::function<bool()> offersPhotoLibrary;
   };
 
   AlbumSidebar(MainWindow& window, Features features);

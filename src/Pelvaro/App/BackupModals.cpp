@@ -62,19 +62,20 @@ void BackupActivitySheet::show(const std::string& activity, const std::optional<
 
 void BackupActivitySheet::closeEvent(QCloseEvent* event) { event->ignore(); }
 
-BackupModals::BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window)
-    : QObject(window), backups_(backups), modals_(modals), window_(window) {
+BackupModals::BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window, bool photoLibrary)
+    : QObject(window), backups_(backups), modals_(modals), window_(window), photoLibrary_(photoLibrary) {
   auto* bridge = new ModelBridge(backups, this);
   bridge->on(Backups::Property::activity, this, &BackupModals::refreshActivity);
   bridge->on(Backups::Property::progress, this, &BackupModals::refreshActivity);
   bridge->on(Backups::Property::backupToRestore, this, &BackupModals::refreshRestore);
 }
 
-QString BackupModals::restoreMessage(const LibraryBackup::Manifest& manifest) {
+QString BackupModals::restoreMessage(const LibraryBackup::Manifest& manifest, bool photoLibrary) {
+  const auto where = photoLibrary ? QStringLiteral("iCloud, Dropbox, Google Drive, OneDrive")
+                                  : QStringLiteral("Dropbox, Google Drive, OneDrive");
   return QString::fromStdString(backupSummary(manifest)) +
-         QStringLiteral(
-             "\n\nDie Sicherung ersetzt den jetzigen Stand von Pelvaro. Deine Fotos bei iCloud, Dropbox, Google "
-             "Drive, OneDrive und in deinen Ordnern bleiben unberührt. Pelvaro startet dafür neu.");
+         QStringLiteral("\n\nDie Sicherung ersetzt den jetzigen Stand von Pelvaro. Deine Fotos bei ") + where +
+         QStringLiteral(" und in deinen Ordnern bleiben unberührt. Pelvaro startet dafür neu.");
 }
 
 void BackupModals::refreshActivity() {
@@ -106,12 +107,12 @@ void BackupModals::refreshRestore() {
     return;
   }
   if (confirmation_) {
-    confirmation_->setInformativeText(restoreMessage(waiting->manifest));
+    confirmation_->setInformativeText(restoreMessage(waiting->manifest, photoLibrary_));
     return;
   }
   const auto title = QStringLiteral("Sicherung einspielen?");
   auto* box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, window_);
-  box->setInformativeText(restoreMessage(waiting->manifest));
+  box->setInformativeText(restoreMessage(waiting->manifest, photoLibrary_));
   auto* restore = box->addButton(QStringLiteral("Einspielen und neu starten"), QMessageBox::DestructiveRole);
   // Return must never replace the library: the harmless answer is the default.
   auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);

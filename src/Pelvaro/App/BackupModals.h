@@ -51,13 +51,15 @@ class BackupModals final : public QObject {
   Q_OBJECT
 
  public:
-  BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window);
+  // `photoLibrary`: whether this system offers a photo library to connect.
+  BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window, bool photoLibrary);
 
   BackupActivitySheet* activitySheet() const { return sheet_; }
   QMessageBox* restoreConfirmation() const { return confirmation_.data(); }
 
-  // The confirmation's message for a waiting backup.
-  static QString restoreMessage(const LibraryBackup::Manifest& manifest);
+  // The confirmation's message for a waiting backup; the system photo library
+  // is named only where there is one.
+  static QString restoreMessage(const LibraryBackup::Manifest& manifest, bool photoLibrary);
 
  private:
   void refreshActivity();
@@ -66,6 +68,7 @@ class BackupModals final : public QObject {
   Backups& backups_;
   ModalPresenter& modals_;
   QWidget* window_;
+  bool photoLibrary_;
   QPointer<BackupActivitySheet> sheet_;
   QPointer<QMessageBox> confirmation_;
 };

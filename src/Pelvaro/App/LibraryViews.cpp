@@ -40,8 +40,13 @@ InspectorContext inspectorContext(Library& library, std::function<void(NamePromp
 }
 
 AlbumSidebar::Features albumSidebarFeatures(Library& library) {
-  return {library.organizing(),  library.sidebar(),        library.albumSuggestions(),
-          library.recognition(), library.originalExport(), [&library] { return library.recognizesFaces(); }};
+  return {library.organizing(),
+          library.sidebar(),
+          library.albumSuggestions(),
+          library.recognition(),
+          library.originalExport(),
+          [&library] { return library.recognizesFaces(); },
+          [&library] { return library.photoLibrary().isOffered(); }};
 }
 
 FacesFeatures facesFeatures(Library& library) {

@@ -152,7 +152,7 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
     if (settingsWindow_) settingsWindow_->facesTab()->refresh();
   });
   folders->on(LocalFolders::Property::folders, this, &MainWindow::refreshMenus);
-  backupModals_ = new BackupModals(library.backups(), *modals_, this);
+  backupModals_ = new BackupModals(library.backups(), *modals_, this, library.photoLibrary().isOffered());
   auto* backups = new ModelBridge(library.backups(), this);
   backups->on(Backups::Property::activity, this, &MainWindow::refreshMenus);
   // Backups and the export of originals share one activity.
@@ -277,7 +277,8 @@ void MainWindow::refreshDetail() {
     detail_->setCurrentWidget(map_);
   } else if (kind == DetailKind::suggestions) {
     if (!suggestionsView_) {
-      suggestionsView_ = new AlbumSuggestionsView(library_.albumSuggestions(), library_.thumbnails(), detail_);
+      suggestionsView_ = new AlbumSuggestionsView(library_.albumSuggestions(), library_.thumbnails(),
+                                                  library_.photoLibrary().isOffered(), detail_);
       detail_->addWidget(suggestionsView_);
     }
     detail_->setCurrentWidget(suggestionsView_);

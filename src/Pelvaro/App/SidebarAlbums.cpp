@@ -39,7 +39,9 @@ std::vector<SidebarSection> albumSections(const AlbumSidebarInput& input,
   SidebarSection categories{"Kategorien", {}, AlbumKind::category, newAlbumTitle(AlbumKind::category)};
   if (input.suggestionCount > 0 || selection == SidebarSelection::suggestions()) {
     categories.rows.push_back({SidebarSelection::suggestions(), "Vorschläge", "sparkles", input.suggestionCount,
-                               "Kategorien aus Reisen, Ordnernamen und Alben der Fotos-Mediathek", std::nullopt});
+                               input.photoLibrary ? "Kategorien aus Reisen, Ordnernamen und Alben der Fotos-Mediathek"
+                                                  : "Kategorien aus Reisen und Ordnernamen",
+                               std::nullopt});
   }
   for (const auto& album : input.categories) categories.rows.push_back(albumRow(album));
 

@@ -26,6 +26,7 @@ struct AlbumSidebarInput {
   bool recognizesFaces = false;
   std::int64_t unknownGroupCount = 0;
   FaceScanProgress faceProgress = {};
+  bool photoLibrary = false;  // this system offers a photo library to connect
 };
 
 // "Kategorien" (with the "Vorschläge" row while there are suggestions or it is

@@ -44,6 +44,30 @@ bool isFolderGone(std::exception_ptr error) {
   }
 }
 
+const UnreadFoldersNotice* unreadFoldersIn(const std::exception_ptr& error) {
+  if (!error) return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const UnreadFoldersNotice& notice) {
+    return &notice;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string unreadFoldersMessage(const std::vector<std::string>& folders) {
+  const std::string kept =
+      " Alle anderen Fotos sind eingelesen; was Pelvaro von dort schon kennt, bleibt, bis es "
+      "wieder lesbar ist.";
+  if (folders.size() == 1 && folders.front().empty())
+    return "Pelvaro konnte nicht den ganzen Ordner lesen und versucht es beim nächsten Einlesen erneut." + kept;
+  const auto named = std::ranges::find_if(folders, [](const std::string& folder) { return !folder.empty(); });
+  if (folders.size() == 1)
+    return "Pelvaro kann den Unterordner „" + *named + "“ nicht lesen und hat ihn übersprungen." + kept;
+  return "Pelvaro kann " + std::to_string(folders.size()) + " Unterordner nicht lesen, darunter „" + *named +
+         "“, und hat sie übersprungen." + kept;
+}
+
 }  // namespace
 
 LocalFolders::LocalFolders(FeatureContext context, Dependencies dependencies)
@@ -183,8 +207,18 @@ void LocalFolders::setLocalFolderMissing(std::int64_t sourceID, bool missing) {
 }
 
 bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::string& title, std::exception_ptr error) {
+  if (const auto* notice = unreadFoldersIn(error)) {
+    failures_.erase(sourceID);
+    // Said once, and again only when other folders cannot be read.
+    if (auto& told = unreadTold_[sourceID]; told != notice->folders()) {
+      told = notice->folders();
+      context_.showAlert(title, unreadFoldersMessage(told));
+    }
+    return true;
+  }
   if (!error) {
     failures_.erase(sourceID);
+    unreadTold_.erase(sourceID);
     return true;
   }
   setLocalFolderMissing(sourceID, true);
@@ -212,6 +246,7 @@ void LocalFolders::disconnect(std::int64_t sourceID) {
   locations_.erase(sourceID);
   bookmarks_.erase(sourceID);
   failures_.erase(sourceID);
+  unreadTold_.erase(sourceID);
   if (std::erase_if(folders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0) notify(Property::folders);
   if (folders_.empty()) watchTask_.cancel();
 }

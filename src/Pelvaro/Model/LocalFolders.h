@@ -70,7 +70,9 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   void setLocalFolderMissing(std::int64_t sourceID, bool missing);
   // A failed sync marks the folder unreachable and, unless the folder is
   // simply gone or the network is away, is told once in an alert headed
-  // `title`, again only after a sync of it succeeded. Nothing is left to say.
+  // `title`, again only after a sync of it succeeded. A sync that could not
+  // read some subfolders says which, once for the same subfolders. Nothing is
+  // left to say.
   bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
   // Stops its sync and deletes the source with its photos and thumbnails;
   // nothing in the folder itself is touched. When the index refuses the delete,
@@ -97,6 +99,8 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   std::map<std::int64_t, FolderBookmark> bookmarks_;
   // Folders whose failed sync has been told; told again only after a success.
   std::set<std::int64_t> failures_;
+  // The unread subfolders last told per folder.
+  std::map<std::int64_t, std::vector<std::string>> unreadTold_;
   std::map<std::int64_t, Scheduler::Clock::time_point> lastRead_;
   TimerHandle watchTask_;
 };

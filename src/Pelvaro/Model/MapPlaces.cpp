@@ -6,6 +6,8 @@ namespace {
 
 // At most two map updates a second while a sync brings in places.
 constexpr auto kMapPause = std::chrono::milliseconds(500);
+// A failed read ends the observation; a map still shown tries again after this.
+constexpr auto kMapRetry = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -16,6 +18,10 @@ MapPlaces::MapPlaces(FeatureContext context)
 void MapPlaces::start() {
   if (maps_++ > 0) return;
   if (!context_.index) return show({});
+  observe();
+}
+
+void MapPlaces::observe() {
   observation_.start(
       context_.index->database(), [](Connection& db) { return TimelineQueries::mapPoints(db); },
       [this](std::vector<MapPoint> points) { show(std::move(points)); },
@@ -25,6 +31,7 @@ void MapPlaces::start() {
 void MapPlaces::stop() {
   if (maps_ == 0 || --maps_ > 0) return;
   observation_.stop();
+  retry_.cancel();
 }
 
 void MapPlaces::show(std::vector<MapPoint> points) {
@@ -39,6 +46,9 @@ void MapPlaces::show(std::vector<MapPoint> points) {
 void MapPlaces::fail(const std::string& message) {
   hasLoaded_ = true;
   assign(loadError_, std::optional<std::string>(message), Property::loadError);
+  retry_ = context_.scheduler.schedule(kMapRetry, [this] {
+    if (maps_ > 0) observe();
+  });
 }
 
 }  // namespace pelvaro

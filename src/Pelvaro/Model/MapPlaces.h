@@ -17,9 +17,9 @@ enum class MapPlacesProperty { points, loadError };
 // elsewhere than at exactly 0/0, newest first. Observed in the index while a
 // map is shown, so the map follows every change without reading on the main
 // thread; the points stay when the observation stops, and a map shown again
-// starts with them while they are read anew. A failed read ends the
-// observation and keeps the points read before; `loadError` then says why, in
-// German, until a read succeeds.
+// starts with them while they are read anew. A failed read keeps the points
+// read before, and `loadError` says why, in German, until a read succeeds; the
+// observation starts again 30 s later while a map is shown.
 class MapPlaces final : public Observable<MapPlacesProperty> {
  public:
   explicit MapPlaces(FeatureContext context);
@@ -37,6 +37,7 @@ class MapPlaces final : public Observable<MapPlacesProperty> {
   const std::optional<std::string>& loadError() const { return loadError_; }
 
  private:
+  void observe();
   void show(std::vector<MapPoint> points);
   void fail(const std::string& message);
 
@@ -46,6 +47,7 @@ class MapPlaces final : public Observable<MapPlacesProperty> {
   bool hasLoaded_ = false;
   int maps_ = 0;
   PausedObservation<std::vector<MapPoint>> observation_;
+  TimerHandle retry_;
 };
 
 }  // namespace pelvaro

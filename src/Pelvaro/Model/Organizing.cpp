@@ -73,21 +73,27 @@ void Organizing::write(std::string title, Operation operation, std::function<voi
 }
 
 void Organizing::renamePerson(std::int64_t personID, const std::string& name) {
-  auto named = std::make_shared<std::optional<std::int64_t>>();
-  write(
-      "Umbenennen hat nicht geklappt",
-      [personID, name, named](const AssetIndex& index) { *named = index.renamePerson(personID, name); },
-      [this, personID, named] {
-        // Merged into the person of that name: a timeline still showing the
-        // renamed person follows it.
-        if (*named && **named != personID && dependencies_.timeline.filter() == TimelineFilter::person(personID))
-          dependencies_.timeline.setFilter(TimelineFilter::person(**named));
-      });
+  renameFollowed(personID, &TimelineFilter::person,
+                 [name](const AssetIndex& index, std::int64_t id) { return index.renamePerson(id, name); });
 }
 
 void Organizing::renameAlbum(std::int64_t albumID, const std::string& name) {
-  write("Umbenennen hat nicht geklappt",
-        [albumID, name](const AssetIndex& index) { index.renameAlbum(albumID, name); });
+  renameFollowed(albumID, &TimelineFilter::album,
+                 [name](const AssetIndex& index, std::int64_t id) { return index.renameAlbum(id, name); });
+}
+
+void Organizing::renameFollowed(std::int64_t id, TimelineFilter (*filterOf)(std::int64_t),
+                                std::function<std::int64_t(const AssetIndex&, std::int64_t)> rename) {
+  auto named = std::make_shared<std::optional<std::int64_t>>();
+  write(
+      "Umbenennen hat nicht geklappt",
+      [id, named, rename = std::move(rename)](const AssetIndex& index) { *named = rename(index, id); },
+      [this, id, filterOf, named] {
+        // Merged into the one of that name: a timeline still showing the
+        // renamed one follows it.
+        if (*named && **named != id && dependencies_.timeline.filter() == filterOf(id))
+          dependencies_.timeline.setFilter(filterOf(**named));
+      });
 }
 
 void Organizing::deleteAlbum(std::int64_t albumID) {

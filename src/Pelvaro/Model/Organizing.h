@@ -55,8 +55,9 @@ class Organizing final : public Observable<OrganizingProperty> {
   std::vector<AlbumSummary> categories() const;
   std::vector<AlbumSummary> galleries() const;
 
-  // Renaming onto another person's name merges into that person; a timeline
-  // still showing the renamed person when the write is done shows the merged one.
+  // Renaming onto another person's, gallery's or category's name merges into
+  // that one; a timeline still showing the renamed one when the write is done
+  // shows the merged one.
   void renamePerson(std::int64_t personID, const std::string& name);
   void renameAlbum(std::int64_t albumID, const std::string& name);
   // The timeline leaves the album at once when it shows it.
@@ -97,6 +98,10 @@ class Organizing final : public Observable<OrganizingProperty> {
   // Enqueues the write; when done, shows its failure under `title`, counts the
   // change (also after a failure) and calls `then`.
   void write(std::string title, Operation operation, std::function<void()> then = {});
+  // A rename that may merge `id` into the one of that name (`rename` returns the
+  // one carrying the name); a timeline showing `id` then shows that one.
+  void renameFollowed(std::int64_t id, TimelineFilter (*filterOf)(std::int64_t),
+                      std::function<std::int64_t(const AssetIndex&, std::int64_t)> rename);
   std::vector<AlbumSummary> albumsOf(AlbumKind kind) const;
   void startRegrouping();
   void restartRecognition();

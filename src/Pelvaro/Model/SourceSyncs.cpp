@@ -45,8 +45,9 @@ void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceCon
   syncThreads_.emplace(taskID, std::jthread([this, taskID, sourceID, kind, title, connector = std::move(connector),
                                              engine = engine_](std::stop_token stop) {
                          std::exception_ptr error;
+                         std::optional<SyncEngine::Report> report;
                          try {
-                           engine->sync(
+                           report = engine->sync(
                                sourceID, *connector,
                                [this, sourceID](const SyncEngine::Progress& p) { reportProgress(sourceID, p); }, stop);
                          } catch (...) {
@@ -54,6 +55,8 @@ void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceCon
                          }
                          // A failed sync leaves an idle progress behind, whatever happens next.
                          if (error && !isCancellation(error)) reportProgress(sourceID, SyncEngine::Progress{});
+                         if (report && !report->unreadFolders.empty())
+                           error = std::make_exception_ptr(UnreadFoldersNotice(report->unreadFolders));
                          onMain([this, taskID, sourceID, kind, title, error = std::move(error)] {
                            syncEnded(taskID, sourceID, kind, title, error);
                          });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,19 @@ namespace pelvaro {
 
 enum class SyncProperty { progressBySource, syncTasks };
 
+// A sync that succeeded but could not read some folders of its source (the
+// engine's Report): handed to the end handler in place of an error, so that
+// the source can say so.
+class UnreadFoldersNotice : public std::runtime_error {
+ public:
+  explicit UnreadFoldersNotice(std::vector<std::string> folders)
+      : std::runtime_error("unread folders"), folders_(std::move(folders)) {}
+  const std::vector<std::string>& folders() const { return folders_; }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
 // The hand-off from the sources to the sync engine: every sync runs on a thread
 // of its own, its progress comes back to the main thread per source, and its
 // outcome goes to the handler the owner gives. Also hands the photos on screen
@@ -26,7 +40,8 @@ enum class SyncProperty { progressBySource, syncTasks };
 class SourceSyncs final : public Observable<SyncProperty> {
  public:
   // Told on the main thread of every sync that ended: `error` is empty when it
-  // succeeded. A cancelled sync is not told.
+  // succeeded, an UnreadFoldersNotice when it succeeded without reading every
+  // folder. A cancelled sync is not told.
   using EndHandler =
       std::function<void(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error)>;
 

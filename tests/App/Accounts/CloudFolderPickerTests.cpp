@@ -67,6 +67,7 @@ TEST_F(CloudFolderPickerTest, GoogleDriveWalksFromMeineAblageAndBindsTheFolderWi
   openFolder(view, "Fotos");
   EXPECT_EQ(view.location(), "Meine Ablage › Fotos");
   EXPECT_EQ(view.chooseButton()->text(), "Diesen Ordner einbinden");
+  EXPECT_TRUE(canChoose(view)) << "also while its subfolders load";
   EXPECT_TRUE(view.backButton()->isEnabled());
   loaded(picker);
   EXPECT_EQ(shownFolders(view), Names{"2024"});
@@ -91,7 +92,7 @@ TEST_F(CloudFolderPickerTest, GoogleDriveWalksFromMeineAblageAndBindsTheFolderWi
   EXPECT_EQ(source.folderName, "Meine Ablage › Fotos › 2024");
 }
 
-TEST_F(CloudFolderPickerTest, AFailedRootLookupShowsTheModelsMessageAndBindsNothing) {
+TEST_F(CloudFolderPickerTest, AFailedRootLookupShowsTheModelsMessageAndBindsTheWholeDrive) {
   auto& library = signedIn();
   serveGoogleRoot(MockResponse::json(401, R"({"error":{"code":401}})"));
   CloudFolderPicker picker(library.cloudSources(), SourceKind::googleDrive);
@@ -106,14 +107,15 @@ TEST_F(CloudFolderPickerTest, AFailedRootLookupShowsTheModelsMessageAndBindsNoth
   EXPECT_TRUE(picker.trail().empty());
   EXPECT_EQ(view.location(), "Meine Ablage");
   EXPECT_EQ(view.chooseButton()->text(), "Meine Ablage ganz einbinden");
-  EXPECT_FALSE(canChoose(view));
+  EXPECT_TRUE(canChoose(view));
   EXPECT_FALSE(view.backButton()->isEnabled());
 
   QTest::keyClick(&picker, Qt::Key_Return);
-  EXPECT_TRUE(picker.isVisible());
-  QTest::keyClick(&picker, Qt::Key_Escape);
-  EXPECT_EQ(picker.result(), QDialog::Rejected);
-  EXPECT_FALSE(library.cloudSources().sources().contains(SourceKind::googleDrive));
+  EXPECT_EQ(picker.result(), QDialog::Accepted);
+  ASSERT_TRUE(library.cloudSources().sources().contains(SourceKind::googleDrive));
+  const auto& source = library.cloudSources().sources().at(SourceKind::googleDrive);
+  EXPECT_EQ(source.folderID, "root");
+  EXPECT_EQ(source.folderName, "Meine Ablage");
 }
 
 TEST_F(CloudFolderPickerTest, OneDriveNamesItsRootAndDropsTheAnswerOfAFolderLeft) {

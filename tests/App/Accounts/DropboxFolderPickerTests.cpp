@@ -22,7 +22,7 @@ TEST_F(DropboxFolderPickerTest, WalksDownFromTheWholeDropboxAndBackUp) {
   EXPECT_FALSE(view.backButton()->isEnabled());
   EXPECT_EQ(view.backButton()->toolTip(), "Übergeordneter Ordner");
   EXPECT_EQ(view.chooseButton()->text(), "Ganze Dropbox einbinden");
-  EXPECT_FALSE(canChoose(view));
+  EXPECT_TRUE(canChoose(view)) << "never disabled, also while the list loads";
   show(picker);
 
   loaded(picker);
@@ -96,30 +96,36 @@ TEST_F(DropboxFolderPickerTest, EscapeAndAbbrechenLeaveTheFolderAndReturnChooses
   EXPECT_EQ(dropbox.folder(), "/Fotos");
 }
 
-TEST_F(DropboxFolderPickerTest, AFolderThatCannotBeListedShowsWhyAndCannotBeBound) {
+TEST_F(DropboxFolderPickerTest, AFolderThatCannotBeListedShowsWhyAndCanStillBeBound) {
   auto& library = signedIn();
   serveDropboxFolders({{"", {"Fotos"}}});
+  {
+    DropboxFolderPicker picker(library.dropbox(), "/Weg");
+    const auto& view = *picker.view();
+    show(picker);
+    loaded(picker);
+    EXPECT_EQ(view.area(), Area::failure);
+    EXPECT_EQ(view.placeholderTitle(), "Ordner nicht lesbar");
+    ASSERT_TRUE(picker.error());
+    EXPECT_EQ(view.placeholderText().toStdString(), *picker.error());
+    EXPECT_EQ(*picker.error(), "Der Ordner oder die Datei liegt nicht mehr in deiner Dropbox.");
+    EXPECT_TRUE(canChoose(view));
+
+    // Going up works too.
+    EXPECT_TRUE(view.backButton()->isEnabled());
+    goUp(view);
+    loaded(picker);
+    EXPECT_EQ(picker.error(), std::nullopt);
+    EXPECT_EQ(shownFolders(view), Names{"Fotos"});
+  }
   DropboxFolderPicker picker(library.dropbox(), "/Weg");
-  const auto& view = *picker.view();
   show(picker);
   loaded(picker);
-  EXPECT_EQ(view.area(), Area::failure);
-  EXPECT_EQ(view.placeholderTitle(), "Ordner nicht lesbar");
   ASSERT_TRUE(picker.error());
-  EXPECT_EQ(view.placeholderText().toStdString(), *picker.error());
-  EXPECT_EQ(*picker.error(), "Der Ordner oder die Datei liegt nicht mehr in deiner Dropbox.");
-  EXPECT_FALSE(canChoose(view));
   QTest::keyClick(&picker, Qt::Key_Return);
-  EXPECT_TRUE(picker.isVisible());
-  EXPECT_EQ(library.dropbox().folder(), std::nullopt);
-
-  // Going up still works, and the root can be bound once it is listed.
-  EXPECT_TRUE(view.backButton()->isEnabled());
-  goUp(view);
-  loaded(picker);
-  EXPECT_EQ(picker.error(), std::nullopt);
-  EXPECT_EQ(shownFolders(view), Names{"Fotos"});
-  EXPECT_TRUE(canChoose(view));
+  EXPECT_EQ(picker.result(), QDialog::Accepted);
+  runUntil([&] { return library.dropbox().folder().has_value(); });
+  EXPECT_EQ(library.dropbox().folder(), "/Weg");
 
   // The model's German words, never the service's own.
   DropboxFolderPicker refused(library.dropbox(), "/Gesperrt");

@@ -72,8 +72,10 @@ void CloudFolderPicker::goUp() {
   load();
 }
 
+bool CloudFolderPicker::canChoose() const { return !(listing_.isLoading() && trail_.empty()); }
+
 void CloudFolderPicker::choose() {
-  if (!listing_.canChoose()) return;
+  if (!canChoose()) return;
   const auto accountKind = account().kind();
   cloudSources_.chooseFolder(kind_, cloudCurrentFolder(accountKind, trail_).id, cloudBreadcrumb(accountKind, trail_));
   accept();
@@ -84,6 +86,7 @@ void CloudFolderPicker::refresh() {
   view_->setLocation(qtText(cloudBreadcrumb(accountKind, trail_)));
   view_->setCanGoUp(trail_.size() >= 2);
   view_->setChooseText(qtText(cloudChooseText(accountKind, trail_.size())));
+  view_->setCanChoose(canChoose());
   view_->showContent(listing_.isLoading(), listing_.error(), folderNames(listing_.folders()));
 }
 

@@ -22,8 +22,9 @@ class FolderPickerView;
 // its window when the dialog has finished.
 //
 // It walks down from the drive's root, one folder at a time, over a
-// `FolderListing`; looking up the root counts as part of the first load, so a
-// root still being looked up is never bound.
+// `FolderListing`. The folder shown can be chosen while its subfolders load
+// and after a failed load; only while the root is looked up there is nothing
+// to choose yet (after a failed lookup the whole drive, as "root", is bound).
 class CloudFolderPicker final : public QDialog {
   Q_OBJECT
 
@@ -46,6 +47,7 @@ class CloudFolderPicker final : public QDialog {
   void listCurrent(std::uint64_t load);
   void open(int row);
   void goUp();
+  bool canChoose() const;
   void choose();
   void refresh();
 

@@ -56,7 +56,6 @@ void DropboxFolderPicker::goUp() {
 }
 
 void DropboxFolderPicker::choose() {
-  if (!listing_.canChoose()) return;
   dropbox_.chooseFolder(path_);
   accept();
 }

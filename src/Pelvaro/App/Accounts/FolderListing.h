@@ -14,8 +14,7 @@ namespace pelvaro {
 // walks: the subfolders (a Dropbox folder's id is its path), whether they are
 // being loaded, and why the last load failed. Each load gets a tag, and only
 // the answer of the latest one changes the listing: a picker that left a
-// folder never shows the answer for it. Choosing waits until the folder shown
-// has been listed, so a folder that could not be read is never bound by accident.
+// folder never shows the answer for it.
 class FolderListing {
  public:
   using Folder = CloudSources::Folder;
@@ -24,7 +23,6 @@ class FolderListing {
   bool isLoading() const { return loading_; }
   // The message of the last failed load.
   const std::optional<std::string>& error() const { return error_; }
-  bool canChoose() const { return !loading_ && !error_; }
   // The subfolder shown at `row`; nothing for a row outside the list.
   std::optional<Folder> folder(int row) const;
 

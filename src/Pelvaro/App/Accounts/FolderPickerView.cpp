@@ -127,8 +127,9 @@ void FolderPickerView::setLocation(const QString& text) {
 
 void FolderPickerView::setCanGoUp(bool canGoUp) { back_->setEnabled(canGoUp); }
 
+void FolderPickerView::setCanChoose(bool canChoose) { choose_->setEnabled(canChoose); }
+
 void FolderPickerView::showContent(bool loading, const std::optional<std::string>& failure, const QStringList& names) {
-  choose_->setEnabled(!loading && !failure);
   if (loading) {
     area_ = Area::loading;
     pages_->setCurrentIndex(loadingPage);

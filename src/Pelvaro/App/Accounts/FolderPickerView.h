@@ -33,9 +33,10 @@ class FolderPickerView final : public QWidget {
   void setLocation(const QString& text);
   void setCanGoUp(bool canGoUp);
   void setChooseText(const QString& text);
+  // The choose button is enabled unless the picker says otherwise.
+  void setCanChoose(bool canChoose);
   // The folder area: the loading indicator while a load runs, else the
   // failure's message, else the subfolders' names (none: "Keine Unterordner").
-  // Choosing is possible only once the folder shown has been listed.
   void showContent(bool loading, const std::optional<std::string>& failure, const QStringList& names);
 
   Area area() const { return area_; }

@@ -152,7 +152,8 @@ void SuggestionRow::present(const AlbumSuggestion& suggestion, const std::string
   adopt_->setEnabled(canAdoptAsCategory(title));
 }
 
-AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoader& thumbnails, QWidget* parent)
+AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoader& thumbnails, bool photoLibrary,
+                                           QWidget* parent)
     : QWidget(parent),
       model_(model),
       thumbnails_(thumbnails),
@@ -223,10 +224,7 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
   emptyIcon->setPixmap(symbolIcon("sparkles").pixmap(48, 48));
   emptyLayout->addWidget(emptyIcon, 0, Qt::AlignCenter);
   emptyLayout->addWidget(emptyTitle);
-  emptyLayout->addWidget(wrappedLabel(
-      QStringLiteral("Pelvaro schlägt Kategorien vor, sobald es Reisen, sprechende Ordnernamen oder Alben in der "
-                     "Fotos-Mediathek findet. Übernommene und weggeklickte erscheinen nicht wieder."),
-      empty));
+  emptyLayout->addWidget(wrappedLabel(QString::fromStdString(emptySuggestionsText(photoLibrary)), empty));
   emptyLayout->addStretch(1);
   panes_->addWidget(empty);
   layout->addWidget(panes_, 1);

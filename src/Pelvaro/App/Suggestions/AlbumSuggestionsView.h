@@ -31,7 +31,9 @@ class AlbumSuggestionsView final : public QWidget {
   Q_OBJECT
 
  public:
-  AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoader& thumbnails, QWidget* parent = nullptr);
+  // `photoLibrary`: whether this system offers a photo library to connect.
+  AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoader& thumbnails, bool photoLibrary,
+                       QWidget* parent = nullptr);
   ~AlbumSuggestionsView() override;
 
   SuggestionsPane pane() const { return pane_; }

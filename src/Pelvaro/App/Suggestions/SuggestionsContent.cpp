@@ -25,6 +25,13 @@ SuggestionSectionTexts sectionTexts(SuggestionKind kind) {
           "folder"};
 }
 
+std::string emptySuggestionsText(bool photoLibrary) {
+  return photoLibrary ? "Pelvaro schlägt Kategorien vor, sobald es Reisen, sprechende Ordnernamen oder Alben in der "
+                        "Fotos-Mediathek findet. Übernommene und weggeklickte erscheinen nicht wieder."
+                      : "Pelvaro schlägt Kategorien vor, sobald es Reisen oder sprechende Ordnernamen findet. "
+                        "Übernommene und weggeklickte erscheinen nicht wieder.";
+}
+
 std::string displayTitle(const AlbumSuggestion& suggestion, const TypedTitles& titles) {
   if (const auto typed = titles.find(suggestion.id); typed != titles.end()) return typed->second;
   if (suggestion.needsPlaceTitle()) return "Reise " + suggestion.title;

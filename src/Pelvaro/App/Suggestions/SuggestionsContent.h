@@ -23,6 +23,9 @@ struct SuggestionSectionTexts {
   std::string symbol;
 };
 SuggestionSectionTexts sectionTexts(SuggestionKind kind);
+// What the pane says when it has nothing to suggest; the system photo library
+// only where there is one.
+std::string emptySuggestionsText(bool photoLibrary);
 
 // The text of a row's title field: what the user typed (also when empty), else
 // "Reise <years>" for a trip still waiting for its place name, else the title.
