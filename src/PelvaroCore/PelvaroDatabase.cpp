@@ -14,10 +14,16 @@ namespace {
 
 // SQLite's own text is English and may quote SQL; the user gets what happened
 // to which file and what to do about it.
-std::string openFailure(const std::filesystem::path& file, int code) {
+std::string openFailure(const std::filesystem::path& file, const DatabaseError& error) {
   const std::string name = "„" + file.string() + "“";
   const std::string folder = "„" + file.parent_path().string() + "“";
-  switch (code) {
+  // A full disk is no fault of the index: moving it away would lose what
+  // only it holds (categories, galleries, the names of people).
+  if (error.diskFull())
+    return "Auf dem Datenträger ist kein Platz mehr für die Datenbank " + name +
+           ". Pelvaro hat nichts daran verändert. Schaffe Platz, zum Beispiel indem du Dateien löschst oder den "
+           "Papierkorb leerst, und starte Pelvaro dann neu.";
+  switch (error.code()) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       return "Die Datenbank " + name +
@@ -32,9 +38,6 @@ std::string openFailure(const std::filesystem::path& file, int code) {
     case SQLITE_AUTH:
       return "Pelvaro darf die Datenbank " + name + " nicht öffnen oder nicht ändern. Prüfe, ob dir der Ordner " +
              folder + " gehört und beschreibbar ist, und starte Pelvaro dann neu.";
-    case SQLITE_FULL:
-      return "Auf dem Datenträger ist kein Platz mehr für die Datenbank " + name +
-             ". Schaffe Platz und starte Pelvaro dann neu.";
     default:
       return "Die Datenbank " + name +
              " ließ sich nicht lesen. Pelvaro hat nichts daran verändert. Starte Pelvaro neu; hilft das nicht, "
@@ -284,7 +287,7 @@ std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
     return pool;
   } catch (const DatabaseError& error) {
     log::warning("Database", "index not opened: " + std::string(error.what()));
-    throw IndexOpenError(openFailure(file, error.code()));
+    throw IndexOpenError(openFailure(file, error));
   }
 }
 

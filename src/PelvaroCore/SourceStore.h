@@ -113,6 +113,9 @@ class SourceStore : public IndexStore {
   // Puts every photo that is not pending but has no thumbnail file back to
   // "pending" (all sources), so that the next sync fetches it again.
   void resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop = {}) const;
+  // Puts the photos among `ids` that are not pending back to "pending", for a
+  // thumbnail file that turned out unusable; returns their sources, ascending.
+  std::vector<std::int64_t> resetThumbnails(std::span<const std::int64_t> ids) const;
   std::optional<Asset> asset(std::int64_t id) const;
 
  private:
