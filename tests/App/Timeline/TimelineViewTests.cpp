@@ -222,7 +222,15 @@ TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
       if (c.title == "Die Kategorie ist leer") {
         EXPECT_GT(label->heightForWidth(label->width()), label->fontMetrics().height()) << "it wraps";
       }
-      EXPECT_GE(label->minimumHeight(), label->heightForWidth(label->width())) << c.title;
+      // At most a comfortable line wide, narrower in a narrow pane, and as high
+      // as its lines at every width.
+      EXPECT_LE(label->sizeHint().width(), 460) << c.title;
+      for (const int width : {label->sizeHint().width(), 300})
+        EXPECT_GE(
+            label->heightForWidth(width) + 1,
+            label->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, label->text()).height())
+            << c.title << " at " << width;
+      EXPECT_EQ(label->sizeHint().height(), label->heightForWidth(label->sizeHint().width())) << c.title;
     }
   }
 }

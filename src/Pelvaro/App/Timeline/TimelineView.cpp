@@ -25,6 +25,7 @@
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Viewer/PhotoViewer.h"
+#include "Pelvaro/App/WrappedLabel.h"
 #include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/CloudSources.h"
 #include "Pelvaro/Model/DropboxSource.h"
@@ -43,15 +44,8 @@ constexpr auto kSizeRest = std::chrono::milliseconds(500);
 // The width of the descriptions under an empty state's title.
 constexpr int kDescriptionWidth = 460;
 
-// A wrapped label centred in a column would get the height of one line: it
-// keeps a fixed width and asks for the height of all its lines.
-void setWrappedText(QLabel* label, const QString& text) {
-  label->setText(text);
-  label->setMinimumHeight(label->heightForWidth(label->width()));
-}
-
-QLabel* secondaryLabel(QWidget* parent, double alpha) {
-  auto* label = new QLabel(parent);
+QLabel* secondaryLabel(QWidget* parent, double alpha, QLabel* label = nullptr) {
+  if (!label) label = new QLabel(parent);
   QPalette palette = label->palette();
   QColor colour = palette.color(QPalette::WindowText);
   colour.setAlphaF(static_cast<float>(alpha));
@@ -235,10 +229,10 @@ QWidget* TimelineView::makeEmptyPage() {
   emptyLayout->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
   emptyTitle_ = new QLabel(emptyPage);
   emptyTitle_->setFont(titleFont(emptyTitle_));
-  emptyDescription_ = secondaryLabel(emptyPage, 0.55);
-  emptyDescription_->setWordWrap(true);
+  // Centred, at most as wide as a comfortable line, narrower in a narrow pane.
+  emptyDescription_ = secondaryLabel(emptyPage, 0.55, new WrappedLabel({}, emptyPage));
   emptyDescription_->setAlignment(Qt::AlignHCenter);
-  emptyDescription_->setFixedWidth(kDescriptionWidth);
+  emptyDescription_->setMaximumWidth(kDescriptionWidth);
   emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
   emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
@@ -257,11 +251,10 @@ QWidget* TimelineView::makeConnectPage() {
   connectLayout->addWidget(connectSymbol, 0, Qt::AlignHCenter);
   auto* connectTitle = new QLabel(qtText(prompt.title), connectPage);
   connectTitle->setFont(titleFont(connectTitle));
-  auto* connectDescription = secondaryLabel(connectPage, 0.55);
-  connectDescription->setWordWrap(true);
+  auto* connectDescription = secondaryLabel(connectPage, 0.55, new WrappedLabel({}, connectPage));
   connectDescription->setAlignment(Qt::AlignHCenter);
-  connectDescription->setFixedWidth(kDescriptionWidth);
-  setWrappedText(connectDescription, qtText(prompt.description));
+  connectDescription->setMaximumWidth(kDescriptionWidth);
+  connectDescription->setText(qtText(prompt.description));
   auto* addFolders = new QPushButton(QString::fromUtf8("Ordner hinzuf\u00fcgen \u2026"), connectPage);
   QObject::connect(addFolders, &QPushButton::clicked, this, [this] { features_.folders.addLocalFolders(); });
   connectLayout->addWidget(connectTitle, 0, Qt::AlignHCenter);
@@ -457,7 +450,7 @@ void TimelineView::updateContent() {
   emptyState_ = emptyStateText(features_.timeline.filter(), album ? albumKind(*album) : std::nullopt);
   emptySymbol_->setPixmap(symbolPixmap(emptyState_.symbol));
   emptyTitle_->setText(qtText(emptyState_.title));
-  setWrappedText(emptyDescription_, qtText(emptyState_.description));
+  emptyDescription_->setText(qtText(emptyState_.description));
   pages_->setCurrentIndex(static_cast<int>(content_));
 }
 
