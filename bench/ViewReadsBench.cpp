@@ -1,5 +1,6 @@
-// How long the main thread is blocked when the inspector, the faces views and
-// the map read a library of 100,000 photos (30,000 faces). "Sync" is the read
+// How long the main thread is blocked when the inspector, the faces views, the
+// map, an export of every photo and opening an original read a library of
+// 100,000 photos (30,000 faces). "Sync" is the read
 // as the views used to run it on the main thread (the same index calls), the
 // floor; "Async" is what the main thread spends now: the call that starts the
 // read and the continuation that hands its answer back (the thread's join and
@@ -25,6 +26,8 @@
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/MapPlaces.h"
+#include "Pelvaro/Model/OriginalExport.h"
+#include "Pelvaro/Model/Originals.h"
 #include "Pelvaro/Model/PhotoImages.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -121,6 +124,26 @@ class Library {
     return *images_;
   }
 
+  Originals& originals() {
+    if (!originals_)
+      originals_ =
+          std::make_unique<Originals>(context(), Originals::Dependencies{[](std::int64_t) { return nullptr; }});
+    return *originals_;
+  }
+
+  // Its folder question counts the answers and chooses nothing.
+  OriginalExport& originalExport(std::function<void()> asked) {
+    desktop_.asked = std::move(asked);
+    if (!export_) {
+      sidebar_ = std::make_unique<SidebarModel>(context());
+      timeline_ = std::make_unique<TimelineModel>(context());
+      export_ = std::make_unique<OriginalExport>(
+          context(), OriginalExport::Dependencies{*sidebar_, *timeline_, [](std::int64_t) { return nullptr; },
+                                                  &desktop_, "de_DE", "UTC", [] { return Date{}; }});
+    }
+    return *export_;
+  }
+
   FaceRecognition& recognition() {
     if (!recognition_)
       recognition_ = std::make_unique<FaceRecognition>(
@@ -144,6 +167,19 @@ class Library {
   FaceModel faceModel_{executor_, FaceModel::Settings{std::nullopt, std::nullopt, std::nullopt, dir_.path()}};
   std::unique_ptr<PhotoImages> images_;
   std::unique_ptr<FaceRecognition> recognition_;
+  std::unique_ptr<Originals> originals_;
+  struct CountingDesktop final : DesktopServices {
+    void openFile(const std::filesystem::path&) override {}
+    void revealFolder(const std::filesystem::path&) override {}
+    std::optional<std::filesystem::path> chooseExportFolder(const std::string&, const std::string&) override {
+      asked();
+      return std::nullopt;
+    }
+    std::function<void()> asked;
+  } desktop_;
+  std::unique_ptr<SidebarModel> sidebar_;
+  std::unique_ptr<TimelineModel> timeline_;
+  std::unique_ptr<OriginalExport> export_;
 };
 
 // Records one iteration's main-thread time and keeps the longest in the
@@ -262,6 +298,61 @@ void BM_MapAsync(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(places ? places->points().size() : 0);
 }
 
+// Every photo exported at once ("Alle auswählen", then export): the photos in
+// the given order, then sorted oldest first.
+std::vector<std::int64_t> everyPhoto() {
+  std::vector<std::int64_t> ids(kPhotos);
+  for (std::int64_t k = 0; k < kPhotos; ++k) ids[static_cast<std::size_t>(k)] = k + 1;
+  return ids;
+}
+
+void BM_ExportSync(benchmark::State& state) {
+  auto& index = Library::shared().index();
+  const auto ids = everyPhoto();
+  measureSync(state, [&] {
+    auto photos = index.orderedAssets(ids);
+    std::stable_sort(photos.begin(), photos.end(), [](const Asset& a, const Asset& b) {
+      if (!a.capturedAt || !b.capturedAt) return a.capturedAt.has_value() && !b.capturedAt.has_value();
+      return *a.capturedAt < *b.capturedAt;
+    });
+    benchmark::DoNotOptimize(photos);
+  });
+}
+
+// Up to the folder question, which chooses nothing.
+void BM_ExportAsync(benchmark::State& state) {
+  const auto ids = everyPhoto();
+  measureAsync(
+      state, [&](int& answered) { Library::shared().originalExport([&answered] { ++answered; }).exportFiltered(ids); },
+      1);
+}
+
+// Opening an original: the photo's row and its source's kind.
+void BM_OriginalSync(benchmark::State& state) {
+  auto& index = Library::shared().index();
+  measureSync(state, [&] {
+    const auto asset = index.asset(kShownPhoto);
+    benchmark::DoNotOptimize(index.source(asset->sourceID));
+  });
+}
+
+// Up to the alert that no connector can fetch it.
+void BM_OriginalAsync(benchmark::State& state) {
+  auto& originals = Library::shared().originals();
+  int* answers = nullptr;
+  const auto token = originals.addObserver([&](OriginalsProperty) {
+    if (answers && originals.opening().empty()) ++*answers;
+  });
+  measureAsync(
+      state,
+      [&](int& answered) {
+        answers = &answered;
+        originals.openOriginal(kShownPhoto);
+      },
+      1);
+  originals.removeObserver(token);
+}
+
 // Fixed counts: with manual time the library would otherwise wait for
 // thousands of answers whose waits are not counted.
 BENCHMARK(BM_InspectorSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
@@ -270,14 +361,21 @@ BENCHMARK(BM_FacesSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterati
 BENCHMARK(BM_FacesAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 BENCHMARK(BM_MapSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 BENCHMARK(BM_MapAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_ExportSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_ExportAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+BENCHMARK(BM_OriginalSync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_OriginalAsync)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 }  // namespace pelvaro
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  pelvaro::bench::RatioReporter reporter(
-      {{"BM_InspectorAsync", "BM_InspectorSync"}, {"BM_FacesAsync", "BM_FacesSync"}, {"BM_MapAsync", "BM_MapSync"}});
+  pelvaro::bench::RatioReporter reporter({{"BM_InspectorAsync", "BM_InspectorSync"},
+                                          {"BM_FacesAsync", "BM_FacesSync"},
+                                          {"BM_MapAsync", "BM_MapSync"},
+                                          {"BM_ExportAsync", "BM_ExportSync"},
+                                          {"BM_OriginalAsync", "BM_OriginalSync"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -131,6 +131,9 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
     if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
       detailsPhase(call);
       detectDuplicates();
+      // The details moved photos to their capture dates and revealed copies;
+      // series grouped before them would stand until the next sync.
+      if (hashMissing_) hashMissing_(index_, cache_);
     }
     if (wantsAnotherRound(sourceID)) continue;
     call.progress.phase = Phase::idle;
@@ -172,6 +175,7 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
     cache_.remove(result->deletedAssetIDs);
     call.report.upserted += result->upserted;
     call.report.deleted += static_cast<std::int64_t>(result->deletedAssetIDs.size());
+    if (page.isFullSnapshot) call.report.unreadFolders = page.unreadFolders;
     call.progress.discovered += static_cast<std::int64_t>(page.changes.size());
     call.notify();
     if (!page.hasMore) return Listing::done;
@@ -200,8 +204,7 @@ void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const Ass
   call.progress.discovered += static_cast<std::int64_t>(batch.changes.size());
   call.notify();
   // The first screen is made while the rest of the listing arrives.
-  if (const auto screen = screenWaiting(call.sourceID, !parts.given); !screen.empty())
-    recordThumbnails(call, fetchThumbnails(screen, call.connector, call.stop));
+  if (const auto screen = screenWaiting(call.sourceID, !parts.given); !screen.empty()) fetchScreen(call, screen);
   parts.given = true;
 }
 
@@ -220,10 +223,11 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
     if (const auto batch = screenWaiting(call.sourceID, start == 0 && !parts.given); !batch.empty())
-      recordThumbnails(call, fetchThumbnails(batch, call.connector, call.stop));
+      fetchScreen(call, batch);
   }
   throwIfCancelled(call.stop);
-  auto deleted = index_.finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root);
+  auto deleted =
+      index_.finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root, snapshot.unreadFolders);
   if (!deleted) return std::nullopt;
   return AssetIndex::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
 }
@@ -234,6 +238,13 @@ std::vector<AssetIndex::PendingAsset> SyncEngine::screenWaiting(std::int64_t sou
   if (!onScreen.empty()) return index_.pendingAssetsAmong(sourceID, onScreen, batchSize);
   // Before the screen has reported, the top of the queue is the top of the grid.
   return firstPart ? index_.pendingAssets(sourceID, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+}
+
+void SyncEngine::fetchScreen(Call& call, std::span<const AssetIndex::PendingAsset> batch) {
+  DetailsByID details;
+  const auto thumbnails = fetchThumbnails(batch, call.connector, call.stop, &details);
+  index_.applyDetails(details);
+  recordThumbnails(call, thumbnails);
 }
 
 void SyncEngine::recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails) {
@@ -278,18 +289,22 @@ void SyncEngine::thumbnailPhase(Call& call) {
       }
     }
     if (batch.empty()) return;
-    // Details are read beside the thumbnails once the screen is known. Before
-    // that the queue runs in the grid's own order: dated in the same batch, the
-    // photos at the top of the grid would move away before they are drawn.
-    const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batchSize)
+    // Details of other photos are read beside the thumbnails once the screen
+    // is known. Before that the queue runs in the grid's own order: dated in
+    // the same batch, the photos at the top of the grid would move away before
+    // they are drawn. The batch's own photos are left out: a connector that
+    // reads a photo to make its thumbnail dates it from the same bytes.
+    const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batch, batchSize)
                                                                    : std::vector<AssetIndex::PendingAsset>{};
 
-    std::map<std::int64_t, std::optional<RemoteDetails>> details;
+    DetailsByID details;
+    DetailsByID detailsOfThumbnails;
     std::map<std::int64_t, bool> thumbnails;
     {
       std::jthread detailsFetch([&] { details = fetchDetails(detailsBatch, call.connector, call.stop); });
-      thumbnails = fetchThumbnails(batch, call.connector, call.stop);
+      thumbnails = fetchThumbnails(batch, call.connector, call.stop, &detailsOfThumbnails);
     }
+    details.merge(detailsOfThumbnails);
 
     index_.applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
@@ -334,15 +349,16 @@ void SyncEngine::detailsPhase(Call& call) {
   }
 }
 
-std::vector<AssetIndex::PendingAsset> SyncEngine::detailsBesides(std::int64_t sourceID,
-                                                                 std::span<const std::int64_t> onScreen,
-                                                                 int limit) const {
+std::vector<AssetIndex::PendingAsset> SyncEngine::detailsBesides(
+    std::int64_t sourceID, std::span<const std::int64_t> onScreen,
+    std::span<const AssetIndex::PendingAsset> thumbnailBatch, int limit) const {
   // A photo is dated by its file until its details are read; dated then, the
   // photos on screen would move away from where the user looks as soon as
   // their thumbnails arrive, and the cells that take their place would wait for
   // theirs. They are dated in the details phase, when every photo has its
   // thumbnail, or once they leave the screen.
-  const std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
+  std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
+  for (const auto& photo : thumbnailBatch) skipped.insert(photo.id);
   auto batch = index_.assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
   std::erase_if(batch, [&](const AssetIndex::PendingAsset& photo) { return skipped.contains(photo.id); });
   if (batch.size() > static_cast<std::size_t>(limit)) batch.resize(static_cast<std::size_t>(limit));
@@ -367,33 +383,37 @@ void SyncEngine::detectDuplicatesIfDue() {
 }
 
 std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
-                                                         const SourceConnector& connector, std::stop_token stop) const {
+                                                         const SourceConnector& connector, std::stop_token stop,
+                                                         DetailsByID* details) const {
   std::mutex mutex;
   std::map<std::int64_t, bool> result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
     const auto& photo = batch[i];
     std::optional<bool> outcome;
+    std::optional<std::optional<RemoteDetails>> read;
     try {
-      const auto data = connector.thumbnail(photo.remoteID, ThumbnailSize::grid, stop);
+      auto fetched = connector.thumbnailWithDetails(photo.remoteID, ThumbnailSize::grid, stop);
       // One the grid would refuse to decode is not kept: it stays to be fetched again.
-      outcome = ImageServices::passesDecodeLimits(data);
-      if (*outcome) cache_.store(data, photo.id);
+      outcome = ImageServices::passesDecodeLimits(fetched.jpeg);
+      if (*outcome) {
+        cache_.store(fetched.jpeg, photo.id);
+        if (fetched.detailsRead) read = std::move(fetched.details);
+      }
     } catch (const CancellationError&) {
     } catch (...) {
       outcome = false;
     }
-    if (outcome) {
-      std::lock_guard lock(mutex);
-      result[photo.id] = *outcome;
-    }
+    std::lock_guard lock(mutex);
+    if (outcome) result[photo.id] = *outcome;
+    if (read && details) (*details)[photo.id] = std::move(*read);
   });
   return result;
 }
 
-std::map<std::int64_t, std::optional<RemoteDetails>> SyncEngine::fetchDetails(
-    std::span<const AssetIndex::PendingAsset> batch, const SourceConnector& connector, std::stop_token stop) const {
+SyncEngine::DetailsByID SyncEngine::fetchDetails(std::span<const AssetIndex::PendingAsset> batch,
+                                                 const SourceConnector& connector, std::stop_token stop) const {
   std::mutex mutex;
-  std::map<std::int64_t, std::optional<RemoteDetails>> result;
+  DetailsByID result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
     const auto& photo = batch[i];
     try {

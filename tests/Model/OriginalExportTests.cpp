@@ -90,6 +90,8 @@ TEST_F(OriginalExportTests, AGalleryIsCopiedInItsOrderByteForByte) {
   library_->index()->addToAlbum({b, gone, a}, gallery);
   auto run = make();
   run->exportGallery(gallery);
+  EXPECT_TRUE(desktop_.asked.empty()) << "the photos are read off the main thread first";
+  ASSERT_TRUE(executor_.runUntil([&] { return !desktop_.asked.empty(); }));
   ASSERT_EQ(desktop_.asked.size(), 1u);
   EXPECT_EQ(desktop_.asked[0].first, "Galerie „Galerie“ exportieren") << "not in the sidebar's list yet";
   EXPECT_EQ(run->activity(), "Export wird vorbereitet …");
@@ -118,7 +120,7 @@ TEST_F(OriginalExportTests, GivenPhotosGoOldestFirstUndatedLastUnderTodaysName) 
   // A source that was removed: its photos fail.
   auto run = make([](std::int64_t) { return nullptr; });
   run->exportFiltered({undated, newer, older});
-  ASSERT_EQ(desktop_.asked.size(), 1u);
+  ASSERT_TRUE(executor_.runUntil([&] { return !desktop_.asked.empty(); }));
   EXPECT_EQ(desktop_.asked[0].first, "3 Fotos exportieren");
   EXPECT_EQ(desktop_.asked[0].second,
             "Pelvaro legt hier einen Ordner „Pelvaro-Export 2025-12-15“ mit den Originalen an, nach Aufnahmedatum "
@@ -149,13 +151,15 @@ TEST_F(OriginalExportTests, APersonsExportNeedsAFolderAndCountsInTheLocale) {
   library_->start();
   ASSERT_TRUE(executor_.runUntil([&] { return library_->sidebar().persons().size() == 1; }));
   run->exportPerson(personID);
-  ASSERT_EQ(desktop_.asked.size(), 1u);
+  ASSERT_TRUE(executor_.runUntil([&] { return !desktop_.asked.empty(); }));
   EXPECT_EQ(desktop_.asked[0].first, "Fotos von Anna exportieren");
   EXPECT_EQ(desktop_.asked[0].second,
             "Pelvaro legt hier einen Ordner „Anna“ mit 1 Foto im Original an, nach Aufnahmedatum benannt.");
   EXPECT_FALSE(run->activity()) << "cancelled panel";
   run->exportPerson(999);
+  finish(*run);
   EXPECT_EQ(desktop_.asked.size(), 1u) << "no photos, no panel";
+  EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) {
@@ -184,6 +188,7 @@ TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) 
   const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), c = addPhoto("c.jpg");
   auto run = make([connector](std::int64_t) { return connector; });
   run->exportFiltered({a, b, c});
+  ASSERT_TRUE(executor_.runUntil([&] { return run->activity().has_value(); }));
   connector->reached.wait();
   run->cancel();
   finish(*run);
@@ -191,6 +196,34 @@ TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) 
   EXPECT_TRUE(alerts_.empty());
   EXPECT_TRUE(desktop_.revealed.empty());
   EXPECT_EQ(exported(target_ / "Pelvaro-Export 2025-12-15"), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(OriginalExportTests, AFailedReadIsToldAndLogged) {
+  const auto a = addPhoto("a.jpg");
+  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise");
+  library_->index()->addToAlbum({a}, gallery);
+  // The index cannot be read: the table is gone.
+  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  const std::vector<std::pair<const char*, std::function<void(OriginalExport&)>>> exports = {
+      {"person", [](OriginalExport& run) { run.exportPerson(1); }},
+      {"gallery", [&](OriginalExport& run) { run.exportGallery(gallery); }},
+      {"given photos", [&](OriginalExport& run) { run.exportFiltered({a}); }},
+  };
+  for (const auto& [what, start] : exports) {
+    SCOPED_TRACE(what);
+    alerts_.clear();
+    auto run = make();
+    ::testing::internal::CaptureStderr();
+    start(*run);
+    finish(*run);
+    const auto logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].first, "Der Export hat nicht geklappt");
+    EXPECT_EQ(alerts_[0].second.find("assets"), std::string::npos) << "SQLite's text is not shown";
+    EXPECT_NE(logged.find("no such table: assets"), std::string::npos) << logged;
+    EXPECT_TRUE(desktop_.asked.empty());
+    EXPECT_FALSE(run->activity());
+  }
 }
 
 }  // namespace

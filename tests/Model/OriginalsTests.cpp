@@ -34,7 +34,9 @@ TEST_F(OriginalsTests, OpensThePhotoFileOnceWhileItIsFetched) {
   EXPECT_TRUE(alerts_.empty());
 
   originals.openOriginal(999);
+  finish(originals);
   EXPECT_TRUE(originals.opening().empty()) << "a photo no longer there is dropped silently";
+  EXPECT_TRUE(alerts_.empty());
   make(false).openOriginal(id);
   EXPECT_EQ(connector_->originals, 1);
 }
@@ -74,10 +76,30 @@ TEST_F(OriginalsTests, FailuresSpeakOfThePhotosOwnSource) {
   const auto unreachable = *library_->index()->database().read(
       [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = 2"); });
   originals.openOriginal(unreachable);
+  finish(originals);
   EXPECT_TRUE(originals.opening().empty());
   ASSERT_EQ(alerts_.size(), 2u);
   EXPECT_EQ(alerts_[1].first, "Das Original ließ sich nicht öffnen");
   EXPECT_EQ(alerts_[1].second, userMessage(ConnectorError::notAuthorized(), SourceKind::localFolder));
+}
+
+TEST_F(OriginalsTests, TheRowIsReadOffTheMainThreadAndAFailedReadIsTold) {
+  auto originals = make();
+  const auto id = addPhoto("a.jpg");
+  // The index cannot be read: the table is gone.
+  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  ::testing::internal::CaptureStderr();
+  originals.openOriginal(id);
+  EXPECT_EQ(originals.runningTasks(), 1u) << "the row is read on a thread of its own";
+  finish(originals);
+  const auto logged = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(originals.opening().empty());
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Das Original ließ sich nicht öffnen");
+  EXPECT_EQ(alerts_[0].second.find("assets"), std::string::npos) << "SQLite's text is not shown: " << alerts_[0].second;
+  EXPECT_NE(logged.find("no such table: assets"), std::string::npos) << logged;
+  EXPECT_EQ(connector_->originals, 0);
 }
 
 }  // namespace

@@ -32,10 +32,6 @@ void ModalPresenter::withdraw(QDialog* dialog) {
   dialog->deleteLater();
 }
 
-bool ModalPresenter::isWaiting(const QDialog* dialog) const {
-  return std::find(waiting_.begin(), waiting_.end(), dialog) != waiting_.end();
-}
-
 void ModalPresenter::showNext() {
   while (!waiting_.empty() && !current_) {
     current_ = waiting_.front();

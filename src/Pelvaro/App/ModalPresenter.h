@@ -24,7 +24,6 @@ class ModalPresenter final : public QObject {
   void withdraw(QDialog* dialog);
 
   QDialog* current() const { return current_; }
-  bool isWaiting(const QDialog* dialog) const;
 
  private:
   void showNext();

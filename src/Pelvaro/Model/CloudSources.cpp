@@ -5,6 +5,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/SourceRemoval.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
@@ -165,12 +166,6 @@ void CloudSources::disconnect(SourceKind kind) {
   });
 }
 
-void CloudSources::disconnect(std::int64_t sourceID) {
-  const auto found = std::find_if(sources_.begin(), sources_.end(),
-                                  [&](const auto& entry) { return entry.second.sourceID == sourceID; });
-  if (found != sources_.end()) disconnect(found->first);
-}
-
 void CloudSources::forgetAndSignOut(SourceKind kind) {
   if (folderPicker_ && folderPicker_->kind == kind) closeFolderPicker();
   account(kind).signOut();
@@ -245,11 +240,6 @@ void CloudSources::watch(SourceKind kind) {
     if (isReady(kind)) sync(kind);
     watch(kind);
   });
-}
-
-void CloudSources::watch() {
-  for (const auto kind : kKinds)
-    if (sources_.contains(kind)) watch(kind);
 }
 
 void CloudSources::refresh() {

@@ -98,15 +98,12 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   // has ended), then closes its picker and signs the account out. When the
   // index keeps the source, an alert says so and the source and its sign-in stay.
   void disconnect(SourceKind kind);
-  void disconnect(std::int64_t sourceID) override;
   // A folder is bound and the account is signed in.
   bool isReady(SourceKind kind) const;
   // Checks the bound folder, then syncs it.
   void sync(SourceKind kind);
   // (Re)starts the drive's loop: a read every 180 s while it is ready.
   void watch(SourceKind kind);
-  // The loop of each drive with a source.
-  void watch() override;
   // "Neu einlesen": reads every ready drive.
   void refresh() override;
   // A connector for photos of a drive's source; nothing for another source or without tokens.

@@ -7,6 +7,7 @@
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/SourceRemoval.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
@@ -283,10 +284,6 @@ void DropboxSource::disconnect() {
     if (sourceID_ == id) assign(sourceID_, std::optional<std::int64_t>(), Property::sourceID);
     forgetFolderAndSignOut();
   });
-}
-
-void DropboxSource::disconnect(std::int64_t sourceID) {
-  if (sourceID_ == sourceID) disconnect();
 }
 
 void DropboxSource::forgetFolderAndSignOut() {

@@ -85,9 +85,8 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   // ended) and then signs the account out. When the index keeps the source,
   // an alert says so and the source and its sign-in stay.
   void disconnect();
-  void disconnect(std::int64_t sourceID) override;
   // (Re)starts the watch loop; without index, source, folder or tokens it only stops it.
-  void watch() override;
+  void watch();
   // "Neu einlesen": checks and syncs a bound source of a signed-in account.
   void refresh() override;
   // A connector for photos of the source; nothing for another source or without tokens.

@@ -66,7 +66,7 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   // Reads every folder.
   void refresh() override;
   // Reads each folder again once its time has come: network shares less often.
-  void watch() override;
+  void watch();
   void setLocalFolderMissing(std::int64_t sourceID, bool missing);
   // A failed sync marks the folder unreachable and, unless the folder is
   // simply gone or the network is away, is told once in an alert headed
@@ -75,7 +75,7 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   // Stops its sync and deletes the source with its photos and thumbnails;
   // nothing in the folder itself is touched. When the index refuses the delete,
   // an alert says so and the folder stays a source.
-  void disconnect(std::int64_t sourceID) override;
+  void disconnect(std::int64_t sourceID);
   // The connector of a folder found in this run; nothing for another one.
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
 

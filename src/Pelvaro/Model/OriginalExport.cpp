@@ -8,6 +8,7 @@
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/LocalTime.h"
 
@@ -101,63 +102,69 @@ std::filesystem::path OriginalExport::exportFolder(const std::filesystem::path& 
   return candidate;
 }
 
+void OriginalExport::readPhotos(std::function<std::vector<Asset>(const AssetIndex&)> read,
+                                std::function<void(std::vector<Asset>)> then) {
+  // One export at a time: nothing is read while one runs.
+  if (!context_.index || activity_) return;
+  runRequest<std::vector<Asset>>(
+      tasks_, [index = *context_.index, read = std::move(read)](std::stop_token) { return read(index); },
+      [this, then = std::move(then)](std::vector<Asset> photos, std::exception_ptr error) {
+        if (error) return context_.showAlert(kFailedTitle, failureMessage(error, "OriginalExport"));
+        if (!photos.empty()) then(std::move(photos));
+      });
+}
+
 void OriginalExport::exportPerson(std::int64_t personID) {
-  if (!context_.index) return;
-  std::vector<Asset> photos;
-  try {
-    photos = context_.index->timelineAssets(personID);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (photos.empty()) return;
-  const auto count = countText(std::ssize(photos), dependencies_.localeID);
-  std::string name = "Person";
-  for (const auto& person : dependencies_.sidebar.persons())
-    if (person.id == personID) name = person.name;
-  start(name, "Fotos von " + name + " exportieren",
-        "Pelvaro legt hier einen Ordner „" + name + "“ mit " + count + " im Original an, nach Aufnahmedatum benannt.",
-        std::move(photos), false);
+  readPhotos([personID](const AssetIndex& index) { return index.timelineAssets(personID); },
+             [this, personID](std::vector<Asset> photos) {
+               const auto count = countText(std::ssize(photos), dependencies_.localeID);
+               std::string name = "Person";
+               for (const auto& person : dependencies_.sidebar.persons())
+                 if (person.id == personID) name = person.name;
+               start(name, "Fotos von " + name + " exportieren",
+                     "Pelvaro legt hier einen Ordner „" + name + "“ mit " + count +
+                         " im Original an, nach Aufnahmedatum benannt.",
+                     std::move(photos), false);
+             });
 }
 
 void OriginalExport::exportGallery(std::int64_t albumID) {
-  if (!context_.index) return;
-  std::vector<Asset> photos;
-  try {
-    photos = context_.index->albumAssets(albumID);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (photos.empty()) return;
-  std::string name = "Galerie";
-  for (const auto& album : dependencies_.sidebar.albums())
-    if (album.id == albumID) name = album.name;
-  start(name, "Galerie „" + name + "“ exportieren",
-        "Pelvaro legt hier einen Ordner „" + name + "“ mit den Originalen in ihrer Reihenfolge an.", std::move(photos),
-        true);
+  readPhotos([albumID](const AssetIndex& index) { return index.albumAssets(albumID); },
+             [this, albumID](std::vector<Asset> photos) {
+               std::string name = "Galerie";
+               for (const auto& album : dependencies_.sidebar.albums())
+                 if (album.id == albumID) name = album.name;
+               start(name, "Galerie „" + name + "“ exportieren",
+                     "Pelvaro legt hier einen Ordner „" + name + "“ mit den Originalen in ihrer Reihenfolge an.",
+                     std::move(photos), true);
+             });
 }
 
 void OriginalExport::exportFiltered(const std::vector<std::int64_t>& assetIDs) {
-  if (!context_.index) return;
-  std::vector<Asset> photos;
-  try {
-    photos = context_.index->orderedAssets(assetIDs);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (photos.empty()) return;
-  std::stable_sort(photos.begin(), photos.end(), [](const Asset& a, const Asset& b) {
-    if (!a.capturedAt || !b.capturedAt) return a.capturedAt.has_value() && !b.capturedAt.has_value();
-    return *a.capturedAt < *b.capturedAt;
-  });
-  std::optional<std::string> name;
+  // The folder is named after the person shown when the user asked.
+  std::optional<std::int64_t> personID;
   if (const auto* person = std::get_if<TimelineFilter::Person>(&dependencies_.timeline.filter().value()))
-    for (const auto& summary : dependencies_.sidebar.persons())
-      if (summary.id == person->personID) name = summary.name;
-  if (!name) name = "Pelvaro-Export " + isoDay(dependencies_.now());
-  const auto count = countText(std::ssize(photos), dependencies_.localeID);
-  start(*name, count + " exportieren",
-        "Pelvaro legt hier einen Ordner „" + *name + "“ mit den Originalen an, nach Aufnahmedatum benannt.",
-        std::move(photos), false);
+    personID = person->personID;
+  readPhotos(
+      [assetIDs](const AssetIndex& index) {
+        auto photos = index.orderedAssets(assetIDs);
+        // Oldest first, undated last.
+        std::stable_sort(photos.begin(), photos.end(), [](const Asset& a, const Asset& b) {
+          if (!a.capturedAt || !b.capturedAt) return a.capturedAt.has_value() && !b.capturedAt.has_value();
+          return *a.capturedAt < *b.capturedAt;
+        });
+        return photos;
+      },
+      [this, personID](std::vector<Asset> photos) {
+        std::optional<std::string> name;
+        for (const auto& summary : dependencies_.sidebar.persons())
+          if (personID && summary.id == *personID) name = summary.name;
+        if (!name) name = "Pelvaro-Export " + isoDay(dependencies_.now());
+        const auto count = countText(std::ssize(photos), dependencies_.localeID);
+        start(*name, count + " exportieren",
+              "Pelvaro legt hier einen Ordner „" + *name + "“ mit den Originalen an, nach Aufnahmedatum benannt.",
+              std::move(photos), false);
+      });
 }
 
 void OriginalExport::cancel() {

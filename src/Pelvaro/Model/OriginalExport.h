@@ -25,7 +25,8 @@ enum class OriginalExportProperty { activity };
 // of a person or of a gallery (numbered in the gallery's order), or given
 // photos (named by capture date). One export runs at a time, off the main
 // thread; `activity` tells its progress, and it can be cancelled between two
-// photos. The index is only read. Photos whose original cannot be fetched are
+// photos. The index is only read, off the main thread like the copying; a
+// failed read is told in an alert. Photos whose original cannot be fetched are
 // told in one alert at the end; a folder or copy failure ends the run. A source
 // whose service refuses the sign-in is asked no further, and the alert asks to
 // sign in again.
@@ -53,6 +54,8 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
 
   OriginalExport(FeatureContext context, Dependencies dependencies);
 
+  // Each reads its photos off the main thread, then asks for the folder; nothing
+  // happens while an export runs or when there is nothing to export.
   void exportPerson(std::int64_t personID);
   void exportGallery(std::int64_t albumID);
   void exportFiltered(const std::vector<std::int64_t>& assetIDs);
@@ -62,6 +65,7 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
   // The running export's text: "Export wird vorbereitet …", then
   // "Export: <p> von <n> …". Nothing when none runs.
   const std::optional<std::string>& activity() const { return activity_; }
+  // Reads and the export's run that have not answered yet.
   std::size_t runningTasks() const { return tasks_.running(); }
 
   // The names of the copies. `given` holds the names given so far in the run,
@@ -76,6 +80,10 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
   static std::filesystem::path exportFolder(const std::filesystem::path& parent, const std::string& name);
 
  private:
+  // Runs `read` on the index off the main thread and hands a non-empty answer
+  // to `then` on it; a failed read becomes the alert.
+  void readPhotos(std::function<std::vector<Asset>(const AssetIndex&)> read,
+                  std::function<void(std::vector<Asset>)> then);
   void start(const std::string& folderName, const std::string& title, const std::string& message,
              std::vector<Asset> photos, bool numbered);
   void setActivity(std::optional<std::string> activity);

@@ -4,7 +4,9 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/ImageLibraries.h"
+#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -42,25 +44,36 @@ void Originals::openOriginal(std::int64_t assetID) {
   opening_.insert(assetID);
   notify(Property::opening);
 
-  std::optional<Asset> asset;
-  try {
-    asset = context_.index->asset(assetID);
-  } catch (...) {
-    // Nothing is known of the photo's source.
-    return fail(assetID, SourceKind::photoKit, std::current_exception());
-  }
-  if (!asset) return finish(assetID);
-  auto connector = dependencies_.connector(asset->sourceID);
-  if (!connector) {
-    // The message speaks of the photo's own source, not of a made-up one.
-    auto kind = SourceKind::photoKit;
-    try {
-      if (const auto source = context_.index->source(asset->sourceID)) kind = source->kind;
-    } catch (const std::exception&) {
-    }
-    return fail(assetID, kind, std::make_exception_ptr(ConnectorError::notAuthorized()));
-  }
-  tasks_.run([this, assetID, connector, remoteID = asset->remoteID](std::stop_token stop) -> std::function<void()> {
+  // The photo's row is read off the main thread, with its source's kind for a
+  // message about a source that cannot be reached.
+  runRequest<std::optional<Located>>(
+      tasks_,
+      [index = *context_.index, assetID](std::stop_token) -> std::optional<Located> {
+        auto asset = index.asset(assetID);
+        if (!asset) return std::nullopt;
+        auto kind = SourceKind::photoKit;
+        try {
+          if (const auto source = index.source(asset->sourceID)) kind = source->kind;
+        } catch (const std::exception& error) {
+          log::warning("Originals", std::string("source not read: ") + error.what());
+        }
+        return Located{std::move(*asset), kind};
+      },
+      [this, assetID](std::optional<Located> photo, std::exception_ptr error) {
+        if (error) {
+          context_.showAlert(kTitle, failureMessage(error, "Originals"));
+          return finish(assetID);
+        }
+        if (!photo) return finish(assetID);
+        fetch(assetID, photo->asset, photo->kind);
+      });
+}
+
+void Originals::fetch(std::int64_t assetID, const Asset& asset, SourceKind sourceKind) {
+  auto connector = dependencies_.connector(asset.sourceID);
+  // The message speaks of the photo's own source, not of a made-up one.
+  if (!connector) return fail(assetID, sourceKind, std::make_exception_ptr(ConnectorError::notAuthorized()));
+  tasks_.run([this, assetID, connector, remoteID = asset.remoteID](std::stop_token stop) -> std::function<void()> {
     const auto kind = connector->kind();
     try {
       auto file = connector->original(remoteID, stop);

@@ -16,9 +16,10 @@ namespace pelvaro {
 
 enum class OriginalsProperty { opening };
 
-// Opening a photo's original in the desktop's application for it: the original
-// is fetched through its source off the main thread, and only a photo file (by
-// its extension and its first bytes) is handed to the desktop, so that a source
+// Opening a photo's original in the desktop's application for it: the photo's
+// row is read and the original fetched through its source off the main thread,
+// and only a photo file (by its extension and its first bytes) is handed to the
+// desktop, so that a source
 // cannot make a click run a program or open a document. While a photo's
 // original is fetched it is listed in `opening` and a second request for it is
 // ignored. Every failure ends in one alert; a sign-in the service refused also
@@ -45,6 +46,13 @@ class Originals final : public Observable<OriginalsProperty> {
   static bool isPhotoFile(const std::filesystem::path& file);
 
  private:
+  // A photo's row and the kind of its source.
+  struct Located {
+    Asset asset;
+    SourceKind kind;
+  };
+  // Fetches the original off the main thread and hands it to the desktop.
+  void fetch(std::int64_t assetID, const Asset& asset, SourceKind sourceKind);
   void finish(std::int64_t assetID);
   void fail(std::int64_t assetID, SourceKind kind, std::exception_ptr error);
 

@@ -56,12 +56,10 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty>, public
   // block), then records the source, watches and syncs it.
   void connectPhotos();
   // Watches the library for changes, once per run.
-  void watch() override;
+  void watch();
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
   // Failures are the library's to tell.
   bool syncEnded(std::int64_t, SourceKind, const std::string&, std::exception_ptr) override { return false; }
-  // The permission is the system's to withdraw: the library stays a source.
-  void disconnect(std::int64_t) override {}
 
  private:
   void accessAnswered(bool granted);

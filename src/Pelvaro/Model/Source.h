@@ -29,8 +29,6 @@ class Source {
   virtual bool isConnected() const = 0;
   // "Neu einlesen": reads again what is connected.
   virtual void refresh() = 0;
-  // (Re)starts watching what is connected for changes.
-  virtual void watch() = 0;
   // The connector of one of its sources for fetching a photo; nothing for
   // another source, or one that cannot be reached in this run.
   virtual std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const = 0;
@@ -42,9 +40,6 @@ class Source {
   // The service refused the sign-in of `kind` while fetching a photo. True
   // when an account was signed in until now and is marked expired.
   virtual bool signInRefused(SourceKind /*kind*/) { return false; }
-  // Removes the source with its photos and thumbnails (nothing at the place
-  // it reads from is touched); an account's sign-in goes with it.
-  virtual void disconnect(std::int64_t sourceID) = 0;
 };
 
 }  // namespace pelvaro
