@@ -204,8 +204,7 @@ void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const Ass
   call.progress.discovered += static_cast<std::int64_t>(batch.changes.size());
   call.notify();
   // The first screen is made while the rest of the listing arrives.
-  if (const auto screen = screenWaiting(call.sourceID, !parts.given); !screen.empty())
-    recordThumbnails(call, fetchThumbnails(screen, call.connector, call.stop));
+  if (const auto screen = screenWaiting(call.sourceID, !parts.given); !screen.empty()) fetchScreen(call, screen);
   parts.given = true;
 }
 
@@ -223,12 +222,8 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
-    if (const auto batch = screenWaiting(call.sourceID, start == 0 && !parts.given); !batch.empty()) {
-      DetailsByID details;
-      const auto thumbnails = fetchThumbnails(batch, call.connector, call.stop, &details);
-      index_.applyDetails(details);
-      recordThumbnails(call, thumbnails);
-    }
+    if (const auto batch = screenWaiting(call.sourceID, start == 0 && !parts.given); !batch.empty())
+      fetchScreen(call, batch);
   }
   throwIfCancelled(call.stop);
   auto deleted =
@@ -243,6 +238,13 @@ std::vector<AssetIndex::PendingAsset> SyncEngine::screenWaiting(std::int64_t sou
   if (!onScreen.empty()) return index_.pendingAssetsAmong(sourceID, onScreen, batchSize);
   // Before the screen has reported, the top of the queue is the top of the grid.
   return firstPart ? index_.pendingAssets(sourceID, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+}
+
+void SyncEngine::fetchScreen(Call& call, std::span<const AssetIndex::PendingAsset> batch) {
+  DetailsByID details;
+  const auto thumbnails = fetchThumbnails(batch, call.connector, call.stop, &details);
+  index_.applyDetails(details);
+  recordThumbnails(call, thumbnails);
 }
 
 void SyncEngine::recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails) {

@@ -112,6 +112,9 @@ class SyncEngine {
   std::vector<AssetIndex::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;
   // Stores the states of fetched thumbnails and counts them.
   void recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails);
+  // Thumbnails (and the details they bring) of photos on screen between the
+  // parts of a long snapshot.
+  void fetchScreen(Call& call, std::span<const AssetIndex::PendingAsset> batch);
   void thumbnailPhase(Call& call);
   void detailsPhase(Call& call);
   std::vector<AssetIndex::PendingAsset> detailsBesides(std::int64_t sourceID, std::span<const std::int64_t> onScreen,

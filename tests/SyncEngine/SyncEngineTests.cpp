@@ -312,24 +312,6 @@ TEST_F(LongSnapshotTests, CancelledListingDeletesNothingAndTheNextSyncFinishesIt
   EXPECT_EQ(states(), std::vector<AnalysisState>(100, AnalysisState::thumbnailed));
 }
 
-// A folder that could not be read is reported, and what the index holds
-// below it stays, whole or in parts.
-TEST_F(LongSnapshotTests, WhatLiesBelowAnUnreadFolderStaysAndTheFolderIsReported) {
-  applyPage(index_, ChangeBatch({upsert("Privat/x.jpg")}, "c0", false, false), sourceID_);
-  for (const std::size_t photos : {100u, 3u}) {
-    SCOPED_TRACE(photos);
-    auto& snapshot = connector_.pages.at("c0");
-    snapshot.changes.erase(snapshot.changes.begin() + static_cast<std::ptrdiff_t>(photos), snapshot.changes.end());
-    snapshot.unreadFolders = {"Privat"};
-    connector_.pages.insert_or_assign("c1", snapshot);
-    auto sut = engine(2);
-    const auto report = sut.sync(sourceID_, connector_, {}, {});
-    EXPECT_EQ(report->unreadFolders, std::vector<std::string>{"Privat"});
-    EXPECT_TRUE(knows("Privat/x.jpg"));
-    EXPECT_FALSE(knows("vanished"));
-  }
-}
-
 // The parts a connector hands over while it lists are in the index at once;
 // only the batch that ends the snapshot deletes and stores its cursor, so a
 // listing that fails after some parts deletes nothing.
@@ -349,6 +331,24 @@ TEST_F(LongSnapshotTests, PartsHandedOverWhileListingAreAppliedAndOnlyTheEndDele
   EXPECT_FALSE(knows("vanished"));
   EXPECT_TRUE(knows("a1") && knows("a2") && knows("b1") && knows("c1"));
   EXPECT_EQ(index_.syncCursor(sourceID_), "c2");
+}
+
+// A folder that could not be read is reported, and what the index holds
+// below it stays, whole or in parts.
+TEST_F(LongSnapshotTests, WhatLiesBelowAnUnreadFolderStaysAndTheFolderIsReported) {
+  applyPage(index_, ChangeBatch({upsert("Privat/x.jpg")}, "c0", false, false), sourceID_);
+  for (const std::size_t photos : {100u, 3u}) {
+    SCOPED_TRACE(photos);
+    auto& snapshot = connector_.pages.at("c0");
+    snapshot.changes.erase(snapshot.changes.begin() + static_cast<std::ptrdiff_t>(photos), snapshot.changes.end());
+    snapshot.unreadFolders = {"Privat"};
+    connector_.pages.insert_or_assign("c1", snapshot);
+    auto sut = engine(2);
+    const auto report = sut.sync(sourceID_, connector_, {}, {});
+    EXPECT_EQ(report->unreadFolders, std::vector<std::string>{"Privat"});
+    EXPECT_TRUE(knows("Privat/x.jpg"));
+    EXPECT_FALSE(knows("vanished"));
+  }
 }
 
 TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {
