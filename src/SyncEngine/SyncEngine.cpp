@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
@@ -77,13 +78,15 @@ struct SyncEngine::Call {
   }
 };
 
-SyncEngine::SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
+SyncEngine::SyncEngine(const AssetIndex& index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
                        std::int64_t thumbnailBatchSize, HashStep hashMissing)
-    : index_(std::move(index)),
+    : index_(std::make_unique<const AssetIndex>(index)),
       cache_(std::move(cache)),
       maxConcurrentRequests_(std::max<std::int64_t>(1, maxConcurrentRequests)),
       thumbnailBatchSize_(std::max<std::int64_t>(1, thumbnailBatchSize)),
       hashMissing_(std::move(hashMissing)) {}
+
+SyncEngine::~SyncEngine() = default;
 
 SyncEngine::HashStep SyncEngine::similarityHashStep() {
   return [](const AssetIndex& index, const ThumbnailCache& thumbnails) {
@@ -112,7 +115,7 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
   } release{*this, sourceID};
 
   Call call{sourceID, connector, onProgress, std::move(stop), {}, {}};
-  index_.retryFailed(sourceID);
+  index_->retryFailed(sourceID);
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -123,7 +126,7 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
     if (listAll(call) == Listing::rootChanged) continue;
     detectDuplicates();
     thumbnailPhase(call);
-    if (hashMissing_) hashMissing_(index_, cache_);
+    if (hashMissing_) hashMissing_(*index_, cache_);
     if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
       detailsPhase(call);
       detectDuplicates();
@@ -144,18 +147,18 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
 SyncEngine::Listing SyncEngine::listAll(Call& call) {
   // Pages are applied only while the source still has the root this round lists:
   // a page of an old listing must not store its cursor over a new root's.
-  const auto source = index_.source(call.sourceID);
+  const auto source = index_->source(call.sourceID);
   if (!source) throw CancellationError();
-  const AssetIndex::SourceRoot root{source->rootPath, source->rootFolderID};
-  const auto cursor = index_.syncCursor(call.sourceID);
+  const SourceStore::SourceRoot root{source->rootPath, source->rootFolderID};
+  const auto cursor = index_->syncCursor(call.sourceID);
   throwIfCancelled(call.stop);
   ChangeBatch page = call.connector.changes(cursor, call.stop);
   while (true) {
-    std::optional<AssetIndex::ApplyResult> result;
+    std::optional<SourceStore::ApplyResult> result;
     if (isLongSnapshot(page))
       result = applyInParts(call, page, root);
     else
-      result = index_.applyIfRootUnchanged(page, call.sourceID, root);
+      result = index_->applyIfRootUnchanged(page, call.sourceID, root);
     if (!result) return Listing::rootChanged;
     cache_.remove(result->deletedAssetIDs);
     call.report.upserted += result->upserted;
@@ -177,8 +180,8 @@ std::size_t SyncEngine::firstPartSize() const {
   return static_cast<std::size_t>(thumbnailBatchSize_) * kFirstPartBatches;
 }
 
-std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
-                                                                const AssetIndex::SourceRoot& root) {
+std::optional<SourceStore::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
+                                                                 const SourceStore::SourceRoot& root) {
   const auto items = inGridOrder(snapshot);
   std::vector<std::int64_t> listedRows;
   listedRows.reserve(items.size());
@@ -186,7 +189,7 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
   for (std::size_t start = 0; start < items.size(); start += partSize, partSize = nextPartSize(partSize)) {
     throwIfCancelled(call.stop);
     const auto part = std::span(items).subspan(start, std::min(partSize, items.size() - start));
-    const auto rows = index_.applySnapshotPart(part, call.sourceID, root);
+    const auto rows = index_->applySnapshotPart(part, call.sourceID, root);
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
@@ -194,24 +197,24 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
       recordThumbnails(call, fetchThumbnails(batch, call.connector, call.stop));
   }
   throwIfCancelled(call.stop);
-  auto deleted = index_.finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root);
+  auto deleted = index_->finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root);
   if (!deleted) return std::nullopt;
-  return AssetIndex::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
+  return SourceStore::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
 }
 
-std::vector<AssetIndex::PendingAsset> SyncEngine::screenWaiting(std::int64_t sourceID, bool firstPart) const {
+std::vector<SourceStore::PendingAsset> SyncEngine::screenWaiting(std::int64_t sourceID, bool firstPart) const {
   const int batchSize = static_cast<int>(thumbnailBatchSize_);
   const auto onScreen = priority();
-  if (!onScreen.empty()) return index_.pendingAssetsAmong(sourceID, onScreen, batchSize);
+  if (!onScreen.empty()) return index_->pendingAssetsAmong(sourceID, onScreen, batchSize);
   // Before the screen has reported, the top of the queue is the top of the grid.
-  return firstPart ? index_.pendingAssets(sourceID, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+  return firstPart ? index_->pendingAssets(sourceID, batchSize) : std::vector<SourceStore::PendingAsset>{};
 }
 
 void SyncEngine::recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails) {
   const auto stored = idsWith(thumbnails, true);
   const auto failed = idsWith(thumbnails, false);
-  index_.setState(AnalysisState::thumbnailed, stored);
-  index_.setState(AnalysisState::failed, failed);
+  index_->setState(AnalysisState::thumbnailed, stored);
+  index_->setState(AnalysisState::failed, failed);
   call.report.thumbnailed += static_cast<std::int64_t>(stored.size());
   call.report.failed += static_cast<std::int64_t>(failed.size());
   auto& progress = call.progress;
@@ -226,22 +229,22 @@ void SyncEngine::thumbnailPhase(Call& call) {
   const int batchSize = static_cast<int>(thumbnailBatchSize_);
   auto& progress = call.progress;
   progress.phase = Phase::thumbnails;
-  const auto assetCount = index_.assetCount(id);
+  const auto assetCount = index_->assetCount(id);
   progress.thumbnailsTotal = assetCount;
-  progress.thumbnailsDone = assetCount - index_.pendingCount(id);
+  progress.thumbnailsDone = assetCount - index_->pendingCount(id);
   const bool providesDetails = call.connector.providesDetails();
   if (providesDetails) {
     progress.detailsTotal = assetCount;
-    progress.detailsDone = assetCount - index_.countNeedingDetails(id);
+    progress.detailsDone = assetCount - index_->countNeedingDetails(id);
   }
   call.notify();
 
   while (true) {
     throwIfCancelled(call.stop);
     const auto onScreen = priority();
-    auto batch = index_.pendingAssetsAmong(id, onScreen, batchSize);
+    auto batch = index_->pendingAssetsAmong(id, onScreen, batchSize);
     if (static_cast<int>(batch.size()) < batchSize) {
-      for (auto& candidate : index_.pendingAssets(id, batchSize)) {
+      for (auto& candidate : index_->pendingAssets(id, batchSize)) {
         if (static_cast<int>(batch.size()) >= batchSize) break;
         const bool chosen =
             std::any_of(batch.begin(), batch.end(), [&](const auto& p) { return p.id == candidate.id; });
@@ -253,7 +256,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
     // that the queue runs in the grid's own order: dated in the same batch, the
     // photos at the top of the grid would move away before they are drawn.
     const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batchSize)
-                                                                   : std::vector<AssetIndex::PendingAsset>{};
+                                                                   : std::vector<SourceStore::PendingAsset>{};
 
     std::map<std::int64_t, std::optional<RemoteDetails>> details;
     std::map<std::int64_t, bool> thumbnails;
@@ -262,7 +265,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
       thumbnails = fetchThumbnails(batch, call.connector, call.stop);
     }
 
-    index_.applyDetails(details);
+    index_->applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
     if (providesDetails) detectDuplicatesIfDue();
     recordThumbnails(call, thumbnails);
@@ -279,21 +282,21 @@ void SyncEngine::detailsPhase(Call& call) {
   const int batchSize = static_cast<int>(thumbnailBatchSize_);
   auto& progress = call.progress;
   progress.phase = Phase::details;
-  const auto assetCount = index_.assetCount(id);
+  const auto assetCount = index_->assetCount(id);
   progress.detailsTotal = assetCount;
-  progress.detailsDone = assetCount - index_.countNeedingDetails(id);
+  progress.detailsDone = assetCount - index_->countNeedingDetails(id);
   call.notify();
 
   for (int batchNumber = 0;;) {
     if (wantsAnotherRound(id)) return;
     throwIfCancelled(call.stop);
     if (batchNumber > 0 && batchNumber % kPriorityLookInterval == 0 &&
-        !index_.pendingAssetsAmong(id, priority(), 1).empty())
+        !index_->pendingAssetsAmong(id, priority(), 1).empty())
       return;
-    const auto batch = index_.assetsNeedingDetails(id, batchSize);
+    const auto batch = index_->assetsNeedingDetails(id, batchSize);
     if (batch.empty()) return;
     const auto details = fetchDetails(batch, call.connector, call.stop);
-    index_.applyDetails(details);
+    index_->applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
     call.notify();
     ++batchNumber;
@@ -305,24 +308,24 @@ void SyncEngine::detailsPhase(Call& call) {
   }
 }
 
-std::vector<AssetIndex::PendingAsset> SyncEngine::detailsBesides(std::int64_t sourceID,
-                                                                 std::span<const std::int64_t> onScreen,
-                                                                 int limit) const {
+std::vector<SourceStore::PendingAsset> SyncEngine::detailsBesides(std::int64_t sourceID,
+                                                                  std::span<const std::int64_t> onScreen,
+                                                                  int limit) const {
   // A photo is dated by its file until its details are read; dated then, the
   // photos on screen would move away from where the user looks as soon as
   // their thumbnails arrive, and the cells that take their place would wait for
   // theirs. They are dated in the details phase, when every photo has its
   // thumbnail, or once they leave the screen.
   const std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
-  auto batch = index_.assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
-  std::erase_if(batch, [&](const AssetIndex::PendingAsset& photo) { return skipped.contains(photo.id); });
+  auto batch = index_->assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
+  std::erase_if(batch, [&](const SourceStore::PendingAsset& photo) { return skipped.contains(photo.id); });
   if (batch.size() > static_cast<std::size_t>(limit)) batch.resize(static_cast<std::size_t>(limit));
   return batch;
 }
 
 void SyncEngine::detectDuplicates() {
   const auto started = std::chrono::steady_clock::now();
-  index_.detectDuplicates();
+  index_->detectDuplicates();
   const auto took = std::chrono::steady_clock::now() - started;
   std::lock_guard lock(mutex_);
   duplicatesDue_ =
@@ -337,7 +340,7 @@ void SyncEngine::detectDuplicatesIfDue() {
   detectDuplicates();
 }
 
-std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
+std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
                                                          const SourceConnector& connector, std::stop_token stop) const {
   std::mutex mutex;
   std::map<std::int64_t, bool> result;
@@ -362,7 +365,7 @@ std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIn
 }
 
 std::map<std::int64_t, std::optional<RemoteDetails>> SyncEngine::fetchDetails(
-    std::span<const AssetIndex::PendingAsset> batch, const SourceConnector& connector, std::stop_token stop) const {
+    std::span<const SourceStore::PendingAsset> batch, const SourceConnector& connector, std::stop_token stop) const {
   std::mutex mutex;
   std::map<std::int64_t, std::optional<RemoteDetails>> result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
