@@ -1,6 +1,7 @@
-// Album suggestions over a generated library against one plain read of the
-// same photos' dates and positions, both measured in every iteration on the
-// same database file, so that the ratio is taken under the same load.
+// Album suggestions over a generated library against a bare read of the very
+// statement they start from (the visible photos with their paths and sources),
+// both measured in every iteration on the same database file, so that the
+// ratio is taken under the same load.
 //
 //   build/bench/bench/AlbumSuggestionsBench
 
@@ -9,8 +10,12 @@
 #include <chrono>
 #include <random>
 
+#include <sqlite3.h>
+
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/SuggestionStore.h"
+#include "Platform/DatabaseConnection.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -65,22 +70,38 @@ AssetIndex library() {
   return AssetIndex(db);
 }
 
-struct Plain {
-  std::int64_t id;
-  std::optional<Date> date;
-  std::optional<double> latitude;
-  std::optional<double> longitude;
-};
-
-// The reference: every visible photo's id, date and position, read once.
+// The reference: the very statement the suggestions start from, stepped
+// through with the bare C API, every column's value fetched and nothing kept:
+// the least the suggestions' read of the photos can cost.
 std::size_t readBaseline(Database& db) {
   return db.read([](Connection& c) {
-    std::vector<Plain> rows;
-    c.forEachRow("SELECT id, capturedAt, latitude, longitude FROM assets WHERE hidden = 0", {}, [&](const Row& row) {
-      rows.push_back({row.get<std::int64_t>(0), row.get<std::optional<Date>>(1), row.get<std::optional<double>>(2),
-                      row.get<std::optional<double>>(3)});
-    });
-    return rows.size();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(c.handle(), SuggestionStore::photosQuery, -1, &statement, nullptr);
+    const int columns = sqlite3_column_count(statement);
+    std::size_t rows = 0;
+    std::int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int i = 0; i < columns; ++i) {
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_INTEGER:
+            sum += sqlite3_column_int64(statement, i);
+            break;
+          case SQLITE_FLOAT:
+            sum += static_cast<std::int64_t>(sqlite3_column_double(statement, i));
+            break;
+          case SQLITE_TEXT:
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, i));
+            sum += sqlite3_column_bytes(statement, i);
+            break;
+          default:
+            break;
+        }
+      }
+      ++rows;
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(sum);
+    return rows;
   });
 }
 
@@ -106,7 +127,7 @@ void Suggestions(benchmark::State& state) {
   state.counters["ratio"] = suggestions / baseline;
 }
 
-BENCHMARK(Suggestions)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(Suggestions)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(3);
 
 }  // namespace
 }  // namespace pelvaro

@@ -1,19 +1,25 @@
-// Duplicate detection over the whole index: photos in two sources, one in ten of
-// them a copy of a photo of the other source (the same moment recorded two hours
-// apart, the same size), a few of them organized, every row as wide as a synced
-// library's. The first run marks every copy; a rerun over an unchanged index
-// writes nothing, which is what the sync engine meets most of the time.
+// Duplicate detection: photos in two sources, one in ten of them a copy of a
+// photo of the other source (the same moment recorded two hours apart, the same
+// size), a few of them organized, every row as wide as a synced library's. The
+// first run marks every copy over the whole index, against a bare read of the
+// columns it needs (sqlite3_step, same iterations: `ratio`); a rerun over an
+// unchanged index, which is what the sync engine meets most of the time, reads
+// no photo; a rerun after 100 photos changed (a details batch: new capture
+// times) looks only at their groups. "OneSource" is a library of one source,
+// where nothing is matched across sources.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "BenchSupport.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro {
 namespace {
@@ -25,56 +31,146 @@ Date takenAt(std::int64_t photo, bool isCopy) {
   return isCopy ? taken + std::chrono::hours(2) : taken;
 }
 
+// The library of `count` photos, made once into the benchmark data folder and
+// kept, opened once per run.
 struct Index {
-  explicit Index(std::int64_t count) {
-    const auto library = *index.findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos").id;
-    const auto dropbox = *index.findOrCreateSource(SourceKind::dropbox, "Dropbox").id;
-    index.database().write([&](Connection& c) {
-      c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('category', 'Urlaub', ?)", {now()});
-      bench::insertSyncedPhotos(
-          c, count, "sourceID, capturedAt, pixelWidth, pixelHeight, state", "?, ?, ?, ?, 'thumbnailed'",
-          [&](std::int64_t id, std::mt19937_64&, Arguments& row) {
-            // Every tenth photo is the copy of the one before it, in the other source.
-            const std::int64_t i = id - 1;
-            const bool isCopy = i % 10 == 9;
-            const std::int64_t photo = isCopy ? i - 1 : i;
-            const auto& size = kSizes[photo % 5];
-            const bool inLibrary = (photo % 2 == 0) != isCopy;
-            row.insert(row.end(), {inLibrary ? library : dropbox, takenAt(photo, isCopy), size[0], size[1]});
-          });
-      for (std::int64_t i = 0; i < count; i += 100)
-        c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, takenAt(i, false)});
+  static Index& shared(std::int64_t count, bool oneSource = false) {
+    static std::map<std::pair<std::int64_t, bool>, std::unique_ptr<Index>> opened;
+    auto& slot = opened[{count, oneSource}];
+    if (!slot) slot = std::make_unique<Index>(count, oneSource);
+    return *slot;
+  }
+
+  Index(std::int64_t count, bool oneSource)
+      : index(PelvaroDatabase::openAt(
+            bench::indexMadeOnce("duplicates-" + std::to_string(count) + (oneSource ? "-one-source" : "") + ".sqlite",
+                                 [&](Connection& c) { fill(c, count, oneSource); }))) {}
+
+  static void fill(Connection& c, std::int64_t count, bool oneSource) {
+    const std::int64_t library = 1, dropbox = oneSource ? 1 : 2;
+    c.executeScript(oneSource ? "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'iCloud-Fotos')"
+                              : "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'iCloud-Fotos'),"
+                                " (2, 'dropbox', 'Dropbox')");
+    c.execute("INSERT INTO albums (kind, name, createdAt) VALUES ('category', 'Urlaub', ?)", {now()});
+    bench::insertSyncedPhotos(
+        c, count, "sourceID, capturedAt, pixelWidth, pixelHeight, state", "?, ?, ?, ?, 'thumbnailed'",
+        [&](std::int64_t id, std::mt19937_64&, Arguments& row) {
+          // Every tenth photo is the copy of the one before it, in the other source.
+          const std::int64_t i = id - 1;
+          const bool isCopy = i % 10 == 9;
+          const std::int64_t photo = isCopy ? i - 1 : i;
+          const auto& size = kSizes[photo % 5];
+          const bool inLibrary = (photo % 2 == 0) != isCopy;
+          row.insert(row.end(), {inLibrary ? library : dropbox, takenAt(photo, isCopy), size[0], size[1]});
+        });
+    for (std::int64_t i = 0; i < count; i += 100)
+      c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, takenAt(i, false)});
+  }
+
+  // As before the first run: no marks, the whole index to look at.
+  void clearMarks() {
+    index.database().write([](Connection& c) {
+      c.executeScript(
+          "UPDATE assets SET duplicateOf = NULL; DELETE FROM duplicate_changes;"
+          "UPDATE duplicate_detection SET fullRunDue = 1");
     });
   }
 
-  void clearMarks() {
-    index.database().write([](Connection& c) { c.execute("UPDATE assets SET duplicateOf = NULL"); });
+  // 100 photos spread over the library get other capture times, as a batch of
+  // details brings them (`moved`), or their own back.
+  void changeSome(std::int64_t count, bool moved) {
+    index.database().write([&](Connection& c) {
+      for (std::int64_t i = 0; i < 100; ++i) {
+        const std::int64_t id = 1 + (i * 7919) % count;
+        const std::int64_t photo = id - 1;
+        const bool isCopy = photo % 10 == 9;
+        c.execute("UPDATE assets SET capturedAt = ? WHERE id = ?",
+                  {takenAt(isCopy ? photo - 1 : photo, isCopy) + std::chrono::seconds(moved ? 13 : 0), id});
+      }
+    });
   }
 
-  testing::TemporaryDirectory folder;
-  AssetIndex index{PelvaroDatabase::openAt(folder / "Index.sqlite")};
+  AssetIndex index;
 };
 
+// The columns duplicate detection reads of every photo, stepped through with
+// the bare C API: the least a run over the whole index can cost.
+void readBare(AssetIndex& index) {
+  index.database().read([](Connection& c) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(c.handle(),
+                       "SELECT id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf FROM assets "
+                       "ORDER BY id",
+                       -1, &statement, nullptr);
+    std::int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(statement, 0) + sqlite3_column_int64(statement, 1) +
+             sqlite3_column_bytes(statement, 2) + sqlite3_column_int64(statement, 3) +
+             sqlite3_column_int64(statement, 4) + sqlite3_column_bytes(statement, 5) +
+             sqlite3_column_int64(statement, 6);
+      benchmark::DoNotOptimize(sqlite3_column_text(statement, 2));
+      benchmark::DoNotOptimize(sqlite3_column_text(statement, 5));
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(sum);
+  });
+}
+
 void BM_DetectDuplicatesFirstRun(benchmark::State& state) {
-  Index index(state.range(0));
+  Index& index = Index::shared(state.range(0));
+  std::chrono::duration<double, std::milli> baseline{0}, run{0};
   for (auto _ : state) {
     state.PauseTiming();
     index.clearMarks();
+    auto start = std::chrono::steady_clock::now();
+    readBare(index.index);
+    baseline += std::chrono::steady_clock::now() - start;
     state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
     if (index.index.detectDuplicates() != state.range(0) / 10) state.SkipWithError("unexpected number of copies");
+    run += std::chrono::steady_clock::now() - start;
   }
+  state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
+  state.counters["ratio"] = run / baseline;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_DetectDuplicatesRerun(benchmark::State& state) {
-  Index index(state.range(0));
+  Index& index = Index::shared(state.range(0));
   index.index.detectDuplicates();
   for (auto _ : state) benchmark::DoNotOptimize(index.index.detectDuplicates());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_DetectDuplicatesAfterChange(benchmark::State& state) {
+  Index& index = Index::shared(state.range(0));
+  index.index.detectDuplicates();
+  bool moved = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    index.changeSome(state.range(0), moved = !moved);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(index.index.detectDuplicates());
+  }
+  // The kept library as it was made.
+  index.changeSome(state.range(0), false);
+  index.index.detectDuplicates();
+}
+
+void BM_DetectDuplicatesOneSourceFirstRun(benchmark::State& state) {
+  Index& index = Index::shared(state.range(0), true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    index.clearMarks();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(index.index.detectDuplicates());
+  }
+}
+
 BENCHMARK(BM_DetectDuplicatesFirstRun)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DetectDuplicatesRerun)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DetectDuplicatesRerun)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DetectDuplicatesAfterChange)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DetectDuplicatesOneSourceFirstRun)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace pelvaro

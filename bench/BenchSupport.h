@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -84,7 +85,10 @@ inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesyste
 }
 
 // Prints the console report and, at the end, each candidate's throughput as a
-// share of its floor measured in the same run (same thread count).
+// share of its floor measured in the same run (same thread count): the median
+// over the repetitions (`--benchmark_repetitions`), each repetition of the
+// candidate against the same repetition of its floor, with the lowest and the
+// highest.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Pairs of name prefixes: (candidate, floor).
@@ -93,26 +97,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) timePerItem_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) timesPerItem_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [candidate, floor] : pairs_) {
-      for (const auto& [name, time] : timePerItem_) {
+      for (const auto& [name, times] : timesPerItem_) {
         if (!name.starts_with(candidate)) continue;
         const std::string floorName = floor + name.substr(candidate.size());
-        const auto found = timePerItem_.find(floorName);
-        if (found == timePerItem_.end()) continue;
-        std::printf("ratio %s : %s = %.2f of the floor's throughput\n", name.c_str(), floorName.c_str(),
-                    found->second / time);
+        const auto found = timesPerItem_.find(floorName);
+        if (found == timesPerItem_.end()) continue;
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < std::min(times.size(), found->second.size()); ++i)
+          ratios.push_back(found->second[i] / times[i]);
+        if (ratios.empty()) continue;
+        std::sort(ratios.begin(), ratios.end());
+        const std::size_t middle = ratios.size() / 2;
+        const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+        std::printf("ratio %s : %s = %.2f of the floor's throughput (median of %zu; lowest %.2f, highest %.2f)\n",
+                    name.c_str(), floorName.c_str(), median, ratios.size(), ratios.front(), ratios.back());
       }
     }
   }
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
-  std::map<std::string, double> timePerItem_;
+  std::map<std::string, std::vector<double>> timesPerItem_;
 };
 
 // The main program of a benchmark: fills a scratch folder with `prepare`,

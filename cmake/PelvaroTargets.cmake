@@ -108,5 +108,8 @@ function(pelvaro_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # Under LeakSanitizer: the per-thread data of the system libraries' own
+  # threads is not reported (tests/lsan-suppressions.txt).
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt")
 endfunction()

@@ -8,6 +8,12 @@ if [ -z "${PELVARO_PRIVATE_SESSION:-}" ]; then
   PELVARO_PRIVATE_SESSION=1 exec dbus-run-session -- "$0" "$@"
 fi
 unset PELVARO_PRIVATE_SESSION
+# Under LeakSanitizer the keyring's D-Bus threads, like the other threads of
+# GLib, may end as the process exits: their per-thread data is not reported
+# (tests/lsan-suppressions.txt), for a binary run by hand too. Options the
+# caller gives come after ours and win.
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 keyring=$(mktemp -d)
 trap 'rm -rf "$keyring"' EXIT INT TERM
 # The keyring's files and control socket go into the temporary folder; a fixed

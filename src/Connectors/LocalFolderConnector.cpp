@@ -104,7 +104,7 @@ class Listing {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (!entry) {
-        if (errno != 0) failReading(relativeFolder);
+        if (errno != 0) leaveUnread(relativeFolder);
         return;
       }
       const std::string_view name = entry->d_name;
@@ -116,7 +116,7 @@ class Listing {
       if (type == DT_UNKNOWN) {
         struct stat info {};
         if (::fstatat(dirFD, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-          failUnlessGone(relativeFolder, relative);
+          skipUnlessGone(relativeFolder);
           continue;
         }
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
@@ -129,9 +129,10 @@ class Listing {
           // Either this folder may not be read, or its parent not entered.
           struct stat info {};
           const bool parentClosed = ::fstatat(dirFD, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0;
-          failNotPermitted(parentClosed ? relativeFolder : relative);
+          if (parentClosed && relativeFolder.empty()) throw ConnectorError::notAuthorized();
+          leaveUnread(parentClosed ? relativeFolder : relative);
         } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-          failReading(relative);
+          leaveUnread(relative);
         }
       } else if (type == DT_REG && LocalFolderConnector::photoExtensions().contains(lowercaseExtension(name))) {
         add(dirFD, entry->d_name, relativeFolder, relative);
@@ -139,11 +140,14 @@ class Listing {
     }
   }
 
+  // Folders that could not be read, in the order they were met.
+  std::vector<std::string> unreadFolders() && { return std::move(unread_); }
+
  private:
   void add(int dirFD, const char* name, const std::string& relativeFolder, const std::string& relative) {
     struct statx info {};
     if (::statx(dirFD, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
-      failUnlessGone(relativeFolder, relative);
+      skipUnlessGone(relativeFolder);
       return;
     }
     if (!S_ISREG(info.stx_mode)) return;
@@ -158,32 +162,23 @@ class Listing {
   }
 
   // A listing is a full snapshot: whatever it leaves out is deleted from the
-  // index with its albums, names and hidden marks. So an entry that cannot be
-  // looked at fails the listing; only one that vanished meanwhile is skipped.
-  static void failUnlessGone(const std::string& relativeFolder, const std::string& relative) {
+  // index with its albums, names and hidden marks. An entry that cannot be
+  // looked at therefore marks its folder as unread, and the index keeps what
+  // it holds below it; only an entry that vanished meanwhile is simply gone.
+  void skipUnlessGone(const std::string& relativeFolder) {
     if (errno == ENOENT) return;
-    // Without search permission on its folder no entry can be looked at.
-    if (errno == EACCES || errno == EPERM) failNotPermitted(relativeFolder);
-    throw ConnectorError::transport("Die Datei „" + relative +
-                                    "“ konnte nicht gelesen werden. Pelvaro hat deshalb nichts aus dem Ordner "
-                                    "entfernt und versucht es beim nächsten Einlesen erneut.");
+    // Without search permission on the chosen folder itself nothing can be read.
+    if ((errno == EACCES || errno == EPERM) && relativeFolder.empty()) throw ConnectorError::notAuthorized();
+    leaveUnread(relativeFolder);
   }
 
-  [[noreturn]] static void failNotPermitted(const std::string& relativeFolder) {
-    if (relativeFolder.empty()) throw ConnectorError::notAuthorized();
-    throw ConnectorError::transport("Pelvaro darf den Unterordner „" + relativeFolder +
-                                    "“ nicht lesen. Erlaube den Zugriff darauf; bis dahin entfernt Pelvaro "
-                                    "nichts aus dem Ordner.");
-  }
-
-  [[noreturn]] static void failReading(const std::string& relativeFolder) {
-    throw ConnectorError::transport("Der Ordner „" + (relativeFolder.empty() ? std::string(".") : relativeFolder) +
-                                    "“ konnte nicht gelesen werden. Pelvaro hat deshalb nichts aus dem Ordner "
-                                    "entfernt und versucht es beim nächsten Einlesen erneut.");
+  void leaveUnread(const std::string& relativeFolder) {
+    if (std::ranges::find(unread_, relativeFolder) == unread_.end()) unread_.push_back(relativeFolder);
   }
 
   std::stop_token stop_;
   std::vector<FoundFile> found_;
+  std::vector<std::string> unread_;
 };
 
 }  // namespace
@@ -220,7 +215,9 @@ ChangeBatch LocalFolderConnector::changes(const std::optional<std::string>&, std
   }
   Listing listing(std::move(stop));
   listing.walk(top.get(), "");
-  return ChangeBatch(listing.items(), cursorNow(), false, true);
+  ChangeBatch batch(listing.items(), cursorNow(), false, true);
+  batch.unreadFolders = std::move(listing).unreadFolders();
+  return batch;
 }
 
 namespace {
@@ -276,12 +273,28 @@ fs::path LocalFolderConnector::filePath(const std::string& remoteID) const {
 
 std::vector<std::uint8_t> LocalFolderConnector::thumbnail(const std::string& remoteID, ThumbnailSize size,
                                                           std::stop_token stop) const {
+  return makeThumbnail(remoteID, size, std::move(stop), nullptr);
+}
+
+SourceConnector::DetailedThumbnail LocalFolderConnector::thumbnailWithDetails(const std::string& remoteID,
+                                                                              ThumbnailSize size,
+                                                                              std::stop_token stop) const {
+  std::vector<std::uint8_t> head;
+  auto jpeg = makeThumbnail(remoteID, size, std::move(stop), &head);
+  return {std::move(jpeg), true, detailsFrom(head)};
+}
+
+std::vector<std::uint8_t> LocalFolderConnector::makeThumbnail(const std::string& remoteID, ThumbnailSize size,
+                                                              std::stop_token stop,
+                                                              std::vector<std::uint8_t>* head) const {
   const fs::path file = filePath(remoteID);
   throwIfCancelled(stop);
   const auto origin = rawExtensions().contains(lowercaseExtension(file.filename().string()))
                           ? ThumbnailOrigin::storedPreviewIfPresent
                           : ThumbnailOrigin::decodeImage;
-  if (const auto image = ImageServices::thumbnail(file, pixelSize(size), origin)) {
+  const auto image = head ? ImageServices::thumbnail(file, pixelSize(size), origin, *head)
+                          : ImageServices::thumbnail(file, pixelSize(size), origin);
+  if (image) {
     throwIfCancelled(stop);
     if (auto jpeg = jpegData(*image, 0.8)) return std::move(*jpeg);
   }
@@ -305,8 +318,11 @@ std::optional<RemoteDetails> LocalFolderConnector::details(const std::string& re
                                                            const std::optional<std::string>&,
                                                            std::stop_token stop) const {
   throwIfCancelled(stop);
-  const OriginalHeader head = header(remoteID);
-  const auto metadata = ImageMetadata::read(head.data, ImageProperties::Scope::tagsAndSize);
+  return detailsFrom(header(remoteID).data);
+}
+
+std::optional<RemoteDetails> LocalFolderConnector::detailsFrom(std::span<const std::uint8_t> head) const {
+  const auto metadata = ImageMetadata::read(head, ImageProperties::Scope::tagsAndSize);
   if (!metadata) return std::nullopt;
   return RemoteDetails{metadata->captureDate(timeZoneID_), metadata->latitude, metadata->longitude,
                        metadata->pixelWidth, metadata->pixelHeight};

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,17 @@ class LocalFolderConnector final : public SourceConnector {
   const std::filesystem::path& root() const { return root_; }
 
   // Fails with notFound (folder's path) when the folder is gone and with
-  // notAuthorized when it cannot be read or entered. An entry below it that
-  // cannot be looked at fails the listing (transport, naming the subfolder or
-  // file) rather than leave it out of the snapshot. The cursor is "local:" and
-  // the time.
+  // notAuthorized when it cannot be read or entered. A subfolder that cannot
+  // be read, or holds an entry that cannot be looked at, is skipped and named
+  // in the batch's unreadFolders, so that the index keeps what lies below it.
+  // The cursor is "local:" and the time.
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
   std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,
                                       std::stop_token stop) const override;
+  // The details as details() reads them, from the first bytes the thumbnail
+  // was made from.
+  DetailedThumbnail thumbnailWithDetails(const std::string& remoteID, ThumbnailSize size,
+                                         std::stop_token stop) const override;
   // The file itself, never a copy.
   std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override;
   bool providesDetails() const override { return true; }
@@ -57,6 +62,11 @@ class LocalFolderConnector final : public SourceConnector {
   std::filesystem::path root_;
   std::string prefix_;  // root_ and "/"
   std::string timeZoneID_;
+
+  // The thumbnail's JPEG; `head`, when given, receives the file's first bytes.
+  std::vector<std::uint8_t> makeThumbnail(const std::string& remoteID, ThumbnailSize size, std::stop_token stop,
+                                          std::vector<std::uint8_t>* head) const;
+  std::optional<RemoteDetails> detailsFrom(std::span<const std::uint8_t> head) const;
 
   // The folder with its links resolved, kept while it names the same folder.
   std::optional<std::filesystem::path> resolvedRoot() const;

@@ -9,6 +9,12 @@ std::optional<RemoteDetails> SourceConnector::details(const std::string&, const 
   return std::nullopt;
 }
 
+SourceConnector::DetailedThumbnail SourceConnector::thumbnailWithDetails(const std::string& remoteID,
+                                                                         ThumbnailSize size,
+                                                                         std::stop_token stop) const {
+  return {thumbnail(remoteID, size, std::move(stop)), false, std::nullopt};
+}
+
 OriginalHeader SourceConnector::originalHeader(const std::string& remoteID, std::stop_token stop) const {
   const std::filesystem::path file = original(remoteID, stop);
   // A staged original is removed again whatever happens; a local folder's own

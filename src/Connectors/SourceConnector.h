@@ -33,6 +33,18 @@ class SourceConnector {
   virtual std::vector<std::uint8_t> thumbnail(const std::string& remoteID, ThumbnailSize size,
                                               std::stop_token stop) const = 0;
 
+  // A grid thumbnail with the details read from the same bytes, for a source
+  // that reads the photo itself to make it: its photos are then dated with
+  // their first thumbnail, and not read a second time for their details.
+  struct DetailedThumbnail {
+    std::vector<std::uint8_t> jpeg;
+    bool detailsRead = false;              // false: ask details() as usual
+    std::optional<RemoteDetails> details;  // as details() answers
+  };
+  // The default is thumbnail() alone.
+  virtual DetailedThumbnail thumbnailWithDetails(const std::string& remoteID, ThumbnailSize size,
+                                                 std::stop_token stop) const;
+
   // A local file holding the original byte for byte. A file staged for the call
   // lies alone in a fresh folder inside the private "Originals" folder; the
   // caller removes that folder after use (removeStagedOriginal).

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace {
 // 14 hours away.
 constexpr std::int64_t kQuarterHour = 900;
 constexpr std::int64_t kLargestOffset = 50'400;
+
+// Up to this many noted photos are always looked at group by group.
+constexpr std::int64_t kFewChanges = 5'000;
 
 // The bucket of the cross-source pass.
 struct Key {
@@ -81,6 +85,16 @@ void matchContent(const std::vector<const Candidate*>& candidates, CopyMap& copi
   }
 }
 
+// The seconds since 1970 of a capture time, floored, and its bucket.
+std::optional<std::pair<std::int64_t, Key>> momentOf(const std::optional<Date>& capturedAt,
+                                                     const std::optional<std::int64_t>& width,
+                                                     const std::optional<std::int64_t>& height) {
+  if (!capturedAt || !width || !height || *width < 1 || *height < 1) return std::nullopt;
+  const std::int64_t s = floorDiv(millisecondsSince1970(*capturedAt), 1000);
+  return std::pair(
+      s, Key{s - floorDiv(s, kQuarterHour) * kQuarterHour, std::min(*width, *height), std::max(*width, *height)});
+}
+
 // Across sources: the same moment and pixel size. A primary takes at most one
 // copy from each other source, and a copy goes to the nearest capture time;
 // among equally near ones, to a primary of its own orientation. Photos without
@@ -92,12 +106,9 @@ void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap
   for (const auto* pointer : candidates) {
     const Candidate& candidate = *pointer;
     if (copies.contains(candidate.id)) continue;
-    if (!candidate.capturedAt || !candidate.pixelWidth || !candidate.pixelHeight || *candidate.pixelWidth < 1 ||
-        *candidate.pixelHeight < 1)
-      continue;
-    const std::int64_t s = floorDiv(millisecondsSince1970(*candidate.capturedAt), 1000);
-    const Key key{s - floorDiv(s, kQuarterHour) * kQuarterHour, std::min(*candidate.pixelWidth, *candidate.pixelHeight),
-                  std::max(*candidate.pixelWidth, *candidate.pixelHeight)};
+    const auto moment = momentOf(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
+    if (!moment) continue;
+    const auto [s, key] = *moment;
     auto& primaries = buckets[key];
     const bool landscape = *candidate.pixelWidth >= *candidate.pixelHeight;
     Primary* nearest = nullptr;
@@ -190,84 +201,297 @@ class RoomForManyMarks {
   std::int64_t cacheSize_;
 };
 
-// Every photo as duplicate detection sees it. What is organized is read apart
-// into a sorted list, and the sources' kinds into a small table, instead of two
-// EXISTS lookups and a join for every photo; columns are read by place.
-std::vector<Candidate> readCandidates(Connection& c) {
-  std::vector<std::int64_t> organized = c.fetchAll<std::int64_t>(
-      "SELECT assetID FROM album_assets UNION\n"
-      "SELECT f.assetID FROM faces f JOIN face_assignments fa ON fa.faceID = f.id ORDER BY 1");
-  std::vector<std::pair<std::int64_t, SourceKind>> kinds;
-  c.forEachRow("SELECT id, kind FROM sources ORDER BY id", {},
-               [&](const Row& row) { kinds.emplace_back(row.get<std::int64_t>(0), row.get<SourceKind>(1)); });
-  auto kindOf = [&](std::int64_t source) {
-    const auto found = std::lower_bound(kinds.begin(), kinds.end(), std::pair(source, SourceKind{}),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
-    return found != kinds.end() && found->first == source ? found->second : SourceKind::localFolder;
-  };
+// What is organized (in an album, or a face with an assignment) and the
+// sources' kinds, for the candidates.
+class CandidateFacts {
+ public:
+  explicit CandidateFacts(Connection& c) {
+    c.forEachRow("SELECT id, kind FROM sources ORDER BY id", {},
+                 [&](const Row& row) { kinds_.emplace_back(row.get<std::int64_t>(0), row.get<SourceKind>(1)); });
+  }
 
+  SourceKind kindOf(std::int64_t source) const {
+    const auto found = std::lower_bound(kinds_.begin(), kinds_.end(), std::pair(source, SourceKind{}),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found != kinds_.end() && found->first == source ? found->second : SourceKind::localFolder;
+  }
+
+  // Whether photos of more than one source can be copies of each other.
+  bool severalSources(Connection& c) const {
+    return kinds_.size() > 1 && c.fetchOne<std::int64_t>(
+                                     "SELECT COUNT(*) FROM (SELECT 1 FROM sources s\n"
+                                     "WHERE EXISTS (SELECT 1 FROM assets WHERE sourceID = s.id) LIMIT 2)")
+                                        .value_or(0) > 1;
+  }
+
+  // The organized photos among all (read apart into one sorted list instead of
+  // two EXISTS lookups for every photo).
+  static std::vector<std::int64_t> organizedAmongAll(Connection& c) {
+    return c.fetchAll<std::int64_t>(
+        "SELECT assetID FROM album_assets UNION\n"
+        "SELECT f.assetID FROM faces f JOIN face_assignments fa ON fa.faceID = f.id ORDER BY 1");
+  }
+
+  // The organized photos among `ids` (sorted).
+  static std::vector<std::int64_t> organizedAmong(Connection& c, std::span<const std::int64_t> ids) {
+    std::vector<std::int64_t> organized;
+    forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
+      const auto list = placeholders(chunk.size());
+      c.forEachRow(
+          "SELECT assetID FROM album_assets WHERE assetID IN (" + list +
+              ") UNION\n"
+              "SELECT f.assetID FROM faces f JOIN face_assignments fa ON fa.faceID = f.id\n"
+              "WHERE f.assetID IN (" +
+              list + ")",
+          [&] {
+            Arguments arguments = idArguments(chunk);
+            arguments.insert(arguments.end(), chunk.begin(), chunk.end());
+            return arguments;
+          }(),
+          [&](const Row& row) { organized.push_back(row.get<std::int64_t>(0)); });
+    });
+    std::sort(organized.begin(), organized.end());
+    organized.erase(std::unique(organized.begin(), organized.end()), organized.end());
+    return organized;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, SourceKind>> kinds_;
+};
+
+// The columns a candidate is read from, by place (`organized` is set apart).
+constexpr const char* kCandidateColumns = "id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf";
+
+Candidate candidateFromRow(const Row& row, const CandidateFacts& facts) {
+  const auto source = row.get<std::int64_t>(1);
+  return {row.get<std::int64_t>(0),
+          source,
+          facts.kindOf(source),
+          row.get<std::optional<Date>>(2),
+          row.get<std::optional<std::int64_t>>(3),
+          row.get<std::optional<std::int64_t>>(4),
+          row.get<std::optional<std::string>>(5),
+          false,
+          row.get<std::optional<std::int64_t>>(6)};
+}
+
+// Every photo as duplicate detection sees it, in id order.
+std::vector<Candidate> readAllCandidates(Connection& c, const CandidateFacts& facts) {
+  const std::vector<std::int64_t> organized = CandidateFacts::organizedAmongAll(c);
   std::vector<Candidate> candidates;
   candidates.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
-  c.forEachRow(
-      "SELECT id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf FROM assets ORDER BY id", {},
-      [&](const Row& row) {
-        const auto id = row.get<std::int64_t>(0);
-        const auto source = row.get<std::int64_t>(1);
-        candidates.push_back(
-            {id, source, kindOf(source), row.get<std::optional<Date>>(2), row.get<std::optional<std::int64_t>>(3),
-             row.get<std::optional<std::int64_t>>(4), row.get<std::optional<std::string>>(5),
-             std::binary_search(organized.begin(), organized.end(), id), row.get<std::optional<std::int64_t>>(6)});
-      });
+  c.forEachRow(std::string("SELECT ") + kCandidateColumns + " FROM assets ORDER BY id", {}, [&](const Row& row) {
+    candidates.push_back(candidateFromRow(row, facts));
+    candidates.back().organized = std::binary_search(organized.begin(), organized.end(), candidates.back().id);
+  });
   return candidates;
+}
+
+// The photos whose marks may change with what was noted since the last run:
+// each noted photo, with the content hash, time and size it has now and those
+// it had before, and every photo that shares a content hash within its source
+// or, across sources, a bucket with one of them, and so on with theirs. Such a
+// closed set of photos is marked exactly as a run over the whole index marks
+// them: no photo outside it is a copy or the primary of one inside.
+class AffectedGroups {
+ public:
+  AffectedGroups(Connection& c, const CandidateFacts& facts, bool acrossSources, std::size_t limit)
+      : c_(c), facts_(facts), acrossSources_(acrossSources), limit_(limit) {}
+
+  // False when more than `limit` photos turned up.
+  bool collect() {
+    std::vector<std::int64_t> noted;
+    c_.forEachRow("SELECT assetID, sourceID, contentHash, capturedAt, pixelWidth, pixelHeight FROM duplicate_changes",
+                  {}, [&](const Row& row) {
+                    noted.push_back(row.get<std::int64_t>(0));
+                    if (const auto source = row.get<std::optional<std::int64_t>>(1))
+                      addContent(*source, row.get<std::optional<std::string>>(2));
+                    // Read as text: a value no run could read has been in no bucket.
+                    const auto captured = row.get<std::optional<std::string>>(3);
+                    addBucket(captured ? parseDatabaseDate(*captured) : std::nullopt,
+                              row.get<std::optional<std::int64_t>>(4), row.get<std::optional<std::int64_t>>(5));
+                  });
+    std::sort(noted.begin(), noted.end());
+    noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+    forEachIdChunk(noted, [&](std::span<const std::int64_t> chunk) {
+      readInto(
+          std::string("SELECT ") + kCandidateColumns + " FROM assets WHERE id IN (" + placeholders(chunk.size()) + ")",
+          idArguments(chunk));
+    });
+    while (members_.size() <= limit_ && (!contents_.empty() || !buckets_.empty())) {
+      if (!contents_.empty()) {
+        const auto [source, hash] = std::move(contents_.back());
+        contents_.pop_back();
+        readInto(std::string("SELECT ") + kCandidateColumns +
+                     " FROM assets WHERE sourceID = ? AND substr(contentHash, 1, 8) = substr(?, 1, 8)"
+                     " AND contentHash <> '' AND contentHash = ?",
+                 {source, hash, hash});
+      } else {
+        const Key key = buckets_.back();
+        buckets_.pop_back();
+        // The same expression as the index on these columns, which SQLite then uses.
+        for (const auto& [width, height] :
+             {std::pair(key.shortSide, key.longSide), std::pair(key.longSide, key.shortSide)}) {
+          readInto(std::string("SELECT ") + kCandidateColumns +
+                       " FROM assets WHERE pixelWidth = ? AND pixelHeight = ?"
+                       " AND (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60"
+                       " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ?"
+                       " AND capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1",
+                   {width, height, key.quarterSecond});
+          if (key.shortSide == key.longSide) break;
+        }
+      }
+    }
+    return members_.size() <= limit_;
+  }
+
+  // The photos found, in id order, with whether each is organized.
+  std::vector<Candidate> take() {
+    std::vector<Candidate> candidates;
+    candidates.reserve(members_.size());
+    for (auto& [id, candidate] : members_) candidates.push_back(std::move(candidate));
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+    std::vector<std::int64_t> ids;
+    ids.reserve(candidates.size());
+    for (const auto& candidate : candidates) ids.push_back(candidate.id);
+    const auto organized = CandidateFacts::organizedAmong(c_, ids);
+    for (auto& candidate : candidates)
+      candidate.organized = std::binary_search(organized.begin(), organized.end(), candidate.id);
+    return candidates;
+  }
+
+ private:
+  void readInto(const std::string& sql, const Arguments& arguments) {
+    c_.forEachRow(sql, arguments, [&](const Row& row) {
+      const auto id = row.get<std::int64_t>(0);
+      if (members_.contains(id)) return;
+      auto candidate = candidateFromRow(row, facts_);
+      addContent(candidate.sourceID, candidate.contentHash);
+      addBucket(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
+      members_.emplace(id, std::move(candidate));
+    });
+  }
+
+  void addContent(std::int64_t source, const std::optional<std::string>& hash) {
+    if (!hash || hash->empty()) return;
+    if (seenContents_.emplace(source, *hash).second) contents_.emplace_back(source, *hash);
+  }
+
+  void addBucket(const std::optional<Date>& capturedAt, const std::optional<std::int64_t>& width,
+                 const std::optional<std::int64_t>& height) {
+    if (!acrossSources_) return;
+    const auto moment = momentOf(capturedAt, width, height);
+    if (moment && seenBuckets_.insert(moment->second).second) buckets_.push_back(moment->second);
+  }
+
+  Connection& c_;
+  const CandidateFacts& facts_;
+  bool acrossSources_;
+  std::size_t limit_;
+  std::unordered_map<std::int64_t, Candidate> members_;
+  std::set<std::pair<std::int64_t, std::string>> seenContents_;
+  std::vector<std::pair<std::int64_t, std::string>> contents_;  // still to look up
+  std::unordered_set<Key, KeyHash> seenBuckets_;
+  std::vector<Key> buckets_;  // still to look up
+};
+
+// Marks the candidates (in id order) and writes the marks that differ from the
+// stored ones; returns the copies found.
+CopyMap markAndStore(Connection& c, const std::vector<Candidate>& candidates, bool acrossSources) {
+  // The candidate met first in this order becomes the primary of its group:
+  // what the user organized, then the Photos library's copy, then the oldest row.
+  std::vector<const Candidate*> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& candidate : candidates) sorted.push_back(&candidate);
+  std::sort(sorted.begin(), sorted.end(), [](const Candidate* a, const Candidate* b) {
+    const auto rank = [](const Candidate* x) {
+      return std::tuple(!x->organized, x->kind != SourceKind::photoKit, x->id);
+    };
+    return rank(a) < rank(b);
+  });
+
+  CopyMap copies;
+  matchContent(sorted, copies);
+  // Within one source nothing is matched by time and size.
+  if (acrossSources) matchAcrossSources(sorted, copies);
+  CopyMap resolved = resolveChains(copies);
+
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
+  for (const auto& candidate : candidates) {
+    std::optional<std::int64_t> target;
+    if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
+    if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
+  }
+  if (changed.size() > kIdChunkSize) {
+    const RoomForManyMarks room(c);
+    storeMarks(c, changed);
+  } else {
+    storeMarks(c, changed);
+  }
+  return resolved;
+}
+
+// Latitude and longitude come from one and the same copy, so that a primary
+// never combines the coordinates of two places. Only the primaries of located
+// copies are looked at (through the index on duplicateOf), not every photo;
+// with `among`, only those of these photos.
+void copyLocationsToPrimaries(Connection& c, std::optional<std::span<const std::int64_t>> among) {
+  const std::string update =
+      "UPDATE assets SET\n"
+      "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
+      "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
+      "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
+      "AND id IN (SELECT duplicateOf FROM assets WHERE duplicateOf IS NOT NULL AND latitude IS NOT NULL)";
+  if (!among) return c.execute(update);
+  forEachIdChunk(*among, [&](std::span<const std::int64_t> chunk) {
+    c.execute(update + " AND id IN (" + placeholders(chunk.size()) + ")", idArguments(chunk));
+  });
 }
 
 }  // namespace
 
 std::int64_t DuplicateStore::detectDuplicates() const {
   return db_->write([](Connection& c) {
-    const auto candidates = readCandidates(c);
-
-    // The candidate met first in this order becomes the primary of its group:
-    // what the user organized, then the Photos library's copy, then the oldest row.
-    std::vector<const DuplicateCandidate*> sorted;
-    sorted.reserve(candidates.size());
-    for (const auto& candidate : candidates) sorted.push_back(&candidate);
-    std::sort(sorted.begin(), sorted.end(), [](const DuplicateCandidate* a, const DuplicateCandidate* b) {
-      const auto rank = [](const DuplicateCandidate* x) {
-        return std::tuple(!x->organized, x->kind != SourceKind::photoKit, x->id);
-      };
-      return rank(a) < rank(b);
+    // Without the bookkeeping row (an index restored from elsewhere) the whole index is looked at.
+    bool fullRunDue = true;
+    std::int64_t storedCopies = 0;
+    c.forEachRow("SELECT fullRunDue, copies FROM duplicate_detection LIMIT 1", {}, [&](const Row& row) {
+      fullRunDue = row.get<bool>(0);
+      storedCopies = row.get<std::int64_t>(1);
     });
+    const auto changeCount = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM duplicate_changes").value_or(0);
+    if (!fullRunDue && changeCount == 0) return storedCopies;
 
-    CopyMap copies;
-    matchContent(sorted, copies);
-    matchAcrossSources(sorted, copies);
-    const CopyMap resolved = resolveChains(copies);
-
-    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
-    for (const auto& candidate : candidates) {
-      std::optional<std::int64_t> target;
-      if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
-      if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
+    const CandidateFacts facts(c);
+    const bool acrossSources = facts.severalSources(c);
+    // Beyond these shares of a large library one pass over all of it costs
+    // less than looking the groups up one by one.
+    const auto largestID = c.fetchOne<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM assets").value_or(0);
+    std::optional<std::int64_t> copies;
+    if (!fullRunDue && changeCount <= std::max<std::int64_t>(largestID / 8, kFewChanges)) {
+      AffectedGroups groups(c, facts, acrossSources,
+                            static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
+      if (groups.collect()) {
+        const auto candidates = groups.take();
+        std::vector<std::int64_t> ids;
+        ids.reserve(candidates.size());
+        for (const auto& candidate : candidates) ids.push_back(candidate.id);
+        markAndStore(c, candidates, acrossSources);
+        copyLocationsToPrimaries(c, ids);
+        copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
+      }
     }
-    if (changed.size() > kIdChunkSize) {
-      const RoomForManyMarks room(c);
-      storeMarks(c, changed);
-    } else {
-      storeMarks(c, changed);
+    if (!copies) {
+      const auto candidates = readAllCandidates(c, facts);
+      copies = static_cast<std::int64_t>(markAndStore(c, candidates, acrossSources).size());
+      copyLocationsToPrimaries(c, std::nullopt);
     }
 
-    // Latitude and longitude come from one and the same copy, so that a primary
-    // never combines the coordinates of two places. Only the primaries of
-    // located copies are looked at (through the index on duplicateOf), not
-    // every photo.
-    c.execute(
-        "UPDATE assets SET\n"
-        "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
-        "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
-        "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
-        "AND id IN (SELECT duplicateOf FROM assets WHERE duplicateOf IS NOT NULL AND latitude IS NOT NULL)");
-    return static_cast<std::int64_t>(copies.size());
+    // What the marks and locations written here noted goes too.
+    c.execute("DELETE FROM duplicate_changes");
+    c.execute("DELETE FROM duplicate_detection");
+    c.execute("INSERT INTO duplicate_detection (fullRunDue, copies) VALUES (0, ?)", {*copies});
+    return *copies;
   });
 }
 

@@ -28,13 +28,15 @@ class DuplicateStore : public IndexStore {
     std::optional<std::int64_t> duplicateOf;
   };
 
-  // Recomputes from scratch, over all sources, which photos are copies of
-  // another and stores it in `duplicateOf`: equal content hash within a source;
-  // across sources equal pixel size (either orientation) and capture times at
-  // most 14 hours apart with the same second within the quarter hour. The
-  // primary is the organized copy, else the Photos library's, else the lowest
-  // id; a primary without a location takes one copy's. Returns the number of
-  // copies.
+  // Marks which photos are copies of another and stores it in `duplicateOf`:
+  // equal content hash within a source; across sources equal pixel size
+  // (either orientation) and capture times at most 14 hours apart with the same
+  // second within the quarter hour. The primary is the organized copy, else the
+  // Photos library's, else the lowest id; a primary without a location takes
+  // one copy's. Looks only at the groups of the photos whose evidence, mark or
+  // location changed since the last run (the index notes them), and at the
+  // whole index on its first run or when most of it changed; the result is the
+  // same as a run over all. Returns the number of copies.
   std::int64_t detectDuplicates() const;
 };
 

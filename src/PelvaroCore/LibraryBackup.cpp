@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/ThumbnailFileLimit.h"
@@ -28,6 +31,10 @@ constexpr std::uint64_t kMaxUnpackedBytes = 64ull << 30;
 constexpr std::uint64_t kMaxEntries = 4'000'000;
 // What unpacking a backup leaves free on the disk at the least.
 constexpr std::uint64_t kKeepFreeBytes = 512ull << 20;
+constexpr std::uint64_t kMaxBackupManifestBytes = 16ull << 20;
+// Entries of a backup besides its thumbnail files: the index, the manifest,
+// "Thumbnails" and its two-digit folders, with room to spare.
+constexpr std::uint64_t kMaxFolderEntries = 300;
 
 std::string internetDate(Date date) {
   using namespace std::chrono;
@@ -76,12 +83,30 @@ void writeTextFile(const fs::path& file, const std::string& text) {
 struct Leftovers {
   fs::path workFolder;
   fs::path archiveFile;
+  fs::path destinationNote;
   ~Leftovers() {
     std::error_code ignored;
     if (!archiveFile.empty()) fs::remove(archiveFile, ignored);
     if (!workFolder.empty()) fs::remove_all(workFolder, ignored);
+    if (!destinationNote.empty()) fs::remove(destinationNote, ignored);
   }
 };
+
+// While a finished backup moves to its destination, a note in the private
+// temporary folder names that destination: a move to another file system
+// copies to a hidden name beside it first, and a start after a kill finds that
+// copy through the note.
+constexpr std::string_view kDestinationNoteSuffix = ".ziel";
+constexpr std::uintmax_t kMaxDestinationNoteBytes = 64 << 10;
+
+void removeUnfinishedExport(const fs::path& note) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(note, error)) || fs::file_size(note, error) > kMaxDestinationNoteBytes)
+    return;
+  std::ifstream in(note, std::ios::binary);
+  const std::string destination{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!destination.empty() && fs::path(destination).is_absolute()) files::removeUnfinishedMoves(destination);
+}
 
 }  // namespace
 
@@ -100,6 +125,7 @@ std::string Manifest::json() const {
   object["appVersion"] = appVersion;
   object["assetCount"] = assetCount;
   object["thumbnailCount"] = thumbnailCount;
+  if (indexBytes) object["indexBytes"] = *indexBytes;
   object["sources"] = std::move(list);
   return object.dump(2);
 }
@@ -127,7 +153,11 @@ std::optional<Manifest> Manifest::fromJSON(std::string_view text) {
   if (!format || !assetCount || !thumbnailCount || !appVersion || !createdAt || sources == object.end() ||
       !sources->is_array())
     return std::nullopt;
-  Manifest manifest{*format, *createdAt, *appVersion, *assetCount, *thumbnailCount, {}};
+  Manifest manifest{*format, *createdAt, *appVersion, *assetCount, *thumbnailCount, {}, {}};
+  if (object.contains("indexBytes")) {
+    manifest.indexBytes = integer("indexBytes");
+    if (!manifest.indexBytes || *manifest.indexBytes < 0) return std::nullopt;
+  }
   for (const auto& item : *sources) {
     if (!item.is_object()) return std::nullopt;
     const auto kindText = textOf(item, "kind");
@@ -155,6 +185,10 @@ BackupError BackupError::archive(const std::string& text) { return {Kind::archiv
 
 BackupError BackupError::notABackup() { return {Kind::notABackup, 0, "Die Datei ist keine Pelvaro-Sicherung."}; }
 
+BackupError BackupError::damaged() { return {Kind::damaged, 0, "Die Sicherung ist unvollständig oder beschädigt."}; }
+
+BackupError BackupError::refused(const std::string& text) { return {Kind::refused, 0, text}; }
+
 BackupError BackupError::noSpace() {
   return {Kind::noSpace, 0,
           "Für das Entpacken der Sicherung ist nicht genug Speicherplatz frei. Schaffe Platz und versuche es erneut."};
@@ -166,7 +200,8 @@ void writeArchive(const fs::path& folder, const fs::path& file, const std::funct
                   std::stop_token stop) {
   using Kind = archive::ArchiveError::Kind;
   try {
-    archive::writeTarZstd(folder, file, onFile, stop);
+    // The manifest first: a reader knows what to expect before it unpacks anything.
+    archive::writeTarZstd(folder, file, onFile, stop, {"Manifest.json"});
   } catch (const archive::ArchiveError& error) {
     switch (error.kind()) {
       case Kind::createFailed:
@@ -219,6 +254,7 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
         manifest.sources.push_back({source.kind, source.displayName, source.rootPath});
     });
   }
+  manifest.indexBytes = static_cast<std::int64_t>(fs::file_size(work / "Index.sqlite"));
   step();
 
   std::error_code existsError;
@@ -244,8 +280,11 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
   leftovers.archiveFile = archiveFile;
   writeArchive(work, archiveFile, step, stop);
   throwIfCancelled(stop);
+  leftovers.destinationNote = temporary / ("Sicherung-" + paths::randomUUID() + std::string(kDestinationNoteSuffix));
+  writeTextFile(leftovers.destinationNote, fs::absolute(destination).string());
   try {
-    files::moveItem(archiveFile, destination);
+    files::removeUnfinishedMoves(destination);
+    files::moveItem(archiveFile, destination, files::Durability::flushed);
   } catch (const fs::filesystem_error& error) {
     // The user chose the destination; the temporary file means nothing to them.
     throw fs::filesystem_error(error.what(), destination, error.code());
@@ -255,31 +294,74 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
 
 void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_token stop) {
   using Kind = archive::ArchiveError::Kind;
-  const archive::ExtractionLimits limits{{"Index.sqlite", "Manifest.json", "Thumbnails"},
-                                         kMaxUnpackedBytes,
-                                         kMaxEntries,
-                                         {{"Thumbnails", kMaxThumbnailFileBytes}},
-                                         kKeepFreeBytes};
   try {
+    // The manifest says how much the backup holds; nothing is written before
+    // it is read, and unpacking stops where the backup holds more.
+    const auto manifestText = archive::readTarZstdEntry(archiveFile, "Manifest.json", kMaxBackupManifestBytes);
+    const auto manifest = manifestText ? Manifest::fromJSON(*manifestText) : std::nullopt;
+    if (!manifest || manifest->assetCount < 0 || manifest->thumbnailCount < 0) throw BackupError::notABackup();
+    throwIfCancelled(stop);
+    const auto thumbnails = static_cast<std::uint64_t>(manifest->thumbnailCount);
+    archive::ExtractionLimits limits{{"Index.sqlite", "Manifest.json", "Thumbnails"},
+                                     kMaxUnpackedBytes,
+                                     std::min(kMaxEntries, thumbnails + kMaxFolderEntries),
+                                     {{"Thumbnails", kMaxThumbnailFileBytes}},
+                                     kKeepFreeBytes};
+    limits.maxBytesBelow = {
+        {"Manifest.json", manifestText->size()},
+        {"Thumbnails", thumbnails > kMaxUnpackedBytes / kMaxThumbnailFileBytes ? kMaxUnpackedBytes
+                                                                               : thumbnails * kMaxThumbnailFileBytes}};
+    if (manifest->indexBytes) limits.maxBytesBelow["Index.sqlite"] = static_cast<std::uint64_t>(*manifest->indexBytes);
     archive::extractTarZstd(archiveFile, folder, limits, stop);
   } catch (const archive::ArchiveError& error) {
     log::warning("Backup", std::string("not extracted: ") + error.what());
-    if (error.kind() == Kind::noSpace) throw BackupError::noSpace();
-    if (error.kind() == Kind::targetUnavailable || error.kind() == Kind::extractFailed)
-      throw BackupError::archive("Die Sicherung ließ sich nicht entpacken.");
-    throw BackupError::notABackup();
+    switch (error.kind()) {
+      case Kind::noSpace:
+        throw BackupError::noSpace();
+      case Kind::targetUnavailable:
+      case Kind::extractFailed:
+        throw BackupError::archive("Die Sicherung ließ sich nicht entpacken.");
+      case Kind::damaged:
+        throw BackupError::damaged();
+      case Kind::beyondDeclared:
+        throw BackupError::refused(
+            "Die Sicherung enthält mehr Daten, als sie ankündigt. Pelvaro hat sie nicht entpackt; deine Bibliothek "
+            "ist unverändert.");
+      default:
+        throw BackupError::notABackup();
+    }
   }
 }
 
-void removeLeftovers(fs::file_time_type before) {
+void removeLeftovers(fs::file_time_type before, const fs::path& supportFolder) {
+  const auto older = [&](const fs::path& item) {
+    std::error_code error;
+    const auto changed = fs::last_write_time(item, error);
+    return !error && changed < before;
+  };
   const fs::path temporary = paths::privateTemporaryDirectory();
   std::error_code error;
+  std::vector<fs::path> found;
   for (fs::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
     const auto name = it->path().filename().string();
-    if (!name.starts_with("Sicherung-") && !name.starts_with("Import-")) continue;
+    if ((name.starts_with("Sicherung-") || name.starts_with("Import-")) && older(it->path()))
+      found.push_back(it->path());
+  }
+  for (const auto& item : found) {
+    if (item.filename().string().ends_with(kDestinationNoteSuffix)) removeUnfinishedExport(item);
     std::error_code ignored;
-    const auto changed = fs::last_write_time(it->path(), ignored);
-    if (!ignored && changed < before) fs::remove_all(it->path(), ignored);
+    fs::remove_all(item, ignored);
+  }
+  // A staging copied to another file system that did not get its name.
+  if (!supportFolder.empty()) {
+    const std::string prefix = ".Wiederherstellung-";
+    std::vector<fs::path> copies;
+    for (fs::directory_iterator it(supportFolder, error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().starts_with(prefix) && older(it->path())) copies.push_back(it->path());
+    for (const auto& copy : copies) {
+      std::error_code ignored;
+      fs::remove_all(copy, ignored);
+    }
   }
 }
 

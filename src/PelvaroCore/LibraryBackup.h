@@ -47,6 +47,9 @@ struct Manifest {
   std::int64_t assetCount = 0;
   std::int64_t thumbnailCount = 0;
   std::vector<Source> sources;
+  // The size of "Index.sqlite" in bytes ("indexBytes"); backups written before
+  // it was recorded have none. Unpacking stops beyond it.
+  std::optional<std::int64_t> indexBytes;
 
   // Pretty-printed JSON with sorted keys; "createdAt" as "2024-03-04T12:00:00Z".
   std::string json() const;
@@ -61,12 +64,18 @@ struct Manifest {
 // and database errors reach the caller unchanged.
 class BackupError : public std::runtime_error {
  public:
-  enum class Kind { tooNew, archive, notABackup, noSpace };
+  enum class Kind { tooNew, archive, notABackup, noSpace, damaged, refused };
 
   static BackupError tooNew(std::int64_t format);
   static BackupError archive(const std::string& text);
   static BackupError notABackup();
   static BackupError noSpace();
+  // The file is a backup, but cut short or damaged inside.
+  static BackupError damaged();
+  // The backup is whole as a file, but what it holds cannot replace the
+  // library: no index of ours, a value Pelvaro does not know, or contents that
+  // disagree with the manifest. `text` says which, in German.
+  static BackupError refused(const std::string& text);
 
   Kind kind() const { return kind_; }
   std::int64_t format() const { return format_; }  // of tooNew
@@ -104,10 +113,15 @@ Manifest create(Database& index, const std::filesystem::path& thumbnailFolder, c
 void writeArchive(const std::filesystem::path& folder, const std::filesystem::path& file,
                   const std::function<void()>& onFile = {}, std::stop_token stop = {});
 
-// Unpacks a backup file into the existing folder `folder`, refusing anything but
-// plain files and folders below the three expected names, thumbnails larger
-// than kMaxThumbnailFileBytes and archives beyond generous size and entry
-// caps (BackupError::notABackup), and stopping with BackupError::noSpace before
+// Unpacks a backup file into the existing folder `folder`. Its manifest is
+// read first, without writing anything (none, or one that does not decode:
+// BackupError::notABackup). Refuses anything but plain files and folders below
+// the three expected names, thumbnails larger than kMaxThumbnailFileBytes and
+// archives beyond generous size and entry caps (BackupError::notABackup);
+// stops with BackupError::refused as soon as the bytes written exceed what the
+// manifest declares (the index's size when it names one, the number of
+// thumbnails times kMaxThumbnailFileBytes); reads a file that is cut short or
+// damaged as BackupError::damaged; and stops with BackupError::noSpace before
 // the disk would have less than 512 MiB left. A stop request ends it with
 // CancellationError. Leaves cleaning up after a failure to the caller.
 void extract(const std::filesystem::path& archive, const std::filesystem::path& folder, std::stop_token stop = {});
@@ -122,8 +136,12 @@ struct Prepared {
   friend bool operator==(const Prepared&, const Prepared&) = default;
 };
 
-// Unpacks and checks a backup file. Its database is outside input: it must pass
-// checkUntrustedDatabase; it is then migrated, and each local folder whose
+// Unpacks and checks a backup file. Its database is outside input: it must be
+// an index of ours at a known migration step of at least the first one and
+// pass checkUntrustedDatabase; it is then migrated, every value in it must be
+// one Pelvaro reads (findUnreadableValue), and its photos and sources must be
+// those the manifest announces, as must the number of thumbnails (else
+// BackupError::refused or, for missing thumbnails, damaged). Each local folder whose
 // stored folder (`rootFolderID`) does not resolve on this computer to the very
 // same folder (path, device and inode) loses it (NULL), so that no other folder
 // is read before the user chooses it again. On success an earlier prepared
@@ -131,14 +149,18 @@ struct Prepared {
 // behind. A stop request ends it with CancellationError.
 Prepared prepare(const std::filesystem::path& file, std::stop_token stop = {});
 
-// Deletes the work folders and files of exports and the prepared imports that
-// a process left in the private temporary folder when it ended early, those
-// last changed before `before` (so that work begun since stays). Run it off
-// the main thread, and only while holding the instance lock.
-void removeLeftovers(std::filesystem::file_time_type before);
+// Deletes what a process that ended early left of exports and imports, those
+// items last changed before `before` (so that work begun since stays): the work
+// folders and files of exports and the prepared imports in the private
+// temporary folder, the hidden partial copy beside an export's destination on
+// another file system, and a hidden partial staging in `supportFolder` (none
+// when empty). Nothing else is touched. Run it off the main thread, and only
+// while holding the instance lock.
+void removeLeftovers(std::filesystem::file_time_type before, const std::filesystem::path& supportFolder = {});
 
 // Makes the prepared backup the one applied at the next start, replacing one
-// staged before. On failure the prepared folder stays where it was.
+// staged before: every file and folder of it reaches the disk before it takes
+// the staged name. On failure the prepared folder stays where it was.
 void stage(const Prepared& prepared, const std::filesystem::path& supportFolder);
 
 // True while a backup is staged or a swap has not ended.
@@ -157,7 +179,10 @@ struct RestoreOutcome {
   friend bool operator==(const RestoreOutcome&, const RestoreOutcome&) = default;
 };
 
-// Swaps a staged backup in: the old database files and thumbnail folder go to
+// Swaps a staged backup in. Its index is first checked again as `prepare`
+// checks it (against the staged manifest when that is readable): one that a
+// power cut emptied or cut short, or that holds a value Pelvaro does not know,
+// is discarded before anything moves. Then the old database files and thumbnail folder go to
 // "Vorher", the staged ones take their place, the restored index is opened and
 // migrated, and photos without a thumbnail file go back to "pending". A record
 // written before the first move ("Wiederherstellung.json") says which state is

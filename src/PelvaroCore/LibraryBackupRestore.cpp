@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/IndexValues.h"
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCache.h"
@@ -63,12 +64,56 @@ bool resolvesToTheSameFolder(const std::string& stored) {
   return resolution && !resolution->stale && resolution->folder == bookmark->path();
 }
 
+// Refuses an index that holds no migration of ours: an empty file, or the
+// database of another program.
+void requireOwnIndex(Database& database) {
+  std::vector<std::string> applied;
+  try {
+    applied = database.read([](Connection& c) { return DatabaseMigrator::appliedMigrations(c); });
+  } catch (const DatabaseError&) {
+    return;  // the untrusted check says what is wrong with it
+  }
+  if (applied.empty()) throw BackupError::refused("Die Sicherung enthält keinen Pelvaro-Index.");
+}
+
+std::string photosText(std::int64_t count) {
+  return count == 1 ? std::string("1 Foto") : std::to_string(count) + " Fotos";
+}
+
+// Refuses the index unless Pelvaro can read every value in it and it holds
+// what the manifest announces (the photos and sources the user confirms).
+void checkContent(Database& database, const std::optional<Manifest>& manifest) {
+  database.read([&](Connection& c) {
+    if (const auto problem = findUnreadableValue(c)) {
+      log::warning("Backup", "backup index holds an unreadable value in " + problem->table +
+                                 (problem->column.empty() ? ": a reference to no row"
+                                                          : "." + problem->column + " = " + problem->value));
+      throw BackupError::refused("Die Sicherung enthält einen Wert, den Pelvaro nicht kennt. " +
+                                 problem->description());
+    }
+    if (!manifest) return;
+    const auto assets = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0);
+    if (assets != manifest->assetCount)
+      throw BackupError::refused("Die Sicherung ist unvollständig oder beschädigt: Sie kündigt " +
+                                 photosText(manifest->assetCount) + " an, ihr Index enthält " + photosText(assets) +
+                                 ".");
+    std::vector<Manifest::Source> sources;
+    c.forEachRow("SELECT kind, displayName, rootPath FROM sources ORDER BY id", {}, [&](const Row& row) {
+      sources.push_back({row.get<SourceKind>(0), row.get<std::string>(1), row.get<std::optional<std::string>>(2)});
+    });
+    if (sources != manifest->sources)
+      throw BackupError::refused(
+          "Die Sicherung ist unvollständig oder beschädigt: Ihr Index enthält andere Quellen, als sie ankündigt.");
+  });
+}
+
 // Checks the unpacked database as outside input and brings it to the current
 // schema. A backup can name any folder: a local folder keeps its stored folder
 // only when that is still the very same folder here; the others keep their
 // path, and none of them is read before the user chooses it again.
-void checkAndMigrate(const fs::path& file) {
+void checkAndMigrate(const fs::path& file, const Manifest& manifest) {
   const auto database = openUntrustedDatabase(file);
+  requireOwnIndex(*database);
   checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
   try {
     PelvaroDatabase::migrator().migrate(*database);
@@ -83,10 +128,39 @@ void checkAndMigrate(const fs::path& file) {
     });
   } catch (const UnknownMigrationError&) {
     throw;
+  } catch (const BackupError&) {
+    throw;
+  } catch (const DatabaseError& error) {
+    log::warning("Backup", std::string("backup index not migrated: ") + error.what());
+    if (error.diskFull()) throw BackupError::noSpace();
+    throw UntrustedDatabaseError("Die Datenbank der Sicherung ließ sich nicht auf den aktuellen Stand bringen.");
   } catch (const std::exception& error) {
     log::warning("Backup", std::string("backup index not migrated: ") + error.what());
     throw UntrustedDatabaseError("Die Datenbank der Sicherung ließ sich nicht auf den aktuellen Stand bringen.");
   }
+  checkContent(*database, manifest);
+}
+
+// The same checks on a staged index at the start that applies it: the file may
+// have been emptied or cut since it was checked (a power cut before the disk
+// had it all). Its manifest may be unreadable; the index may not.
+void checkStagedIndex(const fs::path& file, const std::optional<Manifest>& manifest) {
+  std::error_code error;
+  if (fs::file_size(file, error) == 0 || error)
+    throw BackupError::refused("Die Sicherung enthält keinen Pelvaro-Index.");
+  const auto database = openUntrustedDatabase(file);
+  requireOwnIndex(*database);
+  checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
+  checkContent(*database, manifest);
+}
+
+// The regular files anywhere below `folder`; 0 when there is none.
+std::int64_t countFiles(const fs::path& folder) {
+  std::int64_t count = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file(error)) ++count;
+  return count;
 }
 
 // Deletes the "Import-" folders of earlier imports, all but `keep`.
@@ -189,6 +263,18 @@ class RestoreSwap {
       log::warning("Backup", "staged backup incomplete, discarded");
       removeQuietly(staged_);
       return RestoreOutcome::failed(kIncompleteText);
+    }
+    try {
+      checkStagedIndex(staged_ / "Index.sqlite", readManifest(staged_ / "Manifest.json"));
+    } catch (const std::exception& failure) {
+      log::warning("Backup", std::string("staged backup refused, discarded: ") + failure.what());
+      removeQuietly(staged_);
+      const bool told = dynamic_cast<const BackupError*>(&failure) ||
+                        dynamic_cast<const UntrustedDatabaseError*>(&failure) ||
+                        dynamic_cast<const UnknownMigrationError*>(&failure);
+      return RestoreOutcome::failed(told ? std::string("Die Sicherung wurde nicht eingespielt. ") + failure.what() +
+                                               " Der bisherige Stand ist unverändert."
+                                         : std::string(kIncompleteText));
     }
     // "Vorher" is only ever made after the record and deleted before it: without
     // a record, whatever stands there is no one's copy.
@@ -318,6 +404,8 @@ class RestoreSwap {
         fs::copy_file(from, copy);
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
       }
+      // The copy is whole on the disk before the original may go.
+      files::syncTree(copy);
       if (::rename(copy.c_str(), to.c_str()) != 0) throwFileError("rename", copy, errno);
     } catch (...) {
       removeQuietly(copy);
@@ -414,7 +502,10 @@ Prepared prepare(const fs::path& file, std::stop_token stop) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(folder / "Index.sqlite", error))) throw BackupError::notABackup();
     if (manifest->format > currentFormat) throw BackupError::tooNew(manifest->format);
-    checkAndMigrate(folder / "Index.sqlite");
+    // Fewer thumbnails than announced: the file ends early, at a point where a
+    // cut leaves no trace in the archive's own format.
+    if (countFiles(folder / "Thumbnails") != manifest->thumbnailCount) throw BackupError::damaged();
+    checkAndMigrate(folder / "Index.sqlite", *manifest);
     throwIfCancelled(stop);
     const auto thumbnails = fs::symlink_status(folder / "Thumbnails", error);
     if (!fs::exists(thumbnails)) {
@@ -435,7 +526,10 @@ void Prepared::discard() const { removeQuietly(directory); }
 
 void stage(const Prepared& prepared, const fs::path& supportFolder) {
   removeQuietly(supportFolder / kStaged);
-  files::moveItem(prepared.directory, supportFolder / kStaged);
+  files::removeUnfinishedMoves(supportFolder / kStaged);
+  // The name "Wiederherstellung" says that a whole backup waits: everything in
+  // it reaches the disk before it gets that name.
+  files::moveItem(prepared.directory, supportFolder / kStaged, files::Durability::flushed);
 }
 
 bool hasPendingRestore(const fs::path& supportFolder) {

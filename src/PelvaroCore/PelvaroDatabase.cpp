@@ -14,10 +14,16 @@ namespace {
 
 // SQLite's own text is English and may quote SQL; the user gets what happened
 // to which file and what to do about it.
-std::string openFailure(const std::filesystem::path& file, int code) {
+std::string openFailure(const std::filesystem::path& file, const DatabaseError& error) {
   const std::string name = "„" + file.string() + "“";
   const std::string folder = "„" + file.parent_path().string() + "“";
-  switch (code) {
+  // A full disk is no fault of the index: moving it away would lose what
+  // only it holds (categories, galleries, the names of people).
+  if (error.diskFull())
+    return "Auf dem Datenträger ist kein Platz mehr für die Datenbank " + name +
+           ". Pelvaro hat nichts daran verändert. Schaffe Platz, zum Beispiel indem du Dateien löschst oder den "
+           "Papierkorb leerst, und starte Pelvaro dann neu.";
+  switch (error.code()) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       return "Die Datenbank " + name +
@@ -32,9 +38,6 @@ std::string openFailure(const std::filesystem::path& file, int code) {
     case SQLITE_AUTH:
       return "Pelvaro darf die Datenbank " + name + " nicht öffnen oder nicht ändern. Prüfe, ob dir der Ordner " +
              folder + " gehört und beschreibbar ist, und starte Pelvaro dann neu.";
-    case SQLITE_FULL:
-      return "Auf dem Datenträger ist kein Platz mehr für die Datenbank " + name +
-             ". Schaffe Platz und starte Pelvaro dann neu.";
     default:
       return "Die Datenbank " + name +
              " ließ sich nicht lesen. Pelvaro hat nichts daran verändert. Starte Pelvaro neu; hilft das nicht, "
@@ -203,6 +206,62 @@ DatabaseMigrator makeMigrator() {
     db.executeScript(
         "CREATE INDEX assets_series_members ON assets(similarTo, hidden) WHERE hidden = 0 AND similarTo IS NOT NULL");
   });
+  // Duplicate detection works only on what changed since its last run: the
+  // triggers note every photo whose evidence (content hash, capture time, pixel
+  // size, organized or not), mark or location changed, with its values before
+  // the change, and the two indexes find the photos that share a photo's
+  // content hash (by its first characters) or its second within the quarter
+  // hour and size. The first run after this covers the whole index.
+  m.registerMigration("v15", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE TABLE duplicate_changes (
+        assetID INTEGER NOT NULL,
+        sourceID INTEGER,
+        contentHash TEXT,
+        capturedAt DATETIME,
+        pixelWidth INTEGER,
+        pixelHeight INTEGER
+      );
+      CREATE TABLE duplicate_detection (
+        fullRunDue INTEGER NOT NULL,
+        copies INTEGER NOT NULL
+      );
+      INSERT INTO duplicate_detection (fullRunDue, copies) VALUES (1, 0);
+      CREATE INDEX assets_duplicate_moments ON assets(pixelWidth, pixelHeight,
+        (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60 + CAST(substr(capturedAt, 18, 2) AS INTEGER))
+        WHERE capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1;
+      CREATE INDEX assets_duplicate_contents ON assets(sourceID, substr(contentHash, 1, 8)) WHERE contentHash <> '';
+      CREATE TRIGGER assets_duplicate_insert AFTER INSERT ON assets
+        WHEN NEW.contentHash <> '' OR (NEW.capturedAt IS NOT NULL AND NEW.pixelWidth >= 1 AND NEW.pixelHeight >= 1)
+        BEGIN INSERT INTO duplicate_changes (assetID) VALUES (NEW.id); END;
+      CREATE TRIGGER assets_duplicate_update
+        AFTER UPDATE OF capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf, latitude ON assets
+        WHEN OLD.capturedAt IS NOT NEW.capturedAt OR OLD.pixelWidth IS NOT NEW.pixelWidth
+          OR OLD.pixelHeight IS NOT NEW.pixelHeight OR OLD.contentHash IS NOT NEW.contentHash
+          OR OLD.duplicateOf IS NOT NEW.duplicateOf OR OLD.latitude IS NOT NEW.latitude
+        BEGIN
+          INSERT INTO duplicate_changes VALUES
+            (NEW.id, OLD.sourceID, OLD.contentHash, OLD.capturedAt, OLD.pixelWidth, OLD.pixelHeight);
+        END;
+      CREATE TRIGGER assets_duplicate_delete AFTER DELETE ON assets
+        WHEN OLD.contentHash <> '' OR (OLD.capturedAt IS NOT NULL AND OLD.pixelWidth >= 1 AND OLD.pixelHeight >= 1)
+        BEGIN
+          INSERT INTO duplicate_changes VALUES
+            (OLD.id, OLD.sourceID, OLD.contentHash, OLD.capturedAt, OLD.pixelWidth, OLD.pixelHeight);
+        END;
+      CREATE TRIGGER album_assets_duplicate_insert AFTER INSERT ON album_assets
+        BEGIN INSERT INTO duplicate_changes (assetID) VALUES (NEW.assetID); END;
+      CREATE TRIGGER album_assets_duplicate_delete AFTER DELETE ON album_assets
+        BEGIN INSERT INTO duplicate_changes (assetID) VALUES (OLD.assetID); END;
+      CREATE TRIGGER face_assignments_duplicate_insert AFTER INSERT ON face_assignments
+        BEGIN INSERT INTO duplicate_changes (assetID) SELECT assetID FROM faces WHERE id = NEW.faceID; END;
+      CREATE TRIGGER face_assignments_duplicate_delete AFTER DELETE ON face_assignments
+        BEGIN INSERT INTO duplicate_changes (assetID) SELECT assetID FROM faces WHERE id = OLD.faceID; END;
+      CREATE TRIGGER faces_duplicate_delete BEFORE DELETE ON faces
+        WHEN EXISTS (SELECT 1 FROM face_assignments WHERE faceID = OLD.id)
+        BEGIN INSERT INTO duplicate_changes (assetID) VALUES (OLD.assetID); END;
+    )sql");
+  });
   return m;
 }
 
@@ -228,7 +287,7 @@ std::shared_ptr<Database> openAt(const std::filesystem::path& file) {
     return pool;
   } catch (const DatabaseError& error) {
     log::warning("Database", "index not opened: " + std::string(error.what()));
-    throw IndexOpenError(openFailure(file, error.code()));
+    throw IndexOpenError(openFailure(file, error));
   }
 }
 

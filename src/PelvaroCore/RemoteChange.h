@@ -74,6 +74,10 @@ struct ChangeBatch {
   std::string cursor;
   bool hasMore = false;
   bool isFullSnapshot = false;
+  // Folders of a full snapshot that could not be read, as paths relative to the
+  // source ("" for the source's own folder): what the index holds below them
+  // stays, since the snapshot cannot say whether it is still there.
+  std::vector<std::string> unreadFolders;
 };
 
 }  // namespace pelvaro

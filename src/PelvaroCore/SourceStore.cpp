@@ -1,9 +1,24 @@
 #include "PelvaroCore/SourceStore.h"
 
+#include "Platform/Log.h"
+
 namespace pelvaro {
 
 std::vector<SourceAccount> SourceStore::sources() const {
-  return db_->read([](Connection& c) { return c.fetchAll<SourceAccount>("SELECT * FROM sources ORDER BY id"); });
+  return db_->read([](Connection& c) {
+    // A row this version cannot read (a kind it does not know) is left out
+    // and logged; the others are served.
+    std::vector<SourceAccount> sources;
+    c.forEachRow("SELECT * FROM sources ORDER BY id", {}, [&](const Row& row) {
+      try {
+        sources.push_back(SourceAccount::fromRow(row));
+      } catch (const DecodingError& error) {
+        log::warning("Index", "source " + std::to_string(row.get<std::int64_t>("id")) +
+                                  " left out, not readable: " + error.what());
+      }
+    });
+    return sources;
+  });
 }
 
 SourceAccount SourceStore::findOrCreateSource(SourceKind kind, const std::string& displayName) const {

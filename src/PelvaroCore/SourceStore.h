@@ -69,12 +69,14 @@ class SourceStore : public IndexStore {
   // cut off before it finished thus deletes nothing and leaves the cursor as it
   // was, so the next sync lists everything again. Both do nothing and return
   // nothing when the source was removed or re-rooted meanwhile (as
-  // applyIfRootUnchanged). finishSnapshot returns the deleted photos.
+  // applyIfRootUnchanged). finishSnapshot returns the deleted photos; photos
+  // below `unreadFolders` stay (see ChangeBatch).
   std::optional<std::vector<std::int64_t>> applySnapshotPart(std::span<const RemoteItem* const> items,
                                                              std::int64_t sourceID, const SourceRoot& root) const;
   std::optional<std::vector<std::int64_t>> finishSnapshot(std::vector<std::int64_t> listedRows,
                                                           const std::string& cursor, std::int64_t sourceID,
-                                                          const SourceRoot& root) const;
+                                                          const SourceRoot& root,
+                                                          std::span<const std::string> unreadFolders = {}) const;
 
   // Work queues
 
@@ -111,6 +113,9 @@ class SourceStore : public IndexStore {
   // Puts every photo that is not pending but has no thumbnail file back to
   // "pending" (all sources), so that the next sync fetches it again.
   void resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop = {}) const;
+  // Puts the photos among `ids` that are not pending back to "pending", for a
+  // thumbnail file that turned out unusable; returns their sources, ascending.
+  std::vector<std::int64_t> resetThumbnails(std::span<const std::int64_t> ids) const;
   std::optional<Asset> asset(std::int64_t id) const;
 
  private:

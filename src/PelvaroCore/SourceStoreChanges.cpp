@@ -145,21 +145,38 @@ std::int64_t upsertItem(Connection& c, const RemoteItem& item, std::int64_t sour
   return *rowID;
 }
 
+// Whether a photo's path lies below one of the folders a snapshot could not read.
+bool liesInUnreadFolder(const std::optional<std::string>& path, std::span<const std::string> unreadFolders) {
+  if (!path) return false;
+  return std::ranges::any_of(unreadFolders, [&](const std::string& folder) {
+    return path->size() > folder.size() && path->starts_with(folder) && (*path)[folder.size()] == '/';
+  });
+}
+
 // Deletes every photo of the source that a full snapshot of `listedCount`
-// distinct rows does not list, and returns their ids. When the source holds no
-// more rows than the snapshot, it lists all of them and reading the source
-// back would find nothing to delete.
+// distinct rows does not list, except those below a folder it could not read,
+// and returns their ids. When the source holds no more rows than the snapshot,
+// it lists all of them and reading the source back would find nothing to delete.
 template <class IsListed>
 std::vector<std::int64_t> pruneUnlisted(Connection& c, std::int64_t sourceID, std::size_t listedCount,
-                                        IsListed&& isListed) {
+                                        std::span<const std::string> unreadFolders, IsListed&& isListed) {
   std::vector<std::int64_t> unlisted;
+  if (std::ranges::find(unreadFolders, std::string()) != unreadFolders.end()) return unlisted;
   if (c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE sourceID = ?", {sourceID}).value_or(0) <=
       static_cast<std::int64_t>(listedCount))
     return unlisted;
-  c.forEachRow("SELECT id FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
-    const auto id = row.get<std::int64_t>(0);
-    if (!isListed(id)) unlisted.push_back(id);
-  });
+  if (unreadFolders.empty()) {
+    c.forEachRow("SELECT id FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
+      const auto id = row.get<std::int64_t>(0);
+      if (!isListed(id)) unlisted.push_back(id);
+    });
+  } else {
+    c.forEachRow("SELECT id, path FROM assets WHERE sourceID = ?", {sourceID}, [&](const Row& row) {
+      const auto id = row.get<std::int64_t>(0);
+      if (!isListed(id) && !liesInUnreadFolder(row.get<std::optional<std::string>>(1), unreadFolders))
+        unlisted.push_back(id);
+    });
+  }
   deleteAssets(c, unlisted);
   return unlisted;
 }
@@ -218,7 +235,7 @@ SourceStore::ApplyResult SourceStore::applyBatch(Connection& c, const ChangeBatc
 
   // Every photo this page upserted and did not delete has one row.
   if (batch.isFullSnapshot) {
-    const auto unlisted = pruneUnlisted(c, sourceID, upserted.size() - upsertedThenDeleted,
+    const auto unlisted = pruneUnlisted(c, sourceID, upserted.size() - upsertedThenDeleted, batch.unreadFolders,
                                         [&](std::int64_t id) { return findRow(upserted, id) != nullptr; });
     result.deletedAssetIDs.insert(result.deletedAssetIDs.end(), unlisted.begin(), unlisted.end());
   }
@@ -249,12 +266,13 @@ std::optional<std::vector<std::int64_t>> SourceStore::applySnapshotPart(std::spa
 
 std::optional<std::vector<std::int64_t>> SourceStore::finishSnapshot(std::vector<std::int64_t> listedRows,
                                                                      const std::string& cursor, std::int64_t sourceID,
-                                                                     const SourceRoot& root) const {
+                                                                     const SourceRoot& root,
+                                                                     std::span<const std::string> unreadFolders) const {
   std::ranges::sort(listedRows);
   listedRows.erase(std::unique(listedRows.begin(), listedRows.end()), listedRows.end());
   return db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
     if (!hasRoot(c, sourceID, root)) return std::nullopt;
-    auto unlisted = pruneUnlisted(c, sourceID, listedRows.size(),
+    auto unlisted = pruneUnlisted(c, sourceID, listedRows.size(), unreadFolders,
                                   [&](std::int64_t id) { return std::ranges::binary_search(listedRows, id); });
     storeCursor(c, sourceID, cursor);
     return unlisted;

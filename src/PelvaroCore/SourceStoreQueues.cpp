@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "PelvaroCore/IdChunks.h"
@@ -131,6 +132,23 @@ void SourceStore::resetMissingThumbnails(const ThumbnailCache& thumbnails, std::
   }
   if (missing.empty()) return;
   db_->write([&](Connection& c) { setStateInChunks(c, AnalysisState::pending, missing); });
+}
+
+std::vector<std::int64_t> SourceStore::resetThumbnails(std::span<const std::int64_t> ids) const {
+  return db_->write([&](Connection& c) {
+    std::set<std::int64_t> sources;
+    std::vector<std::int64_t> analysed;
+    forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
+      c.forEachRow(
+          "SELECT id, sourceID FROM assets WHERE state <> 'pending' AND id IN (" + placeholders(chunk.size()) + ")",
+          Arguments(chunk.begin(), chunk.end()), [&](const Row& row) {
+            analysed.push_back(row.get<std::int64_t>(0));
+            sources.insert(row.get<std::int64_t>(1));
+          });
+    });
+    setStateInChunks(c, AnalysisState::pending, analysed);
+    return std::vector<std::int64_t>(sources.begin(), sources.end());
+  });
 }
 
 std::optional<Asset> SourceStore::asset(std::int64_t id) const {

@@ -85,26 +85,22 @@ std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector
     std::unordered_map<std::int64_t, std::vector<FolderSuggestions::Item>> folderItems;
     std::vector<std::int64_t> sourceOrder;
     std::vector<TripSuggestions::Point> points;
-    c.forEachRow(
-        "SELECT COALESCE(a.duplicateOf, a.id) AS id, a.sourceID, a.path, a.capturedAt, a.latitude, a.longitude,\n"
-        "a.duplicateOf IS NOT NULL AS isDuplicate, s.kind, s.rootPath\n"
-        "FROM assets a JOIN sources s ON s.id = a.sourceID WHERE a.hidden = 0",
-        {}, [&](const Row& row) {
-          const auto id = row.get<std::int64_t>(0);
-          const auto capturedAt = row.get<std::optional<Date>>(3);
-          const auto kind = row.get<SourceKind>(7);
-          if (kind != SourceKind::photoKit) {
-            if (auto path = row.get<std::optional<std::string>>(2)) {
-              const auto sourceID = row.get<std::int64_t>(1);
-              auto [items, inserted] = folderItems.try_emplace(sourceID);
-              if (inserted) sourceOrder.push_back(sourceID);
-              items->second.push_back(
-                  {id, folderItemPath(std::move(*path), kind, row.get<std::optional<std::string>>(8)), capturedAt});
-            }
-          }
-          if (!row.get<bool>(6) && capturedAt)
-            points.push_back({id, *capturedAt, row.get<std::optional<double>>(4), row.get<std::optional<double>>(5)});
-        });
+    c.forEachRow(photosQuery, {}, [&](const Row& row) {
+      const auto id = row.get<std::int64_t>(0);
+      const auto capturedAt = row.get<std::optional<Date>>(3);
+      const auto kind = row.get<SourceKind>(7);
+      if (kind != SourceKind::photoKit) {
+        if (auto path = row.get<std::optional<std::string>>(2)) {
+          const auto sourceID = row.get<std::int64_t>(1);
+          auto [items, inserted] = folderItems.try_emplace(sourceID);
+          if (inserted) sourceOrder.push_back(sourceID);
+          items->second.push_back(
+              {id, folderItemPath(std::move(*path), kind, row.get<std::optional<std::string>>(8)), capturedAt});
+        }
+      }
+      if (!row.get<bool>(6) && capturedAt)
+        points.push_back({id, *capturedAt, row.get<std::optional<double>>(4), row.get<std::optional<double>>(5)});
+    });
 
     std::vector<AlbumSuggestion> working;
     for (const auto sourceID : sourceOrder) {

@@ -19,6 +19,13 @@ class SuggestionStore : public IndexStore {
  public:
   using IndexStore::IndexStore;
 
+  // The one read of the visible photos that the suggestions start from (their
+  // benchmark steps through the same statement bare).
+  static constexpr const char* photosQuery =
+      "SELECT COALESCE(a.duplicateOf, a.id) AS id, a.sourceID, a.path, a.capturedAt, a.latitude, a.longitude,\n"
+      "a.duplicateOf IS NOT NULL AS isDuplicate, s.kind, s.rootPath\n"
+      "FROM assets a JOIN sources s ON s.id = a.sourceID WHERE a.hidden = 0";
+
   // Trips, then albums of the photo library (by title), then folders of the
   // other sources, computed in one read; without the suggestions the user
   // dismissed or adopted, those whose title names an album, and those whose

@@ -18,7 +18,11 @@ std::string timelineStatement(std::string_view condition) {
 }
 
 std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view condition, const Arguments& arguments = {}) {
-  return c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
+  auto items = c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
+  // A date not in the stored form (read as none) would stand out of order.
+  if (!std::is_sorted(items.begin(), items.end(), TimelineItem::inTimelineOrder))
+    std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
+  return items;
 }
 
 // Gives each item the number of photos folded into it (`foldedInto` lists the
@@ -66,9 +70,14 @@ void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>
                            "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL") +
                    (collapsesSimilar ? " AND similarTo IS NULL" : "") + "\nORDER BY capturedAt DESC, id DESC",
                {}, [&](const Row& row) {
-                 items.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
-                                    row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
-                                    row.get<AnalysisState>(4), row.get<int>(5));
+                 try {
+                   items.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
+                                      row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3),
+                                      row.get<AnalysisState>(4), row.get<int>(5));
+                 } catch (const DecodingError&) {
+                   // What can be read of the photo is shown (see TimelineItem::fromRow).
+                   items.push_back(TimelineItem::fromRow(row));
+                 }
                });
   if (collapsesSimilar) {
     std::vector<std::int64_t> foldedInto;

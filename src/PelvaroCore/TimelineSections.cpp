@@ -1,5 +1,9 @@
 #include "PelvaroCore/TimelineSections.h"
 
+#include <atomic>
+
+#include "Platform/Log.h"
+
 namespace pelvaro {
 
 static_assert(sizeof(TimelineItem) == 32, "a timeline of a million photos is written and sorted in one go");
@@ -27,14 +31,49 @@ void TimelineItem::store(std::optional<std::int64_t> value, std::int32_t& slot, 
   present_ = static_cast<std::uint8_t>(fits ? present_ | field : present_ & ~field);
 }
 
+namespace {
+
+template <class T>
+std::optional<T> readableValue(const Row& row, std::string_view column) {
+  try {
+    return row.get<T>(column);
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
+// The first few photos with a value the timeline cannot read go to the log;
+// a whole index of them would drown it.
+void logUnreadableItem(std::int64_t id) {
+  static std::atomic<int> logged = 0;
+  if (logged.fetch_add(1) < 20)
+    log::warning("Timeline", "photo " + std::to_string(id) + " holds a value that is not readable; shown without it");
+}
+
+}  // namespace
+
 TimelineItem TimelineItem::fromRow(const Row& row) {
-  return {row.get<std::int64_t>("id"),
-          row.get<std::optional<Date>>("capturedAt"),
-          row.get<std::optional<std::int64_t>>("pixelWidth"),
-          row.get<std::optional<std::int64_t>>("pixelHeight"),
-          row.get<AnalysisState>("state"),
-          row.get<int>("rotation"),
-          row.get<std::optional<std::int64_t>>("similarCount")};
+  try {
+    return {row.get<std::int64_t>("id"),
+            row.get<std::optional<Date>>("capturedAt"),
+            row.get<std::optional<std::int64_t>>("pixelWidth"),
+            row.get<std::optional<std::int64_t>>("pixelHeight"),
+            row.get<AnalysisState>("state"),
+            row.get<int>("rotation"),
+            row.get<std::optional<std::int64_t>>("similarCount")};
+  } catch (const DecodingError&) {
+    const auto id = row.get<std::int64_t>("id");
+    logUnreadableItem(id);
+    const auto rotation = readableValue<int>(row, "rotation").value_or(0);
+    return {id, readableValue<std::optional<Date>>(row, "capturedAt").value_or(std::nullopt),
+            readableValue<std::optional<std::int64_t>>(row, "pixelWidth").value_or(std::nullopt),
+            readableValue<std::optional<std::int64_t>>(row, "pixelHeight").value_or(std::nullopt),
+            // A state this version does not know: shown as failed, with the
+            // photo's other values.
+            readableValue<AnalysisState>(row, "state").value_or(AnalysisState::failed),
+            rotation % 90 == 0 && rotation >= 0 && rotation < 360 ? rotation : 0,
+            readableValue<std::optional<std::int64_t>>(row, "similarCount").value_or(std::nullopt)};
+  }
 }
 
 std::vector<TimelineItem> TimelineItem::all(Connection& db) {

@@ -19,7 +19,9 @@ namespace pelvaro {
 // into 32 bytes behind accessors; a size or count that does not fit 32 bits
 // reads as absent. Decoded by column name; "id", "state" and "rotation" are
 // required, the others read NULL (or, for "similarCount", a missing column) as
-// absent.
+// absent. A row holding a value this version cannot read (an unknown state, a
+// malformed date) still gives its photo, with what can be read: the date or
+// size as absent, the state as failed, the rotation as none; it is logged.
 class TimelineItem {
  public:
   TimelineItem() = default;

@@ -12,7 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,8 +72,8 @@ std::string archiveMessage(struct archive* a) {
 std::string inQuotes(std::string_view name) { return "„" + std::string(name) + "“"; }
 
 // The regular files and folders below `folder`, relative to it, each folder
-// before its contents.
-std::vector<fs::path> entriesBelow(const fs::path& folder) {
+// before its contents, those below the `leading` top-level names first.
+std::vector<fs::path> entriesBelow(const fs::path& folder, const std::vector<std::string>& leading) {
   std::vector<fs::path> entries;
   std::error_code error;
   fs::recursive_directory_iterator it(folder, error), end;
@@ -84,8 +86,14 @@ std::vector<fs::path> entriesBelow(const fs::path& folder) {
   if (error)
     throw ArchiveError(Kind::writeFailed,
                        "Der Ordner " + inQuotes(folder.string()) + " ließ sich nicht lesen: " + error.message());
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  const auto rank = [&](const fs::path& entry) {
+    const auto first = entry.begin() == entry.end() ? std::string() : entry.begin()->string();
+    return std::find(leading.begin(), leading.end(), first) - leading.begin();
+  };
+  std::sort(entries.begin(), entries.end(), [&](const fs::path& a, const fs::path& b) {
+    const auto rankA = rank(a), rankB = rank(b);
+    return rankA != rankB ? rankA < rankB : a.native() < b.native();
+  });
   return entries;
 }
 
@@ -122,23 +130,29 @@ bool writeEntry(struct archive* a, const fs::path& folder, const fs::path& relat
   return true;
 }
 
-// The path's components without "." and empty ones; refuses what could lead
-// outside the target or to a name the caller does not expect.
+// The path's components without "." and empty ones.
+std::vector<std::string> pathComponents(std::string_view name) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t slash = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, slash - start);
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    start = slash + 1;
+  }
+  return components;
+}
+
+// The path's components; refuses what could lead outside the target or to a
+// name the caller does not expect.
 std::vector<std::string> safeComponents(std::string_view name, const ExtractionLimits& limits) {
   const auto refuse = [&](const char* why) {
     throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: " + why);
   };
   if (name.empty()) refuse("leerer Pfad");
   if (name.front() == '/') refuse("absoluter Pfad");
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t slash = std::min(name.find('/', start), name.size());
-    const std::string_view part = name.substr(start, slash - start);
-    if (part == "..") refuse("„..“ im Pfad");
-    if (!part.empty() && part != ".") components.emplace_back(part);
-    start = slash + 1;
-  }
+  const auto components = pathComponents(name);
+  if (std::find(components.begin(), components.end(), "..") != components.end()) refuse("„..“ im Pfad");
   if (!components.empty() && !limits.topLevelNames.contains(components.front()))
     throw ArchiveError(Kind::unexpectedName,
                        "Der Eintrag " + inQuotes(name) + " wird nicht entpackt: unerwarteter Name");
@@ -177,12 +191,62 @@ void requireFreeSpace(int target, std::uint64_t upcoming, const ExtractionLimits
                                           std::to_string(upcoming) + " Bytes benötigt.");
 }
 
+// Whether the file starts as one of our archives does: a zstd frame, or a
+// plain tar header. A failure to read such a file means it is damaged or cut.
+bool startsLikeArchive(const fs::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  std::array<unsigned char, 263> head{};
+  const ssize_t n = ::read(fd.get(), head.data(), head.size());
+  if (n >= 4 && head[0] == 0x28 && head[1] == 0xB5 && head[2] == 0x2F && head[3] == 0xFD) return true;
+  return n >= 262 && std::memcmp(head.data() + 257, "ustar", 5) == 0;
+}
+
+// A reader of a tar archive, plain or zstd-compressed, that tells a file that
+// is no such archive from one that is cut short or damaged.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(const fs::path& file) : file_(file), a_(archive_read_new()) {
+    if (!a_) throw ArchiveError(Kind::unreadable, "kein Speicher");
+    archive_read_support_filter_zstd(a_.get());
+    archive_read_support_format_tar(a_.get());
+    if (archive_read_open_filename(a_.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) fail();
+  }
+
+  // The next entry, or nullptr at the end.
+  archive_entry* next() {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a_.get(), &entry);
+    if (status == ARCHIVE_EOF) return nullptr;
+    if (status < ARCHIVE_WARN) fail();
+    started_ = true;
+    return entry;
+  }
+
+  // Up to `size` bytes of the current entry's data; 0 at its end.
+  std::size_t read(char* buffer, std::size_t size) {
+    const la_ssize_t n = archive_read_data(a_.get(), buffer, size);
+    if (n < 0) fail();
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  [[noreturn]] void fail() const {
+    const bool damaged = started_ || startsLikeArchive(file_);
+    throw ArchiveError(damaged ? Kind::damaged : Kind::unreadable, archiveMessage(a_.get()));
+  }
+
+  fs::path file_;
+  std::unique_ptr<struct archive, ReaderFree> a_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 void writeTarZstd(const fs::path& folder, const fs::path& file, const std::function<void()>& onFile,
-                  std::stop_token stop) {
+                  std::stop_token stop, const std::vector<std::string>& leading) {
   ScopedUtf8Locale locale;
-  const auto entries = entriesBelow(folder);
+  const auto entries = entriesBelow(folder, leading);
 
   FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
@@ -210,12 +274,7 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
   if (!root.valid())
     throw ArchiveError(Kind::targetUnavailable, inQuotes(target.string()) + ": " + std::strerror(errno));
 
-  std::unique_ptr<struct archive, ReaderFree> a(archive_read_new());
-  if (!a) throw ArchiveError(Kind::unreadable, "kein Speicher");
-  archive_read_support_filter_zstd(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK)
-    throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
+  ArchiveReader reader(archiveFile);
 
   std::error_code sizeError;
   const auto archiveBytes = fs::file_size(archiveFile, sizeError);
@@ -225,13 +284,12 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
   std::uint64_t entries = 0;
   std::uint64_t totalBytes = 0;
   std::uint64_t nextSpaceCheck = kSpaceCheckInterval;
+  std::map<std::string, std::uint64_t> bytesBelow;
   std::array<char, 64 * 1024> buffer{};
   while (true) {
     throwIfCancelled(stop);
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(a.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
+    archive_entry* entry = reader.next();
+    if (!entry) break;
     const char* rawName = archive_entry_pathname(entry);
     const std::string name = rawName ? rawName : "";
     if (++entries > limits.maxEntries)
@@ -252,12 +310,21 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
     const auto fileCap = limits.maxFileBytesBelow.find(components.front());
     const std::uint64_t maxFileBytes =
         fileCap == limits.maxFileBytesBelow.end() ? limits.maxTotalBytes : fileCap->second;
+    const auto groupCap = limits.maxBytesBelow.find(components.front());
+    const std::uint64_t maxGroupBytes =
+        groupCap == limits.maxBytesBelow.end() ? limits.maxTotalBytes : groupCap->second;
+    std::uint64_t& groupBytes = bytesBelow[components.front()];
+    const auto tooLarge = [&] {
+      return ArchiveError(Kind::beyondDeclared,
+                          "Das Archiv enthält unter " + inQuotes(components.front()) + " mehr, als es ankündigt.");
+    };
     if (archive_entry_size_is_set(entry)) {
       const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
       if (size > limits.maxTotalBytes - totalBytes)
         throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
       if (size > maxFileBytes)
         throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist größer als erlaubt.");
+      if (size > maxGroupBytes - std::min(groupBytes, maxGroupBytes)) throw tooLarge();
       requireFreeSpace(root.get(), size, limits);
     }
     const FileDescriptor parent = openFolder(root.get(), components, components.size() - 1, name);
@@ -269,21 +336,22 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
     }
     std::uint64_t fileBytes = 0;
     while (true) {
-      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
-      if (n < 0) throw ArchiveError(Kind::unreadable, archiveMessage(a.get()));
+      const std::size_t n = reader.read(buffer.data(), buffer.size());
       if (n == 0) break;
-      totalBytes += static_cast<std::uint64_t>(n);
-      fileBytes += static_cast<std::uint64_t>(n);
+      totalBytes += n;
+      fileBytes += n;
+      groupBytes += n;
       if (totalBytes > limits.maxTotalBytes) throw ArchiveError(Kind::refused, "Das Archiv ist größer als erlaubt.");
       if (fileBytes > maxFileBytes)
         throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist größer als erlaubt.");
+      if (groupBytes > maxGroupBytes) throw tooLarge();
       if (totalBytes >= nextSpaceCheck) {
         requireFreeSpace(root.get(), 0, limits);
         nextSpaceCheck = totalBytes + kSpaceCheckInterval;
       }
       std::size_t written = 0;
-      while (written < static_cast<std::size_t>(n)) {
-        const ssize_t w = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n) - written);
+      while (written < n) {
+        const ssize_t w = ::write(out.get(), buffer.data() + written, n - written);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) throw ArchiveError(Kind::extractFailed, inQuotes(name) + ": " + std::strerror(errno));
         written += static_cast<std::size_t>(w);
@@ -291,6 +359,27 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
     }
     if (!out.close()) throw ArchiveError(Kind::extractFailed, inQuotes(name) + ": " + std::strerror(errno));
   }
+}
+
+std::optional<std::string> readTarZstdEntry(const fs::path& archiveFile, const std::string& name,
+                                            std::uint64_t maxBytes) {
+  ScopedUtf8Locale locale;
+  ArchiveReader reader(archiveFile);
+  std::array<char, 64 * 1024> buffer{};
+  while (archive_entry* entry = reader.next()) {
+    const char* rawName = archive_entry_pathname(entry);
+    if (!rawName || pathComponents(rawName) != std::vector<std::string>{name} ||
+        archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry))
+      continue;
+    std::string data;
+    while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
+      if (n > maxBytes - data.size())
+        throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist größer als erlaubt.");
+      data.append(buffer.data(), n);
+    }
+    return data;
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelvaro::archive

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace pelvaro::archive {
 
@@ -25,6 +27,8 @@ class ArchiveError : public std::runtime_error {
     targetUnavailable,  // the extraction folder cannot be opened
     extractFailed,      // an entry could not be written into the extraction folder
     noSpace,            // the extraction would leave less free space than asked for
+    damaged,            // an archive of this kind, but cut short or damaged inside
+    beyondDeclared,     // more bytes below a top-level name than `maxBytesBelow` allows
   };
 
   ArchiveError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
@@ -40,9 +44,12 @@ class ArchiveError : public std::runtime_error {
 // bits and modification time only; folders come before their contents, and
 // anything that is neither a regular file nor a folder is left out. `onFile` is
 // called after each file; a stop request ends the write with CancellationError.
-// The caller removes a partly written file.
+// Entries named in `leading` (top-level names) come first, in that order, so
+// that a reader finds them without reading the rest. The caller removes a
+// partly written file.
 void writeTarZstd(const std::filesystem::path& folder, const std::filesystem::path& file,
-                  const std::function<void()>& onFile = {}, std::stop_token stop = {});
+                  const std::function<void()>& onFile = {}, std::stop_token stop = {},
+                  const std::vector<std::string>& leading = {});
 
 // What an extraction accepts besides plain files and folders at safe relative paths.
 struct ExtractionLimits {
@@ -55,6 +62,10 @@ struct ExtractionLimits {
   // must fit above it before anything is unpacked, each file's size before it
   // is written, and it is checked again every 64 MiB written.
   std::uint64_t keepFreeBytes = 0;
+  // The bytes of all files below a first path component together, for the
+  // components named (what the archive itself declares); passing it ends the
+  // extraction with `beyondDeclared` as soon as the bytes written exceed it.
+  std::map<std::string, std::uint64_t> maxBytesBelow = {};
 };
 
 // Unpacks a tar archive (plain or zstd-compressed) into the existing folder
@@ -63,10 +74,19 @@ struct ExtractionLimits {
 // FIFO, a socket, an entry already extracted, or passing a cap ends the
 // extraction with `refused`; a top-level name not in `limits` with
 // `unexpectedName`; running short of the free space to keep with `noSpace`.
+// A file that is no such archive fails with `unreadable`, one that is but ends
+// early or is damaged after its start with `damaged`.
 // Files are created with mode 0600 and folders
 // with 0700, whatever the archive says, and never through a link. What was
 // extracted before a failure stays; cleaning up is the caller's.
 void extractTarZstd(const std::filesystem::path& archiveFile, const std::filesystem::path& target,
                     const ExtractionLimits& limits, std::stop_token stop = {});
+
+// The data of the file entry at the top-level name `name`, read without
+// writing anything, stopping at that entry; nothing when the archive ends
+// without it. An entry larger than `maxBytes` fails with `refused`; the
+// archive's own failures as in `extractTarZstd`.
+std::optional<std::string> readTarZstdEntry(const std::filesystem::path& archiveFile, const std::string& name,
+                                            std::uint64_t maxBytes);
 
 }  // namespace pelvaro::archive

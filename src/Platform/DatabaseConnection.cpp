@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace pelvaro {
 
 namespace {
@@ -10,8 +12,17 @@ namespace {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   if (!context.empty()) message += " (" + std::string(context) + ")";
   int extended = db ? sqlite3_extended_errcode(db) : code;
-  throw DatabaseError(code & 0xff, extended, message);
+  throw DatabaseError(code & 0xff, extended, message, db ? sqlite3_system_errno(db) : 0);
 }
+
+}  // namespace
+
+bool DatabaseError::diskFull() const {
+  return code_ == SQLITE_FULL ||
+         ((code_ == SQLITE_IOERR || code_ == SQLITE_CANTOPEN) && (systemError_ == ENOSPC || systemError_ == EDQUOT));
+}
+
+namespace {
 
 bool isInternalTable(const char* name) { return std::string_view(name).starts_with("sqlite_"); }
 
@@ -25,6 +36,8 @@ int recordAccess(void* context, int action, const char* first, const char* secon
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+      if (first && !isInternalTable(first)) access->rowsWritten.insert(first);
+      break;
     case SQLITE_DROP_TABLE:
     case SQLITE_CREATE_TABLE:
       if (first && !isInternalTable(first)) access->written.insert(first);
@@ -154,9 +167,10 @@ Connection::Connection(const std::filesystem::path& path, Mode mode) {
   int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const int systemError = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    throw DatabaseError(rc & 0xff, rc, message + " (" + name + ")");
+    throw DatabaseError(rc & 0xff, rc, message + " (" + name + ")", systemError);
   }
   sqlite3_extended_result_codes(db_, 1);
   try {
@@ -193,20 +207,30 @@ void Connection::executeScript(std::string_view sql) {
     cursor = tail;
     if (!probe) continue;  // white space or a comment
     Statement statement(db_, single);
-    if (recorder_) {
-      recorder_->read.insert(statement.access().read.begin(), statement.access().read.end());
-      recorder_->written.insert(statement.access().written.begin(), statement.access().written.end());
-    }
+    const auto before = totalChanges();
     while (statement.step()) {
     }
+    record(statement.access(), before);
   }
+}
+
+std::int64_t Connection::totalChanges() const { return sqlite3_total_changes64(db_); }
+
+void Connection::record(const TableAccess& access, std::int64_t totalChangesBefore) {
+  if (!recorder_) return;
+  recorder_->read.insert(access.read.begin(), access.read.end());
+  recorder_->written.insert(access.written.begin(), access.written.end());
+  // A statement that changed no row directly fired no trigger and no foreign-key action either.
+  if (totalChanges() != totalChangesBefore)
+    recorder_->written.insert(access.rowsWritten.begin(), access.rowsWritten.end());
 }
 
 std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 
-Connection::CachedStatement::CachedStatement(Connection& connection, std::string_view sql) {
+Connection::CachedStatement::CachedStatement(Connection& connection, std::string_view sql)
+    : connection_(connection), totalChangesBefore_(connection.totalChanges()) {
   auto& slot = connection.cache_[std::string(sql)];
   if (!slot) slot = std::make_unique<Statement>(connection.db_, sql);
   if (slot->inUse_) {
@@ -216,15 +240,12 @@ Connection::CachedStatement::CachedStatement(Connection& connection, std::string
     statement_ = slot.get();
   }
   statement_->inUse_ = true;
-  if (auto* recorder = connection.recorder_) {
-    recorder->read.insert(statement_->access_.read.begin(), statement_->access_.read.end());
-    recorder->written.insert(statement_->access_.written.begin(), statement_->access_.written.end());
-  }
 }
 
 Connection::CachedStatement::~CachedStatement() {
   statement_->reset();
   statement_->inUse_ = false;
+  connection_.record(statement_->access_, totalChangesBefore_);
 }
 
 }  // namespace pelvaro

@@ -15,10 +15,14 @@ struct sqlite3_stmt;
 
 namespace pelvaro {
 
-// Table names a run of statements read and wrote, for observation.
+// Table names a run of statements read and wrote, for observation. A statement
+// that inserts, updates or deletes rows (`rowsWritten` at its preparation)
+// counts as writing its tables only in a run that changed a row: an update that
+// matched nothing wakes no observation.
 struct TableAccess {
   std::set<std::string> read;
   std::set<std::string> written;
+  std::set<std::string> rowsWritten;
 };
 
 // One prepared statement. At preparation it records which tables it reads and
@@ -174,6 +178,12 @@ class Connection {
   void setAccessRecorder(TableAccess* recorder) { recorder_ = recorder; }
 
  private:
+  // The tables of one run of a statement, for the recorder.
+  void record(const TableAccess& access, std::int64_t totalChangesBefore);
+  std::int64_t totalChanges() const;
+
+ public:
+ private:
   template <class T>
   static T decodeRow(const Row& row) {
     if constexpr (RowDecodable<T>)
@@ -194,8 +204,10 @@ class Connection {
     Statement& operator*() const { return *statement_; }
 
    private:
+    Connection& connection_;
     std::unique_ptr<Statement> owned_;
     Statement* statement_;
+    std::int64_t totalChangesBefore_;
   };
 
   sqlite3* db_ = nullptr;

@@ -29,14 +29,19 @@ concept StoredTextEnum = requires(E e, std::string_view text) {
 // A failure of SQLite itself: the message, the primary and the extended result code.
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(int code, int extendedCode, const std::string& message)
-      : std::runtime_error(message), code_(code), extendedCode_(extendedCode) {}
+  DatabaseError(int code, int extendedCode, const std::string& message, int systemError = 0)
+      : std::runtime_error(message), code_(code), extendedCode_(extendedCode), systemError_(systemError) {}
   int code() const { return code_; }
   int extendedCode() const { return extendedCode_; }
+  // The operating system's error number behind an I/O failure, or 0.
+  int systemError() const { return systemError_; }
+  // SQLite's "database or disk is full", or an I/O failure for want of space.
+  bool diskFull() const;
 
  private:
   int code_;
   int extendedCode_;
+  int systemError_;
 };
 
 // A stored value that cannot become the requested type: NULL or a missing column

@@ -37,9 +37,17 @@ class DecodeMemoryBudget {
   std::optional<Reservation> reserve(std::int64_t bytes) {
     if (bytes > capacity_) return std::nullopt;
     std::unique_lock lock(mutex_);
+    ++waiting_;
     freed_.wait(lock, [&] { return inUse_ + bytes <= capacity_; });
+    --waiting_;
     inUse_ += bytes;
     return Reservation(*this, bytes);
+  }
+
+  // How many decodes are inside `reserve` now, waiting for their share.
+  int waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
   }
 
  private:
@@ -52,9 +60,10 @@ class DecodeMemoryBudget {
   }
 
   const std::int64_t capacity_;
-  std::mutex mutex_;  // guards inUse_
+  std::mutex mutex_;  // guards inUse_ and waiting_
   std::condition_variable freed_;
   std::int64_t inUse_ = 0;
+  int waiting_ = 0;
 };
 
 }  // namespace pelvaro

@@ -100,22 +100,82 @@ std::uint64_t copyFolder(const fs::path& from, const fs::path& to, const CopyOpt
   return copied;
 }
 
-void moveItem(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
+namespace {
+
+void syncFolderEntries(const fs::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+std::string unfinishedMovePrefix(const fs::path& to) { return "." + to.filename().string() + "-"; }
+
+}  // namespace
+
+void syncTree(const fs::path& item) {
+  const auto status = fs::symlink_status(item);
+  if (fs::is_directory(status)) {
+    // One flush of the whole file system costs far less than one per file of
+    // a folder of many thousand thumbnails.
+    Descriptor folder(::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) throwError("open", item, errno);
+    if (::syncfs(folder.get()) == 0) return;
+    for (const auto& entry : fs::directory_iterator(item)) {
+      const auto type = entry.symlink_status().type();
+      if (type == fs::file_type::directory || type == fs::file_type::regular) syncTree(entry.path());
+    }
+    ::fsync(folder.get());
+    return;
+  }
+  if (!fs::is_regular_file(status)) return;
+  Descriptor fd(::open(item.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throwError("open", item, errno);
+  if (::fsync(fd.get()) != 0) throwError("fsync", item, errno);
+}
+
+void removeUnfinishedMoves(const fs::path& to) {
+  const std::string prefix = unfinishedMovePrefix(to);
+  const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+  std::error_code error;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    // Exactly the prefix and a UUID: 36 characters of hexadecimal digits and hyphens.
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) continue;
+    if (name.find_first_not_of("0123456789ABCDEFabcdef-", prefix.size()) != std::string::npos) continue;
+    found.push_back(it->path());
+  }
+  for (const auto& item : found) {
+    std::error_code ignored;
+    fs::remove_all(item, ignored);
+  }
+}
+
+void moveItem(const fs::path& from, const fs::path& to, Durability durability) {
+  const bool flushed = durability == Durability::flushed;
+  if (flushed) syncTree(from);
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    if (flushed) {
+      syncFolderEntries(to.parent_path());
+      syncFolderEntries(from.parent_path());
+    }
+    return;
+  }
   if (errno != EXDEV) throwError("rename", from, errno);
-  const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "-" + paths::randomUUID());
+  const fs::path temporary = to.parent_path() / (unfinishedMovePrefix(to) + paths::randomUUID());
   try {
     const auto status = fs::symlink_status(from);
     if (fs::is_directory(status))
       copyFolder(from, temporary);
     else if (!copyFile(from, temporary, false))
       throwError("copy", from, EINVAL);
+    if (flushed) syncTree(temporary);
     if (::rename(temporary.c_str(), to.c_str()) != 0) throwError("rename", temporary, errno);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(temporary, ignored);
     throw;
   }
+  if (flushed) syncFolderEntries(to.parent_path());
   fs::remove_all(from);
 }
 

@@ -24,7 +24,7 @@ using vips::VSource;
 
 constexpr std::size_t kSniffBytes = 32;
 // Enough for the headers that tell whether a file is worth reading whole.
-constexpr std::size_t kHeaderBytes = 256 * 1024;
+constexpr std::size_t kHeaderBytes = kHeadBytes;
 
 // The decoder must fail on a cut-off file: by default libjpeg pads the missing
 // rows with grey and reports success. Given to the loader itself, since
@@ -199,6 +199,7 @@ bool plausibleJpegSize(std::span<const std::uint8_t> head, std::int64_t fileSize
 struct Input {
   std::span<const std::uint8_t> bytes;
   const OutsideFile* file = nullptr;
+  std::span<const std::uint8_t> fileHead;  // the file's first kHeaderBytes, when read already
 };
 
 std::optional<Bitmap> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize,
@@ -221,7 +222,8 @@ std::optional<Bitmap> decodeImage(const Input& input, const std::string& format,
     if (input.file) {
       const std::int64_t size = input.file->size();
       if (size > kMaxDecodeMemory) return std::nullopt;
-      whole = input.file->read(kHeaderBytes);
+      whole = input.fileHead.empty() ? input.file->read(kHeaderBytes)
+                                     : std::vector<std::uint8_t>(input.fileHead.begin(), input.fileHead.end());
       if (format == "BMP" ? !bmpDecodeMemory(whole, size) : !plausibleJpegSize(whole, size)) return std::nullopt;
       const std::size_t head = whole.size();
       whole.resize(static_cast<std::size_t>(size));
@@ -307,7 +309,19 @@ std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelS
     const OutsideFile input(file);
     const auto format = imagelibraries::sniffFormat(input.read(kSniffBytes));
     if (!format) return std::nullopt;
-    return makeThumbnail(Input{{}, &input}, *format, maxPixelSize, origin);
+    return makeThumbnail(Input{{}, &input, {}}, *format, maxPixelSize, origin);
+  });
+}
+
+std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin,
+                                std::vector<std::uint8_t>& head) {
+  head.clear();
+  return guarded([&]() -> std::optional<Bitmap> {
+    const OutsideFile input(file);
+    head = input.read(kHeaderBytes);
+    const auto format = imagelibraries::sniffFormat(head);
+    if (!format) return std::nullopt;
+    return makeThumbnail(Input{{}, &input, head}, *format, maxPixelSize, origin);
   });
 }
 
@@ -315,7 +329,7 @@ std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixe
   return guarded([&]() -> std::optional<Bitmap> {
     const auto format = imagelibraries::sniffFormat(bytes);
     if (!format) return std::nullopt;
-    return makeThumbnail(Input{bytes, nullptr}, *format, maxPixelSize, origin);
+    return makeThumbnail(Input{bytes, nullptr, {}}, *format, maxPixelSize, origin);
   });
 }
 

@@ -43,12 +43,25 @@ inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
 // without blocking and without following a final link, and must be a regular
 // file.
 std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin);
+// The same, also handing back the file's first 256 KiB (`kHeadBytes`) as they
+// were read for the decode, so that its header can be read without reading the
+// file again; empty when the file could not be opened or read.
+inline constexpr std::size_t kHeadBytes = 256 * 1024;
+std::optional<Bitmap> thumbnail(const std::filesystem::path& file, int maxPixelSize, ThumbnailOrigin origin,
+                                std::vector<std::uint8_t>& head);
 std::optional<Bitmap> thumbnail(std::span<const std::uint8_t> bytes, int maxPixelSize, ThumbnailOrigin origin);
 
 // Whether the picture's header allows `thumbnail` to decode it: a known
 // format, at most `kMaxImagePixels` pixels, and no more memory than one decode
 // may take. Reads no pixels; for pictures that are kept to be decoded later.
 bool passesDecodeLimits(std::span<const std::uint8_t> bytes);
+
+// `image` (1 or 3 bands) reduced to `toWidth` x `toHeight` by area averaging:
+// each pixel is the mean of the part of the picture it covers, so fine detail
+// (1-pixel lines, fabric, text) turns into its mean tone instead of aliasing.
+// Nothing when the size is empty, larger than the picture on either side, or
+// the bitmap does not hold its size.
+std::optional<Bitmap> reduced(const Bitmap& image, int toWidth, int toHeight);
 
 // A baseline JPEG file of `image` at `quality` (0 to 1), or nothing when it
 // cannot be encoded.

@@ -426,6 +426,14 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   return bitmap;
 }
 
+std::optional<Bitmap> reduced(const Bitmap& image, int toWidth, int toHeight) {
+  if (image.bands != 1 && image.bands != 3) return std::nullopt;
+  if (toWidth <= 0 || toHeight <= 0 || toWidth > image.width || toHeight > image.height) return std::nullopt;
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands) return std::nullopt;
+  return Bitmap{toWidth, toHeight, image.bands,
+                shrunk(image.pixels, image.width, image.height, image.bands, toWidth, toHeight)};
+}
+
 void convertToSRGB(Bitmap& image, std::span<const std::uint8_t> iccProfile) {
   if (image.bands != 3 || iccProfile.empty()) return;
   static TransformCache cache;

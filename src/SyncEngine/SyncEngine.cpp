@@ -130,6 +130,9 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
     if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
       detailsPhase(call);
       detectDuplicates();
+      // The details moved photos to their capture dates and revealed copies;
+      // series grouped before them would stand until the next sync.
+      if (hashMissing_) hashMissing_(*index_, cache_);
     }
     if (wantsAnotherRound(sourceID)) continue;
     call.progress.phase = Phase::idle;
@@ -163,6 +166,7 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
     cache_.remove(result->deletedAssetIDs);
     call.report.upserted += result->upserted;
     call.report.deleted += static_cast<std::int64_t>(result->deletedAssetIDs.size());
+    if (page.isFullSnapshot) call.report.unreadFolders = page.unreadFolders;
     call.progress.discovered += static_cast<std::int64_t>(page.changes.size());
     call.notify();
     if (!page.hasMore) return Listing::done;
@@ -193,11 +197,16 @@ std::optional<SourceStore::ApplyResult> SyncEngine::applyInParts(Call& call, con
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
-    if (const auto batch = screenWaiting(call.sourceID, start == 0); !batch.empty())
-      recordThumbnails(call, fetchThumbnails(batch, call.connector, call.stop));
+    if (const auto batch = screenWaiting(call.sourceID, start == 0); !batch.empty()) {
+      DetailsByID details;
+      const auto thumbnails = fetchThumbnails(batch, call.connector, call.stop, &details);
+      index_->applyDetails(details);
+      recordThumbnails(call, thumbnails);
+    }
   }
   throwIfCancelled(call.stop);
-  auto deleted = index_->finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root);
+  auto deleted =
+      index_->finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root, snapshot.unreadFolders);
   if (!deleted) return std::nullopt;
   return SourceStore::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
 }
@@ -252,18 +261,22 @@ void SyncEngine::thumbnailPhase(Call& call) {
       }
     }
     if (batch.empty()) return;
-    // Details are read beside the thumbnails once the screen is known. Before
-    // that the queue runs in the grid's own order: dated in the same batch, the
-    // photos at the top of the grid would move away before they are drawn.
-    const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batchSize)
+    // Details of other photos are read beside the thumbnails once the screen
+    // is known. Before that the queue runs in the grid's own order: dated in
+    // the same batch, the photos at the top of the grid would move away before
+    // they are drawn. The batch's own photos are left out: a connector that
+    // reads a photo to make its thumbnail dates it from the same bytes.
+    const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batch, batchSize)
                                                                    : std::vector<SourceStore::PendingAsset>{};
 
-    std::map<std::int64_t, std::optional<RemoteDetails>> details;
+    DetailsByID details;
+    DetailsByID detailsOfThumbnails;
     std::map<std::int64_t, bool> thumbnails;
     {
       std::jthread detailsFetch([&] { details = fetchDetails(detailsBatch, call.connector, call.stop); });
-      thumbnails = fetchThumbnails(batch, call.connector, call.stop);
+      thumbnails = fetchThumbnails(batch, call.connector, call.stop, &detailsOfThumbnails);
     }
+    details.merge(detailsOfThumbnails);
 
     index_->applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
@@ -308,15 +321,16 @@ void SyncEngine::detailsPhase(Call& call) {
   }
 }
 
-std::vector<SourceStore::PendingAsset> SyncEngine::detailsBesides(std::int64_t sourceID,
-                                                                  std::span<const std::int64_t> onScreen,
-                                                                  int limit) const {
+std::vector<SourceStore::PendingAsset> SyncEngine::detailsBesides(
+    std::int64_t sourceID, std::span<const std::int64_t> onScreen,
+    std::span<const SourceStore::PendingAsset> thumbnailBatch, int limit) const {
   // A photo is dated by its file until its details are read; dated then, the
   // photos on screen would move away from where the user looks as soon as
   // their thumbnails arrive, and the cells that take their place would wait for
   // theirs. They are dated in the details phase, when every photo has its
   // thumbnail, or once they leave the screen.
-  const std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
+  std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
+  for (const auto& photo : thumbnailBatch) skipped.insert(photo.id);
   auto batch = index_->assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
   std::erase_if(batch, [&](const SourceStore::PendingAsset& photo) { return skipped.contains(photo.id); });
   if (batch.size() > static_cast<std::size_t>(limit)) batch.resize(static_cast<std::size_t>(limit));
@@ -341,33 +355,37 @@ void SyncEngine::detectDuplicatesIfDue() {
 }
 
 std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
-                                                         const SourceConnector& connector, std::stop_token stop) const {
+                                                         const SourceConnector& connector, std::stop_token stop,
+                                                         DetailsByID* details) const {
   std::mutex mutex;
   std::map<std::int64_t, bool> result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
     const auto& photo = batch[i];
     std::optional<bool> outcome;
+    std::optional<std::optional<RemoteDetails>> read;
     try {
-      const auto data = connector.thumbnail(photo.remoteID, ThumbnailSize::grid, stop);
+      auto fetched = connector.thumbnailWithDetails(photo.remoteID, ThumbnailSize::grid, stop);
       // One the grid would refuse to decode is not kept: it stays to be fetched again.
-      outcome = ImageServices::passesDecodeLimits(data);
-      if (*outcome) cache_.store(data, photo.id);
+      outcome = ImageServices::passesDecodeLimits(fetched.jpeg);
+      if (*outcome) {
+        cache_.store(fetched.jpeg, photo.id);
+        if (fetched.detailsRead) read = std::move(fetched.details);
+      }
     } catch (const CancellationError&) {
     } catch (...) {
       outcome = false;
     }
-    if (outcome) {
-      std::lock_guard lock(mutex);
-      result[photo.id] = *outcome;
-    }
+    std::lock_guard lock(mutex);
+    if (outcome) result[photo.id] = *outcome;
+    if (read && details) (*details)[photo.id] = std::move(*read);
   });
   return result;
 }
 
-std::map<std::int64_t, std::optional<RemoteDetails>> SyncEngine::fetchDetails(
-    std::span<const SourceStore::PendingAsset> batch, const SourceConnector& connector, std::stop_token stop) const {
+SyncEngine::DetailsByID SyncEngine::fetchDetails(std::span<const SourceStore::PendingAsset> batch,
+                                                 const SourceConnector& connector, std::stop_token stop) const {
   std::mutex mutex;
-  std::map<std::int64_t, std::optional<RemoteDetails>> result;
+  DetailsByID result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
     const auto& photo = batch[i];
     try {

@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
@@ -46,6 +47,8 @@ class SyncEngine {
     std::int64_t deleted = 0;
     std::int64_t thumbnailed = 0;
     std::int64_t failed = 0;
+    // The folders the last full listing could not read (ChangeBatch).
+    std::vector<std::string> unreadFolders;
     friend bool operator==(const Report&, const Report&) = default;
   };
 
@@ -78,14 +81,17 @@ class SyncEngine {
   std::int64_t maxConcurrentRequests() const { return maxConcurrentRequests_; }
   std::int64_t thumbnailBatchSize() const { return thumbnailBatchSize_; }
 
+  using DetailsByID = std::map<std::int64_t, std::optional<RemoteDetails>>;
   // The two windowed fetchers; neither throws. Thumbnails: asset id → stored
-  // (true) or failed (false); a cancelled request has no entry. Details: asset
-  // id → what the connector found; a failed or cancelled request has no entry.
+  // (true) or failed (false); a cancelled request has no entry; `details`, when
+  // given, receives the details of the stored ones that came with them. Details:
+  // asset id → what the connector found; a failed or cancelled request has no
+  // entry.
   std::map<std::int64_t, bool> fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
-                                               const SourceConnector& connector, std::stop_token stop) const;
-  std::map<std::int64_t, std::optional<RemoteDetails>> fetchDetails(std::span<const SourceStore::PendingAsset> batch,
-                                                                    const SourceConnector& connector,
-                                                                    std::stop_token stop) const;
+                                               const SourceConnector& connector, std::stop_token stop,
+                                               DetailsByID* details = nullptr) const;
+  DetailsByID fetchDetails(std::span<const SourceStore::PendingAsset> batch, const SourceConnector& connector,
+                           std::stop_token stop) const;
 
  private:
   struct Call;
@@ -107,6 +113,7 @@ class SyncEngine {
   void thumbnailPhase(Call& call);
   void detailsPhase(Call& call);
   std::vector<SourceStore::PendingAsset> detailsBesides(std::int64_t sourceID, std::span<const std::int64_t> onScreen,
+                                                        std::span<const SourceStore::PendingAsset> thumbnailBatch,
                                                         int limit) const;
   // Runs duplicate detection over the whole index; the IfDue form only once
   // its interval since the last run has passed.

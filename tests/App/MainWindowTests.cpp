@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "LabelFit.h"
 #include "Pelvaro/App/MainWindow.h"
+#include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
 #include "Pelvaro/App/Sidebar.h"
@@ -241,6 +243,35 @@ TEST_F(MainWindowTests, CtrlASelectsEveryPhotoFromAnywhereInTheWindowAndTheSubti
   EXPECT_EQ(window_->timeline()->selection().ids().size(), 3u);
   EXPECT_EQ(window_->timelineSubtitle(), QString::fromUtf8("3 ausgew\u00e4hlt"));
   EXPECT_EQ(window_->selection(), S::timeline()) << "the sidebar keeps its row";
+}
+
+// Every view of an empty library at the window's smallest size and at 1600 x
+// 1000, with recognition off and on: the empty states and status texts wrap or
+// elide, none is cut off or drawn over another.
+TEST_F(MainWindowTests, EveryViewsTextsFitAtTheSmallestSizeAndALargeOne) {
+  for (const bool recognizes : {false, true}) {
+    settings_.setValue("recognizesFaces", recognizes);
+    open(environment());
+    for (const QSize size : {QSize(0, 0), QSize(1600, 1000)}) {
+      window_->resize(size);
+      const std::pair<S, const char*> views[] = {{S::timeline(), "Zeitleiste"},
+                                                 {S::map(), "Karte"},
+                                                 {S::unknownFaces(), "Unbekannte Gesichter"},
+                                                 {S::suggestions(), "Vorschläge"},
+                                                 {S::hidden(), "Ausgeblendet"}};
+      for (const auto& [selection, name] : views) {
+        window_->setSelection(selection);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+          executor_.runPending();
+          return !window_->map() || window_->map()->hasLoaded();
+        }));
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(std::to_string(window_->width()) + "x" + std::to_string(window_->height()) + " " + name +
+                     (recognizes ? " on" : " off"));
+        EXPECT_EQ(testing::cutLabels(*window_), std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 
+#include "LabelFit.h"
 #include "Pelvaro/App/Sidebar.h"
 
 namespace pelvaro {
@@ -81,6 +82,27 @@ TEST(SidebarTests, ARowLosingItsLoadingLineLeavesNoBandAndHeadersFollow) {
     }
     // The section header's own widget stays on its row, never under another.
     EXPECT_EQ(sidebar.itemWidget(header, 0)->geometry().top(), sidebar.visualItemRect(header).top());
+  }
+}
+
+// A large source still loading, at the sidebar's narrowest and its default
+// width: the badge is grouped like the text, and the loading line and the
+// faces footer wrap instead of being cut.
+TEST(SidebarTests, LargeCountsAreGroupedAndFitAtEveryWidth) {
+  auto sections = sources(1, 2941);
+  sections[1].rows.back().title = "Urlaubsfotos vom Sommer";
+  sections[1].rows.back().progress = SidebarRow::Progress{1008, 2941, "1.008 von 2.941 geladen"};
+  sections.push_back(SidebarSection{"Personen", {}});
+  sections.back().footer = SidebarRow::Progress{1500, 12000, "Gesichter: 1.500 von 12.000 Fotos"};
+  for (const int width : {200, 230}) {
+    Sidebar sidebar;
+    sidebar.resize(width, 500);
+    sidebar.show();
+    sidebar.showSections(sections, std::nullopt);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(width);
+    EXPECT_EQ(sidebar.itemFor(SidebarSelection::source(1))->text(1), QString::fromUtf8("2.941"));
+    EXPECT_EQ(testing::cutLabels(sidebar), std::vector<std::string>{});
   }
 }
 

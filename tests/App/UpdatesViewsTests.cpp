@@ -49,9 +49,9 @@ class UpdatesViewsTests : public ::testing::Test {
     return updates;
   }
   void serveRelease(const std::string& version) {
-    server_.route("GET", "/appcast.xml",
-                  testing::MockResponse::text(
-                      200, testing::appcastOf({{version, server_.url("/p.deb"), key_.signRelease(version, "Paket")}})));
+    server_.route(
+        "GET", "/appcast.xml",
+        testing::MockResponse::text(200, testing::appcastOf({{version, server_.url("/p.deb"), key_.sign("Paket")}})));
     server_.route("GET", "/p.deb", testing::MockResponse::text(200, "Paket"));
   }
   void finish(Updates& updates) {

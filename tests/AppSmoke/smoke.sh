@@ -27,7 +27,11 @@
 # With "startfail" the folder for Pelvaro's data cannot be made (a file stands
 # where it belongs): the start alert is photographed, and a SIGTERM while it
 # waits for its answer must end the process within five seconds.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer|startfail]
+# With "sizes" the three generated photos are shown with face recognition on, and
+# the timeline, the map (without tiles) and "Unbekannte Gesichter" are each
+# photographed at the window's smallest size and at 1600 × 1000, as
+# <screenshot>-<view>-<width>.png, for a person to check that every text is whole.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer|startfail|sizes]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -101,6 +105,28 @@ if [[ "${1:-}" == --inside-display ]]; then
     xdotool key --window "$window" End Up
     await_log "Unbekannte Gesichter: [1-9][0-9]* Gruppen" "the unknown faces were never listed"
     sleep 1  # the crops
+  elif [[ $view == sizes ]]; then
+    sleep 1  # the window takes keys once it has settled
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    # Without a window manager the smallest size is only a hint: read it.
+    smallest=$(xprop -id "$window" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+    for size in "$smallest" "1600 1000"; do
+      read -r width height <<<"$size"
+      xdotool windowsize --sync "$window" "$width" "$height" || xdotool windowsize "$window" "$width" "$height"
+      # The sidebar keeps the focus: below its first header "Zeitleiste", the
+      # map below it, and its last row, "Unbekannte Gesichter".
+      xdotool key --window "$window" Home Down
+      sleep 1
+      "$helper" screenshot "${shot%.png}-timeline-$width.png"
+      xdotool key --window "$window" Down
+      await_log "Karte: .* Fotos mit Ort" "the map never showed its count"
+      sleep 1
+      "$helper" screenshot "${shot%.png}-map-$width.png"
+      xdotool key --window "$window" End
+      sleep 1.5
+      "$helper" screenshot "${shot%.png}-faces-$width.png"
+    done
   elif [[ $view == viewer ]]; then
     sleep 1  # the window takes keys once it has settled
     window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
@@ -159,6 +185,11 @@ elif [[ $view == faces ]]; then
   count=$("$helper" faces "$photos")
 elif [[ $view == suggestions ]]; then
   count=$("$helper" prepare "$home/Bilder/Sommer" 8 "Rom 2024")
+elif [[ $view == sizes ]]; then
+  mkdir -p "$home/.config/Pelvaro"
+  echo '{"MapTileURL": ""}' >"$home/.config/Pelvaro/config.json"
+  echo '{"recognizesFaces": true}' >"$home/.config/Pelvaro/settings.json"
+  count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 elif [[ $view == settings ]]; then
   # Client ids that lead nowhere: the account rows offer to connect, and
   # nothing is asked of the services before the user does.
@@ -182,7 +213,9 @@ if [[ $view == restore ]]; then
   "$helper" stage-backup "$home/Sicherung.pelvarobackup"
   test -d "$staged"
 fi
-xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log" "$count" "$view"
+screen=1280x800
+[[ $view == sizes ]] && screen=1700x1100
+xvfb-run -a -s "-screen 0 ${screen}x24" "$0" --inside-display "$app" "$helper" "$shot" "$home/pelvaro.log" "$count" "$view"
 test -s "$shot"
 if [[ $view == restore && -e $staged ]]; then echo "the staged backup was not applied" >&2; exit 1; fi
 echo "screenshot: $shot"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "BlockingQueue.h"
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxConnector.h"
 #include "Connectors/ServiceErrors.h"
@@ -284,11 +285,14 @@ TEST(DropboxListing, LongPoll) {
   // A poll that waits at the service ends at once when stopped.
   auto silent = MockResponse::json(200, R"({"changes":false})");
   silent.stall = true;
-  server.route("POST", "/2/files/list_folder/longpoll", silent);
+  testing::BlockingQueue<bool> arrived;
+  server.route("POST", "/2/files/list_folder/longpoll", [&](const testing::RecordedRequest&) {
+    arrived.push(true);
+    return silent;
+  });
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
+    if (arrived.pop()) stop.request_stop();
   });
   const auto started = steady_clock::now();
   EXPECT_THROW(connector.longpoll("c", stop.get_token()), CancellationError);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "BlockingQueue.h"
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxConnector.h"
 #include "Connectors/OriginalStaging.h"
@@ -112,11 +113,14 @@ TEST_F(DropboxContent, OriginalsAreStagedUnderASafeName) {
 TEST_F(DropboxContent, AStopEndsADownloadAndLeavesNothing) {
   MockResponse stalled = MockResponse::text(200, std::string(100'000, 'x'));
   stalled.stall = true;
-  server_.route("POST", "/2/files/download", stalled);
+  testing::BlockingQueue<bool> arrived;
+  server_.route("POST", "/2/files/download", [&](const testing::RecordedRequest&) {
+    arrived.push(true);
+    return stalled;
+  });
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
+    if (arrived.pop()) stop.request_stop();
   });
   EXPECT_THROW(connector_.original("id:1", stop.get_token()), CancellationError);
   EXPECT_TRUE(originalsLeft().empty());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "BlockingQueue.h"
 #include "Connectors/GoogleDriveConnector.h"
 #include "MockGoogleDrive.h"
 #include "Platform/Cancellation.h"
@@ -144,13 +145,19 @@ TEST(GoogleDriveRequests, AStopEndsAWaitAndAListingAtOnce) {
   RequestsFixture f;
   f.drive.server.route("GET", "/drive/v3/about", MockResponse::text(503, ""));
   std::stop_source stop;
+  // The stop comes once the real 2 s wait after the 503 has begun.
+  std::chrono::steady_clock::time_point waitStarted{};
+  testing::BlockingQueue<bool> waiting;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
-    stop.request_stop();
+    if (waiting.pop()) stop.request_stop();
   });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(f.connector(waitFor).accountName(stop.get_token()), CancellationError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the 2 s wait ended early";
+  const auto wait = [&](std::stop_token token, std::chrono::steady_clock::duration duration) {
+    waitStarted = std::chrono::steady_clock::now();
+    waiting.push(true);
+    return waitFor(std::move(token), duration);
+  };
+  EXPECT_THROW(f.connector(wait).accountName(stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - waitStarted, 1500ms) << "the 2 s wait ended early";
 
   // A listing stops before its next page.
   std::stop_source listing;

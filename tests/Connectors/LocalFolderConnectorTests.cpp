@@ -143,12 +143,15 @@ TEST_F(LocalFolderConnectorTest, ReportsAMissingOrUnreadableFolder) {
   }
 }
 
-// What a listing by an ordinary user gives: the ids it lists, or the error.
+// What a listing by an ordinary user gives: the ids it lists and the folders
+// it could not read, or the error.
 std::string listedAsUnprivilegedUser(const fs::path& folder) {
   return runAsUnprivilegedUser([&] {
     std::string listed;
     try {
-      for (const auto& [id, item] : itemsOf(LocalFolderConnector(folder).changes(std::nullopt, {}))) listed += id + ";";
+      const auto batch = LocalFolderConnector(folder).changes(std::nullopt, {});
+      for (const auto& [id, item] : itemsOf(batch)) listed += id + ";";
+      for (const auto& unread : batch.unreadFolders) listed += " unread: " + unread;
     } catch (const ConnectorError& error) {
       listed = (error.kind() == ConnectorError::Kind::notAuthorized ? "notAuthorized" : "transport: ") + error.text();
     }
@@ -157,8 +160,8 @@ std::string listedAsUnprivilegedUser(const fs::path& folder) {
 }
 
 // A full snapshot deletes whatever it leaves out, so a part of the tree that
-// cannot be looked at must fail the listing instead of shrinking it.
-TEST_F(LocalFolderConnectorTest, AListingFailsRatherThanLeaveOutWhatItCannotSee) {
+// cannot be looked at is named for the index to keep, and the rest is listed.
+TEST_F(LocalFolderConnectorTest, AListingSkipsAndNamesTheSubfoldersItCannotRead) {
   testing::folderReadableByOthers(root_.path(), ".");
   const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   EXPECT_EQ(listedAsUnprivilegedUser(root_.path()),
@@ -169,9 +172,10 @@ TEST_F(LocalFolderConnectorTest, AListingFailsRatherThanLeaveOutWhatItCannotSee)
     fs::perms mode;
     std::string expected;
   } cases[] = {
-      {"Urlaub/2024", fs::perms::none, "„Urlaub/2024“"},
-      {"Urlaub/2024", readOnly, "„Urlaub/2024“"},  // names readable, files cannot be looked at
-      {"Urlaub", readOnly, "„Urlaub“"},
+      {"Urlaub/2024", fs::perms::none, "IMG_0001.JPG;Urlaub/kein-bild.png; unread: Urlaub/2024"},
+      // names readable, files cannot be looked at
+      {"Urlaub/2024", readOnly, "IMG_0001.JPG;Urlaub/kein-bild.png; unread: Urlaub/2024"},
+      {"Urlaub", readOnly, "IMG_0001.JPG; unread: Urlaub"},
       {"", readOnly, "notAuthorized"},  // the chosen folder itself can be read but not entered
   };
   for (const auto& c : cases) {
@@ -181,12 +185,7 @@ TEST_F(LocalFolderConnectorTest, AListingFailsRatherThanLeaveOutWhatItCannotSee)
     fs::permissions(folder, c.mode);
     const auto listed = listedAsUnprivilegedUser(root_.path());
     fs::permissions(folder, before);
-    if (c.expected == "notAuthorized") {
-      EXPECT_EQ(listed, "notAuthorized");
-    } else {
-      EXPECT_TRUE(listed.starts_with("transport: Pelvaro darf den Unterordner")) << listed;
-      EXPECT_NE(listed.find(c.expected), std::string::npos) << listed;
-    }
+    EXPECT_EQ(listed, c.expected);
   }
 }
 
@@ -257,6 +256,10 @@ TEST_F(LocalFolderConnectorTest, DetailsComeFromTheHeaderAndReadFailuresAreNotNo
   EXPECT_DOUBLE_EQ(*details->longitude, 11.5);
   EXPECT_EQ(details->pixelWidth, 40);
   EXPECT_EQ(details->pixelHeight, 30);
+  // The same details come with the thumbnail, read from the bytes it was made from.
+  const auto detailed = connector.thumbnailWithDetails("Urlaub/2024/IMG_20240714_180533.jpg", ThumbnailSize::grid, {});
+  EXPECT_TRUE(detailed.detailsRead);
+  EXPECT_EQ(detailed.details, details);
 
   EXPECT_EQ(connector.details("Urlaub/kein-bild.png", std::nullopt, {}), std::nullopt);
   // A file that cannot be read is tried again later rather than marked as checked.
@@ -299,6 +302,11 @@ TEST(LocalFolderConnectorFixturesTest, ThumbnailsOfRealPhotos) {
     SCOPED_TRACE(name);
     const auto thumb = connector.thumbnail(name, ThumbnailSize::grid, {});
     EXPECT_EQ(decodedSize(thumb), size);
+    // With its details, read from the first bytes the thumbnail was made from.
+    const auto detailed = connector.thumbnailWithDetails(name, ThumbnailSize::grid, {});
+    EXPECT_EQ(detailed.jpeg, thumb);
+    EXPECT_TRUE(detailed.detailsRead);
+    EXPECT_EQ(detailed.details, connector.details(name, std::nullopt, {}));
   }
   EXPECT_EQ(decodedSize(connector.thumbnail("curie_header_md.jpg", ThumbnailSize::analysis, {})), std::pair(789, 1024));
   for (const char* broken : {"truncated.jpg", "ultrahdr.jpg"})

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
 
+#include "BlockingQueue.h"
 #include "Connectors/ConnectorError.h"
 #include "Connectors/OAuthTokens.h"
 #include "MockHttpServer.h"
@@ -71,14 +73,21 @@ TEST(OAuthTokens, ConcurrentCallersShareOneRefresh) {
 
 TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
   OAuthTokenFixture f;
-  auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
-  refused.delay = 500ms;
-  f.answer(refused);
+  // The refusal comes once all five callers have started, however late their
+  // threads run, and some time after that for them to reach the wait.
+  std::latch started(5);
+  f.server.route("POST", "/token", [&](const testing::RecordedRequest&) {
+    started.wait();
+    auto refused = MockResponse::text(400, R"({"error":"invalid_grant"})");
+    refused.delay = 500ms;
+    return refused;
+  });
   std::atomic<int> notAuthorized{0};
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 5; ++i)
       callers.emplace_back([&] {
+        started.count_down();
         try {
           f.tokens.accessToken({});
         } catch (const ConnectorError& error) {
@@ -97,14 +106,16 @@ TEST(OAuthTokens, AFailedRefreshReachesEveryWaiterAndIsNotRemembered) {
 TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
   OAuthTokenFixture f;
   std::promise<void> release;
-  f.server.route("POST", "/token", [answer = release.get_future().share()](const testing::RecordedRequest&) {
+  testing::BlockingQueue<bool> arrived;
+  f.server.route("POST", "/token", [answer = release.get_future().share(), &arrived](const testing::RecordedRequest&) {
+    arrived.push(true);
     answer.wait_for(5s);
     return MockResponse::json(200, R"({"access_token":"A1"})");
   });
   std::stop_source stop;
+  // The caller is stopped while the refresh it started is on its way.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
+    if (arrived.pop()) stop.request_stop();
   });
   EXPECT_THROW(f.tokens.accessToken(stop.get_token()), CancellationError);
   release.set_value();

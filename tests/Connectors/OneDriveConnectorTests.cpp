@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "BlockingQueue.h"
 #include "OneDriveFixtures.h"
 
 namespace pelvaro {
@@ -93,12 +94,19 @@ TEST(OneDriveRequests, RateLimitsAreWaitedForAtMostThreeTimes) {
 TEST(OneDriveRequests, AStopEndsTheWaitAtOnce) {
   OneDriveService service;
   service.answer(OneDriveService::drive("/items/X"), {429, {{"Retry-After", "20"}}, ""});
-  const OneDriveConnector sut(
-      "root",
-      {.client = service.client, .tokens = service.tokens, .graphOrigin = service.graph.origin(), .timeZoneID = "UTC"});
+  // The real 20 s wait, entered before the stop comes.
+  testing::BlockingQueue<std::chrono::milliseconds> waiting;
+  const OneDriveConnector sut("root", {.client = service.client,
+                                       .tokens = service.tokens,
+                                       .graphOrigin = service.graph.origin(),
+                                       .timeZoneID = "UTC",
+                                       .wait = [&](std::chrono::milliseconds duration, std::stop_token token) {
+                                         waiting.push(duration);
+                                         OneDriveConnector::Service::waitOrThrow(duration, std::move(token));
+                                       }});
   std::stop_source stop;
   auto call = std::async(std::launch::async, [&] { sut.lookupItem("X", stop.get_token()); });
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(waiting.pop(), 20s);
   stop.request_stop();
   ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
   EXPECT_THROW(call.get(), CancellationError);

@@ -6,6 +6,7 @@
 #include "OrganizingFixture.h"
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Platform/InstanceLock.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -20,8 +21,8 @@ TEST(BackupSummaryTests, CountsDatesAndSourceLabels) {
     Manifest manifest;
     std::string summary;
   } cases[] = {
-      {{1, march4, "1", 1, 1, {}}, "Stand vom 4. März 2024 um 13:00: 1 Foto, 1 Vorschaubilder."},
-      {{1, march4, "1", 0, 12345, {}}, "Stand vom 4. März 2024 um 13:00: 0 Fotos, 12.345 Vorschaubilder."},
+      {{1, march4, "1", 1, 1, {}, {}}, "Stand vom 4. März 2024 um 13:00: 1 Foto, 1 Vorschaubilder."},
+      {{1, march4, "1", 0, 12345, {}, {}}, "Stand vom 4. März 2024 um 13:00: 0 Fotos, 12.345 Vorschaubilder."},
       {{1,
         march4,
         "1",
@@ -31,7 +32,8 @@ TEST(BackupSummaryTests, CountsDatesAndSourceLabels) {
          {SourceKind::dropbox, "Dropbox", std::nullopt},
          {SourceKind::googleDrive, "Google Drive", "Fotos"},
          {SourceKind::photoKit, "Fotos", std::nullopt},
-         {SourceKind::localFolder, "Urlaub", "/home/anna/Urlaub"}}},
+         {SourceKind::localFolder, "Urlaub", "/home/anna/Urlaub"}},
+        {}},
        "Stand vom 4. März 2024 um 13:00: 2 Fotos, 2 Vorschaubilder.\nQuellen: Dropbox (ganze Dropbox), Dropbox, "
        "Google Drive (Fotos), iCloud-Fotos und Urlaub"},
   };
@@ -218,6 +220,18 @@ TEST_F(BackupsTests, ImportWaitsForConfirmationThenStagesAndRelaunches) {
   EXPECT_EQ(library->alert()->message, "Die Datei ist keine Pelvaro-Sicherung.");
   EXPECT_FALSE(library->backups().backupToRestore());
 
+  // A backup whose index is empty: told what is wrong, in German.
+  testing::writeTextFile(dir_ / "empty" / "Manifest.json",
+                         std::string(R"({"appVersion":"1","assetCount":0,"createdAt":"2024-03-04T12:00:00Z",)") +
+                             R"("format":1,"sources":[],"thumbnailCount":0})");
+  testing::writeTextFile(dir_ / "empty" / "Index.sqlite", "");
+  LibraryBackup::writeArchive(dir_ / "empty", dir_ / "empty.pelvarobackup");
+  backupChooser_.answer = dir_ / "empty.pelvarobackup";
+  library->backups().importBackup();
+  finishWork(*library);
+  EXPECT_EQ(library->alert()->message, "Die Sicherung enthält keinen Pelvaro-Index.");
+  EXPECT_FALSE(library->backups().backupToRestore());
+
   backupChooser_.answer = file;
   library->backups().importBackup();
   finishWork(*library);
@@ -353,7 +367,8 @@ TEST_F(StartupRestoreTests, AFailedRestoreKeepsThePreviousIndex) {
   ASSERT_TRUE(library->alert());
   EXPECT_EQ(library->alert()->title, "Die Sicherung ließ sich nicht einspielen");
   EXPECT_EQ(library->alert()->message,
-            "Die Datenbank der Sicherung ließ sich nicht öffnen. Der bisherige Stand ist unverändert.");
+            "Die Sicherung wurde nicht eingespielt. Die Datei ist keine Pelvaro-Datenbank. Der bisherige Stand ist "
+            "unverändert.");
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 4);
 }

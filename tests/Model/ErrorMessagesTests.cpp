@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 
 #include "Connectors/ConnectorError.h"
@@ -108,6 +109,13 @@ TEST(ErrorMessagesTests, FailuresOfOwnWorkNeverShowALibrarysEnglishText) {
       {make(DatabaseError(13, 13, "database or disk is full")),
        "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
        "nächsten Einlesen macht Pelvaro weiter."},
+      // SQLite reports a full disk as an I/O error when the write-ahead log cannot grow.
+      {make(DatabaseError(10, 10 | (3 << 8), "disk I/O error", ENOSPC)),
+       "Auf dem Datenträger ist kein Platz mehr für Pelvaros Datenbank und Vorschaubilder. Schaffe Platz; beim "
+       "nächsten Einlesen macht Pelvaro weiter."},
+      {make(DatabaseError(10, 10 | (3 << 8), "disk I/O error", EIO)),
+       "Pelvaro konnte seine Datenbank nicht lesen oder schreiben. Versuche es erneut; hilft das nicht, starte "
+       "Pelvaro neu."},
       {make(fs::filesystem_error("cannot create directories", fs::path("/home/a/.local"), denied)),
        "Pelvaro darf „/home/a/.local“ nicht anlegen oder schreiben. Prüfe, ob dir der Ordner gehört und beschreibbar "
        "ist, und versuche es dann erneut."},

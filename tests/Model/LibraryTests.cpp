@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <latch>
+#include <map>
 #include <thread>
 
 #include "ModelFixture.h"
@@ -99,6 +100,40 @@ TEST_F(LibraryTests, PhotosWhoseThumbnailFileWentMissingAreFetchedAgainAfterTheS
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(stateOf(2), AnalysisState::pending);
   EXPECT_EQ(stateOf(1), AnalysisState::thumbnailed);
+}
+
+// Thumbnail files cut short (by a crash of the machine during a sync) do not
+// decode: the grid's request removes them, and the photos are fetched again and
+// drawn while the application runs, once each.
+TEST_F(LibraryTests, ThumbnailsCutShortAreMadeAgainWithoutARestart) {
+  auto library = startWithTwoPhotos();
+  const auto ids = library->index()->database().read(
+      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+  ASSERT_EQ(ids.size(), 2u);
+  const auto& cache = library->thumbnailCache();
+  for (const auto id : ids)
+    std::filesystem::resize_file(cache.fileOf(id), std::filesystem::file_size(cache.fileOf(id)) / 2);
+
+  std::map<std::int64_t, ThumbnailLoader::Image> shown;
+  std::vector<ThumbnailLoader::Request> requests;
+  const auto show = [&] {
+    shown.clear();
+    for (const auto id : ids)
+      requests.push_back(
+          library->thumbnails().image(id, [&shown, id](ThumbnailLoader::Image image) { shown[id] = image; }));
+    return executor_.runUntil([&] { return shown.size() == ids.size(); });
+  };
+  ASSERT_TRUE(show());
+  for (const auto id : ids) EXPECT_EQ(shown[id], nullptr) << id;
+
+  const auto made = [&] {
+    for (const auto id : ids)
+      if (library->index()->asset(id)->state != AnalysisState::thumbnailed || !cache.contains(id)) return false;
+    return library->syncs().runningSyncCount() == 0;
+  };
+  ASSERT_TRUE(executor_.runUntil(made));
+  ASSERT_TRUE(show());
+  for (const auto id : ids) EXPECT_NE(shown[id], nullptr) << id;
 }
 
 TEST_F(LibraryTests, StartRunsOnceAndDeliversTheTimeline) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 
+#include "BlockingQueue.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/PausedObservation.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -17,19 +17,19 @@ TEST(PausedObservationTests, StartingAgainNeverWaitsForTheFetchItReplaces) {
   testing::QueueExecutor executor;
   testing::ManualScheduler scheduler;
   std::vector<int> shown;
-  std::atomic<bool> entered = false;
+  testing::BlockingQueue<bool> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
   PausedObservation<int> observation(executor, scheduler, 1s);
   observation.start(
       *database,
       [&](Connection&) {
-        entered = true;
+        entered.push(true);
         released.wait_for(10s);
         return 1;
       },
       [&](int value) { shown.push_back(value); }, [](const std::string&) {});
-  while (!entered) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(entered.pop());
 
   const auto before = std::chrono::steady_clock::now();
   observation.start(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "BlockingQueue.h"
 #include "ManualScheduler.h"
 #include "MockHttpServer.h"
 #include "Pelvaro/Model/PlaceNames.h"
@@ -31,8 +32,10 @@ class PlaceNamesTests : public ::testing::Test {
 };
 
 TEST_F(PlaceNamesTests, KeepsTheServicesPaceAndDropsTheAnswerOfACancelledLookup) {
-  server_.route("GET", "/nominatim/reverse", [](const RecordedRequest& request) {
+  testing::BlockingQueue<bool> firstArrived;
+  server_.route("GET", "/nominatim/reverse", [&](const RecordedRequest& request) {
     const bool first = request.target.find("lat=1&") != std::string::npos;
+    if (first) firstArrived.push(true);
     auto answer = MockResponse::json(
         200, std::string(R"({"name": ")") + (first ? "Alt" : "Neu") + R"(", "address": {"country": "Land"}})");
     // The first answer is slow: the position changes meanwhile.
@@ -45,7 +48,7 @@ TEST_F(PlaceNamesTests, KeepsTheServicesPaceAndDropsTheAnswerOfACancelledLookup)
   const auto old = places.lookUp(1, 2, record);
   ASSERT_TRUE(old);
   // The first request has left before the position changes.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(firstArrived.pop());
   places.cancel(*old);
   places.lookUp(3, 4, record);
   ASSERT_TRUE(executor_.runUntil([&] { return places.running() == 0; }));

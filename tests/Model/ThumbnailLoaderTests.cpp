@@ -49,18 +49,22 @@ TEST_F(ThumbnailLoaderTests, MissingFileGivesNothingUntilItIsWritten) {
 }
 
 // What a crash can leave of a thumbnail that had not reached the disk: its
-// file goes, so that the next start fetches the photo again.
-TEST_F(ThumbnailLoaderTests, FilesThatAreNoImageAreDeleted) {
+// file goes and the owner is told, so that the photo is fetched again.
+TEST_F(ThumbnailLoaderTests, FilesThatAreNoImageAreDeletedAndTold) {
+  std::vector<std::int64_t> told;
+  loader_.setUndecodableHandler([&](std::int64_t id) { told.push_back(id); });
   store(3, {'n', 'o', ' ', 'j', 'p', 'e', 'g'});
   auto truncated = testing::makeJPEG(64, 64);
   truncated.resize(truncated.size() / 2);
   store(4, truncated);
   store(5, {});
-  for (const std::int64_t id : {3, 4, 5}) {
+  for (const std::int64_t id : {3, 4, 5, 6}) {
     EXPECT_EQ(load(id), Image{}) << id;
     EXPECT_FALSE(std::filesystem::exists(cache_.fileOf(id))) << id;
   }
   EXPECT_EQ(loader_.memory().size(), 0u);
+  // A missing file (6) is no news: the photo waits for its thumbnail anyway.
+  EXPECT_THAT(told, ElementsAre(3, 4, 5));
   store(3, testing::makeJPEG(10, 10));
   EXPECT_NE(load(3), Image{});
 }

@@ -98,7 +98,7 @@ TEST_F(UpdatesTest, ATestRunIsConfiguredButNeverStartsTheUpdater) {
 }
 
 TEST_F(UpdatesTest, ChecksAtStartQuietlyAndMirrorsCanCheckAMomentLater) {
-  serveFeed("10", key_.signRelease("10", package_));
+  serveFeed("10", key_.sign(package_));
   auto updates = makeUpdates(configured());
   EXPECT_TRUE(updates->controller().started());
   EXPECT_FALSE(updates->controller().canCheckForUpdates());  // the start's check runs
@@ -135,9 +135,9 @@ TEST_F(UpdatesTest, ACheckTheUserAskedForAlwaysAnswersAndAFailureIsNeverUpToDate
     UpdateCase expected;
   };
   const std::vector<Row> rows = {
-      {"same version", "10", key_.signRelease("10", package_), UpdateCase::upToDate},
-      {"older version", "9", key_.signRelease("9", package_), UpdateCase::upToDate},
-      {"newer version", "11", key_.signRelease("11", package_), UpdateCase::available},
+      {"same version", "10", key_.sign(package_), UpdateCase::upToDate},
+      {"older version", "9", key_.sign(package_), UpdateCase::upToDate},
+      {"newer version", "11", key_.sign(package_), UpdateCase::available},
       {"newer, unsigned", "11", "", UpdateCase::failed},
   };
   auto updates = startedWithoutAutomaticCheck();
@@ -165,7 +165,7 @@ TEST_F(UpdatesTest, OffersTheDownloadOnlyAfterItsSignatureMatched) {
   auto updates = startedWithoutAutomaticCheck();
   auto& updater = updates->controller();
 
-  serveFeed("11", key_.signRelease("11", package_));
+  serveFeed("11", key_.sign(package_));
   updater.checkForUpdates();
   settle(*updates);
   ASSERT_EQ(updater.session()->kind, UpdateCase::available);
@@ -182,7 +182,7 @@ TEST_F(UpdatesTest, OffersTheDownloadOnlyAfterItsSignatureMatched) {
 
   // The feed's signature is of other bytes than the server hands out.
   std::filesystem::remove(downloads_ / "pelvaro-11.deb");
-  serveFeed("11", key_.signRelease("11", "ein anderes Paket"));
+  serveFeed("11", key_.sign("ein anderes Paket"));
   updater.checkForUpdates();
   settle(*updates);
   updater.downloadUpdate();
@@ -203,7 +203,7 @@ TEST_F(UpdatesTest, AnAutomaticCheckShowsAReleaseItFoundButNotItsFailures) {
   EXPECT_TRUE(failing->canCheck());
   failing.reset();
 
-  serveFeed("11", key_.signRelease("11", package_));
+  serveFeed("11", key_.sign(package_));
   auto updates = makeUpdates(configured());
   settle(*updates);
   ASSERT_TRUE(updates->controller().session());

@@ -420,6 +420,44 @@ TEST_F(AssetIndexApplyTests, SnapshotInPartsDeletesOnlyWhenFinishedAndOnlyItsOwn
   EXPECT_EQ(index_.syncCursor(source), "after");
 }
 
+// A folder the listing could not read may still hold its photos: what lies
+// below it stays, whole or in parts, and so does everything when the chosen
+// folder itself was read only in part.
+TEST_F(AssetIndexApplyTests, ASnapshotKeepsWhatLiesBelowFoldersItCouldNotRead) {
+  const struct {
+    std::vector<std::string> unread;
+    std::set<std::string> left;
+  } cases[] = {
+      {{"Urlaub"}, {"IMG.jpg", "Urlaub/a.jpg", "Urlaub/2024/b.jpg"}},
+      {{"Urlaub/2024", "Arbeit"}, {"IMG.jpg", "Urlaub/2024/b.jpg"}},
+      {{""}, {"IMG.jpg", "Urlaub/a.jpg", "Urlaub/2024/b.jpg", "Urlaubsbilder/c.jpg", "Urlaub.jpg"}},
+  };
+  for (const bool inParts : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.unread.front() << (inParts ? " in parts" : " whole"));
+      const auto source = addSource("Quelle" + std::to_string(inParts) + c.unread.front());
+      std::vector<RemoteChange> everything;
+      for (const char* path : {"IMG.jpg", "Urlaub/a.jpg", "Urlaub/2024/b.jpg", "Urlaubsbilder/c.jpg", "Urlaub.jpg"})
+        everything.push_back(RemoteChange::upsert(item(path, path)));
+      applyPage(index_, page(everything, "before"), source);
+
+      const RemoteItem listed = item("IMG.jpg", "IMG.jpg");
+      if (inParts) {
+        const AssetIndex::SourceRoot root{"/Quelle" + std::to_string(inParts) + c.unread.front(), std::nullopt};
+        const RemoteItem* part[] = {&listed};
+        const auto rows = index_.applySnapshotPart(part, source, root);
+        ASSERT_TRUE(rows);
+        ASSERT_TRUE(index_.finishSnapshot(*rows, "after", source, root, c.unread));
+      } else {
+        auto snapshot = page({RemoteChange::upsert(listed)}, "after", true);
+        snapshot.unreadFolders = c.unread;
+        applyPage(index_, snapshot, source);
+      }
+      EXPECT_EQ(remoteIDs(source), c.left);
+    }
+  }
+}
+
 TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
   for (const std::size_t count : {500u, 501u, 1001u}) {
     SCOPED_TRACE(count);

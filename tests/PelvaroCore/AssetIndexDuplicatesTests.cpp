@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -294,6 +295,155 @@ TEST_F(AssetIndexDuplicatesTests, PrimaryTakesBothCoordinatesFromOneCopy) {
   EXPECT_TRUE(place == std::pair(48.1, 11.5) || place == std::pair(52.5, 13.4)) << place.first << ", " << place.second;
   EXPECT_EQ(index_.asset(located)->latitude, 1.0) << "a primary with a location keeps it";
   EXPECT_EQ(index_.asset(locatedCopy)->latitude, 40.0);
+}
+
+// Two indexes that receive the same edits: one marked only by runs that look
+// at what changed, the other by a run over the whole index each time.
+class IncrementalDuplicatesTests : public ::testing::Test {
+ protected:
+  // Photos: 1 the Photos library's primary; 2 its Dropbox copy and 3 that
+  // one's content twin; 4 a turned copy in the folder, with a place; 9 the
+  // same moment again in the folder, a primary of its own; 5 and 6 a pair a
+  // quarter hour apart; 7 and 8 undated content twins.
+  static constexpr const char* kLibrary = R"sql(
+    INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'P'), (2, 'dropbox', 'D'), (3, 'localFolder', 'F');
+    INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight, contentHash, latitude, longitude)
+    VALUES (1, 1, 'a', '2024-05-01 12:00:07.000', 4000, 3000, NULL, NULL, NULL),
+           (2, 2, 'b', '2024-05-01 14:00:07.000', 4000, 3000, 'h1', NULL, NULL),
+           (3, 2, 'c', '2024-05-01 14:00:07.000', 4000, 3000, 'h1', NULL, NULL),
+           (4, 3, 'd', '2024-05-01 12:00:07.500', 3000, 4000, NULL, 48.1, 11.5),
+           (5, 3, 'e', '2024-05-02 08:30:00.000', 640, 480, NULL, NULL, NULL),
+           (6, 2, 'f', '2024-05-02 08:45:00.000', 640, 480, NULL, NULL, NULL),
+           (7, 1, 'g', NULL, NULL, NULL, 'h2', NULL, NULL),
+           (8, 1, 'h', NULL, NULL, NULL, 'h2', NULL, NULL),
+           (9, 3, 'i', '2024-05-01 12:00:07', 4000, 3000, NULL, NULL, NULL);
+    INSERT INTO albums (id, name, createdAt) VALUES (1, 'A', '2024-01-01 00:00:00.000');
+    INSERT INTO persons (id, name) VALUES (1, 'P');
+  )sql";
+
+  void SetUpLibrary() {
+    run(kLibrary);
+    expectSameAsFullRun("library");
+  }
+
+  void run(const std::string& sql) {
+    for (auto* index : {&incremental_, &full_}) index->database().write([&](Connection& c) { c.executeScript(sql); });
+  }
+
+  using Marks = std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<double>>>;
+  static Marks marks(const AssetIndex& index) {
+    return index.database().read([](Connection& c) {
+      Marks result;
+      c.forEachRow("SELECT id, duplicateOf, latitude FROM assets ORDER BY id", {}, [&](const Row& row) {
+        result.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<std::int64_t>>(1),
+                            row.get<std::optional<double>>(2));
+      });
+      return result;
+    });
+  }
+
+  void expectSameAsFullRun(const std::string& step) {
+    SCOPED_TRACE(step);
+    full_.database().write([](Connection& c) { c.execute("UPDATE duplicate_detection SET fullRunDue = 1"); });
+    EXPECT_EQ(incremental_.detectDuplicates(), full_.detectDuplicates());
+    EXPECT_EQ(marks(incremental_), marks(full_));
+  }
+
+  AssetIndex incremental_{PelvaroDatabase::inMemory()};
+  AssetIndex full_{PelvaroDatabase::inMemory()};
+};
+
+TEST_F(IncrementalDuplicatesTests, MarksWhatChangedAsARunOverAllWould) {
+  const struct {
+    const char* name;
+    std::vector<const char*> steps;  // each followed by a run
+  } cases[] = {
+      {"a copy added in another source",
+       {"INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (2, 'n', '2024-05-01 13:00:07.000', 4000, 3000)"}},
+      {"a content twin added", {"INSERT INTO assets (sourceID, remoteID, contentHash) VALUES (2, 'n', 'h1')"}},
+      {"a primary's capture time changed", {"UPDATE assets SET capturedAt = '2024-05-01 12:00:08.000' WHERE id = 1"}},
+      {"a copy's size changed", {"UPDATE assets SET pixelWidth = 10 WHERE id = 4"}},
+      {"the first of a content group changed its hash", {"UPDATE assets SET contentHash = 'h9' WHERE id = 2"}},
+      {"the first of undated twins lost its hash", {"UPDATE assets SET contentHash = NULL WHERE id = 7"}},
+      {"a primary removed", {"DELETE FROM assets WHERE id = 1"}},
+      {"a copy removed, then added back",
+       {"DELETE FROM assets WHERE id = 6",
+        "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (2, 'n', '2024-05-02 08:45:00.000', 480, 640)"}},
+      {"a source removed", {"DELETE FROM sources WHERE id = 1"}},
+      {"down to one source, then a second again",
+       {"DELETE FROM sources WHERE id IN (1, 3)",
+        "INSERT INTO sources (id, kind, displayName) VALUES (4, 'oneDrive', 'O');"
+        "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (4, 'n', '2024-05-02 08:00:00.000', 640, 480)"}},
+      {"one source only, content twins come and go",
+       {"DELETE FROM sources WHERE id IN (2, 3)",
+        "INSERT INTO assets (sourceID, remoteID, contentHash) VALUES (1, 'n', 'h2')",
+        "DELETE FROM assets WHERE id = 7"}},
+      {"a copy put in an album, then taken out",
+       {"INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, 4, '2024-01-01 00:00:00.000')",
+        "DELETE FROM albums"}},
+      {"a face of a copy assigned, then the face removed",
+       {"INSERT INTO faces (id, assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding) "
+        "VALUES (1, 6, 0, 0, 0, 0, 0, x'');"
+        "INSERT INTO face_assignments (faceID, personID, origin) VALUES (1, 1, 'rejected')",
+        "DELETE FROM faces"}},
+      {"a copy gets a place", {"UPDATE assets SET latitude = 1, longitude = 2 WHERE id = 6"}},
+      {"a primary loses its place, then regains it from its copy",
+       {"UPDATE assets SET latitude = NULL, longitude = NULL WHERE id = 1"}},
+      {"a mark written elsewhere", {"UPDATE assets SET duplicateOf = 5 WHERE id = 9"}},
+      {"nothing changed", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpLibrary();
+    for (const auto* step : c.steps) {
+      run(step);
+      expectSameAsFullRun(step);
+    }
+    run("DELETE FROM sources; DELETE FROM albums; DELETE FROM persons");
+    expectSameAsFullRun("emptied");
+  }
+}
+
+TEST_F(IncrementalDuplicatesTests, ARerunAfterNothingChangedReadsNoPhotoAndWritesNothing) {
+  SetUpLibrary();
+  testing::StatementLog log(incremental_.database());
+  EXPECT_EQ(incremental_.detectDuplicates(), 5);
+  for (const auto& sql : log.statements()) {
+    EXPECT_EQ(sql.find("FROM assets"), std::string::npos) << sql;
+    EXPECT_FALSE(sql.starts_with("UPDATE") || sql.starts_with("INSERT") || sql.starts_with("DELETE")) << sql;
+  }
+}
+
+// A change looks up the photos of its groups through the indexes, not by
+// walking the whole table for each.
+TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
+  SetUpLibrary();
+  testing::StatementLog log(incremental_.database());
+  run("UPDATE assets SET pixelWidth = 10 WHERE id = 2");
+  incremental_.detectDuplicates();
+  int lookups = 0;
+  const auto statements = log.statements();
+  for (const auto& sql : statements) {
+    if (!sql.starts_with("SELECT id, sourceID") || sql.find(" WHERE ") == std::string::npos) continue;
+    ++lookups;
+    const auto plan = incremental_.database().read([&](Connection& c) {
+      std::string text;
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(c.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr);
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        text += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+      sqlite3_finalize(statement);
+      return text;
+    });
+    EXPECT_TRUE(plan.find("USING INDEX assets_duplicate_") != std::string::npos ||
+                plan.find("USING INTEGER PRIMARY KEY") != std::string::npos)
+        << sql << "\n"
+        << plan;
+  }
+  EXPECT_GE(lookups, 3) << "by id, by content hash and by moment";
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ class LibraryBackupTests : public ::testing::Test {
     const fs::path db = dir_ / (name + ".sqlite");
     {
       auto made = PelvaroDatabase::openAt(db);
-      if (!extraSQL.empty()) made->write([&](Connection& c) { c.executeScript(extraSQL); });
+      // Outside a transaction, so that a script can switch foreign keys off.
+      if (!extraSQL.empty()) made->writeWithoutTransaction([&](Connection& c) { c.executeScript(extraSQL); });
       made->backup(dir_ / (name + ".copy"));
     }
     std::vector<testing::RawEntry> entries{fileEntry("Manifest.json", manifest)};
@@ -157,13 +158,15 @@ class LibraryBackupTests : public ::testing::Test {
 TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) {
   Manifest manifest{1,     dateFromMilliseconds(1709553600000),
                     "2.1", 3,
-                    2,     {{SourceKind::dropbox, "Dropbox", ""}, {SourceKind::photoKit, "Fotos", std::nullopt}}};
+                    2,     {{SourceKind::dropbox, "Dropbox", ""}, {SourceKind::photoKit, "Fotos", std::nullopt}},
+                    4096};
   const auto text = manifest.json();
   EXPECT_EQ(text, R"({
   "appVersion": "2.1",
   "assetCount": 3,
   "createdAt": "2024-03-04T12:00:00Z",
   "format": 1,
+  "indexBytes": 4096,
   "sources": [
     {
       "displayName": "Dropbox",
@@ -186,6 +189,8 @@ TEST(LibraryBackupManifestTests, WritesSortedKeysAndReadsOnlyCompleteManifests) 
   } cases[] = {
       {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00Z","unknown":[1]})", true},
       {"{" + base + R"(,"createdAt":"2024-03-04T13:00:00+01:00"})", true},
+      {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00Z","indexBytes":4096})", true},
+      {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00Z","indexBytes":-1})", false},
       {"{" + base + R"(,"createdAt":"2024-03-04T12:00:00.500Z"})", false},
       {"{" + base + R"(,"createdAt":"2024-03-04 12:00:00"})", false},
       {"{" + base + "}", false},
@@ -386,6 +391,121 @@ TEST_F(LibraryBackupTests, PrepareRefusesWhatIsNoUsableBackupAndLeavesNothingBeh
                UntrustedDatabaseError);
 }
 
+// A backup that is whole as a file but wrong inside, or cut short, is refused
+// before anything is staged; the waiting import and the library stay.
+TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
+  const std::string oneSource = R"([{"displayName":"Bilder","kind":"localFolder"}])";
+  const auto manifest = [](int photos, const std::string& sources, int thumbnails = 0,
+                           std::optional<std::int64_t> indexBytes = std::nullopt) {
+    return R"({"appVersion":"1.0","assetCount":)" + std::to_string(photos) +
+           R"(,"createdAt":"2024-03-04T12:00:00Z","format":1,"sources":)" + sources + R"(,"thumbnailCount":)" +
+           std::to_string(thumbnails) +
+           (indexBytes ? R"(,"indexBytes":)" + std::to_string(*indexBytes) : std::string()) + "}";
+  };
+  const auto library = [](const std::string& photoValues) {
+    return "INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder');"
+           "INSERT INTO assets (sourceID, remoteID, capturedAt, state) VALUES " +
+           photoValues;
+  };
+  const auto rawBackup = [&](const std::string& name, std::vector<testing::RawEntry> entries) {
+    testing::writeRawArchive(dir_ / name, entries);
+    return dir_ / name;
+  };
+  // An index of another program, and one at migration step 0.
+  const auto foreignIndex = [&](const std::string& name, const std::string& sql) {
+    DatabaseQueue(dir_ / name).writeWithoutTransaction([&](Connection& c) { c.executeScript(sql); });
+    return readTextFile(dir_ / name);
+  };
+  // A real backup cut at half its length.
+  makeLibrary();
+  LibraryBackup::create(*PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite"), liveThumbnails(), "1",
+                        dir_ / "whole.pelvarobackup");
+  const auto whole = readTextFile(dir_ / "whole.pelvarobackup");
+  writeTextFile(dir_ / "cut.pelvarobackup", whole.substr(0, whole.size() / 2));
+
+  const std::string unknownValue = "Die Sicherung enthält einen Wert, den Pelvaro nicht kennt.";
+  const std::string noIndex = "Die Sicherung enthält keinen Pelvaro-Index.";
+  const struct {
+    const char* what;
+    fs::path file;
+    BackupError::Kind kind;
+    std::string text;  // the start of the refusal
+  } cases[] = {
+      {"empty index",
+       rawBackup("empty.pelvarobackup", {fileEntry("Manifest.json", manifestText(1)), fileEntry("Index.sqlite", "")}),
+       BackupError::Kind::refused, noIndex},
+      {"index at step 0",
+       rawBackup("step0.pelvarobackup",
+                 {fileEntry("Manifest.json", manifestText(1)),
+                  fileEntry("Index.sqlite",
+                            foreignIndex("step0.sqlite",
+                                         "CREATE TABLE schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)"))}),
+       BackupError::Kind::refused, noIndex},
+      {"index of another program",
+       rawBackup("foreign.pelvarobackup",
+                 {fileEntry("Manifest.json", manifestText(1)),
+                  fileEntry("Index.sqlite", foreignIndex("foreign.sqlite",
+                                                         "CREATE TABLE notes (id INTEGER, body TEXT);"
+                                                         "INSERT INTO notes VALUES (1, 'x')"))}),
+       BackupError::Kind::refused, noIndex},
+      {"unknown photo state", handMadeBackup("state", manifest(1, oneSource), true, library("(1, 'a', NULL, 'zzz')")),
+       BackupError::Kind::refused,
+       unknownValue + " In der Tabelle „assets“ steht in der Spalte „state“ der Wert „zzz“"},
+      {"unknown source kind",
+       handMadeBackup("kind", manifest(0, R"([])"), true,
+                      "INSERT INTO sources (kind, displayName) VALUES ('ftp', 'Server')"),
+       BackupError::Kind::refused,
+       unknownValue + " In der Tabelle „sources“ steht in der Spalte „kind“ der Wert „ftp“"},
+      {"malformed date",
+       handMadeBackup("date", manifest(1, oneSource), true, library("(1, 'a', '04.03.2024 12:00', 'pending')")),
+       BackupError::Kind::refused, unknownValue + " In der Tabelle „assets“ steht in der Spalte „capturedAt“"},
+      {"date in another form",
+       handMadeBackup("date-form", manifest(1, oneSource), true, library("(1, 'a', '2024-03-04 12:00:00', 'pending')")),
+       BackupError::Kind::refused, unknownValue},
+      {"dangling reference",
+       handMadeBackup("dangling", manifest(1, "[]"), true,
+                      "PRAGMA foreign_keys = OFF;"
+                      "INSERT INTO assets (sourceID, remoteID, state) VALUES (7, 'a', 'pending')"),
+       BackupError::Kind::refused,
+       "Die Sicherung enthält einen Wert, den Pelvaro nicht kennt. Ein Eintrag der "
+       "Tabelle „assets“ verweist auf einen Eintrag, den es nicht gibt."},
+      {"fewer photos than announced",
+       handMadeBackup("photos", manifest(19, oneSource), true, library("(1, 'a', NULL, 'pending')")),
+       BackupError::Kind::refused,
+       "Die Sicherung ist unvollständig oder beschädigt: Sie kündigt 19 Fotos an, ihr Index enthält 1 Foto."},
+      {"other sources than announced",
+       handMadeBackup("sources", manifest(1, R"([{"displayName":"Dropbox","kind":"dropbox"}])"), true,
+                      library("(1, 'a', NULL, 'pending')")),
+       BackupError::Kind::refused, "Die Sicherung ist unvollständig oder beschädigt: Ihr Index enthält andere Quellen"},
+      {"fewer thumbnails than announced", handMadeBackup("thumbnails", manifest(0, "[]", 2)),
+       BackupError::Kind::damaged, "Die Sicherung ist unvollständig oder beschädigt."},
+      {"truncated archive", dir_ / "cut.pelvarobackup", BackupError::Kind::damaged,
+       "Die Sicherung ist unvollständig oder beschädigt."},
+      // Zeros compress to almost nothing; one announced thumbnail may take
+      // kMaxThumbnailFileBytes at most.
+      {"thumbnails beyond the manifest",
+       handMadeBackup("bomb", manifest(0, "[]", 1), true, "",
+                      {testing::zeroFileEntry("Thumbnails/01/1.jpg", kMaxThumbnailFileBytes),
+                       testing::zeroFileEntry("Thumbnails/02/2.jpg", kMaxThumbnailFileBytes)}),
+       BackupError::Kind::refused, "Die Sicherung enthält mehr Daten, als sie ankündigt."},
+      {"index beyond the manifest", handMadeBackup("index-bomb", manifest(0, "[]", 0, 4096)),
+       BackupError::Kind::refused, "Die Sicherung enthält mehr Daten, als sie ankündigt."},
+  };
+  const auto waiting = LibraryBackup::prepare(handMadeBackup("waiting", manifestText(1)));
+  for (const auto& c : cases) {
+    try {
+      LibraryBackup::prepare(c.file);
+      ADD_FAILURE() << c.what << ": prepared";
+    } catch (const BackupError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.what << ": " << error.what();
+      EXPECT_TRUE(std::string_view(error.what()).starts_with(c.text)) << c.what << ": " << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << c.what << ": " << error.what();
+    }
+    EXPECT_EQ(temporaryItems(), std::vector<std::string>{waiting.directory.filename()}) << c.what;
+  }
+}
+
 TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFirst) {
   const auto first = LibraryBackup::prepare(handMadeBackup("zero", manifestText(0)));
   EXPECT_EQ(first.manifest.format, 0);
@@ -405,7 +525,8 @@ TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFir
 }
 
 // What exports and imports of a process that was killed left in the private
-// temporary folder; work begun since the start stays.
+// temporary folder, beside an export's destination and in the support folder;
+// work begun since the start stays, and nothing else is touched.
 TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
   const fs::path temporary = paths::privateTemporaryDirectory();
   for (const char* name : {"Sicherung-A", "Import-B", "Originals"}) writeTextFile(temporary / name / "x", "x");
@@ -414,10 +535,28 @@ TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
   writeTextFile(temporary / "Sicherung-D" / "x", "x");
   fs::last_write_time(temporary / "Sicherung-D", before + std::chrono::seconds(1));
 
-  LibraryBackup::removeLeftovers(before);
+  // An export killed while it copied to another file system: its hidden copy
+  // beside the destination, found through the note that names it.
+  const fs::path exports = dir_ / "Exporte";
+  writeTextFile(exports / "Pelvaro.pelvarobackup", "older backup");
+  writeTextFile(exports / ".Pelvaro.pelvarobackup-0A1B2C3D-0000-4000-8000-00000000000E", "partial");
+  writeTextFile(exports / ".Pelvaro.pelvarobackup-Notizen", "the user's own");
+  writeTextFile(exports / ".Urlaub.jpg-0A1B2C3D-0000-4000-8000-00000000000E", "the user's own");
+  writeTextFile(temporary / "Sicherung-E.ziel", (exports / "Pelvaro.pelvarobackup").string());
+  // An import killed while its staging was copied into the support folder.
+  const fs::path support = dir_ / "support";
+  writeTextFile(support / "Index.sqlite", "index");
+  writeTextFile(support / ".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F" / "Index.sqlite", "partial");
+
+  LibraryBackup::removeLeftovers(before, support);
   auto names = temporaryItems();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Originals", "Sicherung-D"}));
+  EXPECT_EQ(listing(exports),
+            (std::vector<std::string>{".Pelvaro.pelvarobackup-Notizen=the user's own",
+                                      ".Urlaub.jpg-0A1B2C3D-0000-4000-8000-00000000000E=the user's own",
+                                      "Pelvaro.pelvarobackup=older backup"}));
+  EXPECT_EQ(listing(support), std::vector<std::string>{"Index.sqlite=index"});
 }
 
 TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithADamagedManifest) {
@@ -455,6 +594,18 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
        }},
       {"no database", [](const fs::path& staged) { writeTextFile(staged / "Index.sqlite", std::string(8192, 'x')); }},
       {"no thumbnails", [](const fs::path& staged) { fs::remove_all(staged / "Thumbnails"); }},
+      // What a power cut can leave when the staged files had not reached the disk.
+      {"index emptied after staging", [](const fs::path& staged) { fs::resize_file(staged / "Index.sqlite", 0); }},
+      {"index cut after staging",
+       [](const fs::path& staged) {
+         fs::resize_file(staged / "Index.sqlite", fs::file_size(staged / "Index.sqlite") / 2);
+       }},
+      {"unknown value after staging",
+       [](const fs::path& staged) {
+         DatabaseQueue(staged / "Index.sqlite").write([](Connection& c) {
+           c.execute("INSERT INTO sources (kind, displayName) VALUES ('ftp', 'Server')");
+         });
+       }},
   };
   for (const auto& c : cases) {
     fs::remove_all(support);
@@ -470,7 +621,7 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
 
     const auto outcome = LibraryBackup::applyPendingRestore(support, thumbnails, lock());
     EXPECT_EQ(outcome.kind, RestoreOutcome::Kind::failed) << c.what;
-    EXPECT_FALSE(outcome.failure.empty()) << c.what;
+    EXPECT_TRUE(outcome.failure.ends_with("Der bisherige Stand ist unverändert.")) << c.what << ": " << outcome.failure;
     EXPECT_EQ(readTextFile(support / "Index.sqlite"), oldIndex) << c.what;
     EXPECT_EQ(listing(thumbnails), (std::vector<std::string>{"01/", "01/1.jpg=old"})) << c.what;
     EXPECT_EQ(listing(support), (std::vector<std::string>{"Index.sqlite=" + oldIndex})) << c.what;
@@ -507,7 +658,7 @@ class ForeignFolder {
 
 // The process ends (in a forked child) after each step of the swap in turn;
 // the next start must find the old or the restored index whole, with its own
-// thumbnails, and say which. With a backup whose index cannot be opened, the
+// thumbnails, and say which. With a failure once the backup is in place, the
 // steps of the rollback are covered as well.
 TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheRestoredIndexWhole) {
   makeLibrary();
@@ -542,14 +693,21 @@ TEST_F(LibraryBackupTests, AStartAfterTheSwapEndedAtAnyStepFindsTheOldOrTheResto
       writeTextFile(thumbnails / "01" / "1.jpg", "old");
       writeTextFile(thumbnails / "02" / "2.jpg", "old");
       fs::copy(prepared.directory, support / "Wiederherstellung", fs::copy_options::recursive);
-      if (!openable) writeTextFile(support / "Wiederherstellung" / "Index.sqlite", std::string(8192, 'x'));
 
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
         int steps = 0;
+        bool failed = false;
         LibraryBackup::applyPendingRestore(support, thumbnails, lock(), [&] {
           if (++steps == stopAt) ::_exit(0);
+          // Without a rollback: once every staged item is in place, the swap
+          // fails (as when the restored index does not open) and rolls back.
+          if (!openable && !failed && !fs::exists(support / "Wiederherstellung" / "Index.sqlite") &&
+              !fs::exists(support / "Wiederherstellung" / "Thumbnails")) {
+            failed = true;
+            throw std::runtime_error("injected");
+          }
         });
         ::_exit(3);
       }

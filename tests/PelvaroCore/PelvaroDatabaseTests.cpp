@@ -27,7 +27,7 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
   db->read([](Connection& c) {
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(c),
               (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12",
-                                        "v13", "v14"}));
+                                        "v13", "v14", "v15"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
         {"assets",
@@ -42,6 +42,7 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
         {"albums", {"id", "kind", "name", "createdAt"}},
         {"album_assets", {"albumID", "assetID", "addedAt", "position"}},
         {"album_suggestions", {"key", "placeTitle", "dismissed", "albumID"}},
+        {"duplicate_changes", {"assetID", "sourceID", "contentHash", "capturedAt", "pixelWidth", "pixelHeight"}},
     };
     for (const auto& [table, names] : expected) {
       EXPECT_EQ(columns(c, table), names) << table;
@@ -49,14 +50,27 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
     }
     const auto indexes = c.fetchAll<std::string>(
         "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-    EXPECT_EQ(
-        indexes,
-        (std::vector<std::string>{
-            "album_assets_on_assetID", "assets_details_queue", "assets_on_capturedAt", "assets_on_duplicateOf",
-            "assets_on_hidden_capturedAt", "assets_on_location", "assets_on_perceptualHash", "assets_on_similarTo",
-            "assets_on_sourceID", "assets_on_sourceID_hidden_duplicateOf", "assets_on_sourceID_hidden_state",
-            "assets_on_sourceID_state", "assets_series_members", "assets_thumbnail_queue", "assets_timeline",
-            "face_assignments_on_faceID", "face_assignments_on_personID", "faces_on_assetID", "faces_on_clusterID"}));
+    EXPECT_EQ(indexes, (std::vector<std::string>{"album_assets_on_assetID",
+                                                 "assets_details_queue",
+                                                 "assets_duplicate_contents",
+                                                 "assets_duplicate_moments",
+                                                 "assets_on_capturedAt",
+                                                 "assets_on_duplicateOf",
+                                                 "assets_on_hidden_capturedAt",
+                                                 "assets_on_location",
+                                                 "assets_on_perceptualHash",
+                                                 "assets_on_similarTo",
+                                                 "assets_on_sourceID",
+                                                 "assets_on_sourceID_hidden_duplicateOf",
+                                                 "assets_on_sourceID_hidden_state",
+                                                 "assets_on_sourceID_state",
+                                                 "assets_series_members",
+                                                 "assets_thumbnail_queue",
+                                                 "assets_timeline",
+                                                 "face_assignments_on_faceID",
+                                                 "face_assignments_on_personID",
+                                                 "faces_on_assetID",
+                                                 "faces_on_clusterID"}));
   });
 }
 
@@ -91,7 +105,9 @@ TEST(PelvaroDatabaseTests, OldDatabaseIsBroughtToTheCurrentSchemaWithItsDataChan
   }
   auto db = PelvaroDatabase::openAt(file);
   db->read([](Connection& c) {
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 14u);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 15u);
+    // The first duplicate detection after the upgrade looks at the whole index.
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT fullRunDue FROM duplicate_detection"), 1);
     EXPECT_EQ(c.fetchAll<std::optional<std::string>>("SELECT syncCursor FROM sources ORDER BY id"),
               (std::vector<std::optional<std::string>>{std::nullopt, "d", "l"}));
     EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE facesScannedAt IS NOT NULL"), 0);

@@ -302,11 +302,29 @@ TEST_F(TimelineQueriesTests, OrderedAssetsTakeListsLongerThanTheArgumentLimit) {
   EXPECT_EQ(idsOf(rows), (Ids{12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
-TEST_F(TimelineQueriesTests, ARowThatDoesNotDecodeFailsTheWholeRead) {
+TEST_F(TimelineQueriesTests, ARowThatDoesNotDecodeFailsTheSidebarsReadButNotTheTimelines) {
   index_.database().write([](Connection& c) { c.execute("UPDATE albums SET kind = 'Gallery' WHERE id = 3"); });
   EXPECT_THROW(index_.database().read([](Connection& c) { return AssetIndex::albumSummaries(c); }), DecodingError);
-  index_.database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'done' WHERE id = 5"); });
-  EXPECT_THROW(timeline(TimelineFilter::all(), false), DecodingError);
+
+  // Values this version does not know (a newer one wrote them, or the file is
+  // damaged) never cost the timeline its photos: each shows with what can be
+  // read, and a source row that cannot be read is left out alone.
+  index_.database().write([](Connection& c) {
+    c.execute("UPDATE assets SET state = 'done' WHERE id = 5");
+    c.execute("UPDATE assets SET capturedAt = 'gestern', rotation = 45 WHERE id = 1");
+    c.execute("INSERT INTO sources (kind, displayName) VALUES ('ftp', 'Server')");
+  });
+  for (const bool collapsed : {false, true}) {
+    const auto all = timeline(TimelineFilter::all(), collapsed);
+    EXPECT_THAT(idsOf(all), ElementsAreArray(collapsed ? Ids{7, 2, 11, 6, 5, 1} : Ids{8, 7, 2, 10, 11, 6, 5, 1}));
+    EXPECT_EQ(all.back(), TimelineItem(1, std::nullopt, all.back().pixelWidth(), all.back().pixelHeight(),
+                                       AnalysisState::thumbnailed, 0, all.back().similarCount()));
+    EXPECT_EQ(all[all.size() - 2].state(), AnalysisState::failed);
+  }
+  EXPECT_THAT(idsOf(timeline(TimelineFilter::source(1), false)), ElementsAre(8, 7, 2, 6, 5, 1));
+  std::vector<std::string> names;
+  for (const auto& source : index_.sources()) names.push_back(source.displayName);
+  EXPECT_THAT(names, ElementsAre("Bilder", "Dropbox", "Leer"));
 }
 
 }  // namespace

@@ -124,10 +124,19 @@ TEST(TimelineItemTests, DecodingAndThumbnails) {
         " 'facesDone' AS state, 270 AS rotation");
     EXPECT_THAT(items, ElementsAre(TimelineItem{7, at("2024-05-01 07:30:00.250"), std::nullopt, 30,
                                                 AnalysisState::facesDone, 270, std::nullopt}));
-    for (const char* broken :
-         {"SELECT 1 AS id, 'pending' AS state, NULL AS rotation", "SELECT 1 AS id, 'pending' AS state",
-          "SELECT 1 AS id, 'fertig' AS state, 0 AS rotation"})
-      EXPECT_THROW(c.fetchAll<TimelineItem>(broken), DecodingError) << broken;
+    // A value this version cannot read still gives the photo, with what can be read.
+    const struct {
+      const char* sql;
+      TimelineItem item;
+    } unreadable[] = {
+        {"SELECT 1 AS id, 'pending' AS state, NULL AS rotation", {1, {}, {}, {}, AnalysisState::pending, 0}},
+        {"SELECT 1 AS id, 'pending' AS state", {1, {}, {}, {}, AnalysisState::pending, 0}},
+        {"SELECT 1 AS id, 'fertig' AS state, 90 AS rotation, 'gestern' AS capturedAt, 'breit' AS pixelWidth",
+         {1, {}, {}, {}, AnalysisState::failed, 90}},
+    };
+    for (const auto& row : unreadable) EXPECT_THAT(c.fetchAll<TimelineItem>(row.sql), ElementsAre(row.item)) << row.sql;
+    // Without its id a row is no photo.
+    EXPECT_THROW(c.fetchAll<TimelineItem>("SELECT 'x' AS id, 'pending' AS state, 0 AS rotation"), DecodingError);
   });
   const struct {
     AnalysisState state;

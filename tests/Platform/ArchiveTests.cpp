@@ -134,6 +134,7 @@ TEST(ArchiveTests, UnreadableArchivesAndMissingTargetsHaveTheirOwnKinds) {
   testing::writeRawArchive(dir / "good.tar.zst", {fileEntry("Index.sqlite", std::string(100000, 'd'))});
   const auto whole = readTextFile(dir / "good.tar.zst");
   writeTextFile(dir / "cut.tar.zst", whole.substr(0, whole.size() / 2));
+  writeTextFile(dir / "start.tar.zst", whole.substr(0, 12));
   fs::create_directory(dir / "target");
   const struct {
     fs::path archive;
@@ -142,7 +143,8 @@ TEST(ArchiveTests, UnreadableArchivesAndMissingTargetsHaveTheirOwnKinds) {
   } cases[] = {
       {dir / "photo.pelvarobackup", dir / "target", Kind::unreadable},
       {dir / "missing.tar.zst", dir / "target", Kind::unreadable},
-      {dir / "cut.tar.zst", dir / "target", Kind::unreadable},
+      {dir / "cut.tar.zst", dir / "target", Kind::damaged},
+      {dir / "start.tar.zst", dir / "target", Kind::damaged},
       {dir / "good.tar.zst", dir / "no-such-folder", Kind::targetUnavailable},
   };
   for (const auto& c : cases) {
@@ -153,6 +155,44 @@ TEST(ArchiveTests, UnreadableArchivesAndMissingTargetsHaveTheirOwnKinds) {
       EXPECT_EQ(error.kind(), c.kind) << c.archive << ": " << error.what();
     }
   }
+}
+
+// A reader learns what an archive declares from an entry written first, before
+// it unpacks anything, even when the rest is cut off; unpacking then stops as
+// soon as a top-level name holds more than declared.
+TEST(ArchiveTests, ALeadingEntryIsReadAloneAndDeclaredSizesStopTheExtraction) {
+  TemporaryDirectory dir;
+  // Incompressible, so that the compressed stream has many blocks to cut.
+  std::string index(1 << 20, '\0');
+  std::uint32_t state = 1;
+  for (auto& c : index) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  writeTextFile(dir / "source" / "Index.sqlite", index);
+  writeTextFile(dir / "source" / "Manifest.json", "{\"size\": 1}");
+  archive::writeTarZstd(dir / "source", dir / "whole.tar.zst", {}, {}, {"Manifest.json"});
+  const auto whole = readTextFile(dir / "whole.tar.zst");
+  writeTextFile(dir / "cut.tar.zst", whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(archive::readTarZstdEntry(dir / "cut.tar.zst", "Manifest.json", 1024), "{\"size\": 1}");
+  EXPECT_EQ(archive::readTarZstdEntry(dir / "whole.tar.zst", "Other.json", 1024), std::nullopt);
+  try {
+    archive::readTarZstdEntry(dir / "whole.tar.zst", "Manifest.json", 4);
+    ADD_FAILURE() << "read beyond the limit";
+  } catch (const ArchiveError& error) {
+    EXPECT_EQ(error.kind(), Kind::refused);
+  }
+
+  testing::writeRawArchive(dir / "bomb.tar.zst", {fileEntry("Index.sqlite", "db"), zeroFileEntry("Thumbnails/1", 3000),
+                                                  zeroFileEntry("Thumbnails/2", 3000)});
+  auto limits = kLimits;
+  limits.maxBytesBelow = {{"Thumbnails", 4000}};
+  fs::create_directory(dir / "target");
+  try {
+    archive::extractTarZstd(dir / "bomb.tar.zst", dir / "target", limits);
+    ADD_FAILURE() << "extracted beyond what was declared";
+  } catch (const ArchiveError& error) {
+    EXPECT_EQ(error.kind(), Kind::beyondDeclared) << error.what();
+  }
+  EXPECT_EQ(listing(dir / "target"),
+            (std::vector<std::string>{"Index.sqlite=db", "Thumbnails", "Thumbnails/1=" + std::string(3000, '\0')}));
 }
 
 TEST(ArchiveTests, WritingFailsIntoAMissingFolderAndBothDirectionsStopWhenAsked) {

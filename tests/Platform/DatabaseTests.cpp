@@ -109,9 +109,14 @@ TEST_P(DatabaseTests, ObservationRefetchesAfterCommitsToTablesItReads) {
   EXPECT_EQ(counts.pop(), 0);
 
   db_->write([](Connection& c) { c.execute("INSERT INTO unrelated (id) VALUES (1)"); });
+  // Statements on the table that change no row, in both ways of running them.
+  db_->write([](Connection& c) {
+    c.execute("UPDATE parents SET name = 'x' WHERE id = 99");
+    c.executeScript("DELETE FROM parents WHERE id = 99; INSERT INTO parents (name) SELECT name FROM parents");
+  });
   db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('a')"); });
   EXPECT_EQ(counts.pop(), 1);
-  EXPECT_EQ(counts.size(), 0u) << "a write to another table must not wake the observation";
+  EXPECT_EQ(counts.size(), 0u) << "neither a write to another table nor one that changed no row may wake it";
 
   // A rolled-back write changes nothing and is not reported.
   EXPECT_ANY_THROW(db_->write([](Connection& c) {

@@ -24,7 +24,11 @@ TEST(DecodeMemoryBudgetTest, ADecodeWaitsForItsShareAndOneLargerThanTheWholeNeve
     const auto reservation = budget.reserve(60);
     started = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The second decode is inside `reserve`, which it cannot leave while the
+  // first holds its share.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (budget.waiting() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(budget.waiting(), 1);
   EXPECT_FALSE(started);
   first.reset();
   second.join();

@@ -389,5 +389,44 @@ TEST(ImageServicesTest, EveryDecoderWorksAsTheFirstPictureOfAProcess) {
   }
 }
 
+// A reduction averages whole areas: 1-pixel stripes become their mean tone,
+// grey and colour alike, at a factor that is not whole; sizes that are no
+// reduction and bitmaps that do not hold their size give nothing.
+TEST(ImageServicesTest, AReductionAveragesAreasAndRefusesWhatIsNoReduction) {
+  for (const int bands : {1, 3}) {
+    Bitmap stripes{90, 60, bands, {}};
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 90; ++x)
+        for (int band = 0; band < bands; ++band) stripes.pixels.push_back(x % 2 ? 200 : 0);
+    const auto reduced = ImageServices::reduced(stripes, 28, 19);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->width, 28);
+    EXPECT_EQ(reduced->height, 19);
+    ASSERT_EQ(reduced->pixels.size(), std::size_t{28} * 19 * bands);
+    // A pixel covers 3.2 stripes, so between 1.1 and 2.1 bright ones: never the
+    // 0 or 200 of a sampled stripe, and 100 on the whole.
+    double sum = 0;
+    for (const auto level : reduced->pixels) {
+      EXPECT_NEAR(level, 100, 35) << bands << " bands";
+      sum += level;
+    }
+    EXPECT_NEAR(sum / static_cast<double>(reduced->pixels.size()), 100, 3);
+  }
+  const Bitmap picture{40, 30, 3, std::vector<std::uint8_t>(40 * 30 * 3, 9)};
+  const struct {
+    Bitmap image;
+    int width, height;
+  } refused[] = {
+      {picture, 41, 30},
+      {picture, 40, 31},
+      {picture, 0, 10},
+      {picture, 10, -1},
+      {Bitmap{40, 30, 3, std::vector<std::uint8_t>(100)}, 20, 15},
+      {Bitmap{40, 30, 2, {}}, 20, 15},
+  };
+  for (const auto& c : refused)
+    EXPECT_FALSE(ImageServices::reduced(c.image, c.width, c.height)) << c.width << "x" << c.height;
+}
+
 }  // namespace
 }  // namespace pelvaro

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BlockingQueue.h"
 #include "MockHttpServer.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Http/HttpClient.h"
@@ -102,15 +103,22 @@ TEST(HttpClient, PostRedirects) {
 
 TEST(HttpClient, StopEndsACallWhileTheServerIsSilent) {
   MockHttpServer server;
-  server.route("GET", "/stall", MockResponse{.status = 200, .body = "never", .stall = true});
-  server.route("GET", "/slow", MockResponse{.status = 200, .body = "late", .delay = 30s});
+  // The stop comes once the request has reached the server.
+  testing::BlockingQueue<bool> arrived;
+  const auto arriving = [&](MockResponse response) {
+    return [&arrived, response](const testing::RecordedRequest&) {
+      arrived.push(true);
+      return response;
+    };
+  };
+  server.route("GET", "/stall", arriving(MockResponse{.status = 200, .body = "never", .stall = true}));
+  server.route("GET", "/slow", arriving(MockResponse{.status = 200, .body = "late", .delay = 30s}));
   HttpClient client;
 
   for (const char* path : {"/stall", "/slow"}) {
     std::stop_source stop;
     std::jthread canceller([&] {
-      std::this_thread::sleep_for(200ms);
-      stop.request_stop();
+      if (arrived.pop()) stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(client.send(get(server.url(path)), stop.get_token()), CancellationError) << path;

@@ -128,10 +128,14 @@ TEST(LoopbackListener, StopEndsServingAndFreesThePort) {
         cancelled.push(true);
       }
     });
+    // A request answered after the silent connection was made shows that the
+    // listener serves with that connection open.
     const int silent = connectTo(port);
-    std::this_thread::sleep_for(50ms);
+    const int answered = connectTo(port);
+    sendText(answered, "GET /a HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readAll(answered).substr(0, 10), "got:GET /a");
     stop.request_stop();
-    EXPECT_TRUE(cancelled.pop(1s));
+    EXPECT_TRUE(cancelled.pop());
     ::close(silent);
   }
   LoopbackListener reopened(port);

@@ -92,12 +92,12 @@ TEST_F(NominatimGeocoderTests, RequestsKeepTheirDistanceAndAStopEndsTheWait) {
   lookup.reverseGeocode(1, 2, "de_DE", {});
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
+  // The next turn is 10 s away: the stop comes before it or during the wait,
+  // never after the request has gone, however slow the machine.
   auto slow = geocoder(10s);
+  slow.reverseGeocode(1, 2, "de_DE", {});
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
   const auto waited = std::chrono::steady_clock::now();
   EXPECT_THROW(slow.reverseGeocode(1, 2, "de_DE", stop.get_token()), CancellationError);
   EXPECT_LT(std::chrono::steady_clock::now() - waited, 5s);

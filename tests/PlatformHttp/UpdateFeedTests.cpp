@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DebianPackages.h"
 #include "Ed25519Keys.h"
 #include "MockHttpServer.h"
 #include "Platform/Http/UpdateFeed.h"
@@ -60,7 +61,7 @@ class UpdateFeedTest : public ::testing::Test {
 };
 
 TEST_F(UpdateFeedTest, FindsANewerReleaseButNotTheSameOrAnOlderOne) {
-  serveFeed({{"1.1", server_.url("/pelvaro-1.1.deb"), key_.signRelease("1.1", package_)}});
+  serveFeed({{"1.1", server_.url("/pelvaro-1.1.deb"), key_.sign(package_)}});
   ASSERT_TRUE(find("1.0").has_value());
   EXPECT_EQ(find("1.0")->downloadURL, server_.url("/pelvaro-1.1.deb"));
   EXPECT_EQ(find("1.1"), std::nullopt);
@@ -78,7 +79,7 @@ TEST_F(UpdateFeedTest, AFeedThatCannotBeUsedIsAnErrorNeverUpToDate) {
   serveFeed({{"1.1", server_.url("/pelvaro-1.1.deb"), ""}});
   EXPECT_EQ(findFailure("1.0"), Kind::notSigned);
 
-  serveFeed({{"1.1", "http://example.org/pelvaro-1.1.deb", key_.signRelease("1.1", package_)}});
+  serveFeed({{"1.1", "http://example.org/pelvaro-1.1.deb", key_.sign(package_)}});
   EXPECT_EQ(findFailure("1.0"), Kind::insecureAddress);
 
   // A captive portal's page with a self-closing root.
@@ -98,8 +99,7 @@ TEST_F(UpdateFeedTest, AFeedThatCannotBeUsedIsAnErrorNeverUpToDate) {
 
 TEST_F(UpdateFeedTest, SavesAPackageWithAGoodSignatureWithoutReplacingAnything) {
   server_.route("GET", "/dl/pelvaro%201.1.deb", MockResponse::text(200, package_));
-  const AppcastItem item{
-      "", "1.1", "1.1", server_.url("/dl/pelvaro%201.1.deb?token=x"), {}, key_.signRelease("1.1", package_)};
+  const AppcastItem item{"", "1.1", "1.1", server_.url("/dl/pelvaro%201.1.deb?token=x"), {}, key_.sign(package_)};
   std::ofstream(downloads_ / "pelvaro 1.1.deb") << "die Datei des Benutzers";
 
   const auto saved = download(item);
@@ -119,10 +119,10 @@ TEST_F(UpdateFeedTest, RefusesAPackageWithABadOrMissingSignatureAndKeepsNothing)
     UpdateError::Kind expected;
   };
   const std::vector<Case> cases = {
-      {"other bytes", key_.signRelease("1.1", package_), UpdateError::Kind::badSignature},
-      {"other key", otherKey.signRelease("1.1", package_ + " verändert"), UpdateError::Kind::badSignature},
+      {"other bytes", key_.sign(package_), UpdateError::Kind::badSignature},
+      {"other key", otherKey.sign(package_ + " verändert"), UpdateError::Kind::badSignature},
       {"not Base64", std::string("kein Base64!"), UpdateError::Kind::badSignature},
-      {"too short", key_.signRelease("1.1", package_).substr(0, 40), UpdateError::Kind::badSignature},
+      {"too short", key_.sign(package_).substr(0, 40), UpdateError::Kind::badSignature},
       {"missing", std::nullopt, UpdateError::Kind::notSigned},
   };
   for (const auto& [name, signature, expected] : cases) {
@@ -138,34 +138,53 @@ TEST_F(UpdateFeedTest, RefusesAPackageWithABadOrMissingSignatureAndKeepsNothing)
   EXPECT_EQ(namesIn(temporary_), std::vector<std::string>{});
 }
 
-// The signature covers the versions the feed announces: a signed old package
-// offered as another version is refused.
-TEST_F(UpdateFeedTest, RefusesAReleaseRelabelledAsAnotherVersion) {
-  server_.route("GET", "/pelvaro.deb", MockResponse::text(200, package_));
-  const auto signature = key_.signRelease("1.1", package_);
+// The signature covers the package's bytes alone: a Debian package signed
+// for 1.1 and announced as another version is refused by the version its
+// control file names, whatever the control archive's compression, and so is
+// one whose version cannot be read. Other packages carry no version to check.
+TEST_F(UpdateFeedTest, ADebianPackageMustCarryTheAnnouncedVersion) {
   const auto url = server_.url("/pelvaro.deb");
-  const std::vector<AppcastItem> relabelled = {
-      {"", "99.0", "99.0", url, {}, signature},
-      {"", "1.1", "99.0", url, {}, signature},
-      {"", "1.1\n", "1.1", url, {}, signature},
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string announced;
+    bool saved;
   };
-  for (const auto& item : relabelled) {
+  const std::vector<Case> cases = {
+      {"gzip", debianPackage("1.1"), "1.1", true},
+      {"xz", debianPackage("1.1", "xz"), "1.1", true},
+      {"zstd", debianPackage("1.1", "zstd"), "1.1", true},
+      {"plain control.tar", debianPackage("1.1", ""), "1.1", true},
+      {"no Debian package", package_, "99.0", true},
+      {"relabelled as newer", debianPackage("1.1"), "99.0", false},
+      {"another revision", debianPackage("1.1-1"), "1.1", false},
+      {"no control file", arOf({{"debian-binary", "2.0\n"}, {"control.tar.gz", tarOf({{"./md5sums", "x"}}, "gzip")}}),
+       "1.1", false},
+      {"cut off", debianPackage("1.1").substr(0, 120), "1.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("GET", "/pelvaro.deb", MockResponse::text(200, c.package));
+    const AppcastItem item{"", c.announced, c.announced, url, {}, key_.sign(c.package)};
     try {
-      download(item);
-      ADD_FAILURE() << item.version << " / " << item.shortVersion << ": saved";
+      EXPECT_EQ(download(item).parent_path(), downloads_);
+      EXPECT_TRUE(c.saved);
     } catch (const UpdateError& error) {
-      EXPECT_EQ(error.kind(), UpdateError::Kind::badSignature) << item.version;
+      EXPECT_FALSE(c.saved);
+      EXPECT_EQ(error.kind(), UpdateError::Kind::wrongVersion);
     }
   }
-  EXPECT_EQ(namesIn(downloads_), std::vector<std::string>{});
-  EXPECT_EQ(download({"", "1.1", "", url, {}, signature}).parent_path(), downloads_) << "no short version: the version";
+  EXPECT_EQ(namesIn(downloads_).size(), 5u);
+  EXPECT_EQ(namesIn(temporary_), std::vector<std::string>{});
+  EXPECT_STREQ(UpdateError(UpdateError::Kind::wrongVersion).what(),
+               "Das geladene Update ist nicht die angekündigte Version. Die Datei wurde gelöscht.");
 }
 
 TEST_F(UpdateFeedTest, NamesFromTheAddressAreMadeHarmless) {
   server_.route("GET", "/%2E%2E%2Fevil", MockResponse::text(200, package_));
   server_.route("GET", "/.hidden", MockResponse::text(200, package_));
   for (const auto* path : {"/%2E%2E%2Fevil", "/.hidden"}) {
-    const AppcastItem item{"", "1.1", "1.1", server_.url(path), {}, key_.signRelease("1.1", package_)};
+    const AppcastItem item{"", "1.1", "1.1", server_.url(path), {}, key_.sign(package_)};
     EXPECT_EQ(download(item).parent_path(), downloads_) << path;
   }
   EXPECT_EQ(namesIn(downloads_), (std::vector<std::string>{"Pelvaro-Update", "Pelvaro-Update 2"}));

@@ -29,7 +29,8 @@ class Ed25519TestKey {
     return base64::encode(raw);
   }
 
-  // Base64 of the signature of `message`.
+  // Base64 of the signature of `message`: of a package, its bytes, as the
+  // usual signing tool of an appcast makes it.
   std::string sign(std::string_view message) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::vector<std::uint8_t> signature(64);
@@ -39,13 +40,6 @@ class Ed25519TestKey {
                        message.size()) != 1)
       std::abort();
     return base64::encode(signature);
-  }
-
-  // Base64 of the signature of a release of `version` (without a separate
-  // short version) whose package is `package`.
-  std::string signRelease(std::string_view version, std::string_view package) const {
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-    return sign(signedUpdateText(version, version, bytes));
   }
 
  private:

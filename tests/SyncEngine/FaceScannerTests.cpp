@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "FakeConnector.h"
 #include "FakeFaceDetectionBackend.h"
@@ -91,7 +92,17 @@ TEST_F(FaceScannerRunTests, NothingToScanRunsTheStartAndEndPasses) {
 
 TEST_F(FaceScannerRunTests, ScansNewestFirstInBatchesAndReportsAfterEachBatch) {
   addPhotos(10);
-  connector_->onThumbnail = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  // The first request waits until a second one is in flight: two at once,
+  // however the threads are scheduled.
+  std::mutex mutex;
+  std::condition_variable entered;
+  int requests = 0;
+  connector_->onThumbnail = [&](const std::string&) {
+    std::unique_lock lock(mutex);
+    ++requests;
+    entered.notify_all();
+    entered.wait_for(lock, std::chrono::seconds(10), [&] { return requests >= 2; });
+  };
   run(2);
   EXPECT_EQ(scannedCount(), 10);
   EXPECT_EQ(reports_, (std::vector<Progress>{{0, 10, true}, {8, 10, true}, {10, 10, true}, {10, 10, false}}));

@@ -67,7 +67,7 @@ TEST(SyncEngineDropboxTests, SyncsAMockFolderAndAppliesAChangeReportedByTheLongP
 
   const auto first = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (SyncEngine::Report{2, 0, 2, 0}));
+  EXPECT_EQ(*first, (SyncEngine::Report{2, 0, 2, 0, {}}));
   EXPECT_EQ(index.syncCursor(sourceID), "cursor-1");
   const auto assetOf = [&](const std::string& remoteID) {
     const auto id = index.database().read([&](Connection& c) {
@@ -106,7 +106,7 @@ TEST(SyncEngineDropboxTests, SyncsAMockFolderAndAppliesAChangeReportedByTheLongP
   });
   const auto next = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(next);
-  EXPECT_EQ(*next, (SyncEngine::Report{1, 1, 1, 0}));
+  EXPECT_EQ(*next, (SyncEngine::Report{1, 1, 1, 0, {}}));
   EXPECT_EQ(index.syncCursor(sourceID), "cursor-2");
   EXPECT_FALSE(assetOf("id:2"));
   EXPECT_FALSE(std::filesystem::exists(cache.fileOf(*second->id)));

@@ -73,7 +73,7 @@ TEST(SyncEngineGoogleDriveTests, SyncsAFolderThenAppliesTheChangeFeed) {
     return properties ? properties->pixelWidth : std::nullopt;
   };
 
-  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{3, 0, 3, 0}));
+  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{3, 0, 3, 0, {}}));
   EXPECT_EQ(index.syncCursor(sourceID), "gd1:start-1");
   for (const auto& [remoteID, path] : std::vector<std::pair<std::string, std::string>>{
            {"p1", "/a.jpg"}, {"p2", "/Urlaub/IMG_2.JPG"}, {"p3", "/ohne.jpg"}}) {
@@ -100,7 +100,7 @@ TEST(SyncEngineGoogleDriveTests, SyncsAFolderThenAppliesTheChangeFeed) {
                                     {{"fileId", "p2"}, {"file", photo("p2", "IMG_2.JPG", "URLAUB", "m2b", true)}},
                                     {{"fileId", "p4"}, {"file", photo("p4", "neu.jpg", "URLAUB", "m5", true)}}}},
                                   {"newStartPageToken", "T2"}});
-  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{2, 1, 2, 0}));
+  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{2, 1, 2, 0, {}}));
   EXPECT_EQ(index.syncCursor(sourceID), "gd1:T2");
   EXPECT_FALSE(index.asset(firstID));
   EXPECT_FALSE(std::filesystem::exists(cache.fileOf(firstID)));

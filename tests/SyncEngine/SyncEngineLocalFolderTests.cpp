@@ -8,6 +8,7 @@
 #include "ImageFixtures.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/ImageServices.h"
 #include "SharedFixtures.h"
 #include "SyncEngine/SyncEngine.h"
@@ -54,7 +55,7 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
 
   const auto first = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (SyncEngine::Report{4, 0, 4, 0}));
+  EXPECT_EQ(*first, (SyncEngine::Report{4, 0, 4, 0, {}}));
 
   const auto idOf = [&](const std::string& remoteID) {
     return index.database().read([&](Connection& c) {
@@ -86,7 +87,7 @@ TEST(SyncEngineLocalFolderTests, SyncsAGeneratedFolderAndForgetsADeletedFile) {
   std::filesystem::remove(folder / "portrait.jpg");
   const auto second = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (SyncEngine::Report{3, 1, 0, 0})) << "unchanged photos are not fetched again";
+  EXPECT_EQ(*second, (SyncEngine::Report{3, 1, 0, 0, {}})) << "unchanged photos are not fetched again";
   EXPECT_FALSE(index.asset(deletedID));
   EXPECT_FALSE(std::filesystem::exists(cache.fileOf(deletedID)));
   EXPECT_EQ(index.assetCount(sourceID), 3);
@@ -133,6 +134,76 @@ TEST(SyncEngineLocalFolderTests, ASyncFindsSeriesOfSimilarPhotos) {
       std::find_if(timeline.begin(), timeline.end(), [&](const TimelineItem& item) { return item.id == best; });
   ASSERT_NE(shown, timeline.end());
   EXPECT_EQ(shown->similarCount(), 2);
+}
+
+// A folder copied in one go: file times seconds apart, camera dates days
+// apart, all one picture. Grouped by the file times it would fold into one
+// series. The photos are dated with their thumbnails, before the first
+// grouping, and after the syncs the stored series are what a fresh regroup
+// gives; the copy of a photo in another folder is no member.
+TEST(SyncEngineLocalFolderTests, SeriesAfterASyncFollowTheCameraDatesAndLeaveCopiesOut) {
+  TemporaryDirectory dir;
+  const auto camera = dir / "Kamera";
+  const auto copies = dir / "Kopien";
+  std::filesystem::create_directories(camera);
+  std::filesystem::create_directories(copies);
+  const std::vector<std::pair<std::string, const char*>> photos{{"a.jpg", "2020:05:01 10:00:00"},
+                                                                {"b.jpg", "2020:05:01 10:00:05"},
+                                                                {"c.jpg", "2020:05:03 10:00:00"},
+                                                                {"d.jpg", "2020:05:05 10:00:00"},
+                                                                {"e.jpg", "2020:05:07 10:00:00"}};
+  const auto copied = std::filesystem::file_time_type::clock::now() - hours(1);
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const auto file = camera / photos[i].first;
+    writeFile(file, makeJPEG(64, 48, {{"Exif.Photo.DateTimeOriginal", photos[i].second}}));
+    std::filesystem::last_write_time(file, copied + seconds(i));
+  }
+  std::filesystem::copy_file(camera / "c.jpg", copies / "c.jpg");
+
+  AssetIndex index(PelvaroDatabase::inMemory());
+  ThumbnailCache cache(dir / "Thumbnails");
+  const auto cameraID = *index.addSource(SourceKind::localFolder, "Kamera", camera.string(), std::nullopt).id;
+  const auto copiesID = *index.addSource(SourceKind::localFolder, "Kopien", copies.string(), std::nullopt).id;
+  const auto undated = [&] {
+    return index.database().read([](Connection& c) {
+      return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE detailsCheckedAt IS NULL");
+    });
+  };
+  std::vector<std::int64_t> undatedWhenGrouped;
+  SyncEngine engine(index, cache, 4, 2,
+                    [&, step = SyncEngine::similarityHashStep()](const AssetIndex& i, const ThumbnailCache& t) {
+                      undatedWhenGrouped.push_back(undated());
+                      step(i, t);
+                    });
+  ASSERT_TRUE(engine.sync(cameraID, LocalFolderConnector(camera), {}, {}));
+  ASSERT_TRUE(engine.sync(copiesID, LocalFolderConnector(copies), {}, {}));
+  EXPECT_EQ(std::ranges::count(undatedWhenGrouped, 0), std::ranges::ssize(undatedWhenGrouped));
+
+  using Grouping = std::map<std::pair<std::int64_t, std::string>, std::optional<std::int64_t>>;
+  const auto grouping = [&] {
+    Grouping stored;
+    index.database().read([&](Connection& c) {
+      for (const auto& asset : c.fetchAll<Asset>("SELECT * FROM assets"))
+        stored[{asset.sourceID, asset.remoteID}] = asset.similarTo;
+    });
+    return stored;
+  };
+  const auto afterSync = grouping();
+  PhotoSimilarity::regroup(index.database());
+  EXPECT_EQ(grouping(), afterSync) << "a fresh regroup changes nothing";
+
+  const auto idOf = [&](std::int64_t sourceID, const std::string& remoteID) {
+    return index.database().read([&](Connection& c) {
+      return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ? AND remoteID = ?",
+                                       {sourceID, remoteID});
+    });
+  };
+  Grouping expected;
+  for (const auto& [name, date] : photos) expected[{cameraID, name}] = std::nullopt;
+  expected[{cameraID, "b.jpg"}] = idOf(cameraID, "a.jpg");
+  expected[{copiesID, "c.jpg"}] = std::nullopt;
+  EXPECT_EQ(afterSync, expected);
+  EXPECT_EQ(index.asset(idOf(copiesID, "c.jpg"))->duplicateOf, idOf(cameraID, "c.jpg"));
 }
 
 }  // namespace

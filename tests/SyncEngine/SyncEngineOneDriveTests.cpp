@@ -65,7 +65,7 @@ TEST(SyncEngineOneDriveTests, SyncsAFolderThenAppliesTheDeltaPage) {
 
   const auto first = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (SyncEngine::Report{3, 0, 3, 0}));
+  EXPECT_EQ(*first, (SyncEngine::Report{3, 0, 3, 0, {}}));
   EXPECT_EQ(index.syncCursor(sourceID), "od1:1700000000:" + service.graph.url("/delta?token=1"));
   const auto p1 = assetOf("P1");
   ASSERT_TRUE(p1);
@@ -92,7 +92,7 @@ TEST(SyncEngineOneDriveTests, SyncsAFolderThenAppliesTheDeltaPage) {
   service.answerJSON(OneDriveService::drive("/items/F"), folder("F", "Fotos", "R0"));
   const auto second = engine.sync(sourceID, connector, {}, {});
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (SyncEngine::Report{1, 2, 1, 0}));
+  EXPECT_EQ(*second, (SyncEngine::Report{1, 2, 1, 0, {}}));
   EXPECT_EQ(service.graph.requests(OneDriveService::drive("/root/delta")).size(), 1u) << "no second full listing";
   EXPECT_EQ(index.syncCursor(sourceID), "od1:1700000000:" + service.graph.url("/delta?token=2"));
   EXPECT_EQ(assetOf("P5")->path, "/Reise/d.jpg");

@@ -61,7 +61,7 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   };
 
   // The photo only in the cloud has no grid thumbnail: it is never downloaded for one.
-  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{3, 0, 2, 1}));
+  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{3, 0, 2, 1, {}}));
   EXPECT_EQ(index.assetCount(sourceID), 3);
   EXPECT_TRUE(index.syncCursor(sourceID).value_or("").starts_with("pk1:"));
   EXPECT_EQ(library->downloads(), 0);
@@ -85,7 +85,7 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   library->remove("B/L0/001");
   library->update("A/L0/001", [](FakePhoto& p) { p.asset.isHidden = true; });
   library->add(libraryPhoto("N/L0/001", 100, 100, 1'700'000'000));
-  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{1, 2, 1, 1}));
+  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{1, 2, 1, 1, {}}));
   EXPECT_FALSE(index.asset(hiddenID));
   EXPECT_FALSE(std::filesystem::exists(cache.fileOf(hiddenID)));
   EXPECT_TRUE(cache.contains(*idOf("N/L0/001")));
@@ -93,7 +93,7 @@ TEST(SyncEnginePhotoLibraryTests, SyncsTheLibraryAndFollowsItsChanges) {
   // An expired history lists everything again: nothing is lost, changed or
   // fetched twice.
   library->expireHistory();
-  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{0, 0, 0, 1}));
+  EXPECT_EQ(engine.sync(sourceID, connector, {}, {}), (SyncEngine::Report{0, 0, 0, 1, {}}));
   EXPECT_EQ(index.assetCount(sourceID), 2);
 }
 

@@ -62,7 +62,7 @@ TEST_F(SyncEngineTests, ListsAppliesAndFetchesThumbnailsInPhaseOrder) {
   auto sut = engine();
   const auto report = sut.sync(sourceID_, connector_, [&](const auto& p) { reported.push_back(p); }, {});
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 3, 0}));
+  EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 3, 0, {}}));
   EXPECT_EQ(states(), std::vector<AnalysisState>(3, AnalysisState::thumbnailed));
   EXPECT_TRUE(cache_.contains(idOf("p1")));
   EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
@@ -115,7 +115,7 @@ TEST_F(SyncEngineTests, FailedPhotoIsMarkedWhileTheOthersFinishAndIsRetriedNextT
   connector_.outcomes["p2"] = FakeConnector::Outcome::cancel;  // a request cancelled on its own
   auto sut = engine();
   const auto report = sut.sync(sourceID_, connector_, {}, {});
-  EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 1, 1}));
+  EXPECT_EQ(*report, (SyncEngine::Report{3, 0, 1, 1, {}}));
   EXPECT_EQ(states(),
             (std::vector<AnalysisState>{AnalysisState::thumbnailed, AnalysisState::failed, AnalysisState::pending}));
   connector_.outcomes.clear();
@@ -291,7 +291,7 @@ TEST_F(LongSnapshotTests, TopOfTheGridIsDrawnBeforeTheRestIsApplied) {
   EXPECT_TRUE(vanishedAtFirstThumbnail);
   EXPECT_EQ(std::vector<std::string>(connector_.thumbnailRequests.begin(), connector_.thumbnailRequests.begin() + 2),
             (std::vector<std::string>{"p0", "p1"}));
-  EXPECT_EQ(*report, (SyncEngine::Report{100, 1, 100, 0}));
+  EXPECT_EQ(*report, (SyncEngine::Report{100, 1, 100, 0, {}}));
   EXPECT_FALSE(knows("vanished"));
   EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
   EXPECT_EQ(states(), std::vector<AnalysisState>(100, AnalysisState::thumbnailed));
@@ -311,6 +311,24 @@ TEST_F(LongSnapshotTests, CancelledListingDeletesNothingAndTheNextSyncFinishesIt
   EXPECT_FALSE(knows("vanished"));
   EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
   EXPECT_EQ(states(), std::vector<AnalysisState>(100, AnalysisState::thumbnailed));
+}
+
+// A folder that could not be read is reported, and what the index holds
+// below it stays, whole or in parts.
+TEST_F(LongSnapshotTests, WhatLiesBelowAnUnreadFolderStaysAndTheFolderIsReported) {
+  applyPage(index_, ChangeBatch({upsert("Privat/x.jpg")}, "c0", false, false), sourceID_);
+  for (const std::size_t photos : {100u, 3u}) {
+    SCOPED_TRACE(photos);
+    auto& snapshot = connector_.pages.at("c0");
+    snapshot.changes.erase(snapshot.changes.begin() + static_cast<std::ptrdiff_t>(photos), snapshot.changes.end());
+    snapshot.unreadFolders = {"Privat"};
+    connector_.pages.insert_or_assign("c1", snapshot);
+    auto sut = engine(2);
+    const auto report = sut.sync(sourceID_, connector_, {}, {});
+    EXPECT_EQ(report->unreadFolders, std::vector<std::string>{"Privat"});
+    EXPECT_TRUE(knows("Privat/x.jpg"));
+    EXPECT_FALSE(knows("vanished"));
+  }
 }
 
 TEST_F(SyncEngineTests, PageOfAnOldRootIsDroppedAndTheNewRootListed) {

@@ -10,9 +10,13 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include "Pelvaro/App/ElidedLabel.h"
+#include "Pelvaro/App/SmallFont.h"
 #include "Pelvaro/App/SymbolIcons.h"
+#include "Pelvaro/Model/LibraryStatus.h"
 
 namespace pelvaro {
 
@@ -27,7 +31,12 @@ QWidget* progressWidget(const std::optional<std::string>& title, const SidebarRo
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(3);
-  if (title) layout->addWidget(new QLabel(QString::fromStdString(*title)));
+  // A long folder name ends in an ellipsis, as the plain rows' titles do.
+  if (title) {
+    auto* label = new ElidedLabel(Qt::ElideRight);
+    label->setText(QString::fromStdString(*title));
+    layout->addWidget(label);
+  }
 
   auto* bar = new QProgressBar;
   bar->setRange(0, static_cast<int>(std::min<std::int64_t>(progress.total, INT32_MAX)));
@@ -35,10 +44,11 @@ QWidget* progressWidget(const std::optional<std::string>& title, const SidebarRo
   bar->setTextVisible(false);
   bar->setMaximumHeight(6);
   auto* caption = new QLabel(QString::fromStdString(progress.text));
-  QFont small = caption->font();
-  small.setPointSizeF(small.pointSizeF() * 0.8);
-  caption->setFont(small);
+  caption->setFont(smallFont());
   caption->setForegroundRole(QPalette::PlaceholderText);
+  // In a narrow sidebar the line wraps between words rather than being cut;
+  // the row grows with it (`Sidebar::fitRowHeights`).
+  caption->setWordWrap(true);
   for (QWidget* line : {static_cast<QWidget*>(bar), static_cast<QWidget*>(caption)}) {
     line->setContentsMargins(title ? 26 : 0, 0, 0, 0);
     layout->addWidget(line);
@@ -59,6 +69,9 @@ Sidebar::Sidebar(QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setMinimumWidth(200);
   connect(this, &QTreeWidget::itemSelectionChanged, this, &Sidebar::reportSelection);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
+    if (section == 0) fitRowHeights();
+  });
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
     auto found = selections_.find(itemAt(point));
@@ -93,6 +106,7 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
     sections_ = sections;
     for (const auto& section : sections_)
       for (const auto& row : section.rows) fillRow(items_.at(row.selection), row);
+    fitRowHeights();
     // A loading line that came or went changes its row's height: the rows
     // below, and the header widgets among them, move only with a new layout.
     scheduleDelayedItemsLayout();
@@ -111,12 +125,11 @@ void Sidebar::showSections(const std::vector<SidebarSection>& sections,
     if (section.footer) {
       auto* footer = new QTreeWidgetItem(header);
       footer->setFlags(Qt::ItemIsEnabled);
-      auto* widget = progressWidget(std::nullopt, *section.footer);
-      setItemWidget(footer, 0, widget);
-      footer->setSizeHint(0, widget->sizeHint());
+      setItemWidget(footer, 0, progressWidget(std::nullopt, *section.footer));
     }
   }
   expandAll();
+  fitRowHeights();
   select(selection);
   verticalScrollBar()->setValue(scrolled);
 }
@@ -162,7 +175,9 @@ void Sidebar::addRow(QTreeWidgetItem* section, const SidebarRow& row) {
 
 void Sidebar::fillRow(QTreeWidgetItem* item, const SidebarRow& row) {
   item->setIcon(0, symbolIcon(row.symbol));
-  item->setText(kBadgeColumn, row.badge > 0 ? QString::number(row.badge) : QString());
+  // Grouped like every other count ("2.941").
+  item->setText(kBadgeColumn,
+                row.badge > 0 ? QString::fromStdString(formatInteger(row.badge, displayLocale())) : QString());
   item->setTextAlignment(kBadgeColumn, Qt::AlignRight | Qt::AlignVCenter);
   const auto help = QString::fromStdString(row.help);
   item->setToolTip(0, help);
@@ -172,12 +187,30 @@ void Sidebar::fillRow(QTreeWidgetItem* item, const SidebarRow& row) {
     widget->setToolTip(help);
     item->setText(0, QString());
     setItemWidget(item, 0, widget);
-    item->setSizeHint(0, widget->sizeHint());
   } else {
     removeItemWidget(item, 0);
     item->setSizeHint(0, QSize());
     item->setText(0, QString::fromStdString(row.title));
   }
+}
+
+void Sidebar::fitRowHeights() {
+  bool changed = false;
+  for (QTreeWidgetItemIterator it(this); *it; ++it) {
+    auto* item = *it;
+    auto* widget = itemWidget(item, 0);
+    // Section headers keep their own height.
+    if (!widget || !item->parent()) continue;
+    // The room the row's widget gets: its column less the indentation of a row.
+    const int width = std::max(1, columnWidth(0) - indentation());
+    const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    const QSize hint(widget->minimumSizeHint().width(), height);
+    if (item->sizeHint(0) != hint) {
+      item->setSizeHint(0, hint);
+      changed = true;
+    }
+  }
+  if (changed) scheduleDelayedItemsLayout();
 }
 
 void Sidebar::select(const std::optional<SidebarSelection>& selection) {

@@ -40,6 +40,9 @@ class Sidebar final : public QTreeWidget {
   void addHeader(QTreeWidgetItem* header, const SidebarSection& section);
   void addRow(QTreeWidgetItem* section, const SidebarRow& row);
   void fillRow(QTreeWidgetItem* item, const SidebarRow& row);
+  // Rows with a loading line take the height their wrapped text needs at the
+  // present width.
+  void fitRowHeights();
   void reportSelection();
 
   std::vector<SidebarSection> sections_;

@@ -53,7 +53,7 @@ class FirstPaintNote final : public QObject {
 
 // How long the model may take to end once the window has closed and the
 // writes the user asked for have landed.
-constexpr auto kTeardownLimit = std::chrono::milliseconds(800);
+constexpr auto kTeardownLimit = std::chrono::milliseconds(350);
 
 int fail(const QString& title, const QString& message) {
   QMessageBox box(QMessageBox::Critical, title, title);

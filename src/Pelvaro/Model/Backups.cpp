@@ -7,6 +7,7 @@
 #include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Date.h"
+#include "Platform/UntrustedDatabase.h"
 
 namespace pelvaro {
 
@@ -22,6 +23,11 @@ std::string errorText(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const LibraryBackup::BackupError& own) {
     return own.what();
+  } catch (const UntrustedDatabaseError& refused) {
+    // Says in German what is wrong with the backup's database.
+    return refused.what();
+  } catch (const UnknownMigrationError& newer) {
+    return newer.what();
   } catch (...) {
   }
   return failureMessage(error, "Backups");

@@ -75,7 +75,7 @@ constexpr const char* kDiskFull =
 // Failures of our own files during a sync; SQLite's texts are English.
 std::optional<std::string> storageMessage(const std::exception& error) {
   if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
-    if (database->code() == SQLITE_FULL) return kDiskFull;
+    if (database->diskFull()) return kDiskFull;
     return "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; hilft "
            "das nicht, starte Pelvaro neu.";
   }
@@ -142,13 +142,12 @@ std::string commonMessage(const std::exception& error, SourceKind kind) {
 }
 
 std::string databaseMessage(const DatabaseError& error) {
+  if (error.diskFull()) return kDiskFull;
   switch (error.code()) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return "Ein anderes Programm benutzt Pelvaros Datenbank gerade. Warte einen Moment und versuche es dann "
              "erneut.";
-    case SQLITE_FULL:
-      return kDiskFull;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:

@@ -80,13 +80,22 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   // takes a while, so it runs beside the start. Files of this run's stores are
   // newer and stay. The work copies of backups a killed run left go too, but
   // only while no other instance may be writing one.
+  const bool backupLeftovers = environment_.instanceLock != nullptr && !environment_.testMode;
+  std::filesystem::path supportFolder;
+  if (backupLeftovers && environment_.supportFolder) {
+    try {
+      supportFolder = environment_.supportFolder();
+    } catch (const std::exception&) {
+      // Opening the index reports a support folder that cannot be had.
+    }
+  }
   cacheCleanup_ = std::jthread(
-      [thumbnails = *thumbnailCache_, backupLeftovers = environment_.instanceLock != nullptr && !environment_.testMode,
+      [thumbnails = *thumbnailCache_, backupLeftovers, supportFolder,
        before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2)](std::stop_token stop) {
         thumbnails.removeStrayTemporaryFiles(before, stop);
         if (!backupLeftovers || stop.stop_requested()) return;
         try {
-          LibraryBackup::removeLeftovers(before);
+          LibraryBackup::removeLeftovers(before, supportFolder);
         } catch (const std::exception& error) {
           log::warning("Library", std::string("backup leftovers not removed: ") + error.what());
         }
@@ -151,6 +160,36 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   makeOrganizingFeatures();
   makeCloudFeatures();
   sources_ = {photoLibrary_.get(), dropbox_.get(), localFolders_.get(), cloudSources_.get()};
+  thumbnailRepairs_ = std::make_unique<BackgroundTasks>(*environment_.executor);
+  thumbnails_->setUndecodableHandler([this](std::int64_t id) { refetchThumbnail(id); });
+}
+
+void Library::refetchThumbnail(std::int64_t id) {
+  // Once per photo and run: a source that keeps sending a picture that does
+  // not decode is not asked again and again.
+  if (!index_ || !refetched_.insert(id).second) return;
+  refetchWaiting_.push_back(id);
+  if (!refetching_) refetchWaitingThumbnails();
+}
+
+void Library::refetchWaitingThumbnails() {
+  refetching_ = true;
+  thumbnailRepairs_->run([this, index = *index_,
+                          ids = std::exchange(refetchWaiting_, {})](std::stop_token) -> BackgroundTasks::Continuation {
+    std::vector<std::int64_t> sources;
+    try {
+      sources = index.resetThumbnails(ids);
+    } catch (const std::exception& error) {
+      log::warning("Library", std::string("unusable thumbnails not reset: ") + error.what());
+    }
+    return [this, sources] {
+      refetching_ = false;
+      for (const auto sourceID : sources)
+        if (auto sourceConnector = connector(sourceID))
+          syncs_->runSync(sourceID, std::move(sourceConnector), "Vorschaubilder ließen sich nicht neu laden");
+      if (!refetchWaiting_.empty()) refetchWaitingThumbnails();
+    };
+  });
 }
 
 void Library::makeCloudFeatures() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Connectors/SourceConnector.h"
 #include "Pelvaro/Model/AccountEnvironment.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/BackupFileChooser.h"
 #include "Pelvaro/Model/Backups.h"
 #include "Pelvaro/Model/CloudSources.h"
@@ -197,6 +199,11 @@ class Library final : public Observable<LibraryProperty> {
   // left to the library is dropped when offline and otherwise becomes an alert
   // headed by `title`.
   void syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error);
+  // A grid thumbnail that did not decode (its file is gone): its photo goes
+  // back to "pending" and its source is synced, so that it is made again and
+  // drawn while the application runs.
+  void refetchThumbnail(std::int64_t id);
+  void refetchWaitingThumbnails();
 
   Environment environment_;
   SettingsStore& settings_;
@@ -236,6 +243,12 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<PlaceNames> placeNames_;
   // The first search for suggestions, a while after the start.
   TimerHandle suggestionsStart_;
+
+  std::set<std::int64_t> refetched_;
+  std::vector<std::int64_t> refetchWaiting_;
+  bool refetching_ = false;
+  // After the feature models, so that it ends before the syncs and the index go.
+  std::unique_ptr<BackgroundTasks> thumbnailRepairs_;
 
   // Last, so that they are stopped and joined before anything else goes.
   std::jthread missingThumbnails_;

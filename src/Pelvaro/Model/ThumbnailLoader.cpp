@@ -84,23 +84,29 @@ void ThumbnailLoader::work(std::stop_token stop) {
     // A cell that scrolled away before its turn came costs nothing.
     if (job.cancelled->load()) continue;
     Image image;
+    bool undecodable = false;
     if (const auto bytes = cache_.data(job.id)) {
       const auto bitmap = ImageServices::thumbnail(*bytes, kMaxDecodedSide, ThumbnailOrigin::decodeImage);
       if (bitmap)
         if (RgbaImage pixels = rgbaImage(*bitmap); pixels.isWellFormed())
           image = std::make_shared<const RgbaImage>(std::move(pixels));
-      // Left empty or cut short by a crash: without the file the next start
-      // fetches the photo's thumbnail again.
-      if (!image) cache_.remove(job.id);
+      // Left empty or cut short by a crash: the file goes, and the owner has
+      // the photo's thumbnail made again.
+      if (!image) {
+        cache_.remove(job.id);
+        undecodable = true;
+      }
     }
-    deliver(job.id, std::move(image), job);
+    deliver(job.id, std::move(image), job, undecodable);
   }
 }
 
-void ThumbnailLoader::deliver(std::int64_t id, Image image, const Job& job) {
+void ThumbnailLoader::deliver(std::int64_t id, Image image, const Job& job, bool undecodable) {
   executor_.post([this, alive = std::weak_ptr<bool>(alive_), id, image = std::move(image), cancelled = job.cancelled,
-                  done = job.done] {
-    if (alive.expired() || cancelled->load()) return;
+                  done = job.done, undecodable] {
+    if (alive.expired()) return;
+    if (undecodable && undecodable_) undecodable_(id);
+    if (cancelled->load()) return;
     if (image) memory_.insert(id, image);
     done(image);
   });

@@ -26,9 +26,9 @@ namespace pelvaro {
 // the last ones decoded in memory, so that scrolling back costs no file read and
 // no decode. Files are read and decoded by a few worker threads; everything else
 // (the memory, the callbacks, forget) belongs to the main thread, whose executor
-// brings results back. No failure is reported: a missing, unreadable or damaged
-// file gives nothing and is never remembered, so the next request reads it again;
-// a file that is read but cannot be decoded is deleted.
+// brings results back. A missing, unreadable or damaged file gives nothing and
+// is never remembered, so the next request reads it again; a file that is read
+// but cannot be decoded is deleted and told to the owner.
 class ThumbnailLoader {
  public:
   using Image = std::shared_ptr<const RgbaImage>;
@@ -100,6 +100,11 @@ class ThumbnailLoader {
   // ignored.
   void forget(std::span<const std::int64_t> ids);
 
+  // Told on the main thread of each id whose file was read but did not decode
+  // (and was deleted), whether or not its request was still wanted, so that
+  // the owner can have it made again.
+  void setUndecodableHandler(std::function<void(std::int64_t id)> handler) { undecodable_ = std::move(handler); }
+
  private:
   struct Job {
     std::int64_t id = 0;
@@ -108,11 +113,12 @@ class ThumbnailLoader {
   };
 
   void work(std::stop_token stop);
-  void deliver(std::int64_t id, Image image, const Job& job);
+  void deliver(std::int64_t id, Image image, const Job& job, bool undecodable);
 
   const ThumbnailCache cache_;
   MainExecutor& executor_;
   Memory memory_;
+  std::function<void(std::int64_t)> undecodable_;
   // Posted results check it before they touch the loader.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -85,7 +85,11 @@ void TimelineModel::observe() {
         return fetchTimeline(db, filter, collapses, *buffer);
       },
       [this](std::vector<TimelineSection> sections) { show(std::move(sections)); },
-      [this](const std::string& message) { context_.showAlert("Die Zeitleiste ließ sich nicht lesen", message); });
+      [this](const std::string& message) {
+        // Never "Fotos werden gelesen …" for ever: the timeline stays as it was.
+        assign(hasLoaded_, true, Property::hasLoaded);
+        context_.showAlert("Die Zeitleiste ließ sich nicht lesen", message);
+      });
 }
 
 std::shared_future<void> TimelineModel::showNewestFirst(bool collapses) {

@@ -4,8 +4,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <span>
 
 #include "Platform/Cancellation.h"
+#include "Platform/DebianPackage.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/Url.h"
@@ -46,6 +45,8 @@ std::string messageFor(UpdateError::Kind kind) {
       return "Das Update ist zu groß.";
     case Kind::notSaved:
       return "Das Update ließ sich nicht im Download-Ordner speichern.";
+    case Kind::wrongVersion:
+      return "Das geladene Update ist nicht die angekündigte Version. Die Datei wurde gelöscht.";
   }
   return "Die Suche nach Updates ist fehlgeschlagen.";
 }
@@ -149,39 +150,27 @@ std::filesystem::path saveNew(std::span<const std::uint8_t> bytes, const std::fi
   throw UpdateError(UpdateError::Kind::notSaved);
 }
 
-// A version with a line break could make two different pairs of versions
-// give the same signed text.
-bool isSignableVersion(std::string_view version) {
-  return std::none_of(version.begin(), version.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-std::span<const std::uint8_t> asBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string sha256Hex(std::span<const std::uint8_t> bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw UpdateError(UpdateError::Kind::badSignature);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xf];
+// The signature covers the package's bytes only: an older signed package
+// announced as a newer version would pass it. A Debian package names its own
+// version, which must be the one announced.
+void requireAnnouncedVersion(std::span<const std::uint8_t> package, const std::string& announced) {
+  if (!debian::looksLikePackage(package)) return;
+  std::string carried;
+  try {
+    carried = debian::packageVersion(package);
+  } catch (const debian::PackageError& error) {
+    log::warning("Updates", std::string("package unreadable: ") + error.what());
+    throw UpdateError(UpdateError::Kind::wrongVersion);
   }
-  return hex;
+  if (carried != announced) {
+    log::warning("Updates", "package carries version " + carried + ", the feed announced " + announced);
+    throw UpdateError(UpdateError::Kind::wrongVersion);
+  }
 }
 
 }  // namespace
 
 UpdateError::UpdateError(Kind kind) : std::runtime_error(messageFor(kind)), kind_(kind) {}
-
-std::string signedUpdateText(std::string_view version, std::string_view shortVersion,
-                             std::span<const std::uint8_t> package) {
-  return "Pelvaro-Update\nversion: " + std::string(version) + "\nshortVersion: " + std::string(shortVersion) +
-         "\nsha256: " + sha256Hex(package) + "\n";
-}
 
 bool isAcceptedUpdateURL(std::string_view url) {
   const auto origin = originOf(url);
@@ -228,10 +217,8 @@ std::filesystem::path downloadUpdate(HttpClient& http, const AppcastItem& item, 
   throwIfCancelled(stop);
   // The bytes checked are the bytes saved: both come from the one mapping.
   MappedFile package(download.file);
-  const auto shortVersion = item.shortVersion.empty() ? item.version : item.shortVersion;
-  if (!isSignableVersion(item.version) || !isSignableVersion(shortVersion) ||
-      !ed25519::verify(asBytes(signedUpdateText(item.version, shortVersion, package.bytes())), *item.signature, key))
-    throw UpdateError(UpdateError::Kind::badSignature);
+  if (!ed25519::verify(package.bytes(), *item.signature, key)) throw UpdateError(UpdateError::Kind::badSignature);
+  requireAnnouncedVersion(package.bytes(), item.version);
   return saveNew(package.bytes(), destinationFolder, packageName(item.downloadURL));
 }
 

@@ -30,6 +30,7 @@ class UpdateError : public std::runtime_error {
     feedTooLarge,
     tooLarge,
     notSaved,
+    wrongVersion,
   };
   explicit UpdateError(Kind kind);
   Kind kind() const { return kind_; }
@@ -45,13 +46,6 @@ inline constexpr std::uint64_t kMaxUpdateBytes = 2ull * 1024 * 1024 * 1024;
 // (a test's server).
 bool isAcceptedUpdateURL(std::string_view url);
 
-// What a release's "sparkle:edSignature" signs: the package's versions as the
-// feed announces them and the SHA-256 of its bytes, so that a signed package
-// cannot be offered as another version. The text is
-// "Pelvaro-Update\nversion: V\nshortVersion: S\nsha256: <lower-case hex>\n".
-std::string signedUpdateText(std::string_view version, std::string_view shortVersion,
-                             std::span<const std::uint8_t> package);
-
 // Fetches and reads the feed at `feedURL` (through `temporaryFolder`, never
 // more than the appcast's size limit) and returns its newest release above
 // `currentVersion`. Throws `UpdateError` (also for a newer release without a
@@ -61,7 +55,9 @@ std::optional<AppcastItem> findUpdate(HttpClient& http, const std::string& feedU
                                       const std::filesystem::path& temporaryFolder, std::stop_token stop);
 
 // Downloads `item`'s package into `temporaryFolder`, checks its Ed25519
-// signature of `signedUpdateText` against `key`, and only then writes it into `destinationFolder`
+// signature (the feed's "sparkle:edSignature", made over the package's bytes)
+// against `key` and, for a Debian package, that the version in its control
+// file is the one the feed announces, and only then writes it into `destinationFolder`
 // under the name the download address ends in (a harmless form of it; " 2",
 // " 3", … before the extension when that name is taken: nothing there is
 // replaced). Returns the saved file. Nothing is left behind on failure.

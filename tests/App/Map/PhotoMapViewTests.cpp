@@ -2,16 +2,21 @@
 
 #include <QBuffer>
 #include <QLabel>
+#include <QPaintEngine>
+
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <algorithm>
+#include <set>
 
 #include "MockHttpServer.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/Map/MapTiles.h"
 #include "Pelvaro/App/Map/PhotoMapView.h"
 #include "Pelvaro/App/Map/WebMercator.h"
+#include "Pelvaro/App/SmallFont.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
 #include "TemporaryDirectory.h"
@@ -76,7 +81,8 @@ TEST_F(MapTilesTests, RefusedOrBrokenTilesAreNotStoredAndNotAskedForAgainAtOnce)
   tiles.tile({2, 0, 0});
   tiles.tile({2, 1, 0});
   ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests().size() == 2; }, 5000));
-  QTest::qWait(200);
+  // A failed tile reaches the main thread some time after its answer.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tiles.available(); }, 5000));
   EXPECT_TRUE(tiles.tile({2, 0, 0}).isNull());
   EXPECT_TRUE(tiles.tile({2, 1, 0}).isNull());
   EXPECT_FALSE(tiles.available()) << "the map says why it draws a plain grid";
@@ -309,6 +315,89 @@ TEST(PhotoMapTexts, MarkerBadgeAndHelpText) {
   EXPECT_EQ(MapCanvas::badgeText(1234), "1.234");
   EXPECT_EQ(MapCanvas::helpText(1), "1 Foto");
   EXPECT_EQ(MapCanvas::helpText(1234), "1234 Fotos");
+}
+
+// A paint device that keeps the font of every text drawn on it.
+class TextRecorder final : public QPaintDevice {
+ public:
+  struct Engine final : QPaintEngine {
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTextItem(const QPointF&, const QTextItem& text) override { fonts.emplace_back(text.text(), text.font()); }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<std::pair<QString, QFont>> fonts;
+  };
+
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const std::vector<std::pair<QString, QFont>>& fonts() const { return engine_.fonts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return 900;
+      case PdmHeight:
+        return 600;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+      default:
+        return QPaintDevice::metric(metric);
+    }
+  }
+
+ private:
+  mutable Engine engine_;
+};
+
+// Many markers with badges once shrank the font of every text after them, down
+// to a few pixels: every text on the map, in the world view and in a region,
+// is at least the application's small print.
+TEST(PhotoMapSmallPrint, EveryTextOnTheMapIsAtLeastTheSmallFont) {
+  testing::TemporaryDirectory dir;
+  MapTiles tiles({"", "", "Pelvaro-Test/1", dir.path() / "Tiles"});
+  MapCanvas canvas(tiles, {});
+  canvas.resize(900, 600);
+  // Clusters of 2 to 31 photos each, over the world and inside a region.
+  const auto spread = [](Coordinate from, double step) {
+    std::vector<MapPoint> points;
+    for (int cell = 0; cell < 30; ++cell)
+      for (int photo = 0; photo < 2 + cell; ++photo)
+        points.push_back(MapPoint{cell * 100 + photo, from.latitude + step * 0.4 * (cell % 6),
+                                  from.longitude + step * (cell / 6) + photo * step * 0.001, std::nullopt});
+    return points;
+  };
+  const double smallest = QFontInfo(smallFont()).pixelSize();
+  const std::pair<std::optional<CoordinateRegion>, std::vector<MapPoint>> views[] = {
+      {std::nullopt, spread({-50, -150}, 60)},
+      {CoordinateRegion{{0, 0}, 20, 20}, spread({-8, -8}, 3)},
+  };
+  for (const auto& [view, points] : views) {
+    if (view) canvas.show(*view);
+    canvas.setClusters(PhotoCluster::make(points, view));
+    TextRecorder recorder;
+    canvas.render(&recorder);
+    std::set<QString> texts;
+    for (const auto& [text, font] : recorder.fonts()) {
+      texts.insert(text);
+      EXPECT_GE(QFontInfo(font).pixelSize(), smallest) << text.toStdString();
+    }
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("Kartenbilder nicht verfügbar")));
+    EXPECT_TRUE(std::ranges::any_of(texts, [](const QString& text) { return text.endsWith(" km"); }));
+    EXPECT_GE(texts.size(), 5u) << "badges drawn";
+  }
 }
 
 }  // namespace

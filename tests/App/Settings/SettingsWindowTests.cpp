@@ -16,6 +16,7 @@
 
 #include "ArchiveFixtures.h"
 #include "FakePhotoLibrary.h"
+#include "LabelFit.h"
 #include "MockHttpServer.h"
 #include "OnnxModels.h"
 #include "Pelvaro/App/MainWindow.h"
@@ -318,6 +319,43 @@ TEST_F(SettingsWindowTests, OnWithTheModelReadyStartsWithoutADownload) {
   EXPECT_FALSE(tab->removalSection()->isVisibleTo(tab));
   EXPECT_FALSE(library_->faceModel().isInstalling());
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// Whichever tabs were chosen before, the faces tab takes the height of its
+// status and bars when recognition is switched on and off: no text is cut off
+// or drawn over another, the footer included.
+TEST_F(SettingsWindowTests, TheFacesTabFitsInEveryOrderOfChoosingTheTabs) {
+  MockResponse stalled = MockResponse::text(200, readTextFile(archiveFile()));
+  stalled.stall = true;
+  serveModel(stalled);
+  Updates::Environment updatesEnvironment;
+  updatesEnvironment.executor = &executor_;
+  updatesEnvironment.settings = &settings_;
+  updatesEnvironment.temporaryDirectory = dir_ / "tmp";
+  updatesEnvironment.downloadsDirectory = dir_ / "Downloads";
+  Updates updates(std::move(updatesEnvironment));
+  WindowFixture::open(environment());
+  window_->setUpdates(updates);
+  menuAction("Einstellungen …")->trigger();
+  auto* settings = window_->settingsWindow();
+  auto* tabs = settings->tabs();
+  ASSERT_EQ(tabs->count(), 3);
+
+  for (const auto& order : {std::vector{2, 1}, std::vector{0, 2, 0, 1}, std::vector{1}}) {
+    for (const int tab : order) {
+      tabs->setCurrentIndex(tab);
+      QCoreApplication::processEvents();
+    }
+    for (const bool on : {true, false}) {
+      faces()->recognitionSwitch()->click();
+      if (!on) finishInstall();
+      // The window system applies the new height with its next events.
+      (void)QTest::qWaitFor([&] { return testing::cutLabels(*settings).empty(); }, 2000);
+      SCOPED_TRACE(std::to_string(order.size()) + (on ? " on" : " off"));
+      EXPECT_EQ(testing::cutLabels(*settings), std::vector<std::string>{});
+    }
+  }
+  window_.reset();  // its bridges observe the updater
 }
 
 }  // namespace

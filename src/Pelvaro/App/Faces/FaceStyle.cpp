@@ -4,8 +4,9 @@
 
 namespace pelvaro {
 
-QLabel* secondaryLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+QLabel* secondaryLabel(const QString& text, QWidget* parent) { return secondaryLabel(new QLabel(text, parent)); }
+
+QLabel* secondaryLabel(QLabel* label) {
   QPalette palette = label->palette();
   QColor colour = palette.color(QPalette::WindowText);
   colour.setAlphaF(0.6f);

@@ -19,6 +19,7 @@
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/QtText.h"
 #include "Pelvaro/App/SymbolIcons.h"
+#include "Pelvaro/App/WrappedLabel.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Platform/Log.h"
 
@@ -114,7 +115,7 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
       modals_(&modals),
       subtitle_(secondaryLabel({}, this)),
       pages_(new QStackedWidget(this)),
-      emptyDescription_(secondaryLabel({}, this)),
+      emptyDescription_(secondaryLabel(new WrappedLabel({}, this))),
       list_(new QWidget()),
       singlesRow_(new QWidget(list_)),
       singlesText_(secondaryLabel({}, singlesRow_)),
@@ -145,7 +146,6 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
   emptyTitle->setFont(titleFont(emptyTitle, 1.4));
   emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
   emptyDescription_->setParent(empty);
-  emptyDescription_->setWordWrap(true);
   emptyDescription_->setAlignment(Qt::AlignHCenter);
   emptyDescription_->setMaximumWidth(460);
   emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "Pelvaro/App/Map/WebMercator.h"
+#include "Pelvaro/App/SmallFont.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 
@@ -327,8 +328,10 @@ void MapCanvas::paintMarker(QPainter& painter, const PhotoCluster& cluster, bool
 
   const auto badge = badgeText(cluster.count);
   if (!badge) return;
-  QFont font = painter.font();
-  font.setPointSizeF(font.pointSizeF() * 0.8);
+  // Every marker starts from the small print itself, not from the font the
+  // marker before left behind.
+  const QFont before = painter.font();
+  QFont font = smallFont();
   font.setWeight(QFont::DemiBold);
   font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
   painter.setFont(font);
@@ -341,6 +344,7 @@ void MapCanvas::paintMarker(QPainter& painter, const PhotoCluster& cluster, bool
   painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
   painter.setPen(Qt::white);
   painter.drawText(capsule, Qt::AlignCenter, *badge);
+  painter.setFont(before);
 }
 
 void MapCanvas::paintScale(QPainter& painter) const {
@@ -356,12 +360,17 @@ void MapCanvas::paintScale(QPainter& painter) const {
   }
   const double barWidth = length / metresPerPixel;
   const QPointF origin(10, height() - 12);
+  const QFont font = smallFont();
+  painter.setFont(font);
+  const double textHeight = QFontMetricsF(font).height();
   painter.setPen(QPen(QColor(40, 40, 40), 2));
   painter.drawLine(origin, origin + QPointF(barWidth, 0));
   painter.drawLine(origin, origin - QPointF(0, 5));
   painter.drawLine(origin + QPointF(barWidth, 0), origin + QPointF(barWidth, -5));
-  painter.drawText(QRectF(origin.x(), origin.y() - 22, barWidth + 60, 16), Qt::AlignLeft | Qt::AlignBottom,
-                   scaleLabel(length));
+  const QString label = scaleLabel(length);
+  const double labelWidth = std::max(barWidth, QFontMetricsF(font).horizontalAdvance(label)) + 4;
+  painter.drawText(QRectF(origin.x(), origin.y() - 6 - textHeight, labelWidth, textHeight),
+                   Qt::AlignLeft | Qt::AlignBottom, label);
 }
 
 QString MapCanvas::cornerText() const {
@@ -372,8 +381,7 @@ QString MapCanvas::cornerText() const {
 void MapCanvas::paintAttribution(QPainter& painter) const {
   const QString text = cornerText();
   if (text.isEmpty()) return;
-  QFont font = painter.font();
-  font.setPointSizeF(font.pointSizeF() * 0.8);
+  const QFont font = smallFont();
   painter.setFont(font);
   const QFontMetricsF metrics(font);
   const QRectF box(width() - metrics.horizontalAdvance(text) - 10, height() - metrics.height() - 4,

@@ -11,6 +11,7 @@
 #include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
+#include "Pelvaro/App/WrappedLabel.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
 #include "Platform/Log.h"
@@ -25,12 +26,11 @@ constexpr double kZoomMargin = 1.6;
 constexpr double kMinimumDelta = 0.005;
 
 QLabel* label(QWidget* parent, const QString& text, double scale, bool bold) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new WrappedLabel(text, parent);
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * scale);
   font.setBold(bold);
   label->setFont(font);
-  label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   return label;
 }

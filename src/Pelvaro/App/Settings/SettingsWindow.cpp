@@ -52,12 +52,21 @@ void SettingsWindow::present() {
 
 void SettingsWindow::fitChosenTab() {
   // Tabs that are not shown claim no room, so the window takes the chosen one's height.
+  auto* chosen = tabs_->currentWidget();
   for (int i = 0; i < tabs_->count(); ++i) {
     auto* tab = tabs_->widget(i);
-    const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+    const auto policy = tab == chosen ? QSizePolicy::Preferred : QSizePolicy::Ignored;
     tab->setSizePolicy(policy, policy);
+    tab->setMinimumHeight(0);
   }
-  adjustSize();
+  if (!chosen || !chosen->layout()) return adjustSize();
+  // The chosen tab claims the height of all its wrapped lines at the window's
+  // fixed width: the tab widget's own size hint follows every tab and lags
+  // behind a text that has just grown, which squeezed the rows over the footer.
+  chosen->setMinimumHeight(chosen->layout()->totalHeightForWidth(kSettingsWindowWidth));
+  // The tab widget learns of the new minimum only through a posted event.
+  layout()->invalidate();
+  resize(kSettingsWindowWidth, minimumSizeHint().height());
 }
 
 }  // namespace pelvaro

@@ -226,7 +226,7 @@ void PhotoViewer::startPass() {
   const auto* item = currentItem();
   // The grid's picture is not turned, so a turned photo waits for its own.
   Image first = item && item->rotation() == 0 && services_.memoryThumbnail ? services_.memoryThumbnail(id) : nullptr;
-  showPicture(first);
+  showPicture(first, false);
   refreshBar();
   services_.image(id, false, [self = QPointer<PhotoViewer>(this), pass](Image image) {
     if (self) self->quickArrived(pass, std::move(image));
@@ -235,7 +235,7 @@ void PhotoViewer::startPass() {
 
 void PhotoViewer::quickArrived(std::uint64_t pass, Image image) {
   if (pass != pass_) return;
-  if (image) showPicture(image);
+  if (image) showPicture(image, true);
   pause_ = services_.scheduler->schedule(kSharpDelay, [this, pass] { fetchSharp(pass); });
 }
 
@@ -254,7 +254,7 @@ void PhotoViewer::sharpArrived(std::uint64_t pass, Image image) {
   if (image) {
     log::info("Viewer", "Original gezeigt: " + std::to_string(current_.value_or(0)) + " (" +
                             std::to_string(image->width) + "x" + std::to_string(image->height) + ")");
-    showPicture(std::move(image));
+    showPicture(std::move(image), true);
   }
   isSharp_ = true;
   // Nothing came at all: say so instead of spinning on.
@@ -262,7 +262,9 @@ void PhotoViewer::sharpArrived(std::uint64_t pass, Image image) {
   refreshBar();
 }
 
-void PhotoViewer::showPicture(Image image) { picture_->setPicture(image ? drawablePicture(*image) : QImage()); }
+void PhotoViewer::showPicture(Image image, bool samePhoto) {
+  picture_->setPicture(image ? drawablePicture(*image) : QImage(), samePhoto);
+}
 
 void PhotoViewer::refreshBar() {
   date_->setText(dateLine());

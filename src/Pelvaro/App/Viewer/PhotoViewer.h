@@ -95,7 +95,8 @@ class PhotoViewer final : public QWidget {
   void quickArrived(std::uint64_t pass, Image image);
   void fetchSharp(std::uint64_t pass);
   void sharpArrived(std::uint64_t pass, Image image);
-  void showPicture(Image image);
+  // `samePhoto`: a sharper picture of the photo already shown.
+  void showPicture(Image image, bool samePhoto);
   void refreshBar();
   void close();
 
