@@ -23,9 +23,9 @@ FaceRecognizer scannerRecognizer() {
 
 }  // namespace
 
-FaceScanner::FaceScanner(AssetIndex index, FaceCropCache crops, std::shared_ptr<const FaceEmbedder> embedder,
+FaceScanner::FaceScanner(FaceStore faces, FaceCropCache crops, std::shared_ptr<const FaceEmbedder> embedder,
                          std::int64_t concurrency, const FaceDetectionBackend* backend)
-    : index_(std::move(index)),
+    : faces_(std::move(faces)),
       crops_(std::move(crops)),
       embedder_(std::move(embedder)),
       detector_(0.04, 0.3f, backend),
@@ -33,7 +33,7 @@ FaceScanner::FaceScanner(AssetIndex index, FaceCropCache crops, std::shared_ptr<
       concurrency_(std::max<std::int64_t>(concurrency, 1)) {}
 
 void FaceScanner::run(const ConnectorProvider& connector, const ProgressCallback& onProgress, std::stop_token stop) {
-  const FaceScanCounts counts = index_.database().read([](Connection& c) { return FaceStore::faceScanCounts(c); });
+  const FaceScanCounts counts = faces_.database().read([](Connection& c) { return FaceStore::faceScanCounts(c); });
   Progress progress{counts.done, counts.total, true};
   const auto report = [&](bool running) {
     progress.isRunning = running;
@@ -48,7 +48,7 @@ void FaceScanner::run(const ConnectorProvider& connector, const ProgressCallback
     std::int64_t sinceFullPass = 0;
     std::int64_t sinceLightPass = 0;
     for (;;) {
-      const std::vector<FaceScanItem> batch = index_.pendingFaceScans(batchSize, failed);
+      const std::vector<FaceScanItem> batch = faces_.pendingFaceScans(batchSize, failed);
       if (batch.empty()) break;
       const std::int64_t ok = scanBatch(batch, failed, connector, stop);
       progress.done += ok;
@@ -120,12 +120,12 @@ void FaceScanner::recognize(bool full) {
 }
 
 void FaceScanner::recognizeLocked(bool full) {
-  const FaceSamples input = index_.faceSamples();
+  const FaceSamples input = faces_.faceSamples();
   const FaceRecognizer::Result result = recognizer_.recognize(input.samples, input.rejected, minimumGroupSize, full);
   if (full)
-    index_.saveRecognition(result.suggestions, result.groups);
+    faces_.saveRecognition(result.suggestions, result.groups);
   else
-    index_.saveSuggestions(result.suggestions);
+    faces_.saveSuggestions(result.suggestions);
 }
 
 }  // namespace pelvaro

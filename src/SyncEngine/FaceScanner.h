@@ -15,8 +15,8 @@
 #include "FaceKit/FaceDetector.h"
 #include "FaceKit/FaceEmbedder.h"
 #include "FaceKit/FaceRecognizer.h"
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceCropCache.h"
+#include "PelvaroCore/FaceStore.h"
 #include "Platform/RgbaImage.h"
 
 namespace pelvaro {
@@ -63,7 +63,7 @@ class FaceScanner {
   // `embedder` may be null: faces are then stored without embeddings and take no
   // part in recognition. `concurrency` below 2 becomes 1; the application passes
   // 2. `backend` replaces the process-wide dlib detector (tests).
-  FaceScanner(AssetIndex index, FaceCropCache crops, std::shared_ptr<const FaceEmbedder> embedder,
+  FaceScanner(FaceStore faces, FaceCropCache crops, std::shared_ptr<const FaceEmbedder> embedder,
               std::int64_t concurrency, const FaceDetectionBackend* backend = nullptr);
 
   FaceScanner(const FaceScanner&) = delete;
@@ -108,10 +108,6 @@ class FaceScanner {
   // left of it.
   static std::optional<RgbaImage> squareCrop(const RgbaImage& image, const Rect& box);
 
-  std::int64_t concurrency() const { return concurrency_; }
-  const FaceDetector& detector() const { return detector_; }
-  const FaceRecognizer& recognizer() const { return recognizer_; }
-
  private:
   std::int64_t scanBatch(std::span<const FaceScanItem> batch, std::set<std::int64_t>& failed,
                          const ConnectorProvider& connector, std::stop_token stop);
@@ -119,7 +115,7 @@ class FaceScanner {
   std::vector<std::int64_t> scanFacesLocked(const RgbaImage& image, std::int64_t assetID);
   void recognizeLocked(bool full);
 
-  const AssetIndex index_;
+  const FaceStore faces_;
   const FaceCropCache crops_;
   const std::shared_ptr<const FaceEmbedder> embedder_;
   const FaceDetector detector_;

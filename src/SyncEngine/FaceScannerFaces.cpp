@@ -52,7 +52,7 @@ std::vector<std::int64_t> FaceScanner::scanFacesLocked(const RgbaImage& image, s
   }
 
   std::vector<std::int64_t> replaced;
-  const std::vector<std::int64_t> ids = index_.saveFaces(assetID, boxes, &replaced);
+  const std::vector<std::int64_t> ids = faces_.saveFaces(assetID, boxes, &replaced);
   crops_.remove(replaced);
   for (std::size_t i = 0; i < std::min(ids.size(), crops.size()); ++i) {
     if (!crops[i]) continue;

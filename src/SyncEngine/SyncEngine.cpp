@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
@@ -81,13 +82,15 @@ struct SyncEngine::Call {
   }
 };
 
-SyncEngine::SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
+SyncEngine::SyncEngine(const AssetIndex& index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
                        std::int64_t thumbnailBatchSize, HashStep hashMissing)
-    : index_(std::move(index)),
+    : index_(std::make_unique<const AssetIndex>(index)),
       cache_(std::move(cache)),
       maxConcurrentRequests_(std::max<std::int64_t>(1, maxConcurrentRequests)),
       thumbnailBatchSize_(std::max<std::int64_t>(1, thumbnailBatchSize)),
       hashMissing_(std::move(hashMissing)) {}
+
+SyncEngine::~SyncEngine() = default;
 
 SyncEngine::HashStep SyncEngine::similarityHashStep() {
   return [](const AssetIndex& index, const ThumbnailCache& thumbnails) {
@@ -116,7 +119,7 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
   } release{*this, sourceID};
 
   Call call{sourceID, connector, onProgress, std::move(stop), {}, {}};
-  index_.retryFailed(sourceID);
+  index_->retryFailed(sourceID);
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -127,13 +130,13 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
     if (listAll(call) == Listing::rootChanged) continue;
     detectDuplicates();
     thumbnailPhase(call);
-    if (hashMissing_) hashMissing_(index_, cache_);
+    if (hashMissing_) hashMissing_(*index_, cache_);
     if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
       detailsPhase(call);
       detectDuplicates();
       // The details moved photos to their capture dates and revealed copies;
       // series grouped before them would stand until the next sync.
-      if (hashMissing_) hashMissing_(index_, cache_);
+      if (hashMissing_) hashMissing_(*index_, cache_);
     }
     if (wantsAnotherRound(sourceID)) continue;
     call.progress.phase = Phase::idle;
@@ -151,10 +154,10 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
 SyncEngine::Listing SyncEngine::listAll(Call& call) {
   // Pages are applied only while the source still has the root this round lists:
   // a page of an old listing must not store its cursor over a new root's.
-  const auto source = index_.source(call.sourceID);
+  const auto source = index_->source(call.sourceID);
   if (!source) throw CancellationError();
-  const AssetIndex::SourceRoot root{source->rootPath, source->rootFolderID};
-  std::optional<std::string> cursor = index_.syncCursor(call.sourceID);
+  const SourceStore::SourceRoot root{source->rootPath, source->rootFolderID};
+  std::optional<std::string> cursor = index_->syncCursor(call.sourceID);
   while (true) {
     throwIfCancelled(call.stop);
     SnapshotParts parts;
@@ -166,11 +169,11 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
       return Listing::rootChanged;
     }
     const ChangeBatch& page = *listed;
-    std::optional<AssetIndex::ApplyResult> result;
+    std::optional<SourceStore::ApplyResult> result;
     if (parts.given || isLongSnapshot(page))
       result = applyInParts(call, page, root, std::move(parts));
     else
-      result = index_.applyIfRootUnchanged(page, call.sourceID, root);
+      result = index_->applyIfRootUnchanged(page, call.sourceID, root);
     if (!result) return Listing::rootChanged;
     cache_.remove(result->deletedAssetIDs);
     call.report.upserted += result->upserted;
@@ -192,12 +195,12 @@ std::size_t SyncEngine::firstPartSize() const {
   return static_cast<std::size_t>(thumbnailBatchSize_) * kFirstPartBatches;
 }
 
-void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const AssetIndex::SourceRoot& root,
+void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const SourceStore::SourceRoot& root,
                            SnapshotParts& parts) {
   throwIfCancelled(call.stop);
   const ChangeBatch batch(std::move(part), {}, false, true);
   const auto items = inGridOrder(batch);
-  const auto rows = index_.applySnapshotPart(items, call.sourceID, root);
+  const auto rows = index_->applySnapshotPart(items, call.sourceID, root);
   if (!rows) throw SourceReRooted();
   parts.rows.insert(parts.rows.end(), rows->begin(), rows->end());
   call.report.upserted += static_cast<std::int64_t>(batch.changes.size());
@@ -208,9 +211,9 @@ void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const Ass
   parts.given = true;
 }
 
-std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
-                                                                const AssetIndex::SourceRoot& root,
-                                                                SnapshotParts parts) {
+std::optional<SourceStore::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
+                                                                 const SourceStore::SourceRoot& root,
+                                                                 SnapshotParts parts) {
   const auto items = inGridOrder(snapshot);
   std::vector<std::int64_t> listedRows = std::move(parts.rows);
   listedRows.reserve(listedRows.size() + items.size());
@@ -218,7 +221,7 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
   for (std::size_t start = 0; start < items.size(); start += partSize, partSize = nextPartSize(partSize)) {
     throwIfCancelled(call.stop);
     const auto part = std::span(items).subspan(start, std::min(partSize, items.size() - start));
-    const auto rows = index_.applySnapshotPart(part, call.sourceID, root);
+    const auto rows = index_->applySnapshotPart(part, call.sourceID, root);
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
@@ -227,31 +230,31 @@ std::optional<AssetIndex::ApplyResult> SyncEngine::applyInParts(Call& call, cons
   }
   throwIfCancelled(call.stop);
   auto deleted =
-      index_.finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root, snapshot.unreadFolders);
+      index_->finishSnapshot(std::move(listedRows), snapshot.cursor, call.sourceID, root, snapshot.unreadFolders);
   if (!deleted) return std::nullopt;
-  return AssetIndex::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
+  return SourceStore::ApplyResult{static_cast<std::int64_t>(snapshot.changes.size()), std::move(*deleted)};
 }
 
-std::vector<AssetIndex::PendingAsset> SyncEngine::screenWaiting(std::int64_t sourceID, bool firstPart) const {
+std::vector<SourceStore::PendingAsset> SyncEngine::screenWaiting(std::int64_t sourceID, bool firstPart) const {
   const int batchSize = static_cast<int>(thumbnailBatchSize_);
   const auto onScreen = priority();
-  if (!onScreen.empty()) return index_.pendingAssetsAmong(sourceID, onScreen, batchSize);
+  if (!onScreen.empty()) return index_->pendingAssetsAmong(sourceID, onScreen, batchSize);
   // Before the screen has reported, the top of the queue is the top of the grid.
-  return firstPart ? index_.pendingAssets(sourceID, batchSize) : std::vector<AssetIndex::PendingAsset>{};
+  return firstPart ? index_->pendingAssets(sourceID, batchSize) : std::vector<SourceStore::PendingAsset>{};
 }
 
-void SyncEngine::fetchScreen(Call& call, std::span<const AssetIndex::PendingAsset> batch) {
+void SyncEngine::fetchScreen(Call& call, std::span<const SourceStore::PendingAsset> batch) {
   DetailsByID details;
   const auto thumbnails = fetchThumbnails(batch, call.connector, call.stop, &details);
-  index_.applyDetails(details);
+  index_->applyDetails(details);
   recordThumbnails(call, thumbnails);
 }
 
 void SyncEngine::recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails) {
   const auto stored = idsWith(thumbnails, true);
   const auto failed = idsWith(thumbnails, false);
-  index_.setState(AnalysisState::thumbnailed, stored);
-  index_.setState(AnalysisState::failed, failed);
+  index_->setState(AnalysisState::thumbnailed, stored);
+  index_->setState(AnalysisState::failed, failed);
   call.report.thumbnailed += static_cast<std::int64_t>(stored.size());
   call.report.failed += static_cast<std::int64_t>(failed.size());
   auto& progress = call.progress;
@@ -266,22 +269,22 @@ void SyncEngine::thumbnailPhase(Call& call) {
   const int batchSize = static_cast<int>(thumbnailBatchSize_);
   auto& progress = call.progress;
   progress.phase = Phase::thumbnails;
-  const auto assetCount = index_.assetCount(id);
+  const auto assetCount = index_->assetCount(id);
   progress.thumbnailsTotal = assetCount;
-  progress.thumbnailsDone = assetCount - index_.pendingCount(id);
+  progress.thumbnailsDone = assetCount - index_->pendingCount(id);
   const bool providesDetails = call.connector.providesDetails();
   if (providesDetails) {
     progress.detailsTotal = assetCount;
-    progress.detailsDone = assetCount - index_.countNeedingDetails(id);
+    progress.detailsDone = assetCount - index_->countNeedingDetails(id);
   }
   call.notify();
 
   while (true) {
     throwIfCancelled(call.stop);
     const auto onScreen = priority();
-    auto batch = index_.pendingAssetsAmong(id, onScreen, batchSize);
+    auto batch = index_->pendingAssetsAmong(id, onScreen, batchSize);
     if (static_cast<int>(batch.size()) < batchSize) {
-      for (auto& candidate : index_.pendingAssets(id, batchSize)) {
+      for (auto& candidate : index_->pendingAssets(id, batchSize)) {
         if (static_cast<int>(batch.size()) >= batchSize) break;
         const bool chosen =
             std::any_of(batch.begin(), batch.end(), [&](const auto& p) { return p.id == candidate.id; });
@@ -295,7 +298,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
     // they are drawn. The batch's own photos are left out: a connector that
     // reads a photo to make its thumbnail dates it from the same bytes.
     const auto detailsBatch = providesDetails && !onScreen.empty() ? detailsBesides(id, onScreen, batch, batchSize)
-                                                                   : std::vector<AssetIndex::PendingAsset>{};
+                                                                   : std::vector<SourceStore::PendingAsset>{};
 
     DetailsByID details;
     DetailsByID detailsOfThumbnails;
@@ -306,7 +309,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
     }
     details.merge(detailsOfThumbnails);
 
-    index_.applyDetails(details);
+    index_->applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
     if (providesDetails) detectDuplicatesIfDue();
     recordThumbnails(call, thumbnails);
@@ -323,21 +326,21 @@ void SyncEngine::detailsPhase(Call& call) {
   const int batchSize = static_cast<int>(thumbnailBatchSize_);
   auto& progress = call.progress;
   progress.phase = Phase::details;
-  const auto assetCount = index_.assetCount(id);
+  const auto assetCount = index_->assetCount(id);
   progress.detailsTotal = assetCount;
-  progress.detailsDone = assetCount - index_.countNeedingDetails(id);
+  progress.detailsDone = assetCount - index_->countNeedingDetails(id);
   call.notify();
 
   for (int batchNumber = 0;;) {
     if (wantsAnotherRound(id)) return;
     throwIfCancelled(call.stop);
     if (batchNumber > 0 && batchNumber % kPriorityLookInterval == 0 &&
-        !index_.pendingAssetsAmong(id, priority(), 1).empty())
+        !index_->pendingAssetsAmong(id, priority(), 1).empty())
       return;
-    const auto batch = index_.assetsNeedingDetails(id, batchSize);
+    const auto batch = index_->assetsNeedingDetails(id, batchSize);
     if (batch.empty()) return;
     const auto details = fetchDetails(batch, call.connector, call.stop);
-    index_.applyDetails(details);
+    index_->applyDetails(details);
     progress.detailsDone += static_cast<std::int64_t>(details.size());
     call.notify();
     ++batchNumber;
@@ -349,9 +352,9 @@ void SyncEngine::detailsPhase(Call& call) {
   }
 }
 
-std::vector<AssetIndex::PendingAsset> SyncEngine::detailsBesides(
+std::vector<SourceStore::PendingAsset> SyncEngine::detailsBesides(
     std::int64_t sourceID, std::span<const std::int64_t> onScreen,
-    std::span<const AssetIndex::PendingAsset> thumbnailBatch, int limit) const {
+    std::span<const SourceStore::PendingAsset> thumbnailBatch, int limit) const {
   // A photo is dated by its file until its details are read; dated then, the
   // photos on screen would move away from where the user looks as soon as
   // their thumbnails arrive, and the cells that take their place would wait for
@@ -359,15 +362,15 @@ std::vector<AssetIndex::PendingAsset> SyncEngine::detailsBesides(
   // thumbnail, or once they leave the screen.
   std::set<std::int64_t> skipped(onScreen.begin(), onScreen.end());
   for (const auto& photo : thumbnailBatch) skipped.insert(photo.id);
-  auto batch = index_.assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
-  std::erase_if(batch, [&](const AssetIndex::PendingAsset& photo) { return skipped.contains(photo.id); });
+  auto batch = index_->assetsNeedingDetails(sourceID, limit + static_cast<int>(skipped.size()));
+  std::erase_if(batch, [&](const SourceStore::PendingAsset& photo) { return skipped.contains(photo.id); });
   if (batch.size() > static_cast<std::size_t>(limit)) batch.resize(static_cast<std::size_t>(limit));
   return batch;
 }
 
 void SyncEngine::detectDuplicates() {
   const auto started = std::chrono::steady_clock::now();
-  index_.detectDuplicates();
+  index_->detectDuplicates();
   const auto took = std::chrono::steady_clock::now() - started;
   std::lock_guard lock(mutex_);
   duplicatesDue_ =
@@ -382,7 +385,7 @@ void SyncEngine::detectDuplicatesIfDue() {
   detectDuplicates();
 }
 
-std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
+std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
                                                          const SourceConnector& connector, std::stop_token stop,
                                                          DetailsByID* details) const {
   std::mutex mutex;
@@ -410,7 +413,7 @@ std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const AssetIn
   return result;
 }
 
-SyncEngine::DetailsByID SyncEngine::fetchDetails(std::span<const AssetIndex::PendingAsset> batch,
+SyncEngine::DetailsByID SyncEngine::fetchDetails(std::span<const SourceStore::PendingAsset> batch,
                                                  const SourceConnector& connector, std::stop_token stop) const {
   std::mutex mutex;
   DetailsByID result;

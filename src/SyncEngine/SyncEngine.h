@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 #include "PelvaroCore/ThumbnailCache.h"
 
 namespace pelvaro {
+
+class AssetIndex;
 
 // Brings photo sources into the index: lists changes since the stored cursor,
 // applies them, fetches grid thumbnails of pending photos and, where the
@@ -57,8 +60,11 @@ class SyncEngine {
   static HashStep similarityHashStep();
 
   // Counts below 1 become 1.
-  SyncEngine(AssetIndex index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
+  SyncEngine(const AssetIndex& index, ThumbnailCache cache, std::int64_t maxConcurrentRequests,
              std::int64_t thumbnailBatchSize, HashStep hashMissing = {});
+  ~SyncEngine();
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
 
   // One sync of a source. Returns nothing at once when a sync of the source is
   // running already; that sync then runs exactly one more round. Throws what
@@ -81,10 +87,10 @@ class SyncEngine {
   // given, receives the details of the stored ones that came with them. Details:
   // asset id → what the connector found; a failed or cancelled request has no
   // entry.
-  std::map<std::int64_t, bool> fetchThumbnails(std::span<const AssetIndex::PendingAsset> batch,
+  std::map<std::int64_t, bool> fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
                                                const SourceConnector& connector, std::stop_token stop,
                                                DetailsByID* details = nullptr) const;
-  DetailsByID fetchDetails(std::span<const AssetIndex::PendingAsset> batch, const SourceConnector& connector,
+  DetailsByID fetchDetails(std::span<const SourceStore::PendingAsset> batch, const SourceConnector& connector,
                            std::stop_token stop) const;
 
  private:
@@ -104,22 +110,22 @@ class SyncEngine {
   // its end: each part as it comes (applyPart), the rest with the end.
   bool isLongSnapshot(const ChangeBatch& page) const;
   std::size_t firstPartSize() const;
-  void applyPart(Call& call, std::vector<RemoteChange> part, const AssetIndex::SourceRoot& root, SnapshotParts& parts);
-  std::optional<AssetIndex::ApplyResult> applyInParts(Call& call, const ChangeBatch& snapshot,
-                                                      const AssetIndex::SourceRoot& root, SnapshotParts parts);
+  void applyPart(Call& call, std::vector<RemoteChange> part, const SourceStore::SourceRoot& root, SnapshotParts& parts);
+  std::optional<SourceStore::ApplyResult> applyInParts(Call& call, const ChangeBatch& snapshot,
+                                                       const SourceStore::SourceRoot& root, SnapshotParts parts);
   // The photos on screen still waiting for thumbnails, or before the screen is
   // known the top of the queue after the first part.
-  std::vector<AssetIndex::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;
+  std::vector<SourceStore::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;
   // Stores the states of fetched thumbnails and counts them.
   void recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails);
   // Thumbnails (and the details they bring) of photos on screen between the
   // parts of a long snapshot.
-  void fetchScreen(Call& call, std::span<const AssetIndex::PendingAsset> batch);
+  void fetchScreen(Call& call, std::span<const SourceStore::PendingAsset> batch);
   void thumbnailPhase(Call& call);
   void detailsPhase(Call& call);
-  std::vector<AssetIndex::PendingAsset> detailsBesides(std::int64_t sourceID, std::span<const std::int64_t> onScreen,
-                                                       std::span<const AssetIndex::PendingAsset> thumbnailBatch,
-                                                       int limit) const;
+  std::vector<SourceStore::PendingAsset> detailsBesides(std::int64_t sourceID, std::span<const std::int64_t> onScreen,
+                                                        std::span<const SourceStore::PendingAsset> thumbnailBatch,
+                                                        int limit) const;
   // Runs duplicate detection over the whole index; the IfDue form only once
   // its interval since the last run has passed.
   void detectDuplicates();
@@ -127,7 +133,8 @@ class SyncEngine {
   bool wantsAnotherRound(std::int64_t sourceID) const;
   void finish(std::int64_t sourceID);
 
-  AssetIndex index_;
+  // Its sources and duplicates, and the whole of it for the hash step.
+  std::unique_ptr<const AssetIndex> index_;
   ThumbnailCache cache_;
   std::int64_t maxConcurrentRequests_;
   std::int64_t thumbnailBatchSize_;

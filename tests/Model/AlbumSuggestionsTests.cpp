@@ -8,6 +8,7 @@
 #include "Dates.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/SettingsStore.h"
 

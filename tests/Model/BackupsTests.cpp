@@ -189,7 +189,8 @@ TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
   backupChooser_.asked.clear();
 
   library->originalExport().exportFiltered({photo});
-  ASSERT_TRUE(library->originalExport().activity());
+  // The export starts once its photos are read.
+  ASSERT_TRUE(executor_.runUntil([&] { return library->originalExport().activity().has_value(); }));
   library->backups().exportBackup();
   library->backups().importBackup();
   EXPECT_TRUE(backupChooser_.asked.empty());
@@ -199,8 +200,10 @@ TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
   library->backups().importBackup();
   library->originalExport().exportFiltered({photo});
   finishWork(*library);
+  ASSERT_TRUE(executor_.runUntil([&] { return library->originalExport().runningTasks() == 0; }));
   ASSERT_TRUE(library->backups().backupToRestore());
   library->originalExport().exportFiltered({photo});
+  ASSERT_TRUE(executor_.runUntil([&] { return library->originalExport().runningTasks() == 0; }));
   EXPECT_EQ(desktop.asked.size(), 1u) << "neither while the backup is checked nor while it waits";
   library->backups().cancelRestore();
 }

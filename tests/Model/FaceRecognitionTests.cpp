@@ -11,6 +11,7 @@
 #include "ModelFixture.h"
 #include "OnnxModels.h"
 #include "Pelvaro/Model/FaceRecognition.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"

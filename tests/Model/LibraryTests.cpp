@@ -24,7 +24,7 @@ TEST_F(LibraryTests, TestModeUsesAnEmptyInMemoryIndexAndStartsNothing) {
   env.testMode = true;
   env.openDatabase = []() -> std::shared_ptr<Database> { throw std::runtime_error("must not open the file"); };
   auto library = makeLibrary(std::move(env));
-  ASSERT_TRUE(library->index().has_value());
+  ASSERT_NE(library->index(), nullptr);
   EXPECT_TRUE(library->index()->sources().empty());
   library->start();
   EXPECT_FALSE(library->started());
@@ -36,7 +36,7 @@ TEST_F(LibraryTests, FailingIndexOpenShowsAnAlertAndTheModelKeepsRunning) {
   auto env = environment();
   env.openDatabase = []() -> std::shared_ptr<Database> { throw DatabaseError(26, 26, "file is not a database"); };
   auto library = makeLibrary(std::move(env));
-  EXPECT_FALSE(library->index().has_value());
+  EXPECT_EQ(library->index(), nullptr);
   EXPECT_EQ(library->engine(), nullptr);
   ASSERT_TRUE(library->alert().has_value());
   EXPECT_EQ(library->alert()->title, "Die Datenbank ließ sich nicht öffnen");

@@ -4,6 +4,7 @@
 
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/Library.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 
 namespace pelvaro::testing {

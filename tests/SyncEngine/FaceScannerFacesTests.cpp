@@ -6,6 +6,7 @@
 
 #include "FakeFaceDetectionBackend.h"
 #include "ImageFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceVector.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"

@@ -7,6 +7,7 @@
 #include "Connectors/LocalFolderConnector.h"
 #include "FaceKit/OnnxFaceEmbedder.h"
 #include "OnnxModels.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceVector.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"

@@ -9,6 +9,7 @@
 #include "FakeConnector.h"
 #include "FakeFaceDetectionBackend.h"
 #include "ImageFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceVector.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Cancellation.h"

@@ -6,6 +6,7 @@
 #include "ImageFixtures.h"
 #include "MockDropbox.h"
 #include "MockHttpServer.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"
 #include "SyncEngine/SyncEngine.h"

@@ -3,6 +3,7 @@
 #include "Connectors/GoogleDriveConnector.h"
 #include "ImageFixtures.h"
 #include "MockGoogleDrive.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageProperties.h"
 #include "SyncEngine/SyncEngine.h"

@@ -6,6 +6,7 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/ImageServices.h"

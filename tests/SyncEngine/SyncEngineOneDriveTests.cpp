@@ -7,6 +7,7 @@
 #include "Connectors/OriginalStaging.h"
 #include "ImageFixtures.h"
 #include "OneDriveFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"
 #include "SyncEngine/SyncEngine.h"

@@ -3,6 +3,7 @@
 #include "Connectors/PhotoKitConnector.h"
 #include "FakePhotoLibrary.h"
 #include "ImageFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"
 #include "SyncEngine/SyncEngine.h"

@@ -8,6 +8,7 @@
 
 #include "FakeConnector.h"
 #include "IndexPages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"

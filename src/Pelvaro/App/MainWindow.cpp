@@ -80,9 +80,23 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
       subtitle_(new QLabel(timelinePane_)),
       timeline_(new TimelineView(timelineFeatures(library), library.thumbnails(), library.settings(), timelinePane_)),
       mapTiles_(new MapTiles(mapTileOptions(library.configuration()), this)) {
+  setWindowTitle(QStringLiteral("Pelvaro"));
+  makeTimelinePane();
+  layOutWindow();
+  makeSheetsAndAlbums();
+  followModels();
+  connectViews();
+
+  refreshSidebar();
+  refreshDetail();
+  refreshStatus();
+  refreshMenus();
+}
+
+void MainWindow::makeTimelinePane() {
   timeline_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   timeline_->setInspector(
-      new PhotoInspector(inspectorContext(library, [this](NamePrompt prompt) { setPrompt(std::move(prompt)); })));
+      new PhotoInspector(inspectorContext(library_, [this](NamePrompt prompt) { setPrompt(std::move(prompt)); })));
   timeline_->reviewBanner().setSheets({[this](const PersonSummary& person) -> QDialog* {
                                          auto* sheet = new SuggestionsSheet(facesFeatures(library_), person);
                                          modals_->present(sheet);
@@ -92,7 +106,13 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
                                        [modals = QPointer<ModalPresenter>(modals_)](QDialog* sheet) {
                                          if (modals) modals->withdraw(sheet);
                                        }});
-  setWindowTitle(QStringLiteral("Pelvaro"));
+  timeline_->setPersonEdits(
+      {[this](std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs) {
+         library_.recognition().movePhotos(personID, name, assetIDs);
+       },
+       [this](const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
+         library_.recognition().removePhotosFromPerson(assetIDs, personID);
+       }});
 
   auto* timelineLayout = new QVBoxLayout(timelinePane_);
   timelineLayout->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +124,9 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   timelineLayout->addWidget(subtitle_);
   timelineLayout->addWidget(timeline_, 1);
   detail_->addWidget(timelinePane_);
+}
 
+void MainWindow::layOutWindow() {
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->addWidget(sidebar_);
   split->addWidget(detail_);
@@ -113,85 +135,77 @@ MainWindow::MainWindow(Library& library, QWidget* parent)
   split->setSizes({kSidebarWidth, kWindowMinimumWidth - kSidebarWidth});
   split->setMinimumSize(kWindowMinimumWidth, kWindowMinimumHeight);
   setCentralWidget(split);
+}
 
+void MainWindow::makeSheetsAndAlbums() {
+  albums_ = new AlbumSidebar(*this, albumSidebarFeatures(library_));
+  dissolveConfirmation_ = new DissolvePersonConfirmation(library_.sidebar(), library_.recognition(), *modals_, this);
+  backupModals_ = new BackupModals(library_.backups(), *modals_, this, library_.photoLibrary().isOffered());
+  accountDialogs_ = new AccountDialogs(library_.dropbox(), library_.cloudSources(), AppWindow::main, *modals_, this);
+  presentations_ = new PresentationWindows(library_.images(), library_.scheduler(), library_.settings(), this);
+}
+
+void MainWindow::followModels() {
+  auto& library = library_;
   auto* model = new ModelBridge(library, this);
-  auto* timeline = new ModelBridge(library.timeline(), this);
-  auto* sidebar = new ModelBridge(library.sidebar(), this);
-  auto* syncs = new ModelBridge(library.syncs(), this);
-  auto* folders = new ModelBridge(library.localFolders(), this);
   model->on(Library::Property::alert, this, &MainWindow::showModelAlert);
-  timeline->on(TimelineModel::Property::filter, this, &MainWindow::filterChanged);
-  timeline->on(TimelineModel::Property::photoCount, this, &MainWindow::refreshStatus);
-  timeline->on(TimelineModel::Property::hasLoaded, this, &MainWindow::refreshStatus);
-  syncs->on(SourceSyncs::Property::progressBySource, this, &MainWindow::refreshStatus);
-  // The loading line of a source shows only while its sync runs.
-  syncs->on(SourceSyncs::Property::syncTasks, this, &MainWindow::refreshSidebar);
-  sidebar->on({SidebarModel::Property::sourceSummaries, SidebarModel::Property::duplicateCount,
-               SidebarModel::Property::hiddenCount},
-              this, [this] {
-                refreshSidebar();
-                refreshTitle();
-              });
-  albums_ = new AlbumSidebar(*this, albumSidebarFeatures(library));
-  dissolveConfirmation_ = new DissolvePersonConfirmation(library.sidebar(), library.recognition(), *modals_, this);
-  connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
-  timeline_->setPersonEdits(
-      {[this](std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs) {
-         library_.recognition().movePhotos(personID, name, assetIDs);
-       },
-       [this](const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
-         library_.recognition().removePhotosFromPerson(assetIDs, personID);
-       }});
-  sidebar->on({SidebarModel::Property::albums, SidebarModel::Property::persons}, this, [this] {
-    refreshSidebar();
-    refreshTitle();
-  });
   model->on(Library::Property::recognizesFaces, this, [this] {
     refreshSidebar();
     if (unknownFacesView_) unknownFacesView_->refreshEmptyState();
     if (settingsWindow_) settingsWindow_->facesTab()->refresh();
   });
-  folders->on(LocalFolders::Property::folders, this, &MainWindow::refreshMenus);
-  backupModals_ = new BackupModals(library.backups(), *modals_, this, library.photoLibrary().isOffered());
-  auto* backups = new ModelBridge(library.backups(), this);
-  backups->on(Backups::Property::activity, this, &MainWindow::refreshMenus);
+
+  auto* timeline = new ModelBridge(library.timeline(), this);
+  timeline->on(TimelineModel::Property::filter, this, &MainWindow::filterChanged);
+  timeline->on(TimelineModel::Property::photoCount, this, &MainWindow::refreshStatus);
+  timeline->on(TimelineModel::Property::hasLoaded, this, &MainWindow::refreshStatus);
+  timeline->on(TimelineModel::Property::hasLoaded, this, &MainWindow::refreshMenus);
+
+  auto* syncs = new ModelBridge(library.syncs(), this);
+  syncs->on(SourceSyncs::Property::progressBySource, this, &MainWindow::refreshStatus);
+  // The loading line of a source shows only while its sync runs.
+  syncs->on(SourceSyncs::Property::syncTasks, this, &MainWindow::refreshSidebar);
+
+  auto* sidebar = new ModelBridge(library.sidebar(), this);
+  sidebar->on({SidebarModel::Property::sourceSummaries, SidebarModel::Property::duplicateCount,
+               SidebarModel::Property::hiddenCount, SidebarModel::Property::albums, SidebarModel::Property::persons},
+              this, [this] {
+                refreshSidebar();
+                refreshTitle();
+              });
+  sidebar->on(SidebarModel::Property::unknownGroupCount, this, &MainWindow::refreshSidebar);
+
+  (new ModelBridge(library.localFolders(), this))->on(LocalFolders::Property::folders, this, &MainWindow::refreshMenus);
   // Backups and the export of originals share one activity.
+  (new ModelBridge(library.backups(), this))->on(Backups::Property::activity, this, &MainWindow::refreshMenus);
   (new ModelBridge(library.originalExport(), this))
       ->on(OriginalExport::Property::activity, this, &MainWindow::refreshMenus);
-  timeline->on(TimelineModel::Property::hasLoaded, this, &MainWindow::refreshMenus);
-  auto* photoLibrary = new ModelBridge(library.photoLibrary(), this);
-  photoLibrary->on(PhotoLibrarySource::Property::access, this, [this] {
+  (new ModelBridge(library.photoLibrary(), this))->on(PhotoLibrarySource::Property::access, this, [this] {
     refreshMenus();
     refreshSidebar();
   });
-  accountDialogs_ = new AccountDialogs(library.dropbox(), library.cloudSources(), AppWindow::main, *modals_, this);
   // The source items follow the accounts and their chosen folders.
-  auto* dropbox = new ModelBridge(library.dropbox(), this);
-  dropbox->on(DropboxSource::Property::folder, this, &MainWindow::refreshMenus);
-  auto* cloud = new ModelBridge(library.cloudSources(), this);
-  cloud->on(CloudSources::Property::sources, this, &MainWindow::refreshMenus);
+  (new ModelBridge(library.dropbox(), this))->on(DropboxSource::Property::folder, this, &MainWindow::refreshMenus);
+  (new ModelBridge(library.cloudSources(), this))->on(CloudSources::Property::sources, this, &MainWindow::refreshMenus);
   for (auto* account : signInAccounts(library.dropbox(), library.cloudSources()))
     (new ModelBridge(*account, this))->on(SignInAccount::Property::state, this, &MainWindow::refreshMenus);
-  auto* suggestions = new ModelBridge(library.albumSuggestions(), this);
-  suggestions->on(AlbumSuggestions::Property::albumSuggestions, this, &MainWindow::refreshSidebar);
-  sidebar->on(SidebarModel::Property::unknownGroupCount, this, &MainWindow::refreshSidebar);
-  auto* recognition = new ModelBridge(library.recognition(), this);
-  recognition->on(FaceRecognition::Property::faceProgress, this, &MainWindow::refreshSidebar);
+  (new ModelBridge(library.albumSuggestions(), this))
+      ->on(AlbumSuggestions::Property::albumSuggestions, this, &MainWindow::refreshSidebar);
+  (new ModelBridge(library.recognition(), this))
+      ->on(FaceRecognition::Property::faceProgress, this, &MainWindow::refreshSidebar);
+}
+
+void MainWindow::connectViews() {
+  connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
   });
   connect(timeline_, &TimelineView::refreshRequested, this, [this] { library_.refreshAllSources(); });
   connect(sidebar_, &Sidebar::chosen, this, &MainWindow::setSelection);
-  presentations_ = new PresentationWindows(library.images(), library.scheduler(), library.settings(), this);
   const auto present = [this](qint64 albumID) { presentations_->open(albumID); };
   connect(timeline_, &TimelineView::presentRequested, this, present);
   connect(albums_, &AlbumSidebar::presentRequested, this, present);
-
-  refreshSidebar();
-  refreshDetail();
-  refreshStatus();
-  refreshMenus();
 }
 
 MainWindow::~MainWindow() = default;

@@ -82,6 +82,14 @@ class MainWindow final : public QMainWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The steps of building the window, in their order.
+  void makeTimelinePane();
+  void layOutWindow();
+  void makeSheetsAndAlbums();
+  // Bridges from the models to what the window shows of them.
+  void followModels();
+  void connectViews();
+
   void selectionChanged();
   void filterChanged();
   void refreshSidebar();

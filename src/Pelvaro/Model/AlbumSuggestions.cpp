@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "PelvaroCore/TripSuggestions.h"
 #include "Platform/Log.h"

@@ -12,6 +12,7 @@
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "PelvaroCore/AlbumSuggestion.h"
+#include "PelvaroCore/OrganizingRecords.h"
 #include "PelvaroCore/PhotosAlbumInput.h"
 #include "Platform/Calendar.h"
 #include "Platform/ReverseGeocoder.h"

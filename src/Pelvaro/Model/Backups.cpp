@@ -4,6 +4,7 @@
 
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 #include "Platform/UntrustedDatabase.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 

@@ -6,10 +6,11 @@
 
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Scheduler.h"
-#include "PelvaroCore/AssetIndex.h"
 #include "Platform/SettingsStore.h"
 
 namespace pelvaro {
+
+class AssetIndex;
 
 // What `Library` hands every feature model it owns. Everything outlives the
 // feature models.

@@ -9,6 +9,7 @@
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/PhotoSimilarity.h"
 #include "Platform/Http/NominatimGeocoder.h"
@@ -102,7 +103,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
 
   try {
     auto database = environment_.testMode ? PelvaroDatabase::inMemory() : environment_.openDatabase();
-    index_.emplace(std::move(database));
+    index_ = std::make_unique<AssetIndex>(std::move(database));
     engine_ = std::make_unique<SyncEngine>(*index_, *thumbnailCache_, kConcurrentRequests, kThumbnailBatchSize,
                                            SyncEngine::similarityHashStep());
   } catch (const std::exception& error) {
@@ -307,7 +308,7 @@ FeatureContext Library::featureContext() {
       *environment_.executor,
       *environment_.scheduler,
       settings_,
-      index_ ? &*index_ : nullptr,
+      index_.get(),
       [this](const std::string& title, const std::string& message) { showAlert(title, message); },
       [this](const std::string& title, const std::string& message) { showInformation(title, message); },
       environment_.observationSpacing};

@@ -39,7 +39,6 @@
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Pelvaro/Model/TimelineModel.h"
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Configuration.h"
 #include "Platform/InstanceLock.h"
@@ -48,6 +47,8 @@
 #include "SyncEngine/SyncEngine.h"
 
 namespace pelvaro {
+
+class AssetIndex;
 
 enum class LibraryProperty { started, alert, recognizesFaces };
 
@@ -166,7 +167,8 @@ class Library final : public Observable<LibraryProperty> {
   void showInformation(const std::string& title, const std::string& message);
 
   // Absent when the database could not be opened.
-  const std::optional<AssetIndex>& index() const { return index_; }
+  // Nothing when it could not be opened.
+  AssetIndex* index() const { return index_.get(); }
   SyncEngine* engine() const { return engine_.get(); }
   const ThumbnailCache& thumbnailCache() const { return *thumbnailCache_; }
   // The grid's pictures.
@@ -216,7 +218,7 @@ class Library final : public Observable<LibraryProperty> {
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::unique_ptr<ThumbnailLoader> faceCrops_;
-  std::optional<AssetIndex> index_;
+  std::unique_ptr<AssetIndex> index_;
   // Why the index could not be opened, told again when the user tries to add a folder.
   std::string indexError_;
   std::unique_ptr<SyncEngine> engine_;

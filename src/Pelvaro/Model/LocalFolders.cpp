@@ -5,6 +5,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Connectors/LocalFolderConnector.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
 #include "Platform/Log.h"

@@ -1,5 +1,7 @@
 #include "Pelvaro/Model/MapPlaces.h"
 
+#include "PelvaroCore/AssetIndex.h"
+
 namespace pelvaro {
 
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 
 namespace pelvaro {
 

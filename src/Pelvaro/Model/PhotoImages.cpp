@@ -4,6 +4,7 @@
 
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PhotoRotation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/Log.h"

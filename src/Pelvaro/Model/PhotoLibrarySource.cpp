@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/AssetIndex.h"
 
 namespace pelvaro {
 

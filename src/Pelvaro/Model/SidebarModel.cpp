@@ -1,5 +1,6 @@
 #include "Pelvaro/Model/SidebarModel.h"
 
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/TimelineQueries.h"
 

@@ -6,6 +6,7 @@
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/PausedObservation.h"
+#include "PelvaroCore/OrganizingRecords.h"
 
 namespace pelvaro {
 

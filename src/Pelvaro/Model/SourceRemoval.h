@@ -8,7 +8,7 @@
 
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
 
@@ -16,15 +16,15 @@ namespace pelvaro {
 // it any more), deletes the source with its photos and their thumbnails.
 // `done` hears the failed delete's error (the row then stays), or nothing. It
 // is not called once `alive` has gone: its owner no longer exists.
-inline void removeSourceAfterSync(SourceSyncs& syncs, AssetIndex* index, ThumbnailLoader& thumbnails,
+inline void removeSourceAfterSync(SourceSyncs& syncs, const SourceStore* sources, ThumbnailLoader& thumbnails,
                                   std::int64_t sourceID, std::weak_ptr<bool> alive,
                                   std::function<void(std::exception_ptr)> done) {
-  syncs.cancelSync(sourceID, [index, &thumbnails, sourceID, alive = std::move(alive), done = std::move(done)] {
+  syncs.cancelSync(sourceID, [sources, &thumbnails, sourceID, alive = std::move(alive), done = std::move(done)] {
     if (!alive.lock()) return;
     std::exception_ptr failure;
-    if (index) {
+    if (sources) {
       try {
-        thumbnails.forget(index->removeSource(sourceID));
+        thumbnails.forget(sources->removeSource(sourceID));
       } catch (const std::exception&) {
         failure = std::current_exception();
       }

@@ -1,5 +1,6 @@
 #include "Pelvaro/Model/TimelineModel.h"
 
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Calendar.h"
 
