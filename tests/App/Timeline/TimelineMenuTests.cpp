@@ -328,9 +328,15 @@ TEST_F(ExportFromTheMenuTests, TheSelectedOriginalsAreCopiedByteForByteWithProgr
   for (auto* action : menu->actions())
     if (action->text() == "2 Originale exportieren …") exportAction = action;
   ASSERT_NE(exportAction, nullptr);
+  // The export starts once its photos are read off the main thread.
+  std::vector<std::string> activities;
+  const int token = library_->originalExport().addObserver([&](OriginalExportProperty) {
+    if (const auto text = library_->originalExport().activity()) activities.push_back(*text);
+  });
   exportAction->trigger();
-  EXPECT_EQ(view_->exportText(), "Export wird vorbereitet …");
-  ASSERT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+  ASSERT_TRUE(executor_.runUntil([&] { return !activities.empty() && !library_->originalExport().activity(); }));
+  library_->originalExport().removeObserver(token);
+  EXPECT_EQ(activities.front(), "Export wird vorbereitet …");
   EXPECT_TRUE(view_->exportText().isEmpty());
   ASSERT_EQ(desktop_.revealed.size(), 1u);
   std::vector<std::string> copies;
@@ -341,8 +347,9 @@ TEST_F(ExportFromTheMenuTests, TheSelectedOriginalsAreCopiedByteForByteWithProgr
   }
   EXPECT_EQ(copies.size(), 2u);
 
-  // Cancelled at once: the run ends without showing its folder.
+  // Cancelled as soon as it starts: the run ends without showing its folder.
   exportAction->trigger();
+  ASSERT_TRUE(executor_.runUntil([&] { return library_->originalExport().activity().has_value(); }));
   QPushButton* cancel = nullptr;
   for (auto* button : view_->findChildren<QPushButton*>())
     if (button->text() == "Abbrechen") cancel = button;
@@ -379,8 +386,10 @@ TEST_F(ExportFromTheMenuTests, TheToolbarExportsTheGalleryOrThePersonShown) {
   std::filesystem::create_directories(target);
   desktop_.answer = target;
   const auto exportedFolder = [&](QAction* button) {
+    const auto shownBefore = desktop_.revealed.size();
     button->trigger();
-    EXPECT_TRUE(executor_.runUntil([&] { return !library_->originalExport().activity(); }));
+    EXPECT_TRUE(executor_.runUntil(
+        [&] { return desktop_.revealed.size() > shownBefore && !library_->originalExport().activity(); }));
     return desktop_.revealed.empty() ? std::string() : desktop_.revealed.back().filename().string();
   };
 
