@@ -66,7 +66,7 @@ class CloudService {
   }
 };
 
-class DropboxService final : public CloudService {
+class DropboxListingService final : public CloudService {
  public:
   std::string name() const override { return "Dropbox"; }
   void serveListing(NextToken next) override {
@@ -97,7 +97,7 @@ class DropboxService final : public CloudService {
   MockHttpServer server_;
 };
 
-class GoogleDriveService final : public CloudService {
+class GoogleDriveListingService final : public CloudService {
  public:
   std::string name() const override { return "Google Drive"; }
   void serveListing(NextToken next) override {
@@ -135,7 +135,7 @@ class GoogleDriveService final : public CloudService {
   MockGoogleDrive drive_;
 };
 
-class OneDriveService final : public CloudService {
+class OneDriveListingService final : public CloudService {
  public:
   std::string name() const override { return "OneDrive"; }
   void serveListing(NextToken next) override {
@@ -177,9 +177,9 @@ class OneDriveService final : public CloudService {
 
 std::vector<std::unique_ptr<CloudService>> everyService() {
   std::vector<std::unique_ptr<CloudService>> services;
-  services.push_back(std::make_unique<DropboxService>());
-  services.push_back(std::make_unique<GoogleDriveService>());
-  services.push_back(std::make_unique<OneDriveService>());
+  services.push_back(std::make_unique<DropboxListingService>());
+  services.push_back(std::make_unique<GoogleDriveListingService>());
+  services.push_back(std::make_unique<OneDriveListingService>());
   return services;
 }
 
