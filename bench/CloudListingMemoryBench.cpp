@@ -28,6 +28,7 @@
 #include "Connectors/OneDriveConnector.h"
 #include "CountingTokens.h"
 #include "MockHttpServer.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Http/Url.h"

@@ -11,6 +11,7 @@
 #include "FaceKit/OnnxFaceEmbedder.h"
 #include "FixtureImages.h"
 #include "OnnxModels.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/ImageServices.h"
 #include "SyncEngine/FaceScanner.h"

@@ -25,6 +25,7 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "ImageFixtures.h"
+#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Concurrency.h"
 #include "Platform/ImageLibraries.h"
