@@ -161,7 +161,8 @@ if [[ "${1:-}" == --inside-display ]]; then
     # The window may be gone before the keys are let go, which xdotool reports.
     if [[ $view == quit ]]; then xdotool key --window "$window" ctrl+q 2>/dev/null || true; else kill -TERM "$pid"; fi
     limit=${PELVARO_QUIT_LIMIT:-2}
-    (sleep "$limit" && kill -KILL "$pid" 2>/dev/null) &
+    # Away from the test's output, which the test runner reads until it closes.
+    (sleep "$limit" && kill -KILL "$pid") >/dev/null 2>&1 &
     watchdog=$!
     status=0
     wait "$pid" || status=$?
