@@ -1,5 +1,5 @@
 // The memory a first sync of a large cloud folder takes while it is listed:
-// 200,000 photos (each with a content hash of its own) in 100 folders, served
+// 200,000 photos (every tenth a copy of the one before) in 100 folders, served
 // page by page by a mock Dropbox, Google Drive and OneDrive on this machine,
 // listed by the real connector into an index file through the sync engine
 // (the listing and the duplicate detection after it; the engine is stopped
@@ -70,7 +70,7 @@ void resetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// A content hash of `length` hex digits that only photo `i` has.
+// `length` hex digits that stand for the number `i` alone.
 std::string hashOf(int i, std::size_t length) {
   std::string hash(length, '0');
   for (std::size_t place = length; i > 0 && place > 0; i /= 16) hash[--place] = "0123456789abcdef"[i % 16];
@@ -82,6 +82,10 @@ std::string hashOf(int i, std::size_t length) {
 std::string idOf(std::string_view prefix, int i, std::size_t length) {
   return std::string(prefix) + hashOf(i, length - prefix.size());
 }
+
+// Every tenth photo is a copy of the one before it (the same content), which
+// the duplicate detection after the listing marks.
+int copyOf(int i) { return i % 10 == 9 ? i - 1 : i; }
 
 std::string photoName(int i) { return "IMG_" + std::to_string(100000 + i) + ".jpg"; }
 std::string folderOf(int i) { return "f" + std::to_string(i % kFolders); }
@@ -112,7 +116,7 @@ void serveDropbox(MockHttpServer& server) {
                                                       {"path_display", path},
                                                       {"path_lower", path},
                                                       {"rev", "r" + std::to_string(i)},
-                                                      {"content_hash", hashOf(i, 64)},
+                                                      {"content_hash", hashOf(copyOf(i), 64)},
                                                       {"client_modified", "2020-01-01T00:00:00Z"}};
                                         })},
                   {"cursor", "c" + std::to_string(n + 1)},
@@ -157,7 +161,7 @@ void serveGoogleDrive(MockHttpServer& server) {
                      {"name", photoName(i)},
                      {"mimeType", "image/jpeg"},
                      {"parents", {folderOf(i)}},
-                     {"md5Checksum", hashOf(i, 32)},
+                     {"md5Checksum", hashOf(copyOf(i), 32)},
                      {"createdTime", "2020-01-01T00:00:00.000Z"},
                      {"modifiedTime", "2020-01-01T00:00:00.000Z"},
                      {"imageMediaMetadata", {{"width", 4000}, {"height", 3000}, {"time", "2020:01:01 10:00:00"}}}};
@@ -185,7 +189,7 @@ void serveOneDrive(MockHttpServer& server) {
     for (auto& photo : photoPage(n * kPage, kPage, [](int i) {
            return Json{{"id", idOf("01", i, 34)},
                        {"name", photoName(i)},
-                       {"file", {{"mimeType", "image/jpeg"}, {"hashes", {{"sha1Hash", hashOf(i, 40)}}}}},
+                       {"file", {{"mimeType", "image/jpeg"}, {"hashes", {{"sha1Hash", hashOf(copyOf(i), 40)}}}}},
                        {"image", {{"width", 4000}, {"height", 3000}}},
                        {"photo", {{"takenDateTime", "2020-01-01T10:00:00Z"}}},
                        {"parentReference", {{"id", folderOf(i)}}},
