@@ -12,7 +12,9 @@
 namespace pelvaro {
 
 Organizing::Organizing(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)), tasks_(context_.executor) {}
+    : context_(std::move(context)),
+      dependencies_(std::move(dependencies)),
+      tasks_(context_.executor, context_.background) {}
 
 void Organizing::startRegrouping() {
   if (!context_.index || !dependencies_.regroup) return;

@@ -102,7 +102,9 @@ std::string isoDay(Date date) {
 }  // namespace
 
 OriginalExport::OriginalExport(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)), tasks_(context_.executor) {}
+    : context_(std::move(context)),
+      dependencies_(std::move(dependencies)),
+      tasks_(context_.executor, context_.background) {}
 
 std::string OriginalExport::numberedExportName(std::int64_t position, std::int64_t total, const std::string& sourceName,
                                                const std::vector<std::string>& given) {
