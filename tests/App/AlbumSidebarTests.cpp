@@ -87,7 +87,7 @@ TEST_F(AlbumSidebarTests, AsksThroughItsPromptHandlerAndRequestsTheNewAlbumsSele
   EXPECT_EQ(prompts[0].action, "Anlegen");
   prompts[0].commit("Urlaub");
   testing::finishWrites(executor_, library_->organizing());
-  ASSERT_EQ(library_->organizing().categories().size(), 1u);
+  deliver([&] { return library_->organizing().categories().size() == 1; });
   const auto category = library_->organizing().categories()[0].id;
   EXPECT_EQ(requested, std::vector{S::album(category)});
   EXPECT_EQ(window_->selection(), shown) << "the window's sidebar is not this one";
@@ -132,10 +132,7 @@ TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
 }
 
 TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    Asset::make(1, "a.jpg", "a.jpg", std::nullopt).insert(c);
-  });
+  build().photos(build().source(), 1);
   const auto first = library_->index()->createAlbum(AlbumKind::gallery, "Eins");
   const auto second = library_->index()->createAlbum(AlbumKind::gallery, "Zwei");
   library_->index()->addToAlbum({1}, first);
@@ -168,11 +165,7 @@ TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
 
 TEST_F(AlbumSidebarTests, PersonsShowWithTheirMenu) {
   EXPECT_EQ(window_->sidebar()->sections().size(), 3u) << "Mediathek, Kategorien, Galerien";
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    Asset asset = Asset::make(1, "a.jpg", "a.jpg", std::nullopt);
-    asset.insert(c);
-  });
+  build().photos(build().source(), 1);
   library_->index()->tagPerson("Anna", 1);
   deliver([&] { return library_->sidebar().persons().size() == 1; });
   const auto anna = library_->sidebar().persons()[0];
