@@ -126,8 +126,8 @@ class Library {
 
   Originals& originals() {
     if (!originals_)
-      originals_ =
-          std::make_unique<Originals>(context(), Originals::Dependencies{[](std::int64_t) { return nullptr; }});
+      originals_ = std::make_unique<Originals>(context(), &*index_,
+                                               Originals::Dependencies{[](std::int64_t) { return nullptr; }});
     return *originals_;
   }
 
@@ -135,11 +135,12 @@ class Library {
   OriginalExport& originalExport(std::function<void()> asked) {
     desktop_.asked = std::move(asked);
     if (!export_) {
-      sidebar_ = std::make_unique<SidebarModel>(context());
-      timeline_ = std::make_unique<TimelineModel>(context());
+      sidebar_ = std::make_unique<SidebarModel>(context(), &*index_);
+      timeline_ = std::make_unique<TimelineModel>(context(), &*index_);
       export_ = std::make_unique<OriginalExport>(
-          context(), OriginalExport::Dependencies{*sidebar_, *timeline_, [](std::int64_t) { return nullptr; },
-                                                  &desktop_, "de_DE", "UTC", [] { return Date{}; }});
+          context(), OriginalExport::Stores{&*index_, &*index_},
+          OriginalExport::Dependencies{*sidebar_, *timeline_, [](std::int64_t) { return nullptr; }, &desktop_, "de_DE",
+                                       "UTC", [] { return Date{}; }});
     }
     return *export_;
   }
@@ -290,7 +291,7 @@ void BM_MapAsync(benchmark::State& state) {
   measureAsync(
       state,
       [&](int& answered) {
-        places = std::make_unique<MapPlaces>(library.context());
+        places = std::make_unique<MapPlaces>(library.context(), &library.index());
         places->addObserver([&answered](MapPlacesProperty) { ++answered; });
         places->start();
       },

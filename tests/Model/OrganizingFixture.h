@@ -51,6 +51,10 @@ class OrganizingTest : public ModelTest {
     IndexBuilder(*library_->index()).folder();
   }
 
+  // The index's stores a model is given, or none (an index that could not be
+  // opened).
+  const AssetIndex* stores(bool withIndex = true) const { return withIndex ? &*index_ : nullptr; }
+
   FeatureContext context(bool withIndex = true) {
     return FeatureContext{
         executor_,

@@ -12,7 +12,7 @@ using testing::writeFile;
 class OriginalsTests : public testing::OrganizingTest {
  protected:
   Originals make(bool withIndex = true) {
-    return Originals(context(withIndex), Originals::Dependencies{connectors(), &desktop_});
+    return Originals(context(withIndex), stores(withIndex), Originals::Dependencies{connectors(), &desktop_});
   }
   void finish(Originals& originals) {
     ASSERT_TRUE(executor_.runUntil([&] { return originals.runningTasks() == 0; }));
@@ -69,7 +69,8 @@ TEST_F(OriginalsTests, FailuresSpeakOfThePhotosOwnSource) {
 
   // A source that cannot be reached in this run: no connector.
   const testing::IndexBuilder build(*library_->index());
-  const auto unreachable = build.insert(Asset::make(build.source(SourceKind::localFolder, "NAS"), "x.jpg", "x.jpg", std::nullopt));
+  const auto unreachable =
+      build.insert(Asset::make(build.source(SourceKind::localFolder, "NAS"), "x.jpg", "x.jpg", std::nullopt));
   originals.openOriginal(unreachable);
   finish(originals);
   EXPECT_TRUE(originals.opening().empty());

@@ -1,6 +1,5 @@
 #include "Pelvaro/Model/SidebarModel.h"
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/TimelineQueries.h"
 
@@ -15,16 +14,17 @@ constexpr std::int64_t kUnknownGroupLimit = 500;
 
 }  // namespace
 
-SidebarModel::SidebarModel(FeatureContext context)
+SidebarModel::SidebarModel(FeatureContext context, const TimelineQueries* queries)
     : context_(std::move(context)),
+      queries_(queries),
       observation_(context_.executor, context_.scheduler, kSidebarPause, context_.observationSpacing) {}
 
 void SidebarModel::start() {
-  if (started_ || !context_.index) return;
+  if (started_ || !queries_) return;
   started_ = true;
   // Ended by a failure: what was shown stays until the next launch.
   observation_.start(
-      context_.index->database(),
+      queries_->database(),
       [](Connection& db) {
         return Content{
             TimelineQueries::sourceSummaries(db),
