@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -289,8 +290,10 @@ TEST_F(LongSnapshotTests, TopOfTheGridIsDrawnBeforeTheRestIsApplied) {
   const auto report = sut.sync(sourceID_, connector_, {}, {});
   EXPECT_EQ(photosAtFirstThumbnail, 41);
   EXPECT_TRUE(vanishedAtFirstThumbnail);
-  EXPECT_EQ(std::vector<std::string>(connector_.thumbnailRequests.begin(), connector_.thumbnailRequests.begin() + 2),
-            (std::vector<std::string>{"p0", "p1"}));
+  // The two photos of a batch are fetched at once, in either order.
+  std::vector<std::string> firstBatch(connector_.thumbnailRequests.begin(), connector_.thumbnailRequests.begin() + 2);
+  std::sort(firstBatch.begin(), firstBatch.end());
+  EXPECT_EQ(firstBatch, (std::vector<std::string>{"p0", "p1"}));
   EXPECT_EQ(*report, (SyncEngine::Report{100, 1, 100, 0, {}}));
   EXPECT_FALSE(knows("vanished"));
   EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
