@@ -135,12 +135,13 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
                                                    environment_.isNetworkVolume, environment_.mounts, indexError_});
   backups_ = std::make_unique<Backups>(
-      featureContext(),
+      featureContext(), index_ ? &index_->database() : nullptr,
       Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
                             environment_.supportFolder, environment_.relaunch,
                             [this] { return originalExport_->activity().has_value(); }});
   photoLibrary_ = std::make_unique<PhotoLibrarySource>(
-      featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
+      featureContext(), index_.get(), *syncs_,
+      environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
   recognition_ = std::make_unique<FaceRecognition>(
       featureContext(),
       FaceRecognition::Dependencies{*faceModel_, FaceCropCache::open(*thumbnailCache_),
