@@ -1,25 +1,35 @@
 // The memory a first sync of a large cloud folder takes while it is listed:
-// 200,000 photos in 100 folders, served page by page by a mock Dropbox, Google
-// Drive and OneDrive on this machine, listed by the real connector into an
-// index file through the sync engine (the listing only; the engine is stopped
-// when it turns to thumbnails). Each run is made twice in the same process:
+// 200,000 photos (every tenth a copy of the one before) in 100 folders, served
+// page by page by a mock Dropbox, Google Drive and OneDrive on this machine,
+// listed by the real connector into an index file through the sync engine
+// (the listing and the duplicate detection after it; the engine is stopped
+// when it turns to thumbnails). The mock service runs in a child process, so
+// that what is measured is what the application's process holds. Each run is
+// made twice:
 //   - parts: as the application does, the connector hands the photos over in
 //     parts while the pages arrive;
 //   - whole: the bare baseline, the same listing held whole until its last page.
 // It prints the peak resident memory of the whole process during each
 // (peak_parts_mb, peak_whole_mb; the peak is reset before each, after the
-// freed memory has been given back) and their ratio parts / whole.
+// freed memory has been given back), the peak up to the end of the listing
+// alone (listing_parts_mb, listing_whole_mb) and the ratio parts / whole.
 //   build/bench/bench/CloudListingMemoryBench --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +70,23 @@ void resetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// `length` hex digits that stand for the number `i` alone.
+std::string hashOf(int i, std::size_t length) {
+  std::string hash(length, '0');
+  for (std::size_t place = length; i > 0 && place > 0; i /= 16) hash[--place] = "0123456789abcdef"[i % 16];
+  return hash;
+}
+
+// Ids as long as the services' own: Dropbox "id:" and 22 characters, Google
+// Drive 33, OneDrive 34.
+std::string idOf(std::string_view prefix, int i, std::size_t length) {
+  return std::string(prefix) + hashOf(i, length - prefix.size());
+}
+
+// Every tenth photo is a copy of the one before it (the same content), which
+// the duplicate detection after the listing marks.
+int copyOf(int i) { return i % 10 == 9 ? i - 1 : i; }
+
 std::string photoName(int i) { return "IMG_" + std::to_string(100000 + i) + ".jpg"; }
 std::string folderOf(int i) { return "f" + std::to_string(i % kFolders); }
 
@@ -84,12 +111,12 @@ void serveDropbox(MockHttpServer& server) {
                                         [](int i) {
                                           const std::string path = "/Fotos/" + folderOf(i) + "/" + photoName(i);
                                           return Json{{".tag", "file"},
-                                                      {"id", "id:" + std::to_string(i)},
+                                                      {"id", idOf("id:", i, 25)},
                                                       {"name", photoName(i)},
                                                       {"path_display", path},
                                                       {"path_lower", path},
                                                       {"rev", "r" + std::to_string(i)},
-                                                      {"content_hash", std::string(64, 'a')},
+                                                      {"content_hash", hashOf(copyOf(i), 64)},
                                                       {"client_modified", "2020-01-01T00:00:00Z"}};
                                         })},
                   {"cursor", "c" + std::to_string(n + 1)},
@@ -115,7 +142,9 @@ void serveGoogleDrive(MockHttpServer& server) {
   server.route("GET", "/drive/v3/files/root",
                MockResponse::json(200, R"({"id":"R","name":"Meine Ablage",)"
                                        R"("mimeType":"application/vnd.google-apps.folder"})"));
-  server.route("GET", "/drive/v3/files", [](const RecordedRequest& request) {
+  // The service's thumbnail links run to some 200 characters.
+  const std::string linkBase = server.url("/drive-storage/") + std::string(130, 'T');
+  server.route("GET", "/drive/v3/files", [linkBase](const RecordedRequest& request) {
     auto query = queryOf(request);
     if (query["q"].starts_with("mimeType = ")) {
       Json folders = Json::array();
@@ -125,13 +154,14 @@ void serveGoogleDrive(MockHttpServer& server) {
       return MockResponse::json(200, Json{{"files", folders}}.dump());
     }
     const int n = pageNumber(query["pageToken"], "p");
-    Json page{{"files", photoPage(n * kPage, kPage, [](int i) {
+    Json page{{"files", photoPage(n * kPage, kPage, [&](int i) {
                  return Json{
-                     {"id", "g" + std::to_string(i)},
+                     {"id", idOf("1", i, 33)},
+                     {"thumbnailLink", linkBase + hashOf(i, 8) + "=s220"},
                      {"name", photoName(i)},
                      {"mimeType", "image/jpeg"},
                      {"parents", {folderOf(i)}},
-                     {"md5Checksum", std::string(32, 'b')},
+                     {"md5Checksum", hashOf(copyOf(i), 32)},
                      {"createdTime", "2020-01-01T00:00:00.000Z"},
                      {"modifiedTime", "2020-01-01T00:00:00.000Z"},
                      {"imageMediaMetadata", {{"width", 4000}, {"height", 3000}, {"time", "2020:01:01 10:00:00"}}}};
@@ -157,9 +187,9 @@ void serveOneDrive(MockHttpServer& server) {
                          {"parentReference", {{"id", "R"}}}});
     }
     for (auto& photo : photoPage(n * kPage, kPage, [](int i) {
-           return Json{{"id", "o" + std::to_string(i)},
+           return Json{{"id", idOf("01", i, 34)},
                        {"name", photoName(i)},
-                       {"file", {{"mimeType", "image/jpeg"}, {"hashes", {{"sha1Hash", std::string(40, 'c')}}}}},
+                       {"file", {{"mimeType", "image/jpeg"}, {"hashes", {{"sha1Hash", hashOf(copyOf(i), 40)}}}}},
                        {"image", {{"width", 4000}, {"height", 3000}}},
                        {"photo", {{"takenDateTime", "2020-01-01T10:00:00Z"}}},
                        {"parentReference", {{"id", folderOf(i)}}},
@@ -195,10 +225,62 @@ class WholeListing final : public SourceConnector {
   const SourceConnector& inner_;
 };
 
-// Lists the whole folder into a fresh index file; the peak memory in MB.
-double listOnce(const SourceConnector& connector, SourceKind kind) {
+// A mock service in a child process of its own: its pages are made there and
+// count in its memory, not in that of the process being measured. The child
+// serves until this is destroyed.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::function<void(MockHttpServer&)>& serve) {
+    int toParent[2], toChild[2];
+    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) throw std::runtime_error("no pipe");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("no fork");
+    if (child_ == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      {
+        MockHttpServer server;
+        serve(server);
+        const std::uint16_t port = server.port();
+        if (::write(toParent[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        char byte;
+        while (::read(toChild[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    release_ = toChild[1];
+    const bool told = ::read(toParent[0], &port_, sizeof port_) == sizeof port_;
+    ::close(toParent[0]);
+    if (!told) throw std::runtime_error("the mock service did not start");
+  }
+  ~ServerProcess() {
+    ::close(release_);
+    ::waitpid(child_, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& pathAndQuery) const { return origin() + pathAndQuery; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct Peaks {
+  double listing = 0;  // up to the end of the listing
+  double sync = 0;     // with the duplicate detection after it
+};
+
+// Lists the whole folder into a fresh index file; the peaks in MB.
+Peaks listOnce(const SourceConnector& connector, SourceKind kind) {
   testing::TemporaryDirectory folder;
-  double peak = 0;
+  Peaks peaks;
   {
     AssetIndex index(PelvaroDatabase::openAt(folder / "Index.sqlite"));
     ThumbnailCache cache(folder / "Thumbnails");
@@ -210,31 +292,36 @@ double listOnce(const SourceConnector& connector, SourceKind kind) {
       engine.sync(
           source, connector,
           [&](const SyncEngine::Progress& progress) {
-            if (progress.phase != SyncEngine::Phase::listing) stop.request_stop();
+            // The listing's last report comes once its last page is applied.
+            if (progress.phase == SyncEngine::Phase::listing)
+              peaks.listing = memoryMB("VmHWM");
+            else
+              stop.request_stop();
           },
           stop.get_token());
     } catch (const CancellationError&) {
     }
-    peak = memoryMB("VmHWM");
+    peaks.sync = memoryMB("VmHWM");
     if (index.assetCount(source) != kPhotos) throw std::runtime_error("listing incomplete");
   }
-  return peak;
+  return peaks;
 }
 
 void measure(benchmark::State& state, const SourceConnector& connector) {
-  double parts = 0, whole = 0;
+  Peaks parts, whole;
   for (auto _ : state) {
     parts = listOnce(connector, connector.kind());
     whole = listOnce(WholeListing(connector), connector.kind());
   }
-  state.counters["peak_parts_mb"] = parts;
-  state.counters["peak_whole_mb"] = whole;
-  state.counters["ratio"] = parts / whole;
+  state.counters["peak_parts_mb"] = parts.sync;
+  state.counters["peak_whole_mb"] = whole.sync;
+  state.counters["listing_parts_mb"] = parts.listing;
+  state.counters["listing_whole_mb"] = whole.listing;
+  state.counters["ratio"] = parts.sync / whole.sync;
 }
 
 void Dropbox(benchmark::State& state) {
-  MockHttpServer server;
-  serveDropbox(server);
+  const ServerProcess server(serveDropbox);
   const auto origin = server.origin();
   const DropboxConnector connector(std::make_shared<testing::CountingTokens>(), "/Fotos",
                                    std::make_shared<HttpClient>(), DropboxEndpoints{origin, origin, origin, origin},
@@ -243,8 +330,7 @@ void Dropbox(benchmark::State& state) {
 }
 
 void GoogleDrive(benchmark::State& state) {
-  MockHttpServer server;
-  serveGoogleDrive(server);
+  const ServerProcess server(serveGoogleDrive);
   const GoogleDriveConnector connector(
       "root", std::make_shared<HttpClient>(), std::make_shared<GoogleDriveConnector::LinkCache>(),
       std::make_shared<testing::CountingTokens>(), GoogleDriveEndpoints{server.url("/drive/v3/"), {server.origin()}},
@@ -253,8 +339,7 @@ void GoogleDrive(benchmark::State& state) {
 }
 
 void OneDrive(benchmark::State& state) {
-  MockHttpServer server;
-  serveOneDrive(server);
+  const ServerProcess server(serveOneDrive);
   const OneDriveConnector connector("root", {.client = std::make_shared<HttpClient>(),
                                              .tokens = std::make_shared<testing::CountingTokens>(),
                                              .graphOrigin = server.origin(),

@@ -50,22 +50,30 @@ std::variant<bool, std::string> walkKnown(const std::string& folderID, const Goo
 
 }  // namespace
 
-GoogleDriveConnector::LinkCache::LinkCache(Clock now) : now_(std::move(now)) {}
+GoogleDriveConnector::LinkCache::LinkCache(Clock now, std::size_t capacity)
+    : now_(std::move(now)), generationSize_(std::max<std::size_t>(1, capacity / 2)) {}
 
 void GoogleDriveConnector::LinkCache::store(const std::optional<std::string>& link, const std::string& fileID) {
   const auto at = now_();
   std::lock_guard lock(mutex_);
-  if (link)
-    links_[fileID] = {*link, at};
-  else
+  older_.erase(fileID);
+  if (!link) {
     links_.erase(fileID);
+    return;
+  }
+  links_[fileID] = {*link, at};
+  if (links_.size() >= generationSize_) older_ = std::exchange(links_, {});
 }
 
 std::optional<std::string> GoogleDriveConnector::LinkCache::link(const std::string& fileID) const {
   const auto now = now_();
   std::lock_guard lock(mutex_);
-  const auto entry = links_.find(fileID);
-  if (entry == links_.end() || now - entry->second.at >= std::chrono::seconds(3600)) return std::nullopt;
+  auto entry = links_.find(fileID);
+  if (entry == links_.end()) {
+    entry = older_.find(fileID);
+    if (entry == older_.end()) return std::nullopt;
+  }
+  if (now - entry->second.at >= std::chrono::seconds(3600)) return std::nullopt;
   return entry->second.url;
 }
 

@@ -41,16 +41,22 @@ class GoogleDriveConnector final : public CloudDriveConnector {
  public:
   // Thumbnail links by file id, one object per Google account shared by every
   // connector of that account. A link is used for an hour after it was stored.
-  // Safe from any thread.
+  // Only the links of the latest stores are kept, at least `capacity` / 2 and
+  // at most `capacity`: a drive of 200,000 photos would otherwise hold some
+  // 60 MB of links, most of them stale before their thumbnails are made. A
+  // photo without a kept link asks the service for a fresh one. Safe from any
+  // thread.
   class LinkCache {
    public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::size_t kCapacity = 20000;
 
-    explicit LinkCache(Clock now = [] { return std::chrono::steady_clock::now(); });
+    explicit LinkCache(
+        Clock now = [] { return std::chrono::steady_clock::now(); }, std::size_t capacity = kCapacity);
 
     // With a link, stores it for the id; without one, forgets the id.
     void store(const std::optional<std::string>& link, const std::string& fileID);
-    // The stored link while it is fresh.
+    // The stored link while it is fresh and kept.
     std::optional<std::string> link(const std::string& fileID) const;
 
    private:
@@ -59,8 +65,12 @@ class GoogleDriveConnector final : public CloudDriveConnector {
       std::chrono::steady_clock::time_point at;
     };
     const Clock now_;
-    mutable std::mutex mutex_;  // guards links_
+    const std::size_t generationSize_;
+    mutable std::mutex mutex_;  // guards links_ and older_
+    // The latest stores; once they fill a generation they become the older
+    // ones, and the older ones before them are dropped.
     std::map<std::string, Entry> links_;
+    std::map<std::string, Entry> older_;
   };
 
   // The service's answers, read with exactly these keys and types.

@@ -38,6 +38,15 @@ Date dateOf(const struct statx_timestamp& time) {
   return dateFromMilliseconds(time.tv_sec * 1000 + time.tv_nsec / 1'000'000);
 }
 
+// A file's own date: the earlier of its modification and (where the file system
+// keeps it) creation time.
+std::optional<Date> localFileDate(const struct statx& info) {
+  std::optional<Date> date;
+  if (info.stx_mask & STATX_MTIME) date = dateOf(info.stx_mtime);
+  if (info.stx_mask & STATX_BTIME) date = date ? std::min(*date, dateOf(info.stx_btime)) : dateOf(info.stx_btime);
+  return date;
+}
+
 // Whole seconds since 1970, truncated toward zero.
 std::int64_t truncatedSeconds(const struct statx_timestamp& time) {
   return time.tv_sec < 0 && time.tv_nsec > 0 ? time.tv_sec + 1 : time.tv_sec;
@@ -74,7 +83,6 @@ class DirectoryStream {
 struct FoundFile {
   std::string relativePath;
   std::int64_t size = 0;
-  std::optional<Date> capturedAt;
   std::int64_t modifiedSeconds = 0;
 };
 
@@ -91,7 +99,10 @@ class Listing {
     for (auto& file : found_) {
       std::string revision = std::to_string(file.size) + "-" + std::to_string(file.modifiedSeconds);
       std::string path = file.relativePath;
-      changes.push_back(RemoteChange::upsert(RemoteItem{std::move(file.relativePath), std::move(path), file.capturedAt,
+      // Listed without a date: the file's details give it, the camera's or else
+      // the file's own, so that a photo waiting for them never stands above
+      // the photos already dated.
+      changes.push_back(RemoteChange::upsert(RemoteItem{std::move(file.relativePath), std::move(path), std::nullopt,
                                                         std::nullopt, std::nullopt, std::move(revision), std::nullopt,
                                                         std::nullopt, std::nullopt}));
     }
@@ -151,14 +162,9 @@ class Listing {
       return;
     }
     if (!S_ISREG(info.stx_mode)) return;
-    const bool hasModified = (info.stx_mask & STATX_MTIME) != 0;
-    const bool hasCreated = (info.stx_mask & STATX_BTIME) != 0;
-    std::optional<Date> capturedAt;
-    if (hasModified) capturedAt = dateOf(info.stx_mtime);
-    if (hasCreated) capturedAt = capturedAt ? std::min(*capturedAt, dateOf(info.stx_btime)) : dateOf(info.stx_btime);
     const std::int64_t size = (info.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(info.stx_size) : 0;
-    const std::int64_t seconds = hasModified ? truncatedSeconds(info.stx_mtime) : kDistantPastSeconds;
-    found_.push_back(FoundFile{relative, size, capturedAt, seconds});
+    const std::int64_t seconds = (info.stx_mask & STATX_MTIME) ? truncatedSeconds(info.stx_mtime) : kDistantPastSeconds;
+    found_.push_back(FoundFile{relative, size, seconds});
   }
 
   // A listing is a full snapshot: whatever it leaves out is deleted from the
@@ -281,7 +287,7 @@ SourceConnector::DetailedThumbnail LocalFolderConnector::thumbnailWithDetails(co
                                                                               std::stop_token stop) const {
   std::vector<std::uint8_t> head;
   auto jpeg = makeThumbnail(remoteID, size, std::move(stop), &head);
-  return {std::move(jpeg), true, detailsFrom(head)};
+  return {std::move(jpeg), true, detailsFrom(head, fileDate(remoteID))};
 }
 
 std::vector<std::uint8_t> LocalFolderConnector::makeThumbnail(const std::string& remoteID, ThumbnailSize size,
@@ -318,13 +324,26 @@ std::optional<RemoteDetails> LocalFolderConnector::details(const std::string& re
                                                            const std::optional<std::string>&,
                                                            std::stop_token stop) const {
   throwIfCancelled(stop);
-  return detailsFrom(header(remoteID).data);
+  return detailsFrom(header(remoteID).data, fileDate(remoteID));
 }
 
-std::optional<RemoteDetails> LocalFolderConnector::detailsFrom(std::span<const std::uint8_t> head) const {
+std::optional<Date> LocalFolderConnector::fileDate(const std::string& remoteID) const {
+  struct statx info {};
+  if (::statx(AT_FDCWD, filePath(remoteID).c_str(), 0, STATX_MTIME | STATX_BTIME, &info) != 0) return std::nullopt;
+  return localFileDate(info);
+}
+
+std::optional<RemoteDetails> LocalFolderConnector::detailsFrom(std::span<const std::uint8_t> head,
+                                                               std::optional<Date> fileDate) const {
   const auto metadata = ImageMetadata::read(head, ImageProperties::Scope::tagsAndSize);
-  if (!metadata) return std::nullopt;
-  return RemoteDetails{metadata->captureDate(timeZoneID_), metadata->latitude, metadata->longitude,
+  if (!metadata) {
+    if (!fileDate) return std::nullopt;
+    RemoteDetails dated;
+    dated.capturedAt = fileDate;
+    return dated;
+  }
+  auto capturedAt = metadata->captureDate(timeZoneID_);
+  return RemoteDetails{capturedAt ? capturedAt : fileDate, metadata->latitude, metadata->longitude,
                        metadata->pixelWidth, metadata->pixelHeight};
 }
 

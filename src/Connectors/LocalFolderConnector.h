@@ -44,9 +44,11 @@ class LocalFolderConnector final : public SourceConnector {
   // The file itself, never a copy.
   std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override;
   bool providesDetails() const override { return true; }
-  // Capture date (in the connector's time zone when the file gives no offset),
-  // location and pixel size from the file's header; nothing when the file is no
-  // image. A read failure is thrown so that the photo is asked again later.
+  // Capture date (in the connector's time zone when the file gives no offset;
+  // without one, the file's own date, which the listing does not give),
+  // location and pixel size from the file's header; only the file's date when
+  // the file is no image. A read failure is thrown so that the photo is asked
+  // again later.
   std::optional<RemoteDetails> details(const std::string& remoteID, const std::optional<std::string>& path,
                                        std::stop_token stop) const override;
 
@@ -66,7 +68,11 @@ class LocalFolderConnector final : public SourceConnector {
   // The thumbnail's JPEG; `head`, when given, receives the file's first bytes.
   std::vector<std::uint8_t> makeThumbnail(const std::string& remoteID, ThumbnailSize size, std::stop_token stop,
                                           std::vector<std::uint8_t>* head) const;
-  std::optional<RemoteDetails> detailsFrom(std::span<const std::uint8_t> head) const;
+  // The details from the file's first bytes; without a capture date there, the
+  // file's own date (`fileDate`).
+  std::optional<RemoteDetails> detailsFrom(std::span<const std::uint8_t> head, std::optional<Date> fileDate) const;
+  // The earlier of the file's modification and creation time.
+  std::optional<Date> fileDate(const std::string& remoteID) const;
 
   // The folder with its links resolved, kept while it names the same folder.
   std::optional<std::filesystem::path> resolvedRoot() const;

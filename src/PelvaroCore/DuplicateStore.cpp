@@ -397,7 +397,7 @@ class AffectedGroups {
 
 // Marks the candidates (in id order) and writes the marks that differ from the
 // stored ones; returns the copies found.
-CopyMap markAndStore(Connection& c, const std::vector<Candidate>& candidates, bool acrossSources) {
+CopyMap markAndStore(Connection& c, std::vector<Candidate> candidates, bool acrossSources) {
   // The candidate met first in this order becomes the primary of its group:
   // what the user organized, then the Photos library's copy, then the oldest row.
   std::vector<const Candidate*> sorted;
@@ -422,6 +422,11 @@ CopyMap markAndStore(Connection& c, const std::vector<Candidate>& candidates, bo
     if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
     if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
   }
+  // Many marks are written with a raised page cache, which would otherwise come
+  // on top of the candidates (some 45 MB at 200,000 photos).
+  sorted = {};
+  candidates = {};
+  CopyMap().swap(copies);
   if (changed.size() > kIdChunkSize) {
     const RoomForManyMarks room(c);
     storeMarks(c, changed);
@@ -472,18 +477,17 @@ std::int64_t DuplicateStore::detectDuplicates() const {
       AffectedGroups groups(c, facts, acrossSources,
                             static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
       if (groups.collect()) {
-        const auto candidates = groups.take();
+        auto candidates = groups.take();
         std::vector<std::int64_t> ids;
         ids.reserve(candidates.size());
         for (const auto& candidate : candidates) ids.push_back(candidate.id);
-        markAndStore(c, candidates, acrossSources);
+        markAndStore(c, std::move(candidates), acrossSources);
         copyLocationsToPrimaries(c, ids);
         copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
       }
     }
     if (!copies) {
-      const auto candidates = readAllCandidates(c, facts);
-      copies = static_cast<std::int64_t>(markAndStore(c, candidates, acrossSources).size());
+      copies = static_cast<std::int64_t>(markAndStore(c, readAllCandidates(c, facts), acrossSources).size());
       copyLocationsToPrimaries(c, std::nullopt);
     }
 

@@ -21,6 +21,7 @@
 #include "Platform/Base64.h"
 #include "Platform/Faces/FaceDetectionBackend.h"
 #include "Platform/FolderBookmark.h"
+#include "Platform/ImageLibraries.h"
 #include "SyncEngine/FaceScanner.h"
 #include "SyncEngine/SyncEngine.h"
 
@@ -184,6 +185,21 @@ int addWithFaces(const std::filesystem::path& folder) {
   return 0;
 }
 
+// A 27-megapixel HEIF photo in a new `folder`, added as the user adds a folder.
+// Its colours change only from left to right, so that it is made in seconds;
+// decoding it for the viewer still takes a second or more.
+int addLargeHeif(const std::filesystem::path& folder) {
+  using vips::VImage;
+  constexpr int kWidth = 6000, kHeight = 4500;
+  pelvaro::imagelibraries::prepare();
+  std::filesystem::create_directories(folder);
+  const VImage x = VImage::xyz(kWidth, kHeight).extract_band(0) * (255.0 / kWidth);
+  const VImage rgb = x.bandjoin(255 - x).bandjoin(x * 0.5 + 64).cast(VIPS_FORMAT_UCHAR);
+  rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+      .heifsave((folder / "Panorama.heic").c_str(), VImage::option()->set("Q", 40)->set("bitdepth", 8));
+  return addAndSync(folder, true);
+}
+
 int screenshot(int argc, char* argv[], const std::string& file) {
   QGuiApplication application(argc, argv);
   auto* screen = QGuiApplication::primaryScreen();
@@ -205,10 +221,11 @@ int main(int argc, char* argv[]) {
     if (command == "faces" && argc == 3) return addWithFaces(argv[2]);
     if (command == "add-bookmarked" && argc == 3) return addAndSync(argv[2], true);
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
+    if (command == "large-heif" && argc == 3) return addLargeHeif(argv[2]);
     if (command == "keep-only" && argc == 4) return keepOnly(argv[2], argv[3]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
     std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add[-bookmarked] <folder> | "
-                 "faces <folder> | stage-backup <file> | keep-only <folder> <file> | "
+                 "faces <folder> | large-heif <folder> | stage-backup <file> | keep-only <folder> <file> | "
                  "screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {

@@ -31,7 +31,12 @@
 # the timeline, the map (without tiles) and "Unbekannte Gesichter" are each
 # photographed at the window's smallest size and at 1600 × 1000, as
 # <screenshot>-<view>-<width>.png, for a person to check that every text is whole.
-# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer|startfail|sizes]
+# With "quit" the folder holds one large HEIF photo: the viewer is opened on it,
+# and once the decode of its original has begun the application is quit with
+# Ctrl+Q ("quit-term": with SIGTERM, as a session end does). The process must end
+# with status 0 within $PELVARO_QUIT_LIMIT seconds (2) of the request, before the
+# decode is done; the time it took is printed.
+# Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer|startfail|sizes|quit|quit-term]
 set -euo pipefail
 
 # Waits until the log holds a line matching $1, for at most $3 seconds (30);
@@ -61,7 +66,7 @@ if [[ "${1:-}" == --inside-display ]]; then
     done
     echo "SIGTERM did not end pelvaro while the start alert was open" >&2; kill -KILL "$pid"; exit 1
   fi
-  if [[ $view == inspector ]]; then
+  if [[ $view == inspector || $view == quit* ]]; then
     await_log "Statuszeile: 1 Foto" "the window never listed the one photo"
   else
     await_log "Statuszeile: $count Fotos" "the window never listed the $count photos"
@@ -145,6 +150,33 @@ if [[ "${1:-}" == --inside-display ]]; then
     grep -q "Original gezeigt: .* (1600x1158)" "$log" ||
       { echo "the viewer did not show the whole picture" >&2; cat "$log" >&2; exit 1; }
   fi
+  if [[ $view == quit* ]]; then
+    sleep 1  # the window takes keys once it has settled
+    "$helper" screenshot "$shot"
+    window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
+    xdotool windowfocus --sync "$window"
+    xdotool key --window "$window" ctrl+a Tab Tab space
+    await_log "Original wird dekodiert" "the viewer never began to decode the original" 60
+    asked=$(date +%s%N)
+    # The window may be gone before the keys are let go, which xdotool reports.
+    if [[ $view == quit ]]; then xdotool key --window "$window" ctrl+q 2>/dev/null || true; else kill -TERM "$pid"; fi
+    limit=${PELVARO_QUIT_LIMIT:-2}
+    # Away from the test's output, which the test runner reads until it closes.
+    (sleep "$limit" && kill -KILL "$pid") >/dev/null 2>&1 &
+    watchdog=$!
+    status=0
+    wait "$pid" || status=$?
+    ended=$(date +%s%N)
+    kill "$watchdog" 2>/dev/null || true
+    echo "quit took $(((ended - asked) / 1000000)) ms"
+    if [[ $status -ne 0 ]]; then
+      echo "pelvaro did not end with status 0 within $limit s of the quit (status $status)" >&2; cat "$log" >&2; exit 1
+    fi
+    if grep -q "Original dekodiert" "$log"; then
+      echo "pelvaro waited for the decode to end" >&2; cat "$log" >&2; exit 1
+    fi
+    exit 0
+  fi
   sleep 0.5  # let the window paint what it just received
   "$helper" screenshot "$shot"
   kill -TERM "$pid"
@@ -205,6 +237,8 @@ elif [[ $view == viewer ]]; then
   mkdir -p "$home/Bilder/Sommer"
   cp "$photos/curie_portrait_md.jpg" "$photos/solvay-conference-1927_1600px.jpg" "$home/Bilder/Sommer/"
   count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
+elif [[ $view == quit* ]]; then
+  count=$("$helper" large-heif "$home/Bilder/Sommer")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 fi

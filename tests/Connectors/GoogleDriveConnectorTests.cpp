@@ -327,6 +327,25 @@ TEST_F(GoogleDriveConnectorTests, ThumbnailsComeFromFreshLinks) {
   EXPECT_EQ(failureOf([&] { connector().original("gone", {}); }), ConnectorError::notFound("gone"));
 }
 
+TEST(GoogleDriveLinkCacheTests, KeepsOnlyTheLatestStores) {
+  GoogleDriveConnector::LinkCache links([] { return steady_clock::time_point(hours(1)); }, 4);
+  const auto linkOf = [](const std::string& id, int version = 1) {
+    return "https://lh3.example/" + id + "=v" + std::to_string(version);
+  };
+  for (const auto* id : {"p0", "p1", "p2", "p3", "p4"}) links.store(linkOf(id), id);
+  EXPECT_EQ(links.link("p0"), std::nullopt);
+  EXPECT_EQ(links.link("p1"), std::nullopt);
+  for (const auto* id : {"p2", "p3", "p4"}) EXPECT_EQ(links.link(id), linkOf(id)) << id;
+
+  // Storing again makes a link one of the latest; forgetting reaches the older ones too.
+  links.store(linkOf("p2", 2), "p2");
+  EXPECT_EQ(links.link("p2"), linkOf("p2", 2));
+  EXPECT_EQ(links.link("p3"), std::nullopt);
+  links.store(std::nullopt, "p4");
+  EXPECT_EQ(links.link("p4"), std::nullopt);
+  EXPECT_EQ(links.link("p2"), linkOf("p2", 2));
+}
+
 TEST_F(GoogleDriveConnectorTests, WithoutAUsableLinkTheOriginalIsScaled) {
   MockHttpServer foreign;
   const auto original = testing::makeJPEG(1200, 900);

@@ -97,10 +97,11 @@ TEST_F(LocalFolderConnectorTest, ListsEveryPhotoFileBelowTheFolderAsAFullSnapsho
   EXPECT_EQ(ids,
             (std::vector<std::string>{"IMG_0001.JPG", "Urlaub/2024/IMG_20240714_180533.jpg", "Urlaub/kein-bild.png"}));
 
-  // The camera's name date plays no part here; the file's own dates do.
+  // No date yet: the details give it, so that a photo still waiting for them
+  // never stands above the photos already dated.
   const RemoteItem& dated = items.at("Urlaub/2024/IMG_20240714_180533.jpg");
   EXPECT_EQ(dated.path, dated.remoteID);
-  EXPECT_EQ(dated.capturedAt, dateFromMilliseconds(1'000'000'000'000));
+  EXPECT_EQ(dated.capturedAt, std::nullopt);
   const auto size = fs::file_size(root_ / dated.remoteID);
   EXPECT_EQ(dated.revision, std::to_string(size) + "-1000000000");
   EXPECT_EQ(dated.pixelWidth, std::nullopt);
@@ -261,7 +262,19 @@ TEST_F(LocalFolderConnectorTest, DetailsComeFromTheHeaderAndReadFailuresAreNotNo
   EXPECT_TRUE(detailed.detailsRead);
   EXPECT_EQ(detailed.details, details);
 
-  EXPECT_EQ(connector.details("Urlaub/kein-bild.png", std::nullopt, {}), std::nullopt);
+  // Without a capture date in the file (neither a camera's nor the name's), and
+  // for a file that is no image, the file's own date.
+  setModificationTime(root_ / "IMG_0001.JPG", 1'100'000'000);
+  setModificationTime(root_ / "Urlaub/kein-bild.png", 1'200'000'000);
+  const auto undated = connector.details("IMG_0001.JPG", std::nullopt, {});
+  ASSERT_TRUE(undated);
+  EXPECT_EQ(undated->capturedAt, dateFromMilliseconds(1'100'000'000'000));
+  EXPECT_EQ(undated->pixelWidth, 600);
+  EXPECT_EQ(connector.thumbnailWithDetails("IMG_0001.JPG", ThumbnailSize::grid, {}).details, undated);
+  const auto notAnImage = connector.details("Urlaub/kein-bild.png", std::nullopt, {});
+  ASSERT_TRUE(notAnImage);
+  EXPECT_EQ(notAnImage->capturedAt, dateFromMilliseconds(1'200'000'000'000));
+  EXPECT_EQ(notAnImage->pixelWidth, std::nullopt);
   // A file that cannot be read is tried again later rather than marked as checked.
   EXPECT_ANY_THROW(connector.details("fehlt.jpg", std::nullopt, {}));
 

@@ -199,6 +199,45 @@ TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) 
   EXPECT_EQ(exported(target_ / "Pelvaro-Export 2025-12-15"), std::vector<std::string>{"a.jpg"});
 }
 
+// Another program puts a file at the name the copy is to get while the original
+// is fetched: the copy, made under a hidden name first, never replaces it and
+// leaves nothing behind.
+TEST_F(OriginalExportTests, ACopyNeverReplacesAFileThatAppearedAtItsName) {
+  struct Intruding final : SourceConnector {
+    Intruding(std::filesystem::path folder, std::filesystem::path target, std::string name)
+        : folder_(std::move(folder)), target_(std::move(target)), name_(std::move(name)) {}
+    SourceKind kind() const override { return SourceKind::localFolder; }
+    ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override {
+      throw ConnectorError::unsupportedFormat();
+    }
+    std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {
+      throw ConnectorError::unsupportedFormat();
+    }
+    std::filesystem::path original(const std::string& remoteID, std::stop_token) const override {
+      // Into the export's folder, the only one in the target.
+      writeFile(std::filesystem::directory_iterator(target_)->path() / name_, {'f', 'r', 'e', 'm', 'd'});
+      return folder_ / remoteID;
+    }
+    bool providesDetails() const override { return false; }
+    std::filesystem::path folder_, target_;
+    std::string name_;
+  };
+  const auto a = addPhoto("a.jpg");
+  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise");
+  library_->index()->addToAlbum({a}, gallery);
+  const auto name = OriginalExport::numberedExportName(1, 1, "a.jpg", {});
+  auto connector = std::make_shared<Intruding>(originals_, target_, name);
+  auto run = make([connector](std::int64_t) { return connector; });
+  run->exportGallery(gallery);
+  finish(*run);
+  const auto folder = std::filesystem::directory_iterator(target_)->path();
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].second,
+            "„" + name + "“ ließ sich nicht in den Ordner „" + folder.filename().string() + "“ kopieren.");
+  EXPECT_EQ(exported(folder), std::vector<std::string>{name});
+  EXPECT_EQ(readFile(folder / name), (std::vector<std::uint8_t>{'f', 'r', 'e', 'm', 'd'}));
+}
+
 TEST_F(OriginalExportTests, AFailedReadIsToldAndLogged) {
   const auto a = addPhoto("a.jpg");
   const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise");

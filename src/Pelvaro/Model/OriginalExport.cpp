@@ -1,9 +1,13 @@
 #include "Pelvaro/Model/OriginalExport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <system_error>
+
+#include <fcntl.h>
 
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/ErrorMessages.h"
@@ -12,6 +16,7 @@
 #include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Cancellation.h"
 #include "Platform/LocalTime.h"
+#include "Platform/Paths.h"
 
 namespace pelvaro {
 
@@ -34,6 +39,31 @@ std::string fitted(const std::string& prefix, const std::string& base, const std
   const auto fixed = prefix.size() + tail.size();
   if (fixed >= kMaxNameBytes) return truncated(prefix + base + tail, kMaxNameBytes);
   return prefix + truncated(base, kMaxNameBytes - fixed) + tail;
+}
+
+// Copies `from` to the new file `to`, never over an existing file. The copy is
+// made under a hidden name beside `to` and renamed once whole, so that a copy
+// cut short (the application quitting does not wait for an export) is never
+// taken for a photo. Throws std::filesystem::filesystem_error.
+void copyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto temporary = to.parent_path() / (".Export-" + paths::randomUUID() + ".tmp");
+  try {
+    std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::none);
+    int error = 0;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      // A file system that cannot refuse to replace: the folder is new, so a
+      // look first is enough.
+      if ((error == EINVAL || error == ENOSYS) && !std::filesystem::exists(to))
+        error = ::rename(temporary.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (error != 0)
+      throw std::filesystem::filesystem_error("rename", temporary, to, std::error_code(error, std::generic_category()));
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
 }
 
 bool isGiven(const std::string& name, const std::vector<std::string>& given) {
@@ -261,7 +291,7 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
       given.push_back(name);
       try {
         // Never over an existing file: the folder is new, but not locked.
-        std::filesystem::copy_file(fetched, folder / name, std::filesystem::copy_options::none);
+        copyWhole(fetched, folder / name);
       } catch (const std::exception&) {
         return end(std::pair<std::string, std::string>{kFailedTitle, "„" + name + "“ ließ sich nicht in den Ordner „" +
                                                                          folder.filename().string() + "“ kopieren."},

@@ -96,12 +96,15 @@ void PhotoImages::viewerImage(const Asset& asset, bool full, Completion<Image> d
     return done(cached->second);
   auto connector = dependencies_.connector(asset.sourceID);
   if (!connector) return done(nullptr);
-  tasks_.run([this, connector, asset, full, key, done = std::move(done)](std::stop_token stop) {
+  tasks_.run([this, connector, asset, assetID, full, key, done = std::move(done)](std::stop_token stop) {
     Image image;
     bool refused = false;
     try {
+      // Told at both ends, so that a quit can be timed against a decode under way.
+      if (full) log::info("PhotoImages", "Original wird dekodiert: " + std::to_string(assetID));
       image = full ? decodeOriginal(*connector, asset, kFullViewerSize, stop)
                    : decodeAnalysisThumbnail(*connector, asset, stop);
+      if (full) log::info("PhotoImages", "Original dekodiert: " + std::to_string(assetID));
     } catch (const std::exception& error) {
       // Answered with nothing; the next request tries again.
       log::warning("PhotoImages", std::string("viewer picture not decoded: ") + error.what());
