@@ -11,7 +11,9 @@
 //   - floor_ms: one grid-sized decode of the same files (libjpeg-turbo, the file
 //     in memory), per photo, on one thread in the same run,
 //   - ratio: cpu_ms / floor_ms, and at the end the 100k run's CPU per photo as
-//     a multiple of the 10k run's.
+//     a multiple of the 10k run's,
+//   - observed_share: the CPU of the database observations' threads (the
+//     timeline's, the sidebar's and the map's fetches) as a share of the whole.
 //
 // The photos are generated once into $PELVARO_BENCH_DATA/FirstSync (else the
 // build folder's cache) and reused; generating 100,000 takes a few minutes.
@@ -71,9 +73,10 @@ void prepareHome(const fs::path& home, const fs::path& folder) {
                   base64::encode(FolderBookmark::create(folder).data()));
 }
 
-// CPU seconds (user and system) the process has used so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds (user and system) the process (or the thread whose stat file is
+// given) has used so far.
+double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
+  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   // The fields after the command name, which is in parentheses and may hold blanks.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -84,10 +87,24 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds (user and system) of the process's threads named `name` so far.
+double threadCpuSeconds(pid_t pid, const std::string& name) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    if (std::getline(comm, threadName) && threadName == name)
+      total += cpuSeconds(pid, "/proc/" + std::to_string(pid) + "/task/" + task.path().filename().string() + "/stat");
+  }
+  return total;
+}
+
 struct FirstSync {
   double firstThumbnails = 0;  // seconds from the start
   double done = 0;             // seconds from the start
   double cpu = 0;              // CPU seconds until done
+  double observed = 0;         // CPU seconds of the observations' threads until done
 };
 
 // Starts the application in `home` and follows its log until the status line
@@ -117,6 +134,7 @@ FirstSync launch(const fs::path& home) {
       if (!counting) syncing = true;
       if (counting && syncing) {
         result.cpu = cpuSeconds(app.pid());
+        result.observed = threadCpuSeconds(app.pid(), "observation");
         result.done = seconds(Clock::now() - app.start());
         done = true;
       }
@@ -158,6 +176,7 @@ void BM_FirstSync(benchmark::State& state) {
       sum.firstThumbnails += run.firstThumbnails;
       sum.done += run.done;
       sum.cpu += run.cpu;
+      sum.observed += run.observed;
       state.SetIterationTime(run.done);
     }
   } catch (const std::exception& error) {
@@ -174,6 +193,7 @@ void BM_FirstSync(benchmark::State& state) {
   state.counters["cpu_ms"] = 1000 * cpuPerPhoto;
   state.counters["floor_ms"] = 1000 * floor;
   state.counters["ratio"] = cpuPerPhoto / floor;
+  state.counters["observed_share"] = sum.observed / sum.cpu;
 }
 
 BENCHMARK(BM_FirstSync)

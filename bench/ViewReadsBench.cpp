@@ -5,9 +5,11 @@
 // floor; "Async" is what the main thread spends now: the call that starts the
 // read and the continuation that hands its answer back (the thread's join and
 // the model's own work on the answer), without the wait in between. The map's
-// read was already off the main thread; its "Sync" is the read itself, its
-// "Async" the delivery of the observation's answer (the points compared with
-// the shown ones).
+// read was already off the main thread; its "Sync" is the read itself and the
+// clustering the map view does with it, its "Async" what the main thread does
+// with each answer of one running observation after a commit moved a photo:
+// the delivery (the points compared with the shown ones) and the same
+// clustering.
 //
 //   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/ViewReadsBench --benchmark_repetitions=5
 
@@ -24,6 +26,7 @@
 
 #include "BenchSupport.h"
 #include "ManualScheduler.h"
+#include "Pelvaro/App/Map/PhotoCluster.h"
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/MapPlaces.h"
 #include "Pelvaro/Model/OriginalExport.h"
@@ -112,6 +115,7 @@ class Library {
 
   AssetIndex& index() { return *index_; }
   HeldExecutor& executor() { return executor_; }
+  testing::ManualScheduler& scheduler() { return scheduler_; }
 
   FeatureContext context() {
     return FeatureContext{executor_, scheduler_, settings_, &*index_, [](const auto&, const auto&) {}};
@@ -277,26 +281,49 @@ void BM_FacesAsync(benchmark::State& state) {
       2);
 }
 
+// The map view clusters every located photo at each answer (the whole world
+// before the camera moves).
+std::size_t clusterForMap(const std::vector<MapPoint>& points) {
+  return PhotoCluster::make(points, std::nullopt).size();
+}
+
 void BM_MapSync(benchmark::State& state) {
   auto& index = Library::shared().index();
   measureSync(state, [&] {
-    benchmark::DoNotOptimize(index.database().read([](Connection& db) { return TimelineQueries::mapPoints(db); }));
+    const auto points = index.database().read([](Connection& db) { return TimelineQueries::mapPoints(db); });
+    benchmark::DoNotOptimize(clusterForMap(points));
   });
 }
 
-// A new observation per iteration; its first answer is delivered like every later one.
+// One observation for the whole run, as a shown map keeps it; each iteration
+// moves one located photo (outside the measured time, as a sync's write) and
+// measures the main thread's handling of the answer.
 void BM_MapAsync(benchmark::State& state) {
   auto& library = Library::shared();
-  std::unique_ptr<MapPlaces> places;
-  measureAsync(
-      state,
-      [&](int& answered) {
-        places = std::make_unique<MapPlaces>(library.context(), &library.index());
-        places->addObserver([&answered](MapPlacesProperty) { ++answered; });
-        places->start();
-      },
-      1);
-  state.counters["points"] = static_cast<double>(places ? places->points().size() : 0);
+  auto& executor = library.executor();
+  MapPlaces places(library.context(), &library.index());
+  int answered = 0;
+  places.addObserver([&answered](MapPlacesProperty) { ++answered; });
+  places.start();
+  while (answered == 0) executor.runNext();
+  Clock::duration longest{};
+  std::int64_t move = 0;
+  for (auto _ : state) {
+    // The pause after the last answer has passed.
+    library.scheduler().advance(std::chrono::seconds(2));
+    ++move;
+    library.index().database().write([&](Connection& c) {
+      c.execute("UPDATE assets SET latitude = ?, longitude = 20 WHERE id = 2", {10.0 + static_cast<double>(move % 7)});
+    });
+    const int before = answered;
+    Clock::duration blocked{};
+    while (answered == before) blocked += executor.runNext();
+    const auto begin = Clock::now();
+    benchmark::DoNotOptimize(clusterForMap(places.points()));
+    record(state, blocked + (Clock::now() - begin), longest);
+  }
+  places.stop();
+  state.counters["points"] = static_cast<double>(places.points().size());
 }
 
 // Every photo exported at once ("Alle auswählen", then export): the photos in

@@ -17,6 +17,7 @@ void setStateInChunks(Connection& c, AnalysisState state, std::span<const std::i
   forEachIdChunk(ids, [&](std::span<const std::int64_t> chunk) {
     Arguments arguments{state};
     arguments.insert(arguments.end(), chunk.begin(), chunk.end());
+    c.noteRows("assets", chunk);
     c.execute("UPDATE assets SET state = ? WHERE id IN (" + placeholders(chunk.size()) + ")", arguments);
   });
 }
@@ -89,6 +90,7 @@ void SourceStore::applyDetails(const std::map<std::int64_t, std::optional<Remote
     const Date stamp = now();
     for (const auto& [id, found] : details) {
       const RemoteDetails d = found.value_or(RemoteDetails{});
+      c.noteRows("assets", std::span(&id, 1));
       c.execute(
           "UPDATE assets SET\n"
           "capturedAt = COALESCE(?, capturedAt),\n"

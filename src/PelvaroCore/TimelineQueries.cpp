@@ -152,6 +152,27 @@ void TimelineQueries::timeline(Connection& db, const TimelineFilter& filter, boo
       filter.value());
 }
 
+void TimelineQueries::refreshItems(Connection& db, std::vector<TimelineItem>& items,
+                                   const std::set<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  std::unordered_map<std::int64_t, TimelineItem> fresh;
+  const std::vector<std::int64_t> list(ids.begin(), ids.end());
+  forEachIdChunk(list, [&](std::span<const std::int64_t> chunk) {
+    db.forEachRow(std::string(kColumns) + " WHERE id IN (" + placeholders(chunk.size()) + ")", idArguments(chunk),
+                  [&](const Row& row) {
+                    auto item = TimelineItem::fromRow(row);
+                    fresh.insert_or_assign(item.id, item);
+                  });
+  });
+  for (auto& item : items) {
+    const auto found = fresh.find(item.id);
+    if (found == fresh.end()) continue;
+    const auto similarCount = item.similarCount();
+    item = found->second;
+    item.setSimilarCount(similarCount);
+  }
+}
+
 std::optional<std::vector<TimelineItem>> TimelineQueries::newestPhotos(Connection& db, bool collapsesSimilar,
                                                                        std::size_t count) {
   // The index on (hidden, capturedAt) read backwards from its end gives the
@@ -203,6 +224,15 @@ std::vector<SourceSummary> TimelineQueries::sourceSummaries(Connection& db) {
       "(SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND duplicateOf IS NOT NULL)\n"
       "AS duplicates\n"
       "FROM sources s ORDER BY s.id");
+}
+
+std::map<std::int64_t, std::int64_t> TimelineQueries::pendingCounts(Connection& db) {
+  std::map<std::int64_t, std::int64_t> counts;
+  db.forEachRow(
+      "SELECT s.id, (SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND state = 'pending')\n"
+      "FROM sources s",
+      {}, [&](const Row& row) { counts.emplace(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
+  return counts;
 }
 
 std::vector<AlbumSummary> TimelineQueries::albumSummaries(Connection& db) {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "PelvaroCore/IndexStore.h"
@@ -28,6 +30,11 @@ class TimelineQueries : public IndexStore {
   // again after every commit keeps one buffer and the pages it has touched.
   static void timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
                        std::vector<TimelineItem>& items);
+  // Reads again the shown values (date, size, state, turn) of the photos among
+  // `items` whose ids are in `ids`, keeping their place and similar count; the
+  // rest stay as they are. For commits that changed only those values of known
+  // photos: which photos a filter shows, and their counts, stay the same.
+  static void refreshItems(Connection& db, std::vector<TimelineItem>& items, const std::set<std::int64_t>& ids);
   // The newest `count` dated photos of the filter "all" in timeline order,
   // enough to paint the first screen before the whole timeline is read; absent
   // when the timeline holds fewer, so that the whole of it is as quick to read.
@@ -36,6 +43,8 @@ class TimelineQueries : public IndexStore {
   // Visible photos that are no copies and have a location other than (0, 0).
   static std::vector<MapPoint> mapPoints(Connection& db);
   static std::vector<SourceSummary> sourceSummaries(Connection& db);
+  // The `pending` figure of each source's summary alone, by source id.
+  static std::map<std::int64_t, std::int64_t> pendingCounts(Connection& db);
   static std::vector<AlbumSummary> albumSummaries(Connection& db);
   static std::vector<PersonSummary> personSummaries(Connection& db);
   // Hidden photos, copies included.

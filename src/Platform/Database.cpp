@@ -1,9 +1,11 @@
 #include "Platform/Database.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace pelvaro {
 
@@ -22,6 +24,19 @@ void runInTransaction(Connection& connection, std::string_view begin, const std:
 }
 
 }  // namespace
+
+std::optional<TableChange> updatesOnly(const ObservedChanges& changes, std::string_view table,
+                                       std::initializer_list<std::string_view> columns) {
+  if (!changes) return std::nullopt;
+  TableChange found;
+  for (const auto& [name, change] : *changes) {
+    if (name != table || change.rows) return std::nullopt;
+    for (const auto& column : change.columns)
+      if (std::find(columns.begin(), columns.end(), column) == columns.end()) return std::nullopt;
+    found = change;
+  }
+  return found;
+}
 
 Database::~Database() = default;
 
@@ -52,37 +67,53 @@ void Database::runWrite(const std::function<void(Connection&)>& body, bool trans
   });
 }
 
-void Database::committed(const std::set<std::string>& writtenTables, Connection& writer) {
+void Database::committed(const DatabaseChanges& written, Connection& writer) {
   std::lock_guard lock(observationsMutex_);
   if (observations_.empty()) return;
-  const auto tables = withCascades(writtenTables, writer);
-  for (auto* observation : observations_) observation->tablesChanged(tables);
+  const auto changes = withCascades(written, writer);
+  for (auto* observation : observations_) observation->changed(changes);
 }
 
-std::set<std::string> Database::withCascades(const std::set<std::string>& tables, Connection& writer) {
+DatabaseChanges Database::withCascades(const DatabaseChanges& written, Connection& writer) {
   const auto version = writer.fetchOne<std::int64_t>("PRAGMA schema_version").value_or(0);
   if (version != cascadesSchemaVersion_) {
     cascades_.clear();
     const auto names = writer.fetchAll<std::string>(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     for (const auto& child : names) {
-      writer.forEachRow(
-          "SELECT \"table\", on_update, on_delete FROM pragma_foreign_key_list(?)", {child}, [&](const Row& row) {
-            auto acts = [](const std::string& action) { return action != "NO ACTION" && action != "RESTRICT"; };
-            if (acts(row.get<std::string>(1)) || acts(row.get<std::string>(2)))
-              cascades_[row.get<std::string>(0)].insert(child);
-          });
+      writer.forEachRow("SELECT \"table\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?)", {child},
+                        [&](const Row& row) {
+                          auto acts = [](const std::string& action) {
+                            return action != "NO ACTION" && action != "RESTRICT";
+                          };
+                          const bool onUpdate = acts(row.get<std::string>(2));
+                          const bool onDelete = acts(row.get<std::string>(3));
+                          if (onUpdate || onDelete)
+                            cascades_[row.get<std::string>(0)].push_back(
+                                {child, row.get<std::optional<std::string>>(1), onDelete, onUpdate});
+                        });
     }
     cascadesSchemaVersion_ = version;
   }
-  std::set<std::string> result = tables;
-  std::vector<std::string> pending(tables.begin(), tables.end());
+  // A child changed by an action counts as changed throughout: its rows are
+  // deleted, or its key columns set.
+  DatabaseChanges result = written;
+  std::vector<std::string> pending;
+  for (const auto& [table, change] : written) pending.push_back(table);
   while (!pending.empty()) {
     const std::string table = std::move(pending.back());
     pending.pop_back();
-    if (auto it = cascades_.find(table); it != cascades_.end()) {
-      for (const auto& child : it->second)
-        if (result.insert(child).second) pending.push_back(child);
+    const auto found = cascades_.find(table);
+    if (found == cascades_.end()) continue;
+    const TableChange change = result[table];
+    for (const auto& cascade : found->second) {
+      const bool keyUpdated = cascade.onUpdate && !change.columns.empty() &&
+                              (!cascade.parentColumn || change.columns.contains(*cascade.parentColumn));
+      if (!(cascade.onDelete && change.rows) && !keyUpdated) continue;
+      auto& child = result[cascade.child];
+      if (child.rows) continue;
+      child.rows = true;
+      pending.push_back(cascade.child);
     }
   }
   return result;
@@ -209,16 +240,59 @@ DatabaseObservation::~DatabaseObservation() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DatabaseObservation::tablesChanged(const std::set<std::string>& tables) {
+namespace {
+
+// The changes of the tables and columns in `region`.
+DatabaseChanges seenBy(const std::map<std::string, std::set<std::string>>& region, const DatabaseChanges& changes) {
+  DatabaseChanges seen;
+  for (const auto& [table, change] : changes) {
+    const auto read = region.find(table);
+    if (read == region.end()) continue;
+    TableChange kept = change;
+    std::erase_if(kept.columns, [&](const std::string& column) { return !read->second.contains(column); });
+    if (kept.columns.empty()) kept.updatedRows = std::set<std::int64_t>{};
+    if (kept.rows || !kept.columns.empty()) seen.emplace(table, std::move(kept));
+  }
+  return seen;
+}
+
+}  // namespace
+
+void DatabaseObservation::changed(const DatabaseChanges& changes) {
   std::lock_guard lock(mutex_);
-  if (dirty_) return;
-  bool touches = !region_.has_value();
-  if (!touches)
-    touches = std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return region_->contains(t); });
-  if (touches) {
+  if (!dirty_ && region_) {
+    const auto touches = [&](const auto& entry) {
+      const auto& [table, change] = entry;
+      const auto read = region_->find(table);
+      if (read == region_->end()) return false;
+      if (change.rows) return true;
+      // The empty name: rows counted without a column, which an update leaves as they are.
+      return std::any_of(change.columns.begin(), change.columns.end(),
+                         [&](const std::string& column) { return !column.empty() && read->second.contains(column); });
+    };
+    if (!std::any_of(changes.begin(), changes.end(), touches)) return;
+  }
+  // While a fetch runs, its region is unknown: every change it may have missed
+  // is kept for the next one, but of what the fetches read alone (an update of
+  // unknown rows of a column they do not read must not hide which rows of the
+  // others changed). Before the first fetch has ended, nothing is known.
+  if (changes_) {
+    if (lastRegion_)
+      addChanges(*changes_, seenBy(*lastRegion_, changes));
+    else
+      changes_.reset();
+  }
+  if (!dirty_) {
     dirty_ = true;
     wake_.notify_one();
   }
+}
+
+// What changed since the last fetch began.
+ObservedChanges DatabaseObservation::takeChanges() {
+  auto taken = std::exchange(changes_, DatabaseChanges{});
+  if (!lastRegion_) return std::nullopt;
+  return taken;
 }
 
 namespace {
@@ -234,9 +308,12 @@ std::chrono::nanoseconds threadTime() {
 }  // namespace
 
 void DatabaseObservation::run(std::stop_token stop) {
+  // Named, so that a profile or a benchmark can tell what the observations cost.
+  ::pthread_setname_np(::pthread_self(), "observation");
   // A slow fetch keeps its thread busy for at most a fifth of the time.
   constexpr int kIdleShare = 5;
   auto nextFetch = std::chrono::steady_clock::time_point{};
+  ObservedChanges changes;
   while (true) {
     {
       std::unique_lock lock(mutex_);
@@ -246,18 +323,31 @@ void DatabaseObservation::run(std::stop_token stop) {
       if (stop.stop_requested()) return;
       dirty_ = false;
       region_.reset();
+      changes = takeChanges();
     }
     const auto started = std::chrono::steady_clock::now();
     const auto cost = threadTime();
-    if (!fetch(stop)) return;
+    if (!fetch(stop, changes)) return;
     if (spacing_.count() > 0)
       nextFetch = started + std::max<std::chrono::steady_clock::duration>(spacing_, kIdleShare * (threadTime() - cost));
   }
 }
 
 // Runs one fetch and hands on its result or failure; false when stopped.
-bool DatabaseObservation::fetch(std::stop_token stop) {
+bool DatabaseObservation::fetch(std::stop_token stop, const ObservedChanges& changes) {
   TableAccess access;
+  // A fetch that reads only what changed still depends on all that the last
+  // whole read read.
+  const auto settle = [&](bool failed) {
+    std::lock_guard lock(mutex_);
+    Region region = std::move(access.read);
+    if (changes && lastRegion_)
+      for (const auto& [table, columns] : *lastRegion_) region[table].insert(columns.begin(), columns.end());
+    region_ = region;
+    lastRegion_ = std::move(region);
+    // What a failed fetch kept may be half made: the next one reads everything.
+    if (failed) changes_.reset();
+  };
   try {
     database_.read([&](Connection& connection) {
       connection.setAccessRecorder(&access);
@@ -265,21 +355,15 @@ bool DatabaseObservation::fetch(std::stop_token stop) {
         Connection& c;
         ~Restore() { c.setAccessRecorder(nullptr); }
       } restore{connection};
-      fetch_(connection);
+      fetch_(connection, changes);
     });
   } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      region_ = access.read;
-    }
+    settle(true);
     if (stop.stop_requested()) return false;
     if (onError_) onError_(std::current_exception());
     return true;
   }
-  {
-    std::lock_guard lock(mutex_);
-    region_ = access.read;
-  }
+  settle(false);
   if (stop.stop_requested()) return false;
   deliver_();
   return true;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,18 @@
 namespace pelvaro {
 
 class DatabaseObservation;
+
+// What changed since an observation's last fetch, limited to the tables and
+// columns its fetches read: nothing known (its first fetch, or the one after a
+// failure, which must read everything), or the changes of the commits since
+// the last fetch began.
+using ObservedChanges = std::optional<DatabaseChanges>;
+
+// The change of `table` when the observed changes are updates of that table
+// alone and of no column beyond `columns` (nothing at all is an empty change);
+// nothing otherwise.
+std::optional<TableChange> updatesOnly(const ObservedChanges& changes, std::string_view table,
+                                       std::initializer_list<std::string_view> columns);
 
 // A SQLite database shared by the whole application. `read` runs a closure on a
 // connection that sees one consistent snapshot of the last committed state;
@@ -56,9 +69,10 @@ class Database {
   // in one step, so the copy is one consistent state while writes go on.
   void backup(const std::filesystem::path& destination);
 
-  // Runs `fetch` now and again after every commit that touched a table it read
-  // (including tables changed by cascading foreign keys), on a thread of the
-  // observation's own; `onChange` gets each result there, `onError` each failure.
+  // Runs `fetch` now and again after every commit that touched a column it
+  // read, or inserted or deleted rows of a table it read (including tables
+  // changed by cascading foreign keys), on a thread of the observation's own;
+  // `onChange` gets each result there, `onError` each failure.
   // Several commits in quick succession may be answered by one fetch. With a
   // `spacing`, fetches start at least that far apart, and at least five times
   // the processor time the last fetch took: a stream of commits then costs a
@@ -68,6 +82,13 @@ class Database {
   // that.
   template <class T>
   std::unique_ptr<DatabaseObservation> observe(std::function<T(Connection&)> fetch, std::function<void(T)> onChange,
+                                               std::function<void(std::exception_ptr)> onError = {},
+                                               std::chrono::milliseconds spacing = {});
+  // The same, with a fetch that is told what changed since its last run (see
+  // `ObservedChanges`), so that it can re-read only that.
+  template <class T>
+  std::unique_ptr<DatabaseObservation> observe(std::function<T(Connection&, const ObservedChanges&)> fetch,
+                                               std::function<void(T)> onChange,
                                                std::function<void(std::exception_ptr)> onError = {},
                                                std::chrono::milliseconds spacing = {});
 
@@ -96,16 +117,22 @@ class Database {
 
   void runRead(const std::function<void(Connection&)>& body);
   void runWrite(const std::function<void(Connection&)>& body, bool transaction);
-  void committed(const std::set<std::string>& writtenTables, Connection& writer);
-  std::set<std::string> withCascades(const std::set<std::string>& tables, Connection& writer);
+  void committed(const DatabaseChanges& written, Connection& writer);
+  DatabaseChanges withCascades(const DatabaseChanges& written, Connection& writer);
   void addObservation(DatabaseObservation* observation);
   void removeObservation(DatabaseObservation* observation);
 
   std::mutex observationsMutex_;  // guards observations_ and the cascade map below
   std::vector<DatabaseObservation*> observations_;
-  // Tables changed by foreign-key actions when a table changes, per schema version.
+  // The foreign keys with an action, by the table they refer to, per schema version.
+  struct Cascade {
+    std::string child;
+    std::optional<std::string> parentColumn;  // none: the parent's primary key
+    bool onDelete = false;
+    bool onUpdate = false;
+  };
   std::int64_t cascadesSchemaVersion_ = -1;
-  std::map<std::string, std::set<std::string>> cascades_;
+  std::map<std::string, std::vector<Cascade>> cascades_;
   std::atomic<std::thread::id> writingThread_{};
 };
 
@@ -154,8 +181,8 @@ class DatabaseQueue final : public Database {
 // The running observation of one query; see Database::observe.
 class DatabaseObservation {
  public:
-  using Fetch = std::function<void(Connection&)>;  // fetches and keeps the result
-  using Deliver = std::function<void()>;           // hands the kept result on
+  using Fetch = std::function<void(Connection&, const ObservedChanges&)>;  // fetches and keeps the result
+  using Deliver = std::function<void()>;                                   // hands the kept result on
 
   DatabaseObservation(Database& database, Fetch fetch, Deliver deliver, std::function<void(std::exception_ptr)> onError,
                       std::chrono::milliseconds spacing = {});
@@ -165,19 +192,24 @@ class DatabaseObservation {
 
  private:
   friend class Database;
-  void tablesChanged(const std::set<std::string>& tables);
+  using Region = std::map<std::string, std::set<std::string>>;  // columns read, by table
+  void changed(const DatabaseChanges& changes);
+  ObservedChanges takeChanges();
   void run(std::stop_token stop);
-  bool fetch(std::stop_token stop);
+  bool fetch(std::stop_token stop, const ObservedChanges& changes);
 
   Database& database_;
   Fetch fetch_;
   Deliver deliver_;
   std::function<void(std::exception_ptr)> onError_;
   std::chrono::milliseconds spacing_;
-  std::mutex mutex_;  // guards dirty_ and region_, which commits set from the writing thread
+  std::mutex mutex_;  // guards dirty_, region_ and changes_, which commits set from the writing thread
   std::condition_variable_any wake_;
   bool dirty_ = true;
-  std::optional<std::set<std::string>> region_;  // unknown while a fetch runs
+  std::optional<Region> region_;  // unknown while a fetch runs
+  // What the fetches read since the last one that read everything; known after the first fetch.
+  std::optional<Region> lastRegion_;
+  ObservedChanges changes_;  // since the running or next fetch began; none: everything
   std::jthread thread_;
 };
 
@@ -186,9 +218,22 @@ std::unique_ptr<DatabaseObservation> Database::observe(std::function<T(Connectio
                                                        std::function<void(T)> onChange,
                                                        std::function<void(std::exception_ptr)> onError,
                                                        std::chrono::milliseconds spacing) {
+  return observe<T>(std::function<T(Connection&, const ObservedChanges&)>(
+                        [fetch = std::move(fetch)](Connection& c, const ObservedChanges&) { return fetch(c); }),
+                    std::move(onChange), std::move(onError), spacing);
+}
+
+template <class T>
+std::unique_ptr<DatabaseObservation> Database::observe(std::function<T(Connection&, const ObservedChanges&)> fetch,
+                                                       std::function<void(T)> onChange,
+                                                       std::function<void(std::exception_ptr)> onError,
+                                                       std::chrono::milliseconds spacing) {
   auto latest = std::make_shared<std::optional<T>>();
   return std::make_unique<DatabaseObservation>(
-      *this, [fetch = std::move(fetch), latest](Connection& c) { latest->emplace(fetch(c)); },
+      *this,
+      [fetch = std::move(fetch), latest](Connection& c, const ObservedChanges& changes) {
+        latest->emplace(fetch(c, changes));
+      },
       [onChange = std::move(onChange), latest] {
         T value = std::move(**latest);
         latest->reset();

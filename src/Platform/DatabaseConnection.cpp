@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace pelvaro {
 
@@ -17,6 +18,21 @@ namespace {
 
 }  // namespace
 
+void TableChange::add(const TableChange& other) {
+  rows = rows || other.rows;
+  columns.insert(other.columns.begin(), other.columns.end());
+  if (!updatedRows || !other.updatedRows) {
+    updatedRows.reset();
+    return;
+  }
+  updatedRows->insert(other.updatedRows->begin(), other.updatedRows->end());
+  if (updatedRows->size() > kMaxNotedRows) updatedRows.reset();
+}
+
+void addChanges(DatabaseChanges& into, const DatabaseChanges& more) {
+  for (const auto& [table, change] : more) into[table].add(change);
+}
+
 bool DatabaseError::diskFull() const {
   return code_ == SQLITE_FULL ||
          ((code_ == SQLITE_IOERR || code_ == SQLITE_CANTOPEN) && (systemError_ == ENOSPC || systemError_ == EDQUOT));
@@ -26,24 +42,27 @@ namespace {
 
 bool isInternalTable(const char* name) { return std::string_view(name).starts_with("sqlite_"); }
 
-// Collects at preparation time which tables a statement reads and writes.
+// Collects at preparation time which tables and columns a statement reads and writes.
 int recordAccess(void* context, int action, const char* first, const char* second, const char*, const char*) {
   auto* access = static_cast<TableAccess*>(context);
+  if (!first || isInternalTable(first)) return SQLITE_OK;
   switch (action) {
     case SQLITE_READ:
-      if (first && !isInternalTable(first)) access->read.insert(first);
+      access->read[first].insert(second ? second : "");
       break;
     case SQLITE_INSERT:
-    case SQLITE_UPDATE:
     case SQLITE_DELETE:
-      if (first && !isInternalTable(first)) access->rowsWritten.insert(first);
+      access->rowsWritten[first].rows = true;
+      break;
+    case SQLITE_UPDATE:
+      access->rowsWritten[first].columns.insert(second ? second : "");
       break;
     case SQLITE_DROP_TABLE:
     case SQLITE_CREATE_TABLE:
-      if (first && !isInternalTable(first)) access->written.insert(first);
+      access->written[first].rows = true;
       break;
     case SQLITE_ALTER_TABLE:
-      if (second && !isInternalTable(second)) access->written.insert(second);
+      if (second && !isInternalTable(second)) access->written[second].rows = true;
       break;
     default:
       break;
@@ -195,6 +214,7 @@ void Connection::execute(std::string_view sql, const Arguments& arguments) {
 
 void Connection::executeScript(std::string_view sql) {
   // Statements one by one, so that each is prepared (and its tables recorded) on its own.
+  rowNote_.reset();
   std::string remaining(sql);
   const char* cursor = remaining.c_str();
   while (*cursor) {
@@ -210,19 +230,34 @@ void Connection::executeScript(std::string_view sql) {
     const auto before = totalChanges();
     while (statement.step()) {
     }
-    record(statement.access(), before);
+    record(statement.access(), before, std::nullopt);
   }
 }
 
 std::int64_t Connection::totalChanges() const { return sqlite3_total_changes64(db_); }
 
-void Connection::record(const TableAccess& access, std::int64_t totalChangesBefore) {
+void Connection::noteRows(std::string table, std::span<const std::int64_t> ids) {
+  rowNote_ = RowNote{std::move(table), std::vector<std::int64_t>(ids.begin(), ids.end())};
+}
+
+void Connection::record(const TableAccess& access, std::int64_t totalChangesBefore,
+                        const std::optional<RowNote>& note) {
   if (!recorder_) return;
-  recorder_->read.insert(access.read.begin(), access.read.end());
-  recorder_->written.insert(access.written.begin(), access.written.end());
+  for (const auto& [table, columns] : access.read) recorder_->read[table].insert(columns.begin(), columns.end());
+  addChanges(recorder_->written, access.written);
   // A statement that changed no row directly fired no trigger and no foreign-key action either.
-  if (totalChanges() != totalChangesBefore)
-    recorder_->written.insert(access.rowsWritten.begin(), access.rowsWritten.end());
+  if (totalChanges() == totalChangesBefore) return;
+  for (const auto& [table, change] : access.rowsWritten) {
+    TableChange made = change;
+    // The note names the rows of its own table; a trigger's updates of others stay unknown.
+    if (!made.columns.empty()) {
+      if (note && note->table == table)
+        made.updatedRows = std::set<std::int64_t>(note->ids.begin(), note->ids.end());
+      else
+        made.updatedRows.reset();
+    }
+    recorder_->written[table].add(made);
+  }
 }
 
 std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
@@ -230,7 +265,9 @@ std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_ro
 int Connection::changes() const { return sqlite3_changes(db_); }
 
 Connection::CachedStatement::CachedStatement(Connection& connection, std::string_view sql)
-    : connection_(connection), totalChangesBefore_(connection.totalChanges()) {
+    : connection_(connection),
+      totalChangesBefore_(connection.totalChanges()),
+      note_(std::exchange(connection.rowNote_, std::nullopt)) {
   auto& slot = connection.cache_[std::string(sql)];
   if (!slot) slot = std::make_unique<Statement>(connection.db_, sql);
   if (slot->inUse_) {
@@ -245,7 +282,7 @@ Connection::CachedStatement::CachedStatement(Connection& connection, std::string
 Connection::CachedStatement::~CachedStatement() {
   statement_->reset();
   statement_->inUse_ = false;
-  connection_.record(statement_->access_, totalChangesBefore_);
+  connection_.record(statement_->access_, totalChangesBefore_, note_);
 }
 
 }  // namespace pelvaro

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/DatabaseValue.h"
 
@@ -15,14 +19,36 @@ struct sqlite3_stmt;
 
 namespace pelvaro {
 
-// Table names a run of statements read and wrote, for observation. A statement
-// that inserts, updates or deletes rows (`rowsWritten` at its preparation)
-// counts as writing its tables only in a run that changed a row: an update that
-// matched nothing wakes no observation.
+// What the commits since some point changed in one table: rows inserted or
+// deleted (or the table made, altered or dropped), and the columns updated,
+// with the ids of the updated rows while every update of the table named them
+// (`Connection::noteRows`). Observations compare it with the columns they read,
+// and a fetch may re-read only the rows named.
+struct TableChange {
+  // Beyond this many ids the rows are no longer told one by one.
+  static constexpr std::size_t kMaxNotedRows = 20000;
+
+  bool rows = false;
+  std::set<std::string> columns;
+  std::optional<std::set<std::int64_t>> updatedRows = std::set<std::int64_t>{};  // none: not known
+
+  void add(const TableChange& other);
+  friend bool operator==(const TableChange&, const TableChange&) = default;
+};
+
+// Changes by table.
+using DatabaseChanges = std::map<std::string, TableChange>;
+void addChanges(DatabaseChanges& into, const DatabaseChanges& more);
+
+// The tables and columns a run of statements read and wrote, for observation.
+// A table read without any of its columns (a count of its rows) has the empty
+// column name. A statement that inserts, updates or deletes rows
+// (`rowsWritten` at its preparation) counts as writing only in a run that
+// changed a row: an update that matched nothing wakes no observation.
 struct TableAccess {
-  std::set<std::string> read;
-  std::set<std::string> written;
-  std::set<std::string> rowsWritten;
+  std::map<std::string, std::set<std::string>> read;
+  DatabaseChanges written;
+  DatabaseChanges rowsWritten;
 };
 
 // One prepared statement. At preparation it records which tables it reads and
@@ -177,13 +203,21 @@ class Connection {
   // While set, every statement this connection runs adds its tables here.
   void setAccessRecorder(TableAccess* recorder) { recorder_ = recorder; }
 
+  // Names the rows of `table` that the next statement updates (its `WHERE`
+  // picks them by id), so that an observation can re-read just those. An
+  // update of a table without such a note leaves its rows unknown.
+  void noteRows(std::string table, std::span<const std::int64_t> ids);
+
  private:
+  struct RowNote {
+    std::string table;
+    std::vector<std::int64_t> ids;
+  };
+
   // The tables of one run of a statement, for the recorder.
-  void record(const TableAccess& access, std::int64_t totalChangesBefore);
+  void record(const TableAccess& access, std::int64_t totalChangesBefore, const std::optional<RowNote>& note);
   std::int64_t totalChanges() const;
 
- public:
- private:
   template <class T>
   static T decodeRow(const Row& row) {
     if constexpr (RowDecodable<T>)
@@ -208,11 +242,13 @@ class Connection {
     std::unique_ptr<Statement> owned_;
     Statement* statement_;
     std::int64_t totalChangesBefore_;
+    std::optional<RowNote> note_;
   };
 
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
   TableAccess* recorder_ = nullptr;
+  std::optional<RowNote> rowNote_;
 };
 
 }  // namespace pelvaro

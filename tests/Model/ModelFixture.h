@@ -128,6 +128,13 @@ class ModelTest : public ::testing::Test {
     build.photos(build.folder(), count, firstMinute);
   }
 
+  // A write of another connection, which no observation hears of: what a fetch
+  // shows of it tells whether the fetch read those rows again.
+  void writeBehindTheIndex(Library& library, const std::string& sql) {
+    Connection other(dynamic_cast<DatabasePool&>(library.index()->database()).path(), Connection::Mode::readWrite);
+    other.execute(sql);
+  }
+
   void addPhoto(const std::filesystem::path& folder, const std::string& name) {
     // Distinct pictures: alike ones taken seconds apart fold into one series.
     writeFile(folder / name, makePatternJPEG(64, 48, static_cast<unsigned>(std::hash<std::string>{}(name))));

@@ -30,6 +30,29 @@ TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
   EXPECT_EQ(library->sidebar().albums().size(), 2u) << "the last values stay";
 }
 
+// Stored thumbnails read again only the counts of photos waiting for one.
+TEST_F(SidebarModelTests, ThumbnailCommitsReadOnlyThePendingCountsAgain) {
+  auto library = makeLibrary();
+  addPhotos(*library, 3);
+  library->start();
+  settle();
+  ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].pending, 3);
+  writeBehindTheIndex(*library, "UPDATE assets SET hidden = 1 WHERE id = 1");
+
+  const std::int64_t stored = 2;
+  library->index()->setState(AnalysisState::thumbnailed, std::span(&stored, 1));
+  settle();
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].pending, 1);
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 3) << "the other counts were not read again";
+  EXPECT_EQ(library->sidebar().hiddenCount(), 0);
+
+  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET hidden = 1 WHERE id = 3"); });
+  settle();
+  EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 1);
+  EXPECT_EQ(library->sidebar().hiddenCount(), 2);
+}
+
 TEST_F(SidebarModelTests, ABurstOfCommitsIsAppliedAtMostTwiceASecond) {
   auto library = makeLibrary();
   library->start();

@@ -34,6 +34,42 @@ TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestStat
   EXPECT_EQ(notifications_[TimelineProperty::photoCount], 1);
 }
 
+// Storing thumbnails or details re-reads just the photos named; a change of
+// which photos are shown reads the whole timeline.
+TEST_F(TimelineModelTests, ThumbnailAndDetailCommitsReadOnlyTheirPhotosAgain) {
+  auto library = makeLibrary(environment());
+  addPhotos(*library, 3);  // ids 1 to 3, the newest last
+  library->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().photoCount() == 3; }));
+  const auto shown = [&] {
+    std::vector<TimelineItem> items;
+    for (const auto& section : library->timeline().sections())
+      items.insert(items.end(), section.items.begin(), section.items.end());
+    return items;
+  };
+  ASSERT_EQ(shown()[0].id, 3);
+  writeBehindTheIndex(*library, "UPDATE assets SET rotation = 90 WHERE id = 1");
+
+  const std::int64_t stored = 2;
+  library->index()->setState(AnalysisState::thumbnailed, std::span(&stored, 1));
+  library->index()->applyDetails({{3, RemoteDetails{dateFromMilliseconds(0), std::nullopt, std::nullopt, 40, 30}}});
+  settle();
+  auto items = shown();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].id, 2) << "the photo given an older date moves down";
+  EXPECT_TRUE(items[0].hasThumbnail());
+  EXPECT_EQ(items[2].id, 3);
+  EXPECT_EQ(items[2].pixelWidth(), 40);
+  EXPECT_EQ(items[1].rotation(), 0) << "photo 1 was not read again";
+
+  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET hidden = 1 WHERE id = 2"); });
+  settle();
+  items = shown();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, 1);
+  EXPECT_EQ(items[0].rotation(), 90) << "hiding a photo reads the whole timeline";
+}
+
 TEST_F(TimelineModelTests, ALargeTimelineShowsItsNewestDaysBeforeTheWhole) {
   auto library = makeLibrary(environment());
   // 30 days of 100 photos each, around noon: the first screen's query takes the

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <span>
 #include <thread>
 
 #include "BlockingQueue.h"
@@ -21,6 +22,8 @@ constexpr const char* kSchema = R"sql(
   CREATE TABLE children (id INTEGER PRIMARY KEY, parentID INTEGER NOT NULL REFERENCES parents(id) ON DELETE CASCADE);
   CREATE TABLE grandchildren (id INTEGER PRIMARY KEY, childID INTEGER REFERENCES children(id) ON DELETE SET NULL);
   CREATE TABLE unrelated (id INTEGER PRIMARY KEY);
+  CREATE TABLE photos (id INTEGER PRIMARY KEY, state TEXT, note TEXT);
+  INSERT INTO photos (id, state) VALUES (1, 'a'), (2, 'a');
 )sql";
 
 class DatabaseTests : public ::testing::TestWithParam<bool> {
@@ -152,6 +155,55 @@ TEST_P(DatabaseTests, SpacedObservationAnswersAStreamOfCommitsWithFewFetches) {
     ASSERT_TRUE(last.has_value()) << "the last commit must be answered";
   }
   EXPECT_LE(fetches.load(), 2 + spent / kSpacing);
+}
+
+// Each commit is answered by a fetch told what changed, limited to what it
+// reads; a commit that changed only columns it does not read is not answered.
+TEST_P(DatabaseTests, ObservationIsToldTheColumnsAndNamedRowsThatChanged) {
+  std::atomic<int> fetches = 0;
+  BlockingQueue<ObservedChanges> told;
+  auto observation = db_->observe<ObservedChanges>(
+      [&](Connection& c, const ObservedChanges& changes) {
+        c.fetchAll<std::string>("SELECT state FROM photos WHERE id > 0");
+        ++fetches;
+        return changes;
+      },
+      [&](ObservedChanges changes) { told.push(changes); });
+  EXPECT_EQ(told.pop().value(), ObservedChanges()) << "the first fetch reads everything";
+
+  const auto photos = [](TableChange change) { return ObservedChanges(DatabaseChanges{{"photos", change}}); };
+  const std::int64_t first = 1;
+  const struct {
+    const char* what;
+    std::function<void(Connection&)> write;
+    ObservedChanges expected;
+  } cases[] = {
+      {"named rows; a column not read is left out",
+       [&](Connection& c) {
+         c.noteRows("photos", std::span(&first, 1));
+         c.execute("UPDATE photos SET state = 'b', note = 'm' WHERE id = ?", {first});
+       },
+       photos({false, {"state"}, std::set<std::int64_t>{1}})},
+      {"an update without a note leaves its rows unknown",
+       [](Connection& c) { c.execute("UPDATE photos SET state = 'c'"); }, photos({false, {"state"}, std::nullopt})},
+      {"a note names the rows of the next statement only",
+       [&](Connection& c) {
+         c.noteRows("photos", std::span(&first, 1));
+         c.execute("UPDATE photos SET state = 'd' WHERE id = ?", {first});
+         c.execute("UPDATE photos SET state = 'e' WHERE id = 2");
+       },
+       photos({false, {"state"}, std::nullopt})},
+      {"inserted rows", [](Connection& c) { c.execute("INSERT INTO photos (id, state) VALUES (3, 'a')"); },
+       photos({true, {}, std::set<std::int64_t>{}})},
+  };
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change.what);
+    // A commit of columns it does not read goes by unanswered.
+    db_->write([](Connection& c) { c.execute("UPDATE photos SET note = note || 'x'"); });
+    db_->write(change.write);
+    EXPECT_EQ(told.pop().value(), change.expected);
+  }
+  EXPECT_EQ(fetches.load(), 1 + static_cast<int>(std::size(cases)));
 }
 
 TEST_P(DatabaseTests, ObservationOfChildTableFiresAfterCascadingDeleteOfParent) {

@@ -34,24 +34,10 @@ bool isCoveredBy(const AlbumSuggestion& entry, const std::unordered_set<std::int
 AlbumSuggestions::AlbumSuggestions(FeatureContext context, Dependencies dependencies)
     : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
 
-AlbumSuggestions::~AlbumSuggestions() {
-  *alive_ = false;
-  for (auto& [id, job] : jobs_) job.request_stop();
-  jobs_.clear();
-}
+AlbumSuggestions::~AlbumSuggestions() = default;
 
 void AlbumSuggestions::runInBackground(std::function<std::function<void()>(std::stop_token)> work) {
-  const auto id = nextJob_++;
-  std::weak_ptr<bool> alive = alive_;
-  jobs_.emplace(
-      id, std::jthread([this, id, alive, &executor = context_.executor, work = std::move(work)](std::stop_token stop) {
-        auto then = work(stop);
-        executor.post([this, id, alive, then = std::move(then)] {
-          if (auto token = alive.lock(); !token || !*token) return;
-          jobs_.erase(id);
-          then();
-        });
-      }));
+  tasks_.run(std::move(work));
 }
 
 void AlbumSuggestions::setSuggestions(std::vector<AlbumSuggestion> suggestions) {
@@ -65,7 +51,7 @@ void AlbumSuggestions::loadAlbumSuggestions() {
   // is stopped, and what it or the computation hands back is dropped.
   placeRun_.reset();
   pause_.cancel();
-  for (auto& [id, job] : jobs_) job.request_stop();
+  tasks_.stopAll();
   assign(loading_, true, Property::albumSuggestionsLoading);
   runInBackground([this, search, index = *context_.index, albums = dependencies_.photosAlbums,
                    calendar = dependencies_.calendar()](std::stop_token) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "PelvaroCore/AlbumSuggestion.h"
@@ -96,9 +97,8 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   std::uint64_t search_ = 0;
   std::optional<PlaceRun> placeRun_;
   TimerHandle pause_;
-  std::uint64_t nextJob_ = 0;
-  std::map<std::uint64_t, std::jthread> jobs_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last, so that the work ends before what it uses goes.
+  BackgroundTasks tasks_{context_.executor, context_.background};
 };
 
 }  // namespace pelvaro

@@ -11,6 +11,7 @@
 namespace pelvaro {
 
 class AssetIndex;
+class BackgroundPool;
 
 // What `Library` hands every feature model it owns. Everything outlives the
 // feature models.
@@ -33,6 +34,9 @@ struct FeatureContext {
   // It runs on the real clock, so zero (a read after every commit) where the
   // scheduler is driven by hand.
   std::chrono::milliseconds observationSpacing{};
+  // The threads of the background reads, shared by the feature models; without
+  // it each model's background work runs on a pool of its own.
+  BackgroundPool* background = nullptr;
 };
 
 }  // namespace pelvaro

@@ -161,7 +161,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   makeOrganizingFeatures();
   makeCloudFeatures();
   sources_ = {photoLibrary_.get(), dropbox_.get(), localFolders_.get(), cloudSources_.get()};
-  thumbnailRepairs_ = std::make_unique<BackgroundTasks>(*environment_.executor);
+  thumbnailRepairs_ = std::make_unique<BackgroundTasks>(*environment_.executor, &background_);
   thumbnails_->setUndecodableHandler([this](std::int64_t id) { refetchThumbnail(id); });
 }
 
@@ -314,7 +314,8 @@ FeatureContext Library::featureContext() {
       index_.get(),
       [this](const std::string& title, const std::string& message) { showAlert(title, message); },
       [this](const std::string& title, const std::string& message) { showInformation(title, message); },
-      environment_.observationSpacing};
+      environment_.observationSpacing,
+      &background_};
 }
 
 void Library::start() {

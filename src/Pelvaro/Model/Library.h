@@ -215,6 +215,8 @@ class Library final : public Observable<LibraryProperty> {
   std::set<std::int64_t> slowSources_;
 
   // Declared before the feature models, which use them until they are gone.
+  // Of this instance, not of the process: a forked process (a test) gets its own threads.
+  BackgroundPool background_;
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::unique_ptr<ThumbnailLoader> faceCrops_;

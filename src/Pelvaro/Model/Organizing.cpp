@@ -16,7 +16,7 @@ Organizing::Organizing(FeatureContext context, Stores stores, Dependencies depen
     : context_(std::move(context)),
       stores_(stores),
       dependencies_(std::move(dependencies)),
-      tasks_(context_.executor) {}
+      tasks_(context_.executor, context_.background) {}
 
 void Organizing::startRegrouping() {
   if (!dependencies_.regroup) return;

@@ -106,7 +106,7 @@ OriginalExport::OriginalExport(FeatureContext context, Stores stores, Dependenci
     : context_(std::move(context)),
       stores_(stores),
       dependencies_(std::move(dependencies)),
-      tasks_(context_.executor) {}
+      tasks_(context_.executor, context_.background) {}
 
 std::string OriginalExport::numberedExportName(std::int64_t position, std::int64_t total, const std::string& sourceName,
                                                const std::vector<std::string>& given) {

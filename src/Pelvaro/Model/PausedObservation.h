@@ -31,7 +31,8 @@ namespace pelvaro {
 template <class Value>
 class PausedObservation {
  public:
-  using Fetch = std::function<Value(Connection&)>;
+  // Told what changed since its last run (see Database::observe).
+  using Fetch = std::function<Value(Connection&, const ObservedChanges&)>;
   using Show = std::function<void(Value)>;
   using Failed = std::function<void(const std::string& message)>;
 
@@ -41,6 +42,12 @@ class PausedObservation {
   ~PausedObservation() { stop(); }
   PausedObservation(const PausedObservation&) = delete;
   PausedObservation& operator=(const PausedObservation&) = delete;
+
+  void start(Database& database, std::function<Value(Connection&)> fetch, Show show, Failed failed) {
+    start(
+        database, [fetch = std::move(fetch)](Connection& db, const ObservedChanges&) { return fetch(db); },
+        std::move(show), std::move(failed));
+  }
 
   void start(Database& database, Fetch fetch, Show show, Failed failed) {
     stop();

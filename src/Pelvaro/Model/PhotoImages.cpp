@@ -44,7 +44,9 @@ PhotoImages::Image decodeAnalysisThumbnail(const SourceConnector& connector, con
 }  // namespace
 
 PhotoImages::PhotoImages(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)), tasks_(context_.executor) {}
+    : context_(std::move(context)),
+      dependencies_(std::move(dependencies)),
+      tasks_(context_.executor, context_.background) {}
 
 std::string PhotoImages::viewerKey(std::int64_t assetID, int rotation, bool full) {
   return std::to_string(assetID) + "-" + std::to_string(rotation) + "-" + (full ? "true" : "false");

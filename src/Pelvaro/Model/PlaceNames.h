@@ -6,17 +6,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Platform/ReverseGeocoder.h"
 
 namespace pelvaro {
 
 // The names of places at positions, for the information sidebar. Each lookup
-// asks the geocoder on a thread of its own (the geocoder keeps its service's
-// pace and cache) and answers on the main thread. A cancelled lookup never
+// asks the geocoder on a small pool of its own, apart from the index reads
+// (the geocoder keeps its service's pace and cache, so a request may wait),
+// and answers on the main thread. A cancelled lookup never
 // answers: its request is stopped, and an answer already on its way is
 // dropped. Failures (offline, a refusal, an unreadable answer) answer nothing
 // and are never shown. Without a geocoder (no endpoint configured) nothing is
@@ -27,7 +28,7 @@ class PlaceNames {
 
   PlaceNames(MainExecutor& executor, std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder,
              std::string localeID);
-  // Stops every request and waits for its thread.
+  // Stops every request and waits for those running.
   ~PlaceNames();
   PlaceNames(const PlaceNames&) = delete;
   PlaceNames& operator=(const PlaceNames&) = delete;
@@ -36,17 +37,18 @@ class PlaceNames {
   // The lookup's number for `cancel`; nothing when no geocoder is configured.
   std::optional<std::uint64_t> lookUp(double latitude, double longitude, Completion done);
   void cancel(std::uint64_t lookup);
-  // Lookups whose thread has not handed back yet.
-  std::size_t running() const { return threads_.size(); }
+  // Lookups that have not handed back yet.
+  std::size_t running() const { return tasks_.running(); }
 
  private:
   MainExecutor& executor_;
   std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder_;
   std::string localeID_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::map<std::uint64_t, Completion> waiting_;
-  std::map<std::uint64_t, std::jthread> threads_;
+  std::map<std::uint64_t, std::uint64_t> jobs_;  // the running lookups' work
   std::uint64_t next_ = 1;
+  // Last, so that the work ends before what it uses goes.
+  BackgroundTasks tasks_{executor_};
 };
 
 }  // namespace pelvaro

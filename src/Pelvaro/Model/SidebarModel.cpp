@@ -22,17 +22,31 @@ SidebarModel::SidebarModel(FeatureContext context, const TimelineQueries* querie
 void SidebarModel::start() {
   if (started_ || !queries_) return;
   started_ = true;
+  // The last content read, kept between the fetches (which run one after another).
+  auto last = std::make_shared<std::optional<Content>>();
   // Ended by a failure: what was shown stays until the next launch.
   observation_.start(
       queries_->database(),
-      [](Connection& db) {
-        return Content{
+      [last](Connection& db, const ObservedChanges& changes) {
+        // Stored thumbnails change the photos' states alone: of all the
+        // counts, only those still waiting for one are read again.
+        if (const auto states = updatesOnly(changes, "assets", {"state"}); states && *last) {
+          if (!states->columns.empty()) {
+            const auto pending = TimelineQueries::pendingCounts(db);
+            for (auto& source : (*last)->sources)
+              if (const auto found = pending.find(source.id); found != pending.end()) source.pending = found->second;
+          }
+          return **last;
+        }
+        last->reset();
+        *last = Content{
             TimelineQueries::sourceSummaries(db),
             TimelineQueries::albumSummaries(db),
             TimelineQueries::personSummaries(db),
             TimelineQueries::hiddenCount(db),
             TimelineQueries::duplicateCount(db),
             static_cast<std::int64_t>(FaceStore::unknownGroups(db, kUnknownGroupMinimum, kUnknownGroupLimit).size())};
+        return **last;
       },
       [this](Content content) { show(std::move(content)); },
       [this](const std::string& message) { context_.showAlert("Die Seitenleiste ließ sich nicht lesen", message); });

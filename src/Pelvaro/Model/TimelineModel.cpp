@@ -1,5 +1,7 @@
 #include "Pelvaro/Model/TimelineModel.h"
 
+#include <algorithm>
+
 #include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Calendar.h"
 
@@ -11,17 +13,37 @@ constexpr auto kTimelinePause = std::chrono::seconds(1);
 // More than a large screen holds at the smallest thumbnail size.
 constexpr std::size_t kNewestFirst = 1000;
 
+// What the observation's fetches keep between them: the photos of its last
+// read in the order shown, once a read has given them.
+struct TimelineBuffer {
+  std::vector<TimelineItem> items;
+  bool holdsTimeline = false;
+};
+
 // The timeline of one filter: grouped by day, or a gallery as one section in its
-// own order. `items` is the observation's buffer, kept between its fetches.
+// own order. A commit that changed only the date, size, state or turn of named
+// photos (storing thumbnails or details) is answered from the buffer with
+// those photos read again: which photos the filter shows cannot have changed,
+// so the whole timeline is not read.
 std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
-                                           std::vector<TimelineItem>& items) {
-  TimelineQueries::timeline(db, filter, collapsesSimilar, items);
-  if (const auto* album = std::get_if<TimelineFilter::Album>(&filter.value())) {
-    const auto kind = db.fetchOne<std::string>("SELECT kind FROM albums WHERE id = ?", {album->albumID});
-    if (kind == "gallery") {
-      if (items.empty()) return {};
-      return {TimelineSection{std::nullopt, items}};
-    }
+                                           TimelineBuffer& buffer, const ObservedChanges& changes) {
+  auto& items = buffer.items;
+  const auto* album = std::get_if<TimelineFilter::Album>(&filter.value());
+  const bool gallery =
+      album && db.fetchOne<std::string>("SELECT kind FROM albums WHERE id = ?", {album->albumID}) == "gallery";
+  const auto shown = updatesOnly(changes, "assets", {"capturedAt", "pixelWidth", "pixelHeight", "state", "rotation"});
+  if (buffer.holdsTimeline && shown && shown->updatedRows) {
+    TimelineQueries::refreshItems(db, items, *shown->updatedRows);
+    if (shown->columns.contains("capturedAt") && !gallery)
+      std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
+  } else {
+    buffer.holdsTimeline = false;
+    TimelineQueries::timeline(db, filter, collapsesSimilar, items);
+    buffer.holdsTimeline = true;
+  }
+  if (gallery) {
+    if (items.empty()) return {};
+    return {TimelineSection{std::nullopt, items}};
   }
   return TimelineSections::group(items, Calendar::current());
 }
@@ -75,14 +97,14 @@ void TimelineModel::observe() {
     newestRead = showNewestFirst(collapses);
   // The observation's fetches run one after another on its thread: they share
   // one buffer.
-  auto buffer = std::make_shared<std::vector<TimelineItem>>();
+  auto buffer = std::make_shared<TimelineBuffer>();
   // The observation ends with its first failure; a new filter or setting starts
   // the next one.
   observation_.start(
       queries_->database(),
-      [filter, collapses, buffer, newestRead](Connection& db) {
+      [filter, collapses, buffer, newestRead](Connection& db, const ObservedChanges& changes) {
         if (newestRead.valid()) newestRead.wait();
-        return fetchTimeline(db, filter, collapses, *buffer);
+        return fetchTimeline(db, filter, collapses, *buffer, changes);
       },
       [this](std::vector<TimelineSection> sections) { show(std::move(sections)); },
       [this](const std::string& message) {

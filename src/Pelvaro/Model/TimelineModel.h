@@ -62,7 +62,7 @@ class TimelineModel final : public Observable<TimelineProperty> {
   std::uint64_t generation_ = 0;
   bool shownWhole_ = false;
   // Reads of the newest photos; last, so that they end first.
-  BackgroundTasks newestReads_{context_.executor};
+  BackgroundTasks newestReads_{context_.executor, context_.background};
 };
 
 }  // namespace pelvaro
