@@ -130,8 +130,8 @@ class Library {
 
   Originals& originals() {
     if (!originals_)
-      originals_ =
-          std::make_unique<Originals>(context(), Originals::Dependencies{[](std::int64_t) { return nullptr; }});
+      originals_ = std::make_unique<Originals>(context(), &*index_,
+                                               Originals::Dependencies{[](std::int64_t) { return nullptr; }});
     return *originals_;
   }
 
@@ -139,11 +139,12 @@ class Library {
   OriginalExport& originalExport(std::function<void()> asked) {
     desktop_.asked = std::move(asked);
     if (!export_) {
-      sidebar_ = std::make_unique<SidebarModel>(context());
-      timeline_ = std::make_unique<TimelineModel>(context());
+      sidebar_ = std::make_unique<SidebarModel>(context(), &*index_);
+      timeline_ = std::make_unique<TimelineModel>(context(), &*index_);
       export_ = std::make_unique<OriginalExport>(
-          context(), OriginalExport::Dependencies{*sidebar_, *timeline_, [](std::int64_t) { return nullptr; },
-                                                  &desktop_, "de_DE", "UTC", [] { return Date{}; }});
+          context(), OriginalExport::Stores{&*index_, &*index_},
+          OriginalExport::Dependencies{*sidebar_, *timeline_, [](std::int64_t) { return nullptr; }, &desktop_, "de_DE",
+                                       "UTC", [] { return Date{}; }});
     }
     return *export_;
   }
@@ -300,7 +301,7 @@ void BM_MapSync(benchmark::State& state) {
 void BM_MapAsync(benchmark::State& state) {
   auto& library = Library::shared();
   auto& executor = library.executor();
-  MapPlaces places(library.context());
+  MapPlaces places(library.context(), &library.index());
   int answered = 0;
   places.addObserver([&answered](MapPlacesProperty) { ++answered; });
   places.start();

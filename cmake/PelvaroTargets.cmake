@@ -77,6 +77,35 @@ function(pelvaro_export_headers target)
   target_include_directories(${target} PUBLIC ${_root})
 endfunction()
 
+# pelvaro_inner_headers(TARGET INTERFACE HEADERS ... [DEPS ...] [ELSEWHERE]):
+# takes HEADERS of the current folder out of TARGET's include folder into one of
+# their own. TARGET's sources still see them (unless ELSEWHERE: their sources
+# belong to another target); other targets see them only by linking the
+# interface library INTERFACE (which links TARGET and DEPS). A target that does
+# not link INTERFACE and includes one of these headers fails to build.
+function(pelvaro_inner_headers target interface)
+  cmake_parse_arguments(ARG "ELSEWHERE" "" "HEADERS;DEPS" ${ARGN})
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${CMAKE_BINARY_DIR}/include/${interface})
+  file(REMOVE_RECURSE ${_root})
+  foreach(_header ${ARG_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_header})
+      message(FATAL_ERROR "pelvaro_inner_headers: no ${_folder}/${_header}")
+    endif()
+    file(REMOVE ${CMAKE_BINARY_DIR}/include/${target}/${_folder}/${_header})
+    set(_link ${_root}/${_folder}/${_header})
+    get_filename_component(_directory ${_link} DIRECTORY)
+    file(MAKE_DIRECTORY ${_directory})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${_header} ${_link} SYMBOLIC)
+  endforeach()
+  if(NOT ARG_ELSEWHERE)
+    target_include_directories(${target} PRIVATE ${_root})
+  endif()
+  add_library(${interface} INTERFACE)
+  target_include_directories(${interface} INTERFACE ${_root})
+  target_link_libraries(${interface} INTERFACE ${target} ${ARG_DEPS})
+endfunction()
+
 # pelvaro_library(NAME [DEPS ...] [SYSTEM_DEPS ...]): one static library per
 # source folder; a subfolder with its own CMakeLists.txt is another target.
 function(pelvaro_library name)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config git clang-format
+  cmake ninja-build g++ mold pkg-config git clang-format
   libsqlite3-dev libicu-dev nlohmann-json3-dev libhowardhinnant-date-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev libsecret-1-dev libexpat1-dev
   gnome-keyring dbus

@@ -13,11 +13,13 @@ namespace pelvaro {
 
 // The whole index: every store over one database, for the parts of the
 // application that work across them (the library, the sync engine, backups).
-// The face scanner and the removal of a source take one store only; the app's
-// feature models still reach the whole index through their FeatureContext, but
-// only their sources include this header, so that a store's header change
-// recompiles none of the views. Like the stores, it keeps no state of its own
-// and is safe to copy and to use from any thread.
+// The face scanner and the removal of a source take one store only, and so do
+// the timeline, sidebar, map, organizing, originals and photo library models
+// (in their constructors); the other feature models still reach the whole
+// index through their FeatureContext. Only sources include this header (the views cannot see
+// it), so a store's header change recompiles none of the views. Like the
+// stores, it keeps no state of its own and is safe to copy and to use from any
+// thread.
 class AssetIndex : public SourceStore,
                    public TimelineQueries,
                    public AlbumStore,

@@ -9,6 +9,7 @@
 #include "MenuLookup.h"
 #include "OrganizingWrites.h"
 #include "Pelvaro/App/AlbumSidebar.h"
+#include "Pelvaro/App/LibraryViews.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/NamePromptDialog.h"
@@ -67,6 +68,40 @@ TEST_F(AlbumSidebarTests, ThePlusButtonAsksForANameCreatesTheAlbumAndSelectsIt) 
   EXPECT_EQ(library_->organizing().changeCount(), 2);
 }
 
+TEST_F(AlbumSidebarTests, AsksThroughItsPromptHandlerAndRequestsTheNewAlbumsSelection) {
+  // A sidebar of its own, apart from the window: it reaches no owner.
+  Sidebar sidebar;
+  AlbumSidebar albums(sidebar, albumSidebarFeatures(*library_));
+  albums.newAlbum(AlbumKind::category);
+  EXPECT_FALSE(window_->prompt().has_value()) << "without a handler the prompt goes nowhere";
+
+  std::vector<NamePrompt> prompts;
+  albums.setPromptHandler([&](NamePrompt prompt) { prompts.push_back(std::move(prompt)); });
+  std::vector<SidebarSelection> requested;
+  QObject::connect(&albums, &AlbumSidebar::selectionRequested,
+                   [&](const SidebarSelection& selection) { requested.push_back(selection); });
+  const auto shown = window_->selection();
+  albums.newAlbum(AlbumKind::category);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].title, "Neue Kategorie");
+  EXPECT_EQ(prompts[0].action, "Anlegen");
+  prompts[0].commit("Urlaub");
+  testing::finishWrites(executor_, library_->organizing());
+  deliver([&] { return library_->organizing().categories().size() == 1; });
+  const auto category = library_->organizing().categories()[0].id;
+  EXPECT_EQ(requested, std::vector{S::album(category)});
+  EXPECT_EQ(window_->selection(), shown) << "the window's sidebar is not this one";
+
+  deliver([&] { return library_->sidebar().albums().size() == 1; });
+  std::unique_ptr<QMenu> menu(albums.makeMenu(S::album(category), nullptr));
+  ASSERT_NE(menu, nullptr);
+  testing::menuAction(menu.get(), "Umbenennen …")->trigger();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1].title, "Kategorie umbenennen");
+  EXPECT_EQ(prompts[1].text, "Urlaub");
+  EXPECT_FALSE(window_->prompt().has_value());
+}
+
 TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
   const auto category = library_->index()->createAlbum(AlbumKind::category, "Sommer");
   const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Leer");
@@ -97,10 +132,7 @@ TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
 }
 
 TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    Asset::make(1, "a.jpg", "a.jpg", std::nullopt).insert(c);
-  });
+  build().photos(build().source(), 1);
   const auto first = library_->index()->createAlbum(AlbumKind::gallery, "Eins");
   const auto second = library_->index()->createAlbum(AlbumKind::gallery, "Zwei");
   library_->index()->addToAlbum({1}, first);
@@ -133,11 +165,7 @@ TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
 
 TEST_F(AlbumSidebarTests, PersonsShowWithTheirMenu) {
   EXPECT_EQ(window_->sidebar()->sections().size(), 3u) << "Mediathek, Kategorien, Galerien";
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    Asset asset = Asset::make(1, "a.jpg", "a.jpg", std::nullopt);
-    asset.insert(c);
-  });
+  build().photos(build().source(), 1);
   library_->index()->tagPerson("Anna", 1);
   deliver([&] { return library_->sidebar().persons().size() == 1; });
   const auto anna = library_->sidebar().persons()[0];

@@ -8,11 +8,9 @@
 #include <QToolButton>
 
 #include "Dates.h"
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "LibraryFixture.h"
 #include "Pelvaro/App/Suggestions/AlbumSuggestionsView.h"
 #include "Pelvaro/App/Suggestions/SuggestionsContent.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro {
 namespace {
@@ -62,40 +60,40 @@ TEST(SuggestionsContentTests, StripTitlesAndSubtitles) {
   EXPECT_EQ(paneFor(false, false, false), SuggestionsPane::empty);
 }
 
-class AlbumSuggestionsViewTests : public ::testing::Test {
+class AlbumSuggestionsViewTests : public testing::LibraryFixture {
  protected:
   AlbumSuggestionsViewTests() {
-    library_.index()->database().write([](Connection& c) {
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      for (const auto& [folder, year] : {std::pair{"Rom", "2019"}, {"Paris", "2018"}, {"Oslo", "2017"}})
-        for (int i = 0; i < 10; ++i) {
-          Asset::make(1, std::string(folder) + std::to_string(i), std::string(folder) + "/" + std::to_string(i),
-                      *parseDatabaseDate(std::string(year) + "-06-0" + std::to_string(1 + i % 9) + " 12:00:00"))
-              .insert(c);
-        }
-    });
+    openLibrary();
+    const auto source = build().source();
+    std::vector<Asset> photos;
+    for (const auto& [folder, year] : {std::pair{"Rom", "2019"}, {"Paris", "2018"}, {"Oslo", "2017"}})
+      for (int i = 0; i < 10; ++i)
+        photos.push_back(
+            Asset::make(source, std::string(folder) + std::to_string(i), std::string(folder) + "/" + std::to_string(i),
+                        *parseDatabaseDate(std::string(year) + "-06-0" + std::to_string(1 + i % 9) + " 12:00:00")));
+    build().insert(std::move(photos));
   }
 
   void showView() {
-    view_ = std::make_unique<AlbumSuggestionsView>(library_.albumSuggestions(), library_.thumbnails(), false);
+    view_ = std::make_unique<AlbumSuggestionsView>(library_->albumSuggestions(), library_->thumbnails(), false);
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-    EXPECT_TRUE(library_.albumSuggestions().albumSuggestionsLoading());
-    ASSERT_TRUE(executor_.runUntil([&] { return !library_.albumSuggestions().albumSuggestionsLoading(); }));
+    EXPECT_TRUE(library_->albumSuggestions().albumSuggestionsLoading());
+    ASSERT_TRUE(executor_.runUntil([&] { return !library_->albumSuggestions().albumSuggestionsLoading(); }));
   }
 
   std::vector<std::string> titles() {
     std::vector<std::string> result;
-    for (const auto& s : library_.albumSuggestions().albumSuggestions()) result.push_back(s.title);
+    for (const auto& s : library_->albumSuggestions().albumSuggestions()) result.push_back(s.title);
     return result;
   }
 
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  Library library_{testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path())};
   std::unique_ptr<AlbumSuggestionsView> view_;
+
+  void TearDown() override {
+    view_.reset();
+    LibraryFixture::TearDown();
+  }
 };
 
 TEST_F(AlbumSuggestionsViewTests, TypedTitlesStayWhileTheListChangesAndAreAdopted) {
@@ -130,20 +128,20 @@ TEST_F(AlbumSuggestionsViewTests, TypedTitlesStayWhileTheListChangesAndAreAdopte
   QTest::mouseClick(rom->adoptButton(), Qt::LeftButton);
   EXPECT_THAT(titles(), ElementsAre("Paris 2018"));
   EXPECT_FALSE(view_->titles().contains("folder:1:/Rom"));
-  const auto named = library_.index()->database().read(
+  const auto named = library_->index()->database().read(
       [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM albums WHERE kind = 'category'"); });
   EXPECT_THAT(named, ElementsAre("Roma"));
 }
 
 TEST_F(AlbumSuggestionsViewTests, WithoutSuggestionsThePaneSaysWhy) {
-  library_.index()->database().write([](Connection& c) { c.execute("DELETE FROM assets"); });
+  library_->index()->removeSource(1);
   showView();
   EXPECT_EQ(view_->pane(), SuggestionsPane::empty);
-  library_.index()->database().write(
+  library_->index()->database().write(
       [](Connection& c) { c.execute("ALTER TABLE album_suggestions RENAME TO kaputt"); });
-  library_.albumSuggestions().loadAlbumSuggestions();
+  library_->albumSuggestions().loadAlbumSuggestions();
   EXPECT_EQ(view_->pane(), SuggestionsPane::searching);
-  ASSERT_TRUE(executor_.runUntil([&] { return !library_.albumSuggestions().albumSuggestionsLoading(); }));
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->albumSuggestions().albumSuggestionsLoading(); }));
   EXPECT_EQ(view_->pane(), SuggestionsPane::failed);
 }
 

@@ -226,10 +226,7 @@ TEST_F(MainWindowTests, BeendenClosesTheWindowAndCtrlQIsItsShortcut) {
 }
 
 TEST_F(MainWindowTests, CtrlASelectsEveryPhotoFromAnywhereInTheWindowAndTheSubtitleCountsThem) {
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    for (int i = 0; i < 3; ++i) Asset::make(1, "p" + std::to_string(i), std::nullopt, std::nullopt).insert(c);
-  });
+  build().photos(build().source(), 3);
   ASSERT_TRUE(executor_.runUntil([&] {
     scheduler_.advance(std::chrono::milliseconds(500));
     return library_->timeline().photoCount() == 3;

@@ -27,15 +27,7 @@ class PersonEditsTests : public testing::WindowFixture {
  protected:
   PersonEditsTests() {
     openLibrary(environment());
-    library_->index()->database().write([&](Connection& c) {
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      for (int i = 0; i < 3; ++i) {
-        Asset asset =
-            Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000));
-        asset.insert(c);
-        ids_.push_back(*asset.id);
-      }
-    });
+    ids_ = build().photos(build().source(), 3);
     library_->index()->tagPerson("Anna", ids_[0]);
     library_->index()->tagPerson("Anna", ids_[1]);
     library_->index()->tagPerson("Ben", ids_[2]);

@@ -17,12 +17,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "LibraryFixture.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/Model/FolderChooser.h"
-#include "Pelvaro/Model/Library.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro::testing {
 
@@ -36,14 +33,9 @@ struct FakeFolderChooser final : FolderChooser {
   std::vector<std::filesystem::path> answer;
 };
 
-// The main window over a library in a temporary folder, driven by hand: queued
-// work runs when the test asks, and the clock moves only when advanced.
-class WindowFixture : public ::testing::Test {
+// The main window over a library in a temporary folder (LibraryFixture).
+class WindowFixture : public LibraryFixture {
  protected:
-  // The test environment of a library in `dir_`; a fixture adds its fakes to it
-  // before `open`.
-  Library::Environment environment() { return libraryEnvironment(executor_, scheduler_, settings_, dir_.path()); }
-
   // Opens the library (after closing the one opened before) and shows its window.
   void open(Library::Environment env) {
     openLibrary(std::move(env));
@@ -53,7 +45,7 @@ class WindowFixture : public ::testing::Test {
   // The two steps of `open`, for a test that fills the index in between.
   void openLibrary(Library::Environment env) {
     window_.reset();
-    library_ = std::make_unique<Library>(std::move(env));
+    LibraryFixture::openLibrary(std::move(env));
   }
   void showWindow() {
     window_ = std::make_unique<MainWindow>(*library_);
@@ -65,7 +57,7 @@ class WindowFixture : public ::testing::Test {
   // test's fixture owns.
   void TearDown() override {
     window_.reset();
-    library_.reset();
+    LibraryFixture::TearDown();
   }
 
   // Lets the observations deliver, pausing and moving the clock on after each,
@@ -100,11 +92,6 @@ class WindowFixture : public ::testing::Test {
     return nullptr;
   }
 
-  TemporaryDirectory dir_;
-  QueueExecutor executor_;
-  ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
   std::unique_ptr<MainWindow> window_;
 };
 

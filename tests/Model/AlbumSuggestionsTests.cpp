@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Dates.h"
+#include "IndexBuilder.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
 #include "PelvaroCore/AssetIndex.h"
@@ -46,10 +47,9 @@ class ScriptedGeocoder final : public ReverseGeocoder {
 class AlbumSuggestionsTests : public ::testing::Test {
  protected:
   AlbumSuggestionsTests() {
-    index_.database().write([](Connection& c) {
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (2, 'photoKit', 'Fotos')");
-    });
+    const testing::IndexBuilder build(index_);
+    build.source();
+    build.source(SourceKind::photoKit, "Fotos");
   }
 
   std::unique_ptr<AlbumSuggestions> makeModel() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ImageFixtures.h"
+#include "IndexBuilder.h"
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/Library.h"
@@ -123,14 +124,8 @@ class ModelTest : public ::testing::Test {
 
   // `count` photos of source 1, a minute apart from `firstMinute` on.
   void addPhotos(Library& library, int count, std::int64_t firstMinute = 0) {
-    library.index()->database().write([&](Connection& c) {
-      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      for (int i = 0; i < count; ++i) {
-        Asset asset = Asset::make(1, "p" + std::to_string(firstMinute + i), std::nullopt,
-                                  dateFromMilliseconds(1'700'000'000'000 + (firstMinute + i) * 60'000));
-        asset.insert(c);
-      }
-    });
+    const IndexBuilder build(*library.index());
+    build.photos(build.folder(), count, firstMinute);
   }
 
   // A write of another connection, which no observation hears of: what a fetch

@@ -48,10 +48,12 @@ class OrganizingTest : public ModelTest {
     library_ = makeLibrary();
     index_ = *library_->index();
     std::filesystem::create_directories(originals_);
-    library_->index()->database().write([](Connection& c) {
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    });
+    IndexBuilder(*library_->index()).folder();
   }
+
+  // The index's stores a model is given, or none (an index that could not be
+  // opened).
+  const AssetIndex* stores(bool withIndex = true) const { return withIndex ? &*index_ : nullptr; }
 
   FeatureContext context(bool withIndex = true) {
     return FeatureContext{
@@ -67,11 +69,7 @@ class OrganizingTest : public ModelTest {
   std::int64_t addPhoto(const std::string& remoteID, std::optional<Date> capturedAt = std::nullopt,
                         bool withFile = true) {
     if (withFile) writeFile(originals_ / remoteID, makePatternJPEG(64, 48, static_cast<unsigned>(remoteID.size())));
-    return library_->index()->database().write([&](Connection& c) {
-      Asset asset = Asset::make(1, remoteID, remoteID, capturedAt);
-      asset.insert(c);
-      return *asset.id;
-    });
+    return IndexBuilder(*library_->index()).insert(Asset::make(1, remoteID, remoteID, capturedAt));
   }
 
   std::function<std::shared_ptr<const SourceConnector>(std::int64_t)> connectors() {

@@ -9,9 +9,9 @@ namespace {
 class OrganizingTests : public testing::OrganizingTest {
  protected:
   Organizing make(bool withIndex = true) {
-    return Organizing(context(withIndex),
+    return Organizing(context(withIndex), {stores(withIndex), stores(withIndex)},
                       Organizing::Dependencies{library_->timeline(), library_->sidebar(), [this] { ++recognitions_; },
-                                               [this](const AssetIndex&) { ++regroupings_; }});
+                                               [this] { ++regroupings_; }});
   }
 
   std::vector<std::int64_t> galleryOrder(std::int64_t galleryID) {

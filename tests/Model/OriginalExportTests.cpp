@@ -22,9 +22,10 @@ class OriginalExportTests : public testing::OrganizingTest {
   std::unique_ptr<OriginalExport> make(
       std::function<std::shared_ptr<const SourceConnector>(std::int64_t)> connector = nullptr) {
     return std::make_unique<OriginalExport>(
-        context(), OriginalExport::Dependencies{
-                       library_->sidebar(), library_->timeline(), connector ? connector : connectors(), &desktop_,
-                       "de_DE", "Europe/Berlin", [] { return dateFromMilliseconds(1'765'800'000'000); }});
+        context(), OriginalExport::Stores{stores(), stores()},
+        OriginalExport::Dependencies{library_->sidebar(), library_->timeline(), connector ? connector : connectors(),
+                                     &desktop_, "de_DE", "Europe/Berlin",
+                                     [] { return dateFromMilliseconds(1'765'800'000'000); }});
   }
 
   void finish(OriginalExport& run) {

@@ -12,7 +12,7 @@ using testing::writeFile;
 class OriginalsTests : public testing::OrganizingTest {
  protected:
   Originals make(bool withIndex = true) {
-    return Originals(context(withIndex), Originals::Dependencies{connectors(), &desktop_});
+    return Originals(context(withIndex), stores(withIndex), Originals::Dependencies{connectors(), &desktop_});
   }
   void finish(Originals& originals) {
     ASSERT_TRUE(executor_.runUntil([&] { return originals.runningTasks() == 0; }));
@@ -68,13 +68,9 @@ TEST_F(OriginalsTests, FailuresSpeakOfThePhotosOwnSource) {
   EXPECT_EQ(alerts_[0].second, "Die Datei liegt nicht mehr im Ordner, oder das Laufwerk ist nicht angeschlossen.");
 
   // A source that cannot be reached in this run: no connector.
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (2, 'localFolder', 'NAS')");
-    Asset asset = Asset::make(2, "x.jpg", "x.jpg", std::nullopt);
-    asset.insert(c);
-  });
-  const auto unreachable = *library_->index()->database().read(
-      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = 2"); });
+  const testing::IndexBuilder build(*library_->index());
+  const auto unreachable =
+      build.insert(Asset::make(build.source(SourceKind::localFolder, "NAS"), "x.jpg", "x.jpg", std::nullopt));
   originals.openOriginal(unreachable);
   finish(originals);
   EXPECT_TRUE(originals.opening().empty());

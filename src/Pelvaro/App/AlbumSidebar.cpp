@@ -4,22 +4,20 @@
 #include <QMetaMethod>
 #include <QPointer>
 
-#include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/Sidebar.h"
 #include "Pelvaro/Model/LibraryStatus.h"
 
 namespace pelvaro {
 
-AlbumSidebar::AlbumSidebar(MainWindow& window, Features features)
-    : QObject(&window), window_(window), features_(std::move(features)) {
-  connect(window.sidebar(), &Sidebar::addAlbumRequested, this, &AlbumSidebar::newAlbum);
-  connect(window.sidebar(), &Sidebar::menuRequested, this,
-          [this](const SidebarSelection& selection, const QPoint& position) {
-            if (auto* menu = makeMenu(selection, window_.sidebar())) {
-              menu->setAttribute(Qt::WA_DeleteOnClose);
-              menu->popup(position);
-            }
-          });
+AlbumSidebar::AlbumSidebar(Sidebar& sidebar, Features features, QObject* parent)
+    : QObject(parent), sidebar_(sidebar), features_(std::move(features)) {
+  connect(&sidebar, &Sidebar::addAlbumRequested, this, &AlbumSidebar::newAlbum);
+  connect(&sidebar, &Sidebar::menuRequested, this, [this](const SidebarSelection& selection, const QPoint& position) {
+    if (auto* menu = makeMenu(selection, &sidebar_)) {
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->popup(position);
+    }
+  });
 }
 
 std::vector<SidebarSection> AlbumSidebar::sections(const std::optional<SidebarSelection>& selection) const {
@@ -89,13 +87,11 @@ void AlbumSidebar::perform(SidebarMenuItem::Action action, const SidebarSelectio
     case Action::rename:
       if (selection.kind() == SidebarSelection::Case::album) {
         if (const auto found = album(id))
-          window_.setPrompt(
-              NamePrompt::make(renameAlbumTitle(found->kind), "Umbenennen", found->name,
-                               [this, id](const std::string& name) { features_.organizing.renameAlbum(id, name); }));
+          prompt(NamePrompt::make(renameAlbumTitle(found->kind), "Umbenennen", found->name,
+                                  [this, id](const std::string& name) { features_.organizing.renameAlbum(id, name); }));
       } else if (const auto found = person(id)) {
-        window_.setPrompt(
-            NamePrompt::make("Person umbenennen", "Umbenennen", found->name,
-                             [this, id](const std::string& name) { features_.organizing.renamePerson(id, name); }));
+        prompt(NamePrompt::make("Person umbenennen", "Umbenennen", found->name,
+                                [this, id](const std::string& name) { features_.organizing.renamePerson(id, name); }));
       }
       break;
     case Action::remove:
@@ -113,15 +109,19 @@ void AlbumSidebar::perform(SidebarMenuItem::Action action, const SidebarSelectio
 }
 
 void AlbumSidebar::newAlbum(AlbumKind kind) {
-  window_.setPrompt(NamePrompt::make(newAlbumTitle(kind), "Anlegen", "",
-                                     [this, kind](const std::string& name) { createAlbum(name, kind); }));
+  prompt(NamePrompt::make(newAlbumTitle(kind), "Anlegen", "",
+                          [this, kind](const std::string& name) { createAlbum(name, kind); }));
 }
 
 void AlbumSidebar::createAlbum(const std::string& name, AlbumKind kind) {
-  // The window may be gone by the time the album is written.
+  // The sidebar may be gone by the time the album is written.
   features_.organizing.createAlbum(name, kind, {}, [self = QPointer<AlbumSidebar>(this)](std::int64_t albumID) {
-    if (self) self->window_.setSelection(SidebarSelection::album(albumID));
+    if (self) Q_EMIT self->selectionRequested(SidebarSelection::album(albumID));
   });
+}
+
+void AlbumSidebar::prompt(NamePrompt prompt) {
+  if (promptHandler_) promptHandler_(std::move(prompt));
 }
 
 }  // namespace pelvaro

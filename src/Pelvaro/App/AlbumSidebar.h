@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPoint>
 
+#include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/SidebarAlbums.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
 #include "Pelvaro/Model/FaceRecognition.h"
@@ -18,7 +19,7 @@ class QMenu;
 
 namespace pelvaro {
 
-class MainWindow;
+class Sidebar;
 
 // The sidebar's albums and persons: their sections, the "+" buttons, the rows'
 // context menus and the name prompts they open. Changes reach the sidebar
@@ -40,15 +41,19 @@ class AlbumSidebar final : public QObject {
     std::function<bool()> offersPhotoLibrary;
   };
 
-  AlbumSidebar(MainWindow& window, Features features);
+  // Follows the "+" buttons and context menu requests of `sidebar`.
+  AlbumSidebar(Sidebar& sidebar, Features features, QObject* parent = nullptr);
+
+  // Shows the name prompts; without a handler the prompts go nowhere.
+  void setPromptHandler(std::function<void(NamePrompt)> handler) { promptHandler_ = std::move(handler); }
 
   std::vector<SidebarSection> sections(const std::optional<SidebarSelection>& selection) const;
   // The context menu of an album or person row; nothing for other rows.
   QMenu* makeMenu(const SidebarSelection& selection, QWidget* parent);
 
   void newAlbum(AlbumKind kind);
-  // Creates the album and selects it once written; a failure leaves the
-  // selection alone.
+  // Creates the album and asks for it to be selected once written; a failure
+  // leaves the selection alone.
   void createAlbum(const std::string& name, AlbumKind kind);
 
  Q_SIGNALS:
@@ -56,14 +61,18 @@ class AlbumSidebar final : public QObject {
   // confirmation, by whoever listens; without a listener the items are disabled.
   void presentRequested(qint64 albumID);
   void dissolveRequested(qint64 personID);
+  // A new album is written and is to be shown.
+  void selectionRequested(const pelvaro::SidebarSelection& selection);
 
  private:
   void perform(SidebarMenuItem::Action action, const SidebarSelection& selection);
   std::optional<AlbumSummary> album(std::int64_t id) const;
   std::optional<PersonSummary> person(std::int64_t id) const;
+  void prompt(NamePrompt prompt);
 
-  MainWindow& window_;
+  Sidebar& sidebar_;
   Features features_;
+  std::function<void(NamePrompt)> promptHandler_;
 };
 
 }  // namespace pelvaro

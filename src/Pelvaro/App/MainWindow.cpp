@@ -138,7 +138,8 @@ void MainWindow::layOutWindow() {
 }
 
 void MainWindow::makeSheetsAndAlbums() {
-  albums_ = new AlbumSidebar(*this, albumSidebarFeatures(library_));
+  albums_ = new AlbumSidebar(*sidebar_, albumSidebarFeatures(library_), this);
+  albums_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   dissolveConfirmation_ = new DissolvePersonConfirmation(library_.sidebar(), library_.recognition(), *modals_, this);
   backupModals_ = new BackupModals(library_.backups(), *modals_, this, library_.photoLibrary().isOffered());
   accountDialogs_ = new AccountDialogs(library_.dropbox(), library_.cloudSources(), AppWindow::main, *modals_, this);
@@ -197,6 +198,8 @@ void MainWindow::followModels() {
 
 void MainWindow::connectViews() {
   connect(albums_, &AlbumSidebar::dissolveRequested, dissolveConfirmation_, &DissolvePersonConfirmation::ask);
+  connect(albums_, &AlbumSidebar::selectionRequested, this,
+          [this](const SidebarSelection& selection) { setSelection(selection); });
   connect(timeline_, &TimelineView::subtitleChanged, this, [this](const QString& subtitle) {
     subtitle_->setText(subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());

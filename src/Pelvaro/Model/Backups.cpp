@@ -4,7 +4,6 @@
 
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 #include "Platform/UntrustedDatabase.h"
@@ -35,8 +34,8 @@ std::string errorText(std::exception_ptr error) {
 
 }  // namespace
 
-Backups::Backups(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
+Backups::Backups(FeatureContext context, Database* database, Dependencies dependencies)
+    : context_(std::move(context)), database_(database), dependencies_(std::move(dependencies)) {}
 
 Backups::~Backups() {
   *alive_ = false;
@@ -80,7 +79,7 @@ void Backups::reportProgress(LibraryBackup::Progress progress) {
 }
 
 void Backups::exportBackup() {
-  if (!context_.index || busy() || !dependencies_.chooser) return;
+  if (!database_ || busy() || !dependencies_.chooser) return;
   const auto destination = dependencies_.chooser->chooseExportFile(
       "Sicherung exportieren",
       "Index, Quellen und alle Vorschaubilder in einer Datei. Zugangsdaten gehören nicht dazu.",
@@ -119,8 +118,8 @@ void Backups::exportBackup() {
     setActivity(std::nullopt);
   };
   run<LibraryBackup::Manifest>(
-      [&database = context_.index->database(), folder = dependencies_.thumbnailFolder,
-       version = dependencies_.appVersion, file = *destination, onProgress](std::stop_token stop) {
+      [&database = *database_, folder = dependencies_.thumbnailFolder, version = dependencies_.appVersion,
+       file = *destination, onProgress](std::stop_token stop) {
         return LibraryBackup::create(database, folder, version, file, onProgress, stop);
       },
       [this, finish, name = destination->filename().string()](LibraryBackup::Manifest manifest) {

@@ -15,6 +15,8 @@
 
 namespace pelvaro {
 
+class Database;
+
 enum class BackupProperty { activity, progress, backupToRestore };
 
 // Writing the index into a backup file and reading one back: the file dialogs,
@@ -38,7 +40,9 @@ class Backups final : public Observable<BackupProperty> {
     std::function<bool()> exportRuns = nullptr;
   };
 
-  Backups(FeatureContext context, Dependencies dependencies);
+  // A backup copies the whole `database` (the index); none when the index
+  // could not be opened.
+  Backups(FeatureContext context, Database* database, Dependencies dependencies);
   // Stops and joins running archive work.
   ~Backups();
 
@@ -71,6 +75,7 @@ class Backups final : public Observable<BackupProperty> {
   void reportProgress(LibraryBackup::Progress progress);
 
   FeatureContext context_;
+  Database* database_;
   Dependencies dependencies_;
   std::optional<std::string> activity_;
   std::optional<LibraryBackup::Progress> progress_;

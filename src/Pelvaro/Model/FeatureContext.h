@@ -19,7 +19,10 @@ struct FeatureContext {
   MainExecutor& executor;
   Scheduler& scheduler;
   SettingsStore& settings;
-  // Nothing when the index could not be opened; features then hold still.
+  // The whole index, for the feature models not yet given the stores they use
+  // in their constructors (the Dropbox, cloud and local-folder sources, the
+  // photos' images, face recognition, album suggestions). Nothing when the
+  // index could not be opened; features then hold still.
   AssetIndex* index = nullptr;
   // Shows the window's alert (the model holds one at a time).
   std::function<void(const std::string& title, const std::string& message)> showAlert;

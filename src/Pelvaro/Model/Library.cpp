@@ -125,9 +125,9 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                                                        ? environment_.faceModelSettings()
                                                                        : FaceModel::Settings{});
 
-  timeline_ = std::make_unique<TimelineModel>(featureContext());
-  sidebar_ = std::make_unique<SidebarModel>(featureContext());
-  mapPlaces_ = std::make_unique<MapPlaces>(featureContext());
+  timeline_ = std::make_unique<TimelineModel>(featureContext(), index_.get());
+  sidebar_ = std::make_unique<SidebarModel>(featureContext(), index_.get());
+  mapPlaces_ = std::make_unique<MapPlaces>(featureContext(), index_.get());
   syncs_ = std::make_unique<SourceSyncs>(featureContext(), engine_.get(),
                                          [this](std::int64_t sourceID, SourceKind kind, const std::string& title,
                                                 std::exception_ptr error) { syncEnded(sourceID, kind, title, error); });
@@ -135,12 +135,13 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
                                                    environment_.isNetworkVolume, environment_.mounts, indexError_});
   backups_ = std::make_unique<Backups>(
-      featureContext(),
+      featureContext(), index_ ? &index_->database() : nullptr,
       Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
                             environment_.supportFolder, environment_.relaunch,
                             [this] { return originalExport_->activity().has_value(); }});
   photoLibrary_ = std::make_unique<PhotoLibrarySource>(
-      featureContext(), *syncs_, environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
+      featureContext(), index_.get(), *syncs_,
+      environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
   recognition_ = std::make_unique<FaceRecognition>(
       featureContext(),
       FaceRecognition::Dependencies{*faceModel_, FaceCropCache::open(*thumbnailCache_),
@@ -215,10 +216,12 @@ void Library::makeCloudFeatures() {
 
 void Library::makeOrganizingFeatures() {
   auto connector = [this](std::int64_t sourceID) { return this->connector(sourceID); };
+  std::function<void()> regroup;
+  if (index_) regroup = [index = *index_] { PhotoSimilarity::regroup(index.database()); };
   organizing_ = std::make_unique<Organizing>(
-      featureContext(),
+      featureContext(), Organizing::Stores{index_.get(), index_.get()},
       Organizing::Dependencies{*timeline_, *sidebar_, [this] { recognition_->restartRecognition(false); },
-                               [](const AssetIndex& index) { PhotoSimilarity::regroup(index.database()); }});
+                               std::move(regroup)});
   // Photos shown or turned have their faces scanned by recognition's scanner
   // while it runs, else plainly detected.
   // A refused sign-in marks the accounts of its kind expired; true when one was
@@ -245,10 +248,10 @@ void Library::makeOrganizingFeatures() {
       featureContext(),
       PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
                                 PhotoImages::plainDetection(environment_.faceDetectionBackend), pictureSignInRefused});
-  originals_ = std::make_unique<Originals>(featureContext(),
+  originals_ = std::make_unique<Originals>(featureContext(), index_.get(),
                                            Originals::Dependencies{connector, environment_.desktop, signInRefused});
   originalExport_ = std::make_unique<OriginalExport>(
-      featureContext(),
+      featureContext(), OriginalExport::Stores{index_.get(), index_.get()},
       OriginalExport::Dependencies{
           *sidebar_, *timeline_, connector, environment_.desktop, displayLocale(), currentTimeZoneID(),
           [] { return now(); },

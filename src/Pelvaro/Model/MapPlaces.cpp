@@ -1,6 +1,6 @@
 #include "Pelvaro/Model/MapPlaces.h"
 
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/TimelineQueries.h"
 
 namespace pelvaro {
 
@@ -13,19 +13,20 @@ constexpr auto kMapRetry = std::chrono::seconds(30);
 
 }  // namespace
 
-MapPlaces::MapPlaces(FeatureContext context)
+MapPlaces::MapPlaces(FeatureContext context, const TimelineQueries* queries)
     : context_(std::move(context)),
+      queries_(queries),
       observation_(context_.executor, context_.scheduler, kMapPause, context_.observationSpacing) {}
 
 void MapPlaces::start() {
   if (maps_++ > 0) return;
-  if (!context_.index) return show({});
+  if (!queries_) return show({});
   observe();
 }
 
 void MapPlaces::observe() {
   observation_.start(
-      context_.index->database(), [](Connection& db) { return TimelineQueries::mapPoints(db); },
+      queries_->database(), [](Connection& db) { return TimelineQueries::mapPoints(db); },
       [this](std::vector<MapPoint> points) { show(std::move(points)); },
       [this](const std::string& message) { fail(message); });
 }

@@ -11,6 +11,8 @@
 
 namespace pelvaro {
 
+class TimelineQueries;
+
 enum class MapPlacesProperty { points, loadError };
 
 // The located photos the map shows: visible photos that are no copies, located
@@ -22,7 +24,9 @@ enum class MapPlacesProperty { points, loadError };
 // observation starts again 30 s later while a map is shown.
 class MapPlaces final : public Observable<MapPlacesProperty> {
  public:
-  explicit MapPlaces(FeatureContext context);
+  // Reads the points through `queries`; none when the index could not be
+  // opened.
+  MapPlaces(FeatureContext context, const TimelineQueries* queries);
 
   // Each map calls `start` when it is made and `stop` when it goes (an old map
   // may go after its successor was made): the observation runs from the first
@@ -42,6 +46,7 @@ class MapPlaces final : public Observable<MapPlacesProperty> {
   void fail(const std::string& message);
 
   FeatureContext context_;
+  const TimelineQueries* queries_;
   std::vector<MapPoint> points_;
   std::optional<std::string> loadError_;
   bool hasLoaded_ = false;

@@ -16,6 +16,9 @@
 
 namespace pelvaro {
 
+class AlbumStore;
+class FaceStore;
+
 enum class OrganizingProperty { changeCount };
 
 // The user's organizing of photos: categories and galleries (made, renamed,
@@ -36,10 +39,15 @@ class Organizing final : public Observable<OrganizingProperty> {
     std::function<void()> restartRecognition;
     // Folds series of similar photos anew after their albums or visibility
     // changed; runs off the main thread, its outcome is ignored.
-    std::function<void(const AssetIndex&)> regroup;
+    std::function<void()> regroup;
+  };
+  // The index's stores it writes; none when the index could not be opened.
+  struct Stores {
+    const AlbumStore* albums = nullptr;  // albums, their order, hiding
+    const FaceStore* faces = nullptr;    // persons and the names of faces
   };
 
-  Organizing(FeatureContext context, Dependencies dependencies);
+  Organizing(FeatureContext context, Stores stores, Dependencies dependencies);
 
   // Counts the index writes of the model: views that read the index directly
   // load again when it changes.
@@ -89,7 +97,7 @@ class Organizing final : public Observable<OrganizingProperty> {
                                               std::optional<std::int64_t> before);
 
  private:
-  using Operation = std::function<void(const AssetIndex&)>;
+  using Operation = std::function<void(const AlbumStore&, const FaceStore&)>;
 
   // Runs `operation` off the main thread once every write asked before it is
   // done, then hands `done` its failure (or null) on the main thread. Nothing
@@ -101,12 +109,13 @@ class Organizing final : public Observable<OrganizingProperty> {
   // A rename that may merge `id` into the one of that name (`rename` returns the
   // one carrying the name); a timeline showing `id` then shows that one.
   void renameFollowed(std::int64_t id, TimelineFilter (*filterOf)(std::int64_t),
-                      std::function<std::int64_t(const AssetIndex&, std::int64_t)> rename);
+                      std::function<std::int64_t(const AlbumStore&, const FaceStore&, std::int64_t)> rename);
   std::vector<AlbumSummary> albumsOf(AlbumKind kind) const;
   void startRegrouping();
   void restartRecognition();
 
   FeatureContext context_;
+  Stores stores_;
   Dependencies dependencies_;
   std::int64_t changeCount_ = 0;
   // Ends when the last write asked for has been written.

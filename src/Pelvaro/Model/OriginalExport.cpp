@@ -12,7 +12,8 @@
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/LibraryStatus.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/AlbumStore.h"
+#include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Cancellation.h"
 #include "Platform/LocalTime.h"
 #include "Platform/Paths.h"
@@ -101,8 +102,9 @@ std::string isoDay(Date date) {
 
 }  // namespace
 
-OriginalExport::OriginalExport(FeatureContext context, Dependencies dependencies)
+OriginalExport::OriginalExport(FeatureContext context, Stores stores, Dependencies dependencies)
     : context_(std::move(context)),
+      stores_(stores),
       dependencies_(std::move(dependencies)),
       tasks_(context_.executor, context_.background) {}
 
@@ -134,12 +136,12 @@ std::filesystem::path OriginalExport::exportFolder(const std::filesystem::path& 
   return candidate;
 }
 
-void OriginalExport::readPhotos(std::function<std::vector<Asset>(const AssetIndex&)> read,
+void OriginalExport::readPhotos(std::function<std::vector<Asset>()> read,
                                 std::function<void(std::vector<Asset>)> then) {
   // One export at a time: nothing is read while one runs.
-  if (!context_.index || activity_) return;
+  if (activity_) return;
   runRequest<std::vector<Asset>>(
-      tasks_, [index = *context_.index, read = std::move(read)](std::stop_token) { return read(index); },
+      tasks_, [read = std::move(read)](std::stop_token) { return read(); },
       [this, then = std::move(then)](std::vector<Asset> photos, std::exception_ptr error) {
         if (error) return context_.showAlert(kFailedTitle, failureMessage(error, "OriginalExport"));
         if (!photos.empty()) then(std::move(photos));
@@ -147,7 +149,8 @@ void OriginalExport::readPhotos(std::function<std::vector<Asset>(const AssetInde
 }
 
 void OriginalExport::exportPerson(std::int64_t personID) {
-  readPhotos([personID](const AssetIndex& index) { return index.timelineAssets(personID); },
+  if (!stores_.timeline) return;
+  readPhotos([timeline = *stores_.timeline, personID] { return timeline.timelineAssets(personID); },
              [this, personID](std::vector<Asset> photos) {
                const auto count = countText(std::ssize(photos), dependencies_.localeID);
                std::string name = "Person";
@@ -161,7 +164,8 @@ void OriginalExport::exportPerson(std::int64_t personID) {
 }
 
 void OriginalExport::exportGallery(std::int64_t albumID) {
-  readPhotos([albumID](const AssetIndex& index) { return index.albumAssets(albumID); },
+  if (!stores_.albums) return;
+  readPhotos([albums = *stores_.albums, albumID] { return albums.albumAssets(albumID); },
              [this, albumID](std::vector<Asset> photos) {
                std::string name = "Galerie";
                for (const auto& album : dependencies_.sidebar.albums())
@@ -177,9 +181,10 @@ void OriginalExport::exportFiltered(const std::vector<std::int64_t>& assetIDs) {
   std::optional<std::int64_t> personID;
   if (const auto* person = std::get_if<TimelineFilter::Person>(&dependencies_.timeline.filter().value()))
     personID = person->personID;
+  if (!stores_.timeline) return;
   readPhotos(
-      [assetIDs](const AssetIndex& index) {
-        auto photos = index.orderedAssets(assetIDs);
+      [timeline = *stores_.timeline, assetIDs] {
+        auto photos = timeline.orderedAssets(assetIDs);
         // Oldest first, undated last.
         std::stable_sort(photos.begin(), photos.end(), [](const Asset& a, const Asset& b) {
           if (!a.capturedAt || !b.capturedAt) return a.capturedAt.has_value() && !b.capturedAt.has_value();

@@ -19,6 +19,9 @@
 
 namespace pelvaro {
 
+class AlbumStore;
+class TimelineQueries;
+
 enum class OriginalExportProperty { activity };
 
 // Copies the originals of photos into a new folder the user places: all photos
@@ -52,7 +55,14 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
     std::function<void(SourceKind)> signInRefused = nullptr;
   };
 
-  OriginalExport(FeatureContext context, Dependencies dependencies);
+  // The index's stores the photos are read from; none when the index could not
+  // be opened.
+  struct Stores {
+    const TimelineQueries* timeline = nullptr;  // a person's photos, the selection's
+    const AlbumStore* albums = nullptr;         // a gallery's, in its order
+  };
+
+  OriginalExport(FeatureContext context, Stores stores, Dependencies dependencies);
 
   // Each reads its photos off the main thread, then asks for the folder; nothing
   // happens while an export runs or when there is nothing to export.
@@ -82,13 +92,13 @@ class OriginalExport final : public Observable<OriginalExportProperty> {
  private:
   // Runs `read` on the index off the main thread and hands a non-empty answer
   // to `then` on it; a failed read becomes the alert.
-  void readPhotos(std::function<std::vector<Asset>(const AssetIndex&)> read,
-                  std::function<void(std::vector<Asset>)> then);
+  void readPhotos(std::function<std::vector<Asset>()> read, std::function<void(std::vector<Asset>)> then);
   void start(const std::string& folderName, const std::string& title, const std::string& message,
              std::vector<Asset> photos, bool numbered);
   void setActivity(std::optional<std::string> activity);
 
   FeatureContext context_;
+  Stores stores_;
   Dependencies dependencies_;
   std::optional<std::string> activity_;
   std::optional<std::stop_source> running_;

@@ -4,7 +4,7 @@
 
 #include "Connectors/LocalFolderConnector.h"
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 #include "Platform/ImageLibraries.h"
 #include "Platform/Log.h"
 
@@ -25,8 +25,11 @@ std::string lowercaseExtension(const std::filesystem::path& file) {
 
 }  // namespace
 
-Originals::Originals(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)), tasks_(context_.executor) {}
+Originals::Originals(FeatureContext context, const SourceStore* sources, Dependencies dependencies)
+    : context_(std::move(context)),
+      sources_(sources),
+      dependencies_(std::move(dependencies)),
+      tasks_(context_.executor) {}
 
 bool Originals::isPhotoFile(const std::filesystem::path& file) {
   std::error_code error;
@@ -40,7 +43,7 @@ bool Originals::isPhotoFile(const std::filesystem::path& file) {
 }
 
 void Originals::openOriginal(std::int64_t assetID) {
-  if (!context_.index || opening_.contains(assetID)) return;
+  if (!sources_ || opening_.contains(assetID)) return;
   opening_.insert(assetID);
   notify(Property::opening);
 
@@ -48,12 +51,12 @@ void Originals::openOriginal(std::int64_t assetID) {
   // message about a source that cannot be reached.
   runRequest<std::optional<Located>>(
       tasks_,
-      [index = *context_.index, assetID](std::stop_token) -> std::optional<Located> {
-        auto asset = index.asset(assetID);
+      [sources = *sources_, assetID](std::stop_token) -> std::optional<Located> {
+        auto asset = sources.asset(assetID);
         if (!asset) return std::nullopt;
         auto kind = SourceKind::photoKit;
         try {
-          if (const auto source = index.source(asset->sourceID)) kind = source->kind;
+          if (const auto source = sources.source(asset->sourceID)) kind = source->kind;
         } catch (const std::exception& error) {
           log::warning("Originals", std::string("source not read: ") + error.what());
         }

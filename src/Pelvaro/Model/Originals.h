@@ -14,6 +14,8 @@
 
 namespace pelvaro {
 
+class SourceStore;
+
 enum class OriginalsProperty { opening };
 
 // Opening a photo's original in the desktop's application for it: the photo's
@@ -35,7 +37,9 @@ class Originals final : public Observable<OriginalsProperty> {
     std::function<void(SourceKind)> signInRefused = {};
   };
 
-  Originals(FeatureContext context, Dependencies dependencies);
+  // Reads the photo's row and its source's kind from `sources`; none when the
+  // index could not be opened.
+  Originals(FeatureContext context, const SourceStore* sources, Dependencies dependencies);
 
   void openOriginal(std::int64_t assetID);
   const std::set<std::int64_t>& opening() const { return opening_; }
@@ -57,6 +61,7 @@ class Originals final : public Observable<OriginalsProperty> {
   void fail(std::int64_t assetID, SourceKind kind, std::exception_ptr error);
 
   FeatureContext context_;
+  const SourceStore* sources_;
   Dependencies dependencies_;
   std::set<std::int64_t> opening_;
   BackgroundTasks tasks_;

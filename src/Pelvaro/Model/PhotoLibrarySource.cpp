@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
 
@@ -31,9 +31,10 @@ PhotoLibrarySource::Access accessFor(PhotoLibraryAuthorizationStatus status, boo
 
 }  // namespace
 
-PhotoLibrarySource::PhotoLibrarySource(FeatureContext context, SourceSyncs& syncs,
+PhotoLibrarySource::PhotoLibrarySource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs,
                                        std::shared_ptr<PhotoLibrary> library)
     : context_(std::move(context)),
+      sources_(sources),
       syncs_(syncs),
       connector_(std::make_shared<PhotoKitConnector>(std::move(library))) {}
 
@@ -93,7 +94,7 @@ void PhotoLibrarySource::refreshAccess(bool force) {
 
 void PhotoLibrarySource::connectPhotos() {
   // One question at a time; the answer comes back to the main thread.
-  if (!context_.index || accessRequest_.joinable()) return;
+  if (!sources_ || accessRequest_.joinable()) return;
   std::weak_ptr<bool> alive = alive_;
   accessRequest_ = std::jthread([this, alive, connector = connector_, &executor = context_.executor] {
     const bool granted = connector->requestAccess();
@@ -112,7 +113,7 @@ void PhotoLibrarySource::accessAnswered(bool granted) {
   }
   SourceAccount source;
   try {
-    source = context_.index->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
+    source = sources_->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
   } catch (const std::exception& error) {
     context_.showAlert("Die Fotos-Mediathek ließ sich nicht einbinden", failureMessage(error, "PhotoLibrary"));
     return;

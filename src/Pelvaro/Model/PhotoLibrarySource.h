@@ -16,6 +16,8 @@
 
 namespace pelvaro {
 
+class SourceStore;
+
 enum class PhotoLibraryProperty { access, photoSourceID };
 
 // The system photo library as a source: the permission to read it, connecting
@@ -27,7 +29,10 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty>, public
   // In this order: not asked yet (or no source), refused, not possible, readable.
   enum class Access { notConnected, denied, restricted, connected };
 
-  PhotoLibrarySource(FeatureContext context, SourceSyncs& syncs, std::shared_ptr<PhotoLibrary> library);
+  // The photo library's source row is made in `sources`; none when the index
+  // could not be opened.
+  PhotoLibrarySource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs,
+                     std::shared_ptr<PhotoLibrary> library);
   // Stops and joins the access request and the watcher.
   ~PhotoLibrarySource();
 
@@ -67,6 +72,7 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty>, public
   void runPhotoSync();
 
   FeatureContext context_;
+  const SourceStore* sources_;
   SourceSyncs& syncs_;
   std::shared_ptr<const PhotoKitConnector> connector_;
   Access access_ = Access::notConnected;

@@ -1,6 +1,5 @@
 #include "Pelvaro/Model/SidebarModel.h"
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/TimelineQueries.h"
 
@@ -15,18 +14,19 @@ constexpr std::int64_t kUnknownGroupLimit = 500;
 
 }  // namespace
 
-SidebarModel::SidebarModel(FeatureContext context)
+SidebarModel::SidebarModel(FeatureContext context, const TimelineQueries* queries)
     : context_(std::move(context)),
+      queries_(queries),
       observation_(context_.executor, context_.scheduler, kSidebarPause, context_.observationSpacing) {}
 
 void SidebarModel::start() {
-  if (started_ || !context_.index) return;
+  if (started_ || !queries_) return;
   started_ = true;
   // The last content read, kept between the fetches (which run one after another).
   auto last = std::make_shared<std::optional<Content>>();
   // Ended by a failure: what was shown stays until the next launch.
   observation_.start(
-      context_.index->database(),
+      queries_->database(),
       [last](Connection& db, const ObservedChanges& changes) {
         // Stored thumbnails change the photos' states alone: of all the
         // counts, only those still waiting for one are read again.

@@ -10,6 +10,8 @@
 
 namespace pelvaro {
 
+class TimelineQueries;
+
 enum class SidebarProperty { sourceSummaries, albums, persons, hiddenCount, duplicateCount, unknownGroupCount };
 
 // What the sidebar lists, observed in the index while the model runs: the
@@ -18,7 +20,10 @@ enum class SidebarProperty { sourceSummaries, albums, persons, hiddenCount, dupl
 // do not reload for a source's pending count.
 class SidebarModel final : public Observable<SidebarProperty> {
  public:
-  explicit SidebarModel(FeatureContext context);
+  // Reads the counts through `queries` (the groups of unknown faces with the
+  // faces store's read on the same database); none when the index could not be
+  // opened.
+  SidebarModel(FeatureContext context, const TimelineQueries* queries);
 
   // Does nothing without an index or when started already.
   void start();
@@ -45,6 +50,7 @@ class SidebarModel final : public Observable<SidebarProperty> {
   void show(Content content);
 
   FeatureContext context_;
+  const TimelineQueries* queries_;
   std::vector<SourceSummary> sourceSummaries_;
   std::vector<AlbumSummary> albums_;
   std::vector<PersonSummary> persons_;

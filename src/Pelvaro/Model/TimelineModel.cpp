@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Calendar.h"
 
@@ -61,13 +60,14 @@ std::optional<std::vector<TimelineSection>> newestSections(Connection& db, bool 
 
 }  // namespace
 
-TimelineModel::TimelineModel(FeatureContext context)
+TimelineModel::TimelineModel(FeatureContext context, const TimelineQueries* queries)
     : context_(std::move(context)),
+      queries_(queries),
       collapsesSimilar_(context_.settings.boolValue("collapsesSimilar", true)),
       observation_(context_.executor, context_.scheduler, kTimelinePause, context_.observationSpacing) {}
 
 void TimelineModel::start() {
-  if (started_ || !context_.index) return;
+  if (started_ || !queries_) return;
   started_ = true;
   observe();
 }
@@ -101,7 +101,7 @@ void TimelineModel::observe() {
   // The observation ends with its first failure; a new filter or setting starts
   // the next one.
   observation_.start(
-      context_.index->database(),
+      queries_->database(),
       [filter, collapses, buffer, newestRead](Connection& db, const ObservedChanges& changes) {
         if (newestRead.valid()) newestRead.wait();
         return fetchTimeline(db, filter, collapses, *buffer, changes);
@@ -117,7 +117,7 @@ void TimelineModel::observe() {
 std::shared_future<void> TimelineModel::showNewestFirst(bool collapses) {
   auto read = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = read->get_future().share();
-  newestReads_.run([this, &database = context_.index->database(), collapses, generation = generation_,
+  newestReads_.run([this, &database = queries_->database(), collapses, generation = generation_,
                     read](std::stop_token) -> BackgroundTasks::Continuation {
     std::optional<std::vector<TimelineSection>> sections;
     try {

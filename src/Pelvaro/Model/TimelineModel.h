@@ -13,6 +13,8 @@
 
 namespace pelvaro {
 
+class TimelineQueries;
+
 enum class TimelineProperty { filter, collapsesSimilar, sections, photoCount, hasLoaded };
 
 // The timeline of the current filter: the filter, whether very similar photos
@@ -23,7 +25,9 @@ enum class TimelineProperty { filter, collapsesSimilar, sections, photoCount, ha
 // `hasLoaded` stays false until the whole of it (with its photo count) arrives.
 class TimelineModel final : public Observable<TimelineProperty> {
  public:
-  explicit TimelineModel(FeatureContext context);
+  // Reads the timeline through `queries`; none when the index could not be
+  // opened.
+  TimelineModel(FeatureContext context, const TimelineQueries* queries);
 
   // Starts observing the timeline; later filter and setting changes start the
   // observation anew. Does nothing without an index.
@@ -45,6 +49,7 @@ class TimelineModel final : public Observable<TimelineProperty> {
   void show(std::vector<TimelineSection> sections);
 
   FeatureContext context_;
+  const TimelineQueries* queries_;
   TimelineFilter filter_ = TimelineFilter::all();
   bool collapsesSimilar_ = true;
   std::vector<TimelineSection> sections_;

@@ -13,8 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "LibraryFixture.h"
 #include "Pelvaro/App/Faces/FaceCropView.h"
 #include "Pelvaro/App/Faces/FaceReviewSheet.h"
 #include "Pelvaro/App/Faces/FacesContent.h"
@@ -26,7 +25,6 @@
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/ModalPresenter.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro {
 namespace {
@@ -129,17 +127,16 @@ TEST(NameFieldTests, CommitsTypedNamesTrimmedAndMenuNamesAsListed) {
 // A model in test mode whose index holds two groups of unknown faces (ids 10 of
 // four faces, 20 of three), two single faces (8 and 9), the persons Anna (1)
 // and Bruno (2), and two faces suggested as Bruno (12 with a score, 13 without).
-class FacesViewsTest : public ::testing::Test {
+class FacesViewsTest : public testing::LibraryFixture {
  protected:
   FacesViewsTest() {
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    auto env = environment();
     env.testMode = true;
-    library_ = std::make_unique<Library>(std::move(env));
+    openLibrary(std::move(env));
+    // Photos 1 to 10; the faces and their assignments are the states the views
+    // show, written as rows.
+    build().photos(build().source(), 10);
     library_->index()->database().write([](Connection& c) {
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      for (int i = 1; i <= 10; ++i)
-        Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000))
-            .insert(c);
       c.execute("INSERT INTO persons (id, name) VALUES (1, 'Anna'), (2, 'Bruno')");
       const auto face = [&](std::int64_t id, std::int64_t asset, double quality, std::optional<std::int64_t> cluster) {
         c.execute(
@@ -190,16 +187,17 @@ class FacesViewsTest : public ::testing::Test {
   }
   QDialog* shownSheet() const { return modals_->current(); }
 
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
+  // The views go before the models they show.
+  void TearDown() override {
+    qDeleteAll(window_.findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly));
+    LibraryFixture::TearDown();
+  }
+
   // Runs the main thread until every read of the faces views has answered.
   void finishReads() {
     ASSERT_TRUE(executor_.runUntil([&] { return library_->recognition().runningViewReads() == 0; }));
   }
 
-  std::unique_ptr<Library> library_;
   QWidget window_;
   ModalPresenter* modals_;
 };

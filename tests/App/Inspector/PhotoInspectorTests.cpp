@@ -12,8 +12,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "LibraryFixture.h"
 #include "MockHttpServer.h"
 #include "OrganizingWrites.h"
 #include "Pelvaro/App/Inspector/FacePreview.h"
@@ -26,7 +25,6 @@
 #include "Platform/Http/NominatimGeocoder.h"
 #include "Platform/LocalTime.h"
 #include "SharedFixtures.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro {
 namespace {
@@ -36,15 +34,15 @@ using ::testing::ElementsAre;
 using testing::MockResponse;
 using testing::RecordedRequest;
 
-class PhotoInspectorTests : public ::testing::Test {
+class PhotoInspectorTests : public testing::LibraryFixture {
  protected:
   PhotoInspectorTests() {
-    auto environment = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
-    environment.makeGeocoder = [this] {
+    auto env = environment();
+    env.makeGeocoder = [this] {
       return std::make_shared<NominatimGeocoder>(
           NominatimGeocoder::Options{server_.url("/nominatim"), std::nullopt, 0ms}, client_);
     };
-    library_ = std::make_unique<Library>(std::move(environment));
+    openLibrary(std::move(env));
   }
 
   InspectorContext context() {
@@ -86,21 +84,15 @@ class PhotoInspectorTests : public ::testing::Test {
     return texts;
   }
 
-  std::int64_t insertPhoto(Connection& c, std::int64_t source, const std::string& path, std::int64_t capturedMs,
-                           std::optional<std::int64_t> duplicateOf = std::nullopt) {
+  std::int64_t addPhoto(std::int64_t source, const std::string& path, std::int64_t capturedMs,
+                        std::optional<std::int64_t> duplicateOf = std::nullopt) {
     auto asset = Asset::make(source, path, path, dateFromMilliseconds(capturedMs));
     asset.duplicateOf = duplicateOf;
-    asset.insert(c);
-    return *asset.id;
+    return build().insert(std::move(asset));
   }
 
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
   testing::MockHttpServer server_;
   std::shared_ptr<HttpClient> client_ = std::make_shared<HttpClient>();
-  std::unique_ptr<Library> library_;
   std::vector<NamePrompt> prompts_;
   std::vector<std::string> opened_;
 };
@@ -192,12 +184,10 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
 TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
   std::int64_t primary = 0;
   std::int64_t copy = 0;
-  library_->index()->database().write([&](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (2, 'dropbox', 'Anna')");
-    primary = insertPhoto(c, 1, "2023/Strand.jpg", 1'700'000'000'000);
-    copy = insertPhoto(c, 2, "/Reisen/Strand Nord/Strand.jpg", 1'700'000'000'000, primary);
-  });
+  const auto folder = build().source();
+  const auto annasDropbox = build().source(SourceKind::dropbox, "Anna");
+  primary = addPhoto(folder, "2023/Strand.jpg", 1'700'000'000'000);
+  copy = addPhoto(annasDropbox, "/Reisen/Strand Nord/Strand.jpg", 1'700'000'000'000, primary);
   auto& organizing = library_->organizing();
   const auto reisen = testing::createdAlbum(executor_, organizing, "Reisen", AlbumKind::category, {primary});
   testing::createdAlbum(executor_, organizing, "Meer", AlbumKind::category);
@@ -291,12 +281,9 @@ TEST_F(PhotoInspectorTests, CopiesAcrossTwoSourcesPersonsAlbumsAndActions) {
 
 TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
   std::vector<std::int64_t> ids;
-  library_->index()->database().write([&](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    // Newest first in the timeline: the highest id is the oldest photo.
-    for (int i = 0; i < 3; ++i)
-      ids.push_back(insertPhoto(c, 1, "p" + std::to_string(i), 1'700'000'000'000 - i * 60'000));
-  });
+  const auto source = build().source();
+  // Newest first in the timeline: the highest id is the oldest photo.
+  for (int i = 0; i < 3; ++i) ids.push_back(addPhoto(source, "p" + std::to_string(i), 1'700'000'000'000 - i * 60'000));
   const auto gallery = testing::createdAlbum(executor_, library_->organizing(), "Urlaub", AlbumKind::gallery);
   ASSERT_TRUE(gallery);
   library_->start();

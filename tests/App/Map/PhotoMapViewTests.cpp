@@ -123,15 +123,15 @@ class PhotoMapViewTests : public testing::WindowFixture {
  protected:
   PhotoMapViewTests() { open(); }
 
+  // A photo of `source_` (a local folder made with the first photo unless the
+  // test made another).
   void addPhoto(std::int64_t minute, double latitude, double longitude) {
-    library_->index()->database().write([&](Connection& c) {
-      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      Asset asset =
-          Asset::make(1, "p" + std::to_string(minute), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + minute));
-      asset.latitude = latitude;
-      asset.longitude = longitude;
-      asset.insert(c);
-    });
+    if (!source_) source_ = build().source();
+    Asset asset = Asset::make(source_, "p" + std::to_string(minute), std::nullopt,
+                              dateFromMilliseconds(1'700'000'000'000 + minute));
+    asset.latitude = latitude;
+    asset.longitude = longitude;
+    build().insert(std::move(asset));
   }
 
   PhotoMapView* openMap() {
@@ -166,6 +166,8 @@ class PhotoMapViewTests : public testing::WindowFixture {
     ADD_FAILURE() << "no cluster of " << count;
     return {};
   }
+
+  std::int64_t source_ = 0;
 };
 
 TEST_F(PhotoMapViewTests, ALibraryWithoutPlacesShowsTheEmptyStateAfterTheFirstRead) {
@@ -227,9 +229,7 @@ TEST_F(PhotoMapViewTests, ChoosingAndClearingAPlace) {
 TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptyState) {
   // A source the model counts (one that is not synced here): the timeline then
   // shows photos rather than the invitation to connect one.
-  library_->index()->database().write([](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'googleDrive', 'Drive')");
-  });
+  source_ = build().source(SourceKind::googleDrive, "Drive");
   // The window has started the library already: the row is taken up as at launch.
   library_->cloudSources().start(library_->index()->sources());
   addPhoto(1, 52.52, 13.405);

@@ -236,11 +236,7 @@ TEST_F(AccountViewsTests, TheDropboxPromptShowsInTheAskingWindowAndAbbrechenChan
 
 TEST_F(AccountViewsTests, ClosingOneWindowsPromptLeavesTheOtherWindowsRequest) {
   signedIn("microsoft");
-  Library::Environment env = environment();
-  library_ = std::make_unique<Library>(std::move(env));
-  window_ = std::make_unique<MainWindow>(*library_);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  open(environment());
   library_->cloudSources().oneDrive().markExpired();
 
   // Addressed to the settings window while only the main window is open: it waits.

@@ -9,14 +9,12 @@
 #include <QPushButton>
 
 #include "ImageFixtures.h"
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "LibraryFixture.h"
 #include "MenuLookup.h"
 #include "OrganizingWrites.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineMenu.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro {
 namespace {
@@ -107,19 +105,11 @@ TEST(TimelineMenuTests, DropsMoveTheDraggedPhotosOrTheirSelection) {
   for (const auto& c : cases) EXPECT_EQ(droppedMove(c.texts, c.selected), c.moved) << c.texts.front();
 }
 
-class TimelineMenuViewTests : public ::testing::Test {
+class TimelineMenuViewTests : public testing::LibraryFixture {
  protected:
   TimelineMenuViewTests() {
-    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
-    library_->index()->database().write([&](Connection& c) {
-      c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-      for (int i = 0; i < 4; ++i) {
-        Asset asset =
-            Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000));
-        asset.insert(c);
-        ids_.push_back(*asset.id);
-      }
-    });
+    openLibrary();
+    ids_ = build().photos(build().source(), 4);
     view_ = std::make_unique<TimelineView>(
         TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
                                library_->recognition(), &library_->organizing(), &library_->images(),
@@ -143,11 +133,11 @@ class TimelineMenuViewTests : public ::testing::Test {
     return library_->index()->database().read([](Connection& c) { return AssetIndex::hiddenCount(c); });
   }
 
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
+  void TearDown() override {
+    view_.reset();
+    LibraryFixture::TearDown();
+  }
+
   std::unique_ptr<TimelineView> view_;
   std::vector<std::int64_t> ids_;
   std::vector<NamePrompt> prompts_;
@@ -268,7 +258,7 @@ TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheAppli
   EXPECT_EQ(order(), (std::vector<std::int64_t>{a, d, c, b}));
 }
 
-class ExportFromTheMenuTests : public ::testing::Test {
+class ExportFromTheMenuTests : public testing::LibraryFixture {
  protected:
   struct Desktop final : DesktopServices {
     void openFile(const std::filesystem::path&) override {}
@@ -281,9 +271,9 @@ class ExportFromTheMenuTests : public ::testing::Test {
   };
 
   ExportFromTheMenuTests() {
-    auto env = testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path());
+    auto env = environment();
     env.desktop = &desktop_;
-    library_ = std::make_unique<Library>(std::move(env));
+    openLibrary(std::move(env));
     view_ = std::make_unique<TimelineView>(
         TimelineView::Features{library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
                                library_->recognition(), &library_->organizing(), &library_->images(),
@@ -293,12 +283,12 @@ class ExportFromTheMenuTests : public ::testing::Test {
     view_->show();
   }
 
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
+  void TearDown() override {
+    view_.reset();
+    LibraryFixture::TearDown();
+  }
+
   Desktop desktop_;
-  std::unique_ptr<Library> library_;
   std::unique_ptr<TimelineView> view_;
 };
 
@@ -360,15 +350,7 @@ TEST_F(ExportFromTheMenuTests, TheSelectedOriginalsAreCopiedByteForByteWithProgr
 }
 
 TEST_F(ExportFromTheMenuTests, TheToolbarExportsTheGalleryOrThePersonShown) {
-  std::vector<std::int64_t> ids;
-  library_->index()->database().write([&](Connection& c) {
-    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Bilder')");
-    for (int i = 0; i < 2; ++i) {
-      Asset asset = Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000));
-      asset.insert(c);
-      ids.push_back(*asset.id);
-    }
-  });
+  const auto ids = build().photos(build().source(), 2);
   library_->start();
   const auto gallery = *testing::createdAlbum(executor_, library_->organizing(), "Rom", AlbumKind::gallery, ids);
   library_->organizing().addPerson("Anna", ids[0]);

@@ -11,13 +11,10 @@
 
 #include <QTest>
 
-#include "LibraryEnvironment.h"
-#include "ManualScheduler.h"
+#include "LibraryFixture.h"
 #include "Pelvaro/App/Timeline/TimelineGrid.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/App/Timeline/TimelineView.h"
-#include "PelvaroCore/PelvaroDatabase.h"
-#include "TemporaryDirectory.h"
 
 namespace pelvaro {
 namespace {
@@ -74,11 +71,9 @@ TEST(TimelineContentTests, StatesAndEmptyTexts) {
       (EmptyStateText{"Noch keine Fotos", "photo", "Sobald in deinen Quellen Fotos liegen, erscheinen sie hier."}));
 }
 
-class TimelineViewTests : public ::testing::Test {
+class TimelineViewTests : public testing::LibraryFixture {
  protected:
-  TimelineViewTests() {
-    library_ = std::make_unique<Library>(testing::libraryEnvironment(executor_, scheduler_, settings_, dir_.path()));
-  }
+  TimelineViewTests() { openLibrary(); }
 
   TimelineView::Features features() {
     TimelineView::Features features{library_->timeline(), library_->sidebar(), library_->syncs(),
@@ -87,20 +82,8 @@ class TimelineViewTests : public ::testing::Test {
     return features;
   }
 
-  void addPhotos(int count, const std::string& kind = "localFolder") {
-    library_->index()->database().write([&](Connection& c) {
-      c.execute("INSERT OR IGNORE INTO sources (id, kind, displayName) VALUES (1, ?, 'Bilder')", {kind});
-      for (int i = 0; i < count; ++i)
-        Asset::make(1, "p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 + i * 60'000))
-            .insert(c);
-    });
-  }
+  void addPhotos(int count, SourceKind kind = SourceKind::localFolder) { build().photos(build().source(kind), count); }
 
-  testing::TemporaryDirectory dir_;
-  testing::QueueExecutor executor_;
-  testing::ManualScheduler scheduler_;
-  MemorySettingsStore settings_;
-  std::unique_ptr<Library> library_;
   ThumbnailCache thumbnails_{dir_ / "Thumbnails"};
   ThumbnailLoader loader_{thumbnails_, executor_};
 };
@@ -182,7 +165,7 @@ TEST_F(TimelineViewTests, RefreshNeedsASourceAndNoRunningSync) {
 }
 
 TEST_F(TimelineViewTests, ACloudSourceAloneShowsTheTimeline) {
-  addPhotos(2, "googleDrive");
+  addPhotos(2, SourceKind::googleDrive);
   TimelineView view(features(), loader_, settings_);
   library_->start();
   ASSERT_TRUE(executor_.runUntil([&] { return !library_->timeline().sections().empty(); }));
