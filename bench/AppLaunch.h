@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,16 +17,17 @@ extern char** environ;
 
 namespace pelvaro::bench {
 
-// The real application started offscreen with its log (standard error) on a
-// pipe. Ending it sends SIGTERM, reads the log on so that the application never
+// The real application started on Qt's `platform` (offscreen, or "xcb" on the
+// display of DISPLAY) with its log (standard error) at `logLevel` on a pipe.
+// Ending it sends SIGTERM, reads the log on so that the application never
 // blocks on a full pipe while it quits, and waits for its end.
 class LaunchedApp {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit LaunchedApp(const std::string& binary) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("PELVARO_LOG", "info", 1);
+  explicit LaunchedApp(const std::string& binary, const char* platform = "offscreen", const char* logLevel = "info") {
+    ::setenv("QT_QPA_PLATFORM", platform, 1);
+    ::setenv("PELVARO_LOG", logLevel, 1);
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     posix_spawn_file_actions_t actions;
@@ -74,5 +76,77 @@ class LaunchedApp {
   int output_ = -1;
   Clock::time_point start_;
 };
+
+// A virtual X server (Xvfb) of one screen, for the process and the programs it
+// starts (DISPLAY points to it while it runs); ended with SIGTERM.
+class VirtualDisplay {
+ public:
+  VirtualDisplay(int width, int height) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) throw std::runtime_error("no pipe");
+    // The server writes its display number to this descriptor once it takes clients.
+    const std::string descriptor = std::to_string(pipe[1]);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string program = "Xvfb";
+    std::vector<std::string> words{program, "-displayfd", descriptor, "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<char*> arguments;
+    for (auto& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string number;
+    char c;
+    while (spawned == 0 && ::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe[0]);
+    if (spawned != 0 || number.empty()) {
+      if (spawned == 0) end();
+      throw std::runtime_error("Xvfb did not start");
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  ~VirtualDisplay() { end(); }
+
+ private:
+  void end() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  pid_t pid_ = 0;
+};
+
+// Runs `words` (a program found on PATH and its arguments) and returns what it
+// wrote to standard output, or nothing when it could not start or failed.
+inline std::optional<std::string> programOutput(std::vector<std::string> words) {
+  std::vector<char*> arguments;
+  for (auto& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  std::string output;
+  char buffer[1024];
+  for (ssize_t read; spawned == 0 && (read = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(read));
+  ::close(pipe[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
 
 }  // namespace pelvaro::bench

@@ -35,6 +35,7 @@
 
 #include <unistd.h>
 
+#include "AppHomes.h"
 #include "AppLaunch.h"
 #include "BenchSupport.h"
 #include "PelvaroCore/AssetIndex.h"
@@ -52,17 +53,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFloorSample = 500;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Points the user folders of this process (and of the launched application)
-// into `home`, as a fresh account has them.
-void useHome(const fs::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
-  const auto runtime = home / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-}
 
 // A fresh home whose index knows the folder with its bookmark and nothing
 // else: the application reads it at launch, as right after "Ordner hinzufügen".

@@ -39,6 +39,15 @@ void noteFirstPictures() {
   log::info("Zeitleiste", "Erste Vorschaubilder gezeichnet");
 }
 
+// The debug log tells each scroll offset whose pictures were all drawn, so that
+// paging through the timeline can be paced from outside
+// (bench/AppScrollMemoryBench).
+void notePageDrawn(std::optional<int>& noted, int offset, int maximum) {
+  if (noted == offset) return;
+  noted = offset;
+  log::debug("Zeitleiste", "Seite gezeichnet: " + std::to_string(offset) + " von " + std::to_string(maximum));
+}
+
 }  // namespace
 
 TimelineGrid::TimelineGrid(ThumbnailLoader& loader, TimelineSelection& selection, QWidget* parent)
@@ -268,11 +277,15 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
       header(section).paint(painter, QRectF(r.x, r.y - top, r.width, r.height), palette(), baseFont);
     }
   }
+  bool whole = range.firstItem < range.endItem;
   for (std::size_t index = range.firstItem; index < range.endItem; ++index) {
     const TimelineItem& item = itemAt(index);
     const auto cell = cells_.find(item.id);
     const QImage* image = cell != cells_.end() ? &cell->second.picture : nullptr;
-    if (image && !image->isNull()) noteFirstPictures();
+    if (image && !image->isNull())
+      noteFirstPictures();
+    else if (item.hasThumbnail())
+      whole = false;
     ThumbnailCell{item, image, selection_.contains(item.id), opening_.contains(item.id)}.paint(
         painter, itemRect(index), palette(), baseFont, spinnerTurn_);
   }
@@ -280,6 +293,8 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
     const auto& r = pinned->rect;
     header(pinned->section).paint(painter, QRectF(r.x, r.y - top, r.width, r.height), palette(), baseFont);
   }
+  if (whole && log::threshold() == log::Level::debug)
+    notePageDrawn(drawnWhole_, verticalScrollBar()->value(), verticalScrollBar()->maximum());
 }
 
 std::optional<std::int64_t> TimelineGrid::firstSelectedInView() const {

@@ -148,6 +148,8 @@ class TimelineGrid : public QAbstractScrollArea {
   std::optional<Press> press_;
   QTimer* spinner_ = nullptr;
   double spinnerTurn_ = 0;
+  // The scroll offset last told in the debug log as drawn whole.
+  std::optional<int> drawnWhole_;
 };
 
 }  // namespace pelvaro

@@ -1,0 +1,223 @@
+// Memory of the whole application while a user pages through a library of
+// 100,000 photos in a real window: the application binary on a virtual X
+// server (Xvfb), its index one local folder synced before (every photo with its
+// thumbnail file; see AppHomes.h). At launch it syncs the folder again and
+// finds it unchanged; once that sync has ended, the grid gets the keyboard
+// focus and the timeline is paged through from top to bottom with Page Down
+// (xdotool), each page once all its pictures were drawn (the grid's debug log
+// tells it). Then it is quit with SIGTERM.
+//
+// Prints, from the process's /proc status, in MB:
+//   - peakMB: the peak resident memory of the whole run (VmHWM; aim at most 150),
+//   - endMB: the resident memory once the last page is drawn,
+//   - syncedMB / syncedPeakMB: resident memory and its peak when the launch sync
+//     has ended, before the paging,
+//   - emptyMB: the baseline, the peak of the same binary on an empty library
+//     (one empty folder) once its launch sync has ended, launched in the same
+//     iteration,
+//   - ratio: peakMB / emptyMB,
+// and the pages turned; the time is from the start to the last page. Each repetition launches both; min, median and max
+// are printed over the repetitions.
+//
+//   PELVARO_BENCH_DATA=/work/benchdata build/release/bench/AppScrollMemoryBench
+//   PELVARO_BENCH_PHOTOS=100000 (the default) sets the size of the library,
+//   PELVARO_BENCH_RUNS=3 (the default) the number of repetitions.
+// With PELVARO_BENCH_LOG set, the application's log (but the pages) goes to
+// standard error.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AppHomes.h"
+#include "AppLaunch.h"
+
+namespace pelvaro::bench {
+namespace {
+
+// The virtual screen, and the window filling most of it.
+constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
+constexpr int kWindowWidth = 1600, kWindowHeight = 1000;
+constexpr auto kPageLimit = std::chrono::seconds(60);
+
+// A value of the process's /proc status in megabytes ("VmRSS", "VmHWM").
+double statusMB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+  return 0;
+}
+
+// The application's log, line by line.
+class LogLines {
+ public:
+  explicit LogLines(LaunchedApp& app) : app_(app) {}
+
+  // The next line; fails when the log ends or stays silent for `limit`.
+  std::string next(std::chrono::milliseconds limit) {
+    if (auto line = tryNext(limit)) return *line;
+    throw std::runtime_error("the application fell silent; its log:\n" + kept_);
+  }
+
+  // The next line; nothing when the log ends or stays silent for `limit`.
+  std::optional<std::string> tryNext(std::chrono::milliseconds limit) {
+    while (true) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (kept_.size() < 100'000) kept_ += line + "\n";
+        if (echo_) std::fprintf(stderr, "%s\n", line.c_str());
+        return line;
+      }
+      const auto piece = app_.read(limit);
+      if (!piece) return std::nullopt;
+      pending_ += *piece;
+    }
+  }
+
+  // Reads on until a line holds `text`.
+  void await(const std::string& text) {
+    while (next(std::chrono::minutes(5)).find(text) == std::string::npos) {
+    }
+  }
+
+  // Reads on until the launch sync has ended: the status line counts the
+  // photos again after a line about the sync.
+  void awaitSyncEnd() {
+    bool syncing = false;
+    while (true) {
+      const auto line = next(std::chrono::minutes(5));
+      const auto status = line.find("Statuszeile: ");
+      if (status == std::string::npos) continue;
+      const bool counting = line.find(" Foto", status) != std::string::npos;
+      if (!counting) syncing = true;
+      if (counting && syncing) return;
+    }
+  }
+
+ private:
+  LaunchedApp& app_;
+  std::string pending_;
+  std::string kept_;
+  const bool echo_ = std::getenv("PELVARO_BENCH_LOG") != nullptr;
+};
+
+struct Launch {
+  double syncedMB = 0;
+  double syncedPeakMB = 0;
+  double peakMB = 0;
+  double endMB = 0;
+  int pages = 0;
+  double seconds = 0;  // from the start to the last page
+};
+
+// The scroll offset and its maximum of a "Seite gezeichnet: <offset> von <maximum>" line.
+std::optional<std::pair<int, int>> drawnPage(const std::string& line) {
+  const auto at = line.find("Seite gezeichnet: ");
+  if (at == std::string::npos) return std::nullopt;
+  int offset = 0, maximum = 0;
+  if (std::sscanf(line.c_str() + at, "Seite gezeichnet: %d von %d", &offset, &maximum) != 2) return std::nullopt;
+  return std::pair(offset, maximum);
+}
+
+// Launches the application in `home`, waits for the end of its launch sync and,
+// with `page`, pages through the whole timeline.
+Launch launch(const std::filesystem::path& home, bool pageThrough) {
+  useHome(home);
+  LaunchedApp app(PELVARO_APP_BINARY, "xcb", "debug");
+  LogLines log(app);
+  // An empty folder's sync never shows in the status line; the first search
+  // for album suggestions, 20 s after the launch, comes after it.
+  if (pageThrough)
+    log.awaitSyncEnd();
+  else
+    log.await("Vorschläge gefunden");
+  Launch result;
+  result.syncedMB = statusMB(app.pid(), "VmRSS");
+  result.syncedPeakMB = statusMB(app.pid(), "VmHWM");
+  if (pageThrough) {
+    const auto found = programOutput({"xdotool", "search", "--name", "^Pelvaro$"});
+    if (!found || found->empty()) throw std::runtime_error("no window named Pelvaro");
+    const std::string window = found->substr(0, found->find('\n'));
+    if (!programOutput(
+            {"xdotool", "windowsize", "--sync", window, std::to_string(kWindowWidth), std::to_string(kWindowHeight)}))
+      throw std::runtime_error("the window kept its size");
+    // Without a window manager nobody gives the window the keyboard focus: a
+    // click into the grid (on a photo, which it selects) does, until the first
+    // Page Down turns a page.
+    using Page = std::pair<int, int>;  // scroll offset, its maximum
+    // The next page drawn whole at an offset other than `left`, within `limit`.
+    auto nextPage = [&](std::optional<int> left, std::chrono::milliseconds limit) -> std::optional<Page> {
+      const auto until = std::chrono::steady_clock::now() + limit;
+      for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        const auto line = log.tryNext(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        if (!line) return std::nullopt;
+        if (const auto drawn = drawnPage(*line); drawn && drawn->first != left) return drawn;
+      }
+      return std::nullopt;
+    };
+    std::optional<Page> page;
+    for (int attempt = 0; attempt < 10 && !page; ++attempt) {
+      programOutput({"xdotool", "windowfocus", "--sync", window});
+      programOutput({"xdotool", "mousemove", "--window", window, std::to_string(kWindowWidth * 2 / 3),
+                     std::to_string(kWindowHeight / 2), "click", "1"});
+      programOutput({"xdotool", "key", "--window", window, "Next"});
+      page = nextPage(0, std::chrono::seconds(2));
+    }
+    if (!page) throw std::runtime_error("Page Down turned no page");
+    for (result.pages = 2; page->first < page->second; ++result.pages) {
+      if (!programOutput({"xdotool", "key", "--window", window, "Next"}))
+        throw std::runtime_error("Page Down was not sent");
+      page = nextPage(page->first, kPageLimit);
+      if (!page) throw std::runtime_error("a page was not drawn within a minute");
+    }
+    result.endMB = statusMB(app.pid(), "VmRSS");
+    result.seconds = std::chrono::duration<double>(LaunchedApp::Clock::now() - app.start()).count();
+  }
+  result.peakMB = statusMB(app.pid(), "VmHWM");
+  return result;
+}
+
+void PageThroughLibrary(benchmark::State& state) {
+  auto& homes = SyncedHomes::shared();
+  try {
+    static VirtualDisplay display(kScreenWidth, kScreenHeight);
+    for (auto _ : state) {
+      const auto empty = launch(homes.empty, false);
+      const auto large = launch(homes.large, true);
+      state.SetIterationTime(large.seconds);
+      state.counters["emptyMB"] = empty.peakMB;
+      state.counters["syncedMB"] = large.syncedMB;
+      state.counters["syncedPeakMB"] = large.syncedPeakMB;
+      state.counters["peakMB"] = large.peakMB;
+      state.counters["endMB"] = large.endMB;
+      state.counters["ratio"] = large.peakMB / empty.peakMB;
+      state.counters["pages"] = large.pages;
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  state.counters["photos"] = static_cast<double>(homes.count);
+}
+
+BENCHMARK(PageThroughLibrary)
+    ->Iterations(1)
+    ->Repetitions(std::getenv("PELVARO_BENCH_RUNS") ? std::atoi(std::getenv("PELVARO_BENCH_RUNS")) : 3)
+    ->UseManualTime()
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace pelvaro::bench
+
+BENCHMARK_MAIN();
