@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +79,20 @@ class LaunchedApp {
   int output_ = -1;
   Clock::time_point start_;
 };
+
+// CPU seconds (user and system) the process (or the thread whose stat file is
+// given) has used so far.
+inline double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
+  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // A virtual X server (Xvfb) of one screen, for the process and the programs it
 // starts (DISPLAY points to it while it runs); ended with SIGTERM.

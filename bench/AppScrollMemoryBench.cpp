@@ -16,8 +16,9 @@
 //     (one empty folder) once its launch sync has ended, launched in the same
 //     iteration,
 //   - ratio: peakMB / emptyMB,
-// and the pages turned; the time is from the start to the last page. Each repetition launches both; min, median and max
-// are printed over the repetitions.
+// the pages turned, the seconds the paging took (paging_s) and the
+// application's CPU time per page turned (paging_cpu_ms_per_page); the time is from the start to the last page. Each
+// repetition launches both; min, median and max are printed over the repetitions.
 //
 //   PELVARO_BENCH_DATA=/work/benchdata build/release/bench/AppScrollMemoryBench
 //   PELVARO_BENCH_PHOTOS=100000 (the default) sets the size of the library,
@@ -116,7 +117,9 @@ struct Launch {
   double peakMB = 0;
   double endMB = 0;
   int pages = 0;
-  double seconds = 0;  // from the start to the last page
+  double seconds = 0;     // from the start to the last page
+  double pagingCpu = 0;   // CPU seconds of the paging
+  double pagingTime = 0;  // seconds of the paging
 };
 
 // The scroll offset and its maximum of a "Seite gezeichnet: <offset> von <maximum>" line.
@@ -132,7 +135,9 @@ std::optional<std::pair<int, int>> drawnPage(const std::string& line) {
 // with `page`, pages through the whole timeline.
 Launch launch(const std::filesystem::path& home, bool pageThrough) {
   useHome(home);
+  if (pageThrough && std::getenv("HACK_PRELOAD")) ::setenv("LD_PRELOAD", std::getenv("HACK_PRELOAD"), 1);
   LaunchedApp app(PELVARO_APP_BINARY, "xcb", "debug");
+  ::unsetenv("LD_PRELOAD");
   LogLines log(app);
   // An empty folder's sync never shows in the status line; the first search
   // for album suggestions, 20 s after the launch, comes after it.
@@ -144,6 +149,8 @@ Launch launch(const std::filesystem::path& home, bool pageThrough) {
   result.syncedMB = statusMB(app.pid(), "VmRSS");
   result.syncedPeakMB = statusMB(app.pid(), "VmHWM");
   if (pageThrough) {
+    const double cpuBefore = cpuSeconds(app.pid());
+    const auto pagingStart = LaunchedApp::Clock::now();
     const auto found = programOutput({"xdotool", "search", "--name", "^Pelvaro$"});
     if (!found || found->empty()) throw std::runtime_error("no window named Pelvaro");
     const std::string window = found->substr(0, found->find('\n'));
@@ -180,6 +187,8 @@ Launch launch(const std::filesystem::path& home, bool pageThrough) {
       if (!page) throw std::runtime_error("a page was not drawn within a minute");
     }
     result.endMB = statusMB(app.pid(), "VmRSS");
+    result.pagingCpu = cpuSeconds(app.pid()) - cpuBefore;
+    result.pagingTime = std::chrono::duration<double>(LaunchedApp::Clock::now() - pagingStart).count();
     result.seconds = std::chrono::duration<double>(LaunchedApp::Clock::now() - app.start()).count();
   }
   result.peakMB = statusMB(app.pid(), "VmHWM");
@@ -201,6 +210,8 @@ void PageThroughLibrary(benchmark::State& state) {
       state.counters["endMB"] = large.endMB;
       state.counters["ratio"] = large.peakMB / empty.peakMB;
       state.counters["pages"] = large.pages;
+      state.counters["paging_s"] = large.pagingTime;
+      state.counters["paging_cpu_ms_per_page"] = 1000 * large.pagingCpu / large.pages;
     }
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());

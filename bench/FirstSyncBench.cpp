@@ -63,20 +63,6 @@ void prepareHome(const fs::path& home, const fs::path& folder) {
                   base64::encode(FolderBookmark::create(folder).data()));
 }
 
-// CPU seconds (user and system) the process (or the thread whose stat file is
-// given) has used so far.
-double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
-  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // The fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // CPU seconds (user and system) of the process's threads named `name` so far.
 double threadCpuSeconds(pid_t pid, const std::string& name) {
   double total = 0;

@@ -85,6 +85,16 @@ std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector
     std::unordered_map<std::int64_t, std::vector<FolderSuggestions::Item>> folderItems;
     std::vector<std::int64_t> sourceOrder;
     std::vector<TripSuggestions::Point> points;
+    // Sized once: grown by doubling, a library's lists would pass through
+    // copies of up to three times their size.
+    std::unordered_map<std::int64_t, std::size_t> sourceSizes;
+    std::size_t total = 0;
+    c.forEachRow("SELECT sourceID, COUNT(*) FROM assets WHERE hidden = 0 GROUP BY sourceID", {}, [&](const Row& row) {
+      const auto count = static_cast<std::size_t>(row.get<std::int64_t>(1));
+      sourceSizes[row.get<std::int64_t>(0)] = count;
+      total += count;
+    });
+    points.reserve(total);
     c.forEachRow(photosQuery, {}, [&](const Row& row) {
       const auto id = row.get<std::int64_t>(0);
       const auto capturedAt = row.get<std::optional<Date>>(3);
@@ -93,7 +103,10 @@ std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector
         if (auto path = row.get<std::optional<std::string>>(2)) {
           const auto sourceID = row.get<std::int64_t>(1);
           auto [items, inserted] = folderItems.try_emplace(sourceID);
-          if (inserted) sourceOrder.push_back(sourceID);
+          if (inserted) {
+            sourceOrder.push_back(sourceID);
+            items->second.reserve(sourceSizes[sourceID]);
+          }
           items->second.push_back(
               {id, folderItemPath(std::move(*path), kind, row.get<std::optional<std::string>>(8)), capturedAt});
         }

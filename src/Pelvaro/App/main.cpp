@@ -30,6 +30,7 @@
 #include "Platform/InstanceLock.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/SettingsStore.h"
 
 namespace {
@@ -69,6 +70,7 @@ int fail(const QString& title, const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  pelvaro::processmemory::returnFreedMemory();
   QApplication application(argc, argv);
   // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
   std::setlocale(LC_ALL, "");

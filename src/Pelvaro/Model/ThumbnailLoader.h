@@ -34,10 +34,10 @@ class ThumbnailLoader {
   using Image = std::shared_ptr<const RgbaImage>;
   static constexpr std::size_t kMemoryLimit = 3000;
   // Beside the count, the decoded pixels kept may take at most this much: 3000
-  // grid thumbnails of 256 x 192 would be some 590 MB. 48 MB keeps about 250 of
-  // them, several screens to scroll back to, and keeps the application within
-  // its memory aim on a library of any size.
-  static constexpr std::size_t kMemoryByteLimit = 48 * 1024 * 1024;
+  // grid thumbnails of 256 x 192 would be some 590 MB. 32 MB keeps about 170 of
+  // them, several screens to scroll back to, and keeps the whole application
+  // within its memory aim while a library of any size is paged through.
+  static constexpr std::size_t kMemoryByteLimit = 32 * 1024 * 1024;
   // Stored thumbnails are far smaller; a file claiming more is shrunk so that
   // a hostile file cannot make one picture take gigabytes.
   static constexpr int kMaxDecodedSide = 4096;
