@@ -67,12 +67,14 @@ struct Index {
       c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, takenAt(i, false)});
   }
 
-  // As before the first run: no marks, the whole index to look at.
+  // As before the first run: no marks, the whole index to look at. Written
+  // with foreign keys off, as a run writes its marks (see DuplicateStore.cpp).
   void clearMarks() {
-    index.database().write([](Connection& c) {
+    index.database().writeWithoutTransaction([](Connection& c) {
       c.executeScript(
-          "UPDATE assets SET duplicateOf = NULL; DELETE FROM duplicate_changes;"
-          "UPDATE duplicate_detection SET fullRunDue = 1");
+          "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE;"
+          "UPDATE assets SET duplicateOf = NULL WHERE duplicateOf IS NOT NULL; DELETE FROM duplicate_changes;"
+          "UPDATE duplicate_detection SET fullRunDue = 1; COMMIT; PRAGMA foreign_keys = ON");
     });
   }
 

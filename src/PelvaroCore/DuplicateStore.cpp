@@ -1,4 +1,7 @@
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -172,33 +175,68 @@ void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::opti
   }
 }
 
+// One run's write transaction, with foreign keys off. `duplicateOf` refers to
+// its own table, and while foreign keys are on SQLite rewrites every index of a
+// row whose self-referring key changes: sixteen on `assets` for each mark,
+// against the four that hold it, which made writing the marks five times as
+// costly. A run names as primary only photos it read in the same transaction,
+// so no mark can point at a missing photo. The pragma does nothing inside a
+// transaction, so the transaction is begun here, after it; the connection gets
+// its foreign keys back however the run ends.
+//
 // Marks written all at once (the first run over a large library) change rows
-// all over the table and the four indexes that hold `duplicateOf`. SQLite's
-// page cache (2 MB by default) is far smaller than those at 100,000 photos, so
-// it would write pages out and read them back within the transaction; and with
-// foreign keys checked at each statement's end, every statement keeps a
-// journal of the pages it changes. For the marks the cache is raised and the
-// check deferred to the commit, where a violation still fails the whole write;
-// afterwards the cache gets its size back, which frees the pages above it.
-class RoomForManyMarks {
+// all over the table and the indexes that hold `duplicateOf`. SQLite's page
+// cache (2 MB by default) is far smaller than those at 100,000 photos, so it
+// would write pages out and read them back within the transaction. For many
+// marks the cache is raised until the commit; afterwards it gets its size back,
+// which frees the pages above it.
+class DetectionTransaction {
  public:
-  explicit RoomForManyMarks(Connection& c)
-      : c_(c), cacheSize_(c.fetchOne<std::int64_t>("PRAGMA cache_size").value_or(-2000)) {
-    c_.executeScript("PRAGMA defer_foreign_keys = ON; PRAGMA cache_size = -65536");
-  }
-  ~RoomForManyMarks() {
+  explicit DetectionTransaction(Connection& c)
+      : c_(c), foreignKeys_(c.fetchOne<std::int64_t>("PRAGMA foreign_keys").value_or(1) != 0) {
+    c_.executeScript("PRAGMA foreign_keys = OFF");
     try {
-      c_.executeScript("PRAGMA cache_size = " + std::to_string(cacheSize_));
+      c_.execute("BEGIN IMMEDIATE");
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+  ~DetectionTransaction() { restore(); }
+  DetectionTransaction(const DetectionTransaction&) = delete;
+  DetectionTransaction& operator=(const DetectionTransaction&) = delete;
+
+  void makeRoomForManyMarks() {
+    if (cacheSize_) return;
+    cacheSize_ = c_.fetchOne<std::int64_t>("PRAGMA cache_size").value_or(-2000);
+    c_.executeScript("PRAGMA cache_size = -65536");
+  }
+
+  void commit() { c_.execute("COMMIT"); }
+
+ private:
+  void restore() noexcept {
+    try {
+      if (!sqlite3_get_autocommit(c_.handle())) c_.executeScript("ROLLBACK");
+    } catch (...) {
+      // A failed rollback leaves the connection to report it on its next statement.
+    }
+    try {
+      if (cacheSize_) c_.executeScript("PRAGMA cache_size = " + std::to_string(*cacheSize_));
+      cacheSize_.reset();
     } catch (...) {
       // The connection keeps the larger cache; nothing is lost.
     }
+    try {
+      if (foreignKeys_) c_.executeScript("PRAGMA foreign_keys = ON");
+    } catch (...) {
+      // Only fails on a broken connection, which reports it on its next statement.
+    }
   }
-  RoomForManyMarks(const RoomForManyMarks&) = delete;
-  RoomForManyMarks& operator=(const RoomForManyMarks&) = delete;
 
- private:
   Connection& c_;
-  std::int64_t cacheSize_;
+  bool foreignKeys_;
+  std::optional<std::int64_t> cacheSize_;
 };
 
 // What is organized (in an album, or a face with an assignment) and the
@@ -397,7 +435,8 @@ class AffectedGroups {
 
 // Marks the candidates (in id order) and writes the marks that differ from the
 // stored ones; returns the copies found.
-CopyMap markAndStore(Connection& c, std::vector<Candidate> candidates, bool acrossSources) {
+CopyMap markAndStore(Connection& c, DetectionTransaction& transaction, std::vector<Candidate> candidates,
+                     bool acrossSources) {
   // The candidate met first in this order becomes the primary of its group:
   // what the user organized, then the Photos library's copy, then the oldest row.
   std::vector<const Candidate*> sorted;
@@ -427,12 +466,8 @@ CopyMap markAndStore(Connection& c, std::vector<Candidate> candidates, bool acro
   sorted = {};
   candidates = {};
   CopyMap().swap(copies);
-  if (changed.size() > kIdChunkSize) {
-    const RoomForManyMarks room(c);
-    storeMarks(c, changed);
-  } else {
-    storeMarks(c, changed);
-  }
+  if (changed.size() > kIdChunkSize) transaction.makeRoomForManyMarks();
+  storeMarks(c, changed);
   return resolved;
 }
 
@@ -453,49 +488,74 @@ void copyLocationsToPrimaries(Connection& c, std::optional<std::span<const std::
   });
 }
 
+// What the last run left: whether a run over the whole index is due, and the
+// number of copies it found. Without the bookkeeping row (an index restored
+// from elsewhere) the whole index is looked at.
+struct LastRun {
+  bool fullRunDue = true;
+  std::int64_t copies = 0;
+  std::int64_t changes = 0;  // photos noted since
+
+  static LastRun read(Connection& c) {
+    LastRun last;
+    c.forEachRow("SELECT fullRunDue, copies FROM duplicate_detection LIMIT 1", {}, [&](const Row& row) {
+      last.fullRunDue = row.get<bool>(0);
+      last.copies = row.get<std::int64_t>(1);
+    });
+    last.changes = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM duplicate_changes").value_or(0);
+    return last;
+  }
+
+  bool nothingToDo() const { return !fullRunDue && changes == 0; }
+};
+
+// One run inside `transaction`; returns the number of copies.
+std::int64_t detectIn(Connection& c, DetectionTransaction& transaction) {
+  const LastRun last = LastRun::read(c);
+  if (last.nothingToDo()) return last.copies;
+
+  const CandidateFacts facts(c);
+  const bool acrossSources = facts.severalSources(c);
+  // Beyond these shares of a large library one pass over all of it costs
+  // less than looking the groups up one by one.
+  const auto largestID = c.fetchOne<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM assets").value_or(0);
+  std::optional<std::int64_t> copies;
+  if (!last.fullRunDue && last.changes <= std::max<std::int64_t>(largestID / 8, kFewChanges)) {
+    AffectedGroups groups(c, facts, acrossSources,
+                          static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
+    if (groups.collect()) {
+      auto candidates = groups.take();
+      std::vector<std::int64_t> ids;
+      ids.reserve(candidates.size());
+      for (const auto& candidate : candidates) ids.push_back(candidate.id);
+      markAndStore(c, transaction, std::move(candidates), acrossSources);
+      copyLocationsToPrimaries(c, ids);
+      copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
+    }
+  }
+  if (!copies) {
+    copies = static_cast<std::int64_t>(markAndStore(c, transaction, readAllCandidates(c, facts), acrossSources).size());
+    copyLocationsToPrimaries(c, std::nullopt);
+  }
+
+  // What the marks and locations written here noted goes too.
+  c.execute("DELETE FROM duplicate_changes");
+  c.execute("DELETE FROM duplicate_detection");
+  c.execute("INSERT INTO duplicate_detection (fullRunDue, copies) VALUES (0, ?)", {*copies});
+  return *copies;
+}
+
 }  // namespace
 
 std::int64_t DuplicateStore::detectDuplicates() const {
-  return db_->write([](Connection& c) {
-    // Without the bookkeeping row (an index restored from elsewhere) the whole index is looked at.
-    bool fullRunDue = true;
-    std::int64_t storedCopies = 0;
-    c.forEachRow("SELECT fullRunDue, copies FROM duplicate_detection LIMIT 1", {}, [&](const Row& row) {
-      fullRunDue = row.get<bool>(0);
-      storedCopies = row.get<std::int64_t>(1);
-    });
-    const auto changeCount = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM duplicate_changes").value_or(0);
-    if (!fullRunDue && changeCount == 0) return storedCopies;
-
-    const CandidateFacts facts(c);
-    const bool acrossSources = facts.severalSources(c);
-    // Beyond these shares of a large library one pass over all of it costs
-    // less than looking the groups up one by one.
-    const auto largestID = c.fetchOne<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM assets").value_or(0);
-    std::optional<std::int64_t> copies;
-    if (!fullRunDue && changeCount <= std::max<std::int64_t>(largestID / 8, kFewChanges)) {
-      AffectedGroups groups(c, facts, acrossSources,
-                            static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
-      if (groups.collect()) {
-        auto candidates = groups.take();
-        std::vector<std::int64_t> ids;
-        ids.reserve(candidates.size());
-        for (const auto& candidate : candidates) ids.push_back(candidate.id);
-        markAndStore(c, std::move(candidates), acrossSources);
-        copyLocationsToPrimaries(c, ids);
-        copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
-      }
-    }
-    if (!copies) {
-      copies = static_cast<std::int64_t>(markAndStore(c, readAllCandidates(c, facts), acrossSources).size());
-      copyLocationsToPrimaries(c, std::nullopt);
-    }
-
-    // What the marks and locations written here noted goes too.
-    c.execute("DELETE FROM duplicate_changes");
-    c.execute("DELETE FROM duplicate_detection");
-    c.execute("INSERT INTO duplicate_detection (fullRunDue, copies) VALUES (0, ?)", {*copies});
-    return *copies;
+  return db_->writeWithoutTransaction([](Connection& c) {
+    // After nothing changed (most runs during a sync) no transaction is begun:
+    // the writer is held, so what is read here stays true.
+    if (const LastRun last = LastRun::read(c); last.nothingToDo()) return last.copies;
+    DetectionTransaction transaction(c);
+    const auto copies = detectIn(c, transaction);
+    transaction.commit();
+    return copies;
   });
 }
 

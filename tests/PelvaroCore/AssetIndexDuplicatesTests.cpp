@@ -279,6 +279,27 @@ TEST_F(AssetIndexDuplicatesTests, ManyMarksAtOnceAreAllWrittenAndTheConnectionIs
                DatabaseError);
 }
 
+// A run writes its marks with foreign keys off; one that fails after writing
+// them leaves no mark behind and the connection as it was.
+TEST_F(AssetIndexDuplicatesTests, AFailedRunKeepsNoMarkAndGivesTheForeignKeysBack) {
+  const auto a = source(SourceKind::localFolder, "A");
+  const auto b = source(SourceKind::dropbox, "B");
+  add(a);
+  const auto copy = add(b);
+  index_.database().write([](Connection& c) {
+    c.execute("CREATE TRIGGER fail BEFORE INSERT ON duplicate_detection BEGIN SELECT RAISE(ABORT, 'full'); END");
+  });
+  EXPECT_THROW(index_.detectDuplicates(), DatabaseError);
+  EXPECT_EQ(duplicateOf(copy), std::nullopt);
+  EXPECT_THROW(
+      index_.database().write([](Connection& c) { c.execute("UPDATE assets SET duplicateOf = 999999 WHERE id = 1"); }),
+      DatabaseError);
+
+  index_.database().write([](Connection& c) { c.execute("DROP TRIGGER fail"); });
+  EXPECT_EQ(index_.detectDuplicates(), 1);
+  EXPECT_NE(duplicateOf(copy), std::nullopt);
+}
+
 TEST_F(AssetIndexDuplicatesTests, PrimaryTakesBothCoordinatesFromOneCopy) {
   const auto a = source(SourceKind::localFolder, "A");
   const auto b = source(SourceKind::dropbox, "B");
