@@ -43,19 +43,6 @@ struct KeyHash {
   }
 };
 
-// A candidate that started a group in the cross-source pass.
-struct Primary {
-  std::int64_t id;
-  std::int64_t sourceID;
-  std::int64_t seconds;
-  bool landscape;
-  std::vector<std::int64_t> partnerSources;  // sources that already gave it a copy
-
-  bool tookCopyFrom(std::int64_t source) const {
-    return std::find(partnerSources.begin(), partnerSources.end(), source) != partnerSources.end();
-  }
-};
-
 std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
   const std::int64_t q = value / divisor;
   return (value % divisor != 0 && value < 0) ? q - 1 : q;
@@ -104,33 +91,71 @@ std::optional<std::pair<std::int64_t, Key>> momentOf(const std::optional<Date>& 
 // a capture date carry their file's time, which copying with its times kept
 // makes the same for every file copied at once: two different pictures of one
 // size, one upright and one not, must not swap their copies.
+//
+// A photo is looked for only among the photos of its bucket within 14 hours:
+// the photos are sorted by bucket and time once, and each looks outward from
+// its own place. In a large library a bucket (one size, one second in the
+// quarter hour) holds photos of many years, and walking all of its primaries
+// for every photo grew with the square of the library.
 void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
-  std::unordered_map<Key, std::vector<Primary>, KeyHash> buckets;
-  for (const auto* pointer : candidates) {
-    const Candidate& candidate = *pointer;
+  struct Entry {
+    Key key;
+    std::int64_t seconds;
+    std::size_t turn;  // place in `candidates`, the order in which photos are met
+  };
+  constexpr auto kNone = static_cast<std::size_t>(-1);
+  std::vector<Entry> entries;
+  entries.reserve(candidates.size());
+  for (std::size_t turn = 0; turn < candidates.size(); ++turn) {
+    const Candidate& candidate = *candidates[turn];
     if (copies.contains(candidate.id)) continue;
-    const auto moment = momentOf(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
-    if (!moment) continue;
-    const auto [s, key] = *moment;
-    auto& primaries = buckets[key];
-    const bool landscape = *candidate.pixelWidth >= *candidate.pixelHeight;
-    Primary* nearest = nullptr;
-    std::pair<std::int64_t, bool> nearestRank;  // distance, turned
-    for (auto& primary : primaries) {
-      if (primary.sourceID == candidate.sourceID || primary.tookCopyFrom(candidate.sourceID)) continue;
-      const std::int64_t distance = primary.seconds > s ? primary.seconds - s : s - primary.seconds;
-      if (distance > kLargestOffset) continue;
-      const std::pair rank{distance, primary.landscape != landscape};
-      if (!nearest || rank < nearestRank) {
-        nearest = &primary;
+    if (const auto moment = momentOf(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight))
+      entries.push_back({moment->second, moment->first, turn});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.key.shortSide, a.key.longSide, a.key.quarterSecond, a.seconds, a.turn) <
+           std::tie(b.key.shortSide, b.key.longSide, b.key.quarterSecond, b.seconds, b.turn);
+  });
+  std::vector<std::size_t> placeOf(candidates.size(), kNone);
+  for (std::size_t place = 0; place < entries.size(); ++place) placeOf[entries[place].turn] = place;
+
+  std::vector<char> isPrimary(entries.size(), 0);
+  std::unordered_map<std::size_t, std::vector<std::int64_t>> partnerSources;  // of primaries that took a copy
+  const auto landscape = [](const Candidate& c) { return *c.pixelWidth >= *c.pixelHeight; };
+  for (const std::size_t place : placeOf) {
+    if (place == kNone) continue;
+    const Entry& entry = entries[place];
+    const Candidate& candidate = *candidates[entry.turn];
+    std::size_t nearest = kNone;
+    std::tuple<std::int64_t, bool, std::size_t> nearestRank;  // distance, turned, the primary's turn
+    const auto consider = [&](std::size_t other) {
+      if (!isPrimary[other]) return;
+      const Candidate& primary = *candidates[entries[other].turn];
+      if (primary.sourceID == candidate.sourceID) return;
+      if (const auto partners = partnerSources.find(other);
+          partners != partnerSources.end() &&
+          std::find(partners->second.begin(), partners->second.end(), candidate.sourceID) != partners->second.end())
+        return;
+      const std::int64_t seconds = entries[other].seconds;
+      const std::tuple rank{seconds > entry.seconds ? seconds - entry.seconds : entry.seconds - seconds,
+                            landscape(primary) != landscape(candidate), entries[other].turn};
+      if (nearest == kNone || rank < nearestRank) {
+        nearest = other;
         nearestRank = rank;
       }
-    }
-    if (nearest) {
-      copies[candidate.id] = nearest->id;
-      nearest->partnerSources.push_back(candidate.sourceID);
+    };
+    for (std::size_t other = place;
+         other-- > 0 && entries[other].key == entry.key && entry.seconds - entries[other].seconds <= kLargestOffset;)
+      consider(other);
+    for (std::size_t other = place + 1; other < entries.size() && entries[other].key == entry.key &&
+                                        entries[other].seconds - entry.seconds <= kLargestOffset;
+         ++other)
+      consider(other);
+    if (nearest != kNone) {
+      copies[candidate.id] = candidates[entries[nearest].turn]->id;
+      partnerSources[nearest].push_back(candidate.sourceID);
     } else {
-      primaries.push_back({candidate.id, candidate.sourceID, s, landscape, {}});
+      isPrimary[place] = 1;
     }
   }
 }
@@ -152,16 +177,20 @@ CopyMap resolveChains(const CopyMap& copies) {
   return resolved;
 }
 
-// Writes the changed marks, up to 500 rows per statement: with foreign keys
-// enforced every statement that writes `duplicateOf` pays for a statement
-// journal, which row-by-row updates make the larger part of a run. The rows are
-// padded like id lists (the last row repeated, which sets the same mark again)
-// so that only a few statement texts are ever prepared.
+// Writes the changed marks, up to 500 rows per statement: a statement that
+// writes rows carries a statement journal (a copy of every page it changes,
+// to undo it alone should it fail halfway), which row-by-row updates made the
+// larger part of a run. Each statement is `OR IGNORE`, which the trigger
+// noting the change inherits: no constraint can fail here (no mark is written
+// to a column with one, and foreign keys are off), and a statement that
+// cannot fail halfway needs no journal. The rows are padded like id lists (the
+// last row repeated, which sets the same mark again) so that only a few
+// statement texts are ever prepared.
 void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::optional<std::int64_t>>> changed) {
   for (std::size_t start = 0; start < changed.size(); start += kIdChunkSize) {
     const auto chunk = changed.subspan(start, std::min(kIdChunkSize, changed.size() - start));
     const auto rows = paddedChunkLength(chunk.size());
-    std::string sql = "UPDATE assets SET duplicateOf = marks.column2 FROM (VALUES ";
+    std::string sql = "UPDATE OR IGNORE assets SET duplicateOf = marks.column2 FROM (VALUES ";
     Arguments arguments;
     arguments.reserve(rows * 2);
     for (std::size_t i = 0; i < rows; ++i) {

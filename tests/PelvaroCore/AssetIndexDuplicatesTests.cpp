@@ -176,6 +176,18 @@ TEST_F(AssetIndexDuplicatesTests, NearestCaptureTimeWins) {
   EXPECT_EQ(index_.detectDuplicates(), 2);
   EXPECT_EQ(duplicateOf(nearerLate), late);
   EXPECT_EQ(duplicateOf(halfway), early);
+
+  // Equally near, the primary met first wins also when it is the later one;
+  // photos in between that are no primary are passed over.
+  const auto d = source(SourceKind::localFolder, "D");
+  const auto e = source(SourceKind::dropbox, "E");
+  const auto firstMet = add(d, taken(kNoon + 2 * 24h + 90min));
+  const auto laterMet = add(d, taken(kNoon + 2 * 24h));
+  const auto copyOfLaterMet = add(e, taken(kNoon + 2 * 24h + 15min));
+  const auto between = add(source(SourceKind::googleDrive, "G"), taken(kNoon + 2 * 24h + 45min));
+  EXPECT_EQ(index_.detectDuplicates(), 4);
+  EXPECT_EQ(duplicateOf(copyOfLaterMet), laterMet);
+  EXPECT_EQ(duplicateOf(between), firstMet);
 }
 
 // Two undated pictures, one upright, copied together into a second folder:
@@ -241,7 +253,7 @@ TEST_F(AssetIndexDuplicatesTests, RerunWritesOnlyChangedMarks) {
 
   testing::StatementLog log(index_.database());
   EXPECT_EQ(index_.detectDuplicates(), 1);
-  EXPECT_EQ(log.count("UPDATE assets SET duplicateOf"), 0);
+  EXPECT_EQ(log.count("UPDATE"), 0);
 
   index_.database().write([&](Connection& c) { c.execute("UPDATE assets SET pixelWidth = 10 WHERE id = ?", {copy}); });
   EXPECT_EQ(index_.detectDuplicates(), 0);
