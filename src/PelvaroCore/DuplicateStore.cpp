@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <span>
@@ -327,7 +328,8 @@ class CandidateFacts {
 };
 
 // The columns a candidate is read from, by place (`organized` is set apart).
-constexpr const char* kCandidateColumns = "id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf";
+constexpr const char* kCandidateColumns =
+    "id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf, latitude IS NOT NULL";
 
 Candidate candidateFromRow(const Row& row, const CandidateFacts& facts) {
   const auto source = row.get<std::int64_t>(1);
@@ -339,7 +341,8 @@ Candidate candidateFromRow(const Row& row, const CandidateFacts& facts) {
           row.get<std::optional<std::int64_t>>(4),
           row.get<std::optional<std::string>>(5),
           false,
-          row.get<std::optional<std::int64_t>>(6)};
+          row.get<std::optional<std::int64_t>>(6),
+          row.get<bool>(7)};
 }
 
 // Every photo as duplicate detection sees it, in id order.
@@ -464,32 +467,51 @@ class AffectedGroups {
 
 // Marks the candidates (in id order) and writes the marks that differ from the
 // stored ones; returns the copies found.
-CopyMap markAndStore(Connection& c, DetectionTransaction& transaction, std::vector<Candidate> candidates,
-                     bool acrossSources) {
+// What a run marked: the number of copies, and the primaries without a
+// location of which a copy has one.
+struct Marked {
+  std::int64_t copies = 0;
+  std::vector<std::int64_t> toLocate;
+};
+
+// Marks the candidates (in id order) and writes the marks that differ from the
+// stored ones.
+Marked markAndStore(Connection& c, DetectionTransaction& transaction, std::vector<Candidate> candidates,
+                    bool acrossSources) {
   // The candidate met first in this order becomes the primary of its group:
-  // what the user organized, then the Photos library's copy, then the oldest row.
-  std::vector<const Candidate*> sorted;
-  sorted.reserve(candidates.size());
-  for (const auto& candidate : candidates) sorted.push_back(&candidate);
-  std::sort(sorted.begin(), sorted.end(), [](const Candidate* a, const Candidate* b) {
-    const auto rank = [](const Candidate* x) {
-      return std::tuple(!x->organized, x->kind != SourceKind::photoKit, x->id);
-    };
-    return rank(a) < rank(b);
-  });
+  // what the user organized, then the Photos library's copy, then the oldest
+  // row. The candidates are in id order, so placing each class in turn keeps
+  // that order within it (a sort of a million candidates cost half a second).
+  const auto classOf = [](const Candidate& x) {
+    return (x.organized ? 0 : 2) + (x.kind == SourceKind::photoKit ? 0 : 1);
+  };
+  std::array<std::size_t, 5> starts{};
+  for (const auto& candidate : candidates) ++starts[classOf(candidate) + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<const Candidate*> sorted(candidates.size());
+  for (const auto& candidate : candidates) sorted[starts[classOf(candidate)]++] = &candidate;
 
   CopyMap copies;
   matchContent(sorted, copies);
   // Within one source nothing is matched by time and size.
   if (acrossSources) matchAcrossSources(sorted, copies);
-  CopyMap resolved = resolveChains(copies);
+  const CopyMap resolved = resolveChains(copies);
 
+  Marked marked{static_cast<std::int64_t>(resolved.size()), {}};
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
   for (const auto& candidate : candidates) {
     std::optional<std::int64_t> target;
     if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
     if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
+    if (target && candidate.located) {
+      const auto primary = std::lower_bound(candidates.begin(), candidates.end(), *target,
+                                            [](const Candidate& x, std::int64_t id) { return x.id < id; });
+      if (primary != candidates.end() && primary->id == *target && !primary->located)
+        marked.toLocate.push_back(*target);
+    }
   }
+  std::sort(marked.toLocate.begin(), marked.toLocate.end());
+  marked.toLocate.erase(std::unique(marked.toLocate.begin(), marked.toLocate.end()), marked.toLocate.end());
   // Many marks are written with a raised page cache, which would otherwise come
   // on top of the candidates (some 45 MB at 200,000 photos).
   sorted = {};
@@ -497,23 +519,25 @@ CopyMap markAndStore(Connection& c, DetectionTransaction& transaction, std::vect
   CopyMap().swap(copies);
   if (changed.size() > kIdChunkSize) transaction.makeRoomForManyMarks();
   storeMarks(c, changed);
-  return resolved;
+  return marked;
 }
 
 // Latitude and longitude come from one and the same copy, so that a primary
-// never combines the coordinates of two places. Only the primaries of located
-// copies are looked at (through the index on duplicateOf), not every photo;
-// with `among`, only those of these photos.
-void copyLocationsToPrimaries(Connection& c, std::optional<std::span<const std::int64_t>> among) {
-  const std::string update =
-      "UPDATE assets SET\n"
-      "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
-      "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
-      "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
-      "AND id IN (SELECT duplicateOf FROM assets WHERE duplicateOf IS NOT NULL AND latitude IS NOT NULL)";
-  if (!among) return c.execute(update);
-  forEachIdChunk(*among, [&](std::span<const std::int64_t> chunk) {
-    c.execute(update + " AND id IN (" + placeholders(chunk.size()) + ")", idArguments(chunk));
+// never combines the coordinates of two places. Only the primaries that the
+// marks just written left without a location while a copy has one are looked
+// at, not every photo: reading the located copies of a large library back
+// through the index on duplicateOf cost more than all the marks.
+void copyLocationsToPrimaries(Connection& c, std::span<const std::int64_t> primaries) {
+  forEachIdChunk(primaries, [&](std::span<const std::int64_t> chunk) {
+    c.execute(
+        "UPDATE assets SET\n"
+        "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
+        "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
+        "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
+        "AND EXISTS (SELECT 1 FROM assets d WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL)\n"
+        "AND id IN (" +
+            placeholders(chunk.size()) + ")",
+        idArguments(chunk));
   });
 }
 
@@ -553,18 +577,14 @@ std::int64_t detectIn(Connection& c, DetectionTransaction& transaction) {
     AffectedGroups groups(c, facts, acrossSources,
                           static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
     if (groups.collect()) {
-      auto candidates = groups.take();
-      std::vector<std::int64_t> ids;
-      ids.reserve(candidates.size());
-      for (const auto& candidate : candidates) ids.push_back(candidate.id);
-      markAndStore(c, transaction, std::move(candidates), acrossSources);
-      copyLocationsToPrimaries(c, ids);
+      copyLocationsToPrimaries(c, markAndStore(c, transaction, groups.take(), acrossSources).toLocate);
       copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
     }
   }
   if (!copies) {
-    copies = static_cast<std::int64_t>(markAndStore(c, transaction, readAllCandidates(c, facts), acrossSources).size());
-    copyLocationsToPrimaries(c, std::nullopt);
+    const Marked marked = markAndStore(c, transaction, readAllCandidates(c, facts), acrossSources);
+    copyLocationsToPrimaries(c, marked.toLocate);
+    copies = marked.copies;
   }
 
   // What the marks and locations written here noted goes too.

@@ -26,6 +26,7 @@ class DuplicateStore : public IndexStore {
     std::optional<std::string> contentHash;
     bool organized = false;
     std::optional<std::int64_t> duplicateOf;
+    bool located = false;  // has a latitude
   };
 
   // Marks which photos are copies of another and stores it in `duplicateOf`:
