@@ -169,11 +169,20 @@ void BM_DetectDuplicatesOneSourceFirstRun(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DetectDuplicatesFirstRun)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DetectDuplicatesFirstRun)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_DetectDuplicatesRerun)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // Fixed counts: each iteration's change, not timed, costs far more than the run.
 BENCHMARK(BM_DetectDuplicatesAfterChange)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_DetectDuplicatesOneSourceFirstRun)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DetectDuplicatesOneSourceFirstRun)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace pelvaro
