@@ -392,21 +392,28 @@ class AffectedGroups {
       if (!contents_.empty()) {
         const auto [source, hash] = std::move(contents_.back());
         contents_.pop_back();
+        // Compared with a value that has a type, SQLite does not put the
+        // bound hash in place of `contentHash` in the index's expression,
+        // which would leave it reading every photo of the source.
         readInto(std::string("SELECT ") + kCandidateColumns +
                      " FROM assets WHERE sourceID = ? AND substr(contentHash, 1, 8) = substr(?, 1, 8)"
-                     " AND contentHash <> '' AND contentHash = ?",
+                     " AND contentHash <> '' AND contentHash = CAST(? AS TEXT)",
                  {source, hash, hash});
       } else {
         const Key key = buckets_.back();
         buckets_.pop_back();
-        // The same expression as the index on these columns, which SQLite then uses.
+        // The same expression as the index on these columns, which SQLite then
+        // uses. The conditions of the partial index are repeated as it has
+        // them, marked as nearly always true: otherwise SQLite takes
+        // `pixelHeight >= 1` as the bound to search by instead of the size and
+        // second, and reads every photo of the width.
         for (const auto& [width, height] :
              {std::pair(key.shortSide, key.longSide), std::pair(key.longSide, key.shortSide)}) {
           readInto(std::string("SELECT ") + kCandidateColumns +
                        " FROM assets WHERE pixelWidth = ? AND pixelHeight = ?"
                        " AND (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60"
-                       " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ?"
-                       " AND capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1",
+                       " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ? AND capturedAt IS NOT NULL"
+                       " AND likelihood(pixelWidth >= 1, 0.99) AND likelihood(pixelHeight >= 1, 0.99)",
                    {width, height, key.quarterSecond});
           if (key.shortSide == key.longSide) break;
         }

@@ -471,7 +471,10 @@ TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
       sqlite3_finalize(statement);
       return text;
     });
-    EXPECT_TRUE(plan.find("USING INDEX assets_duplicate_") != std::string::npos ||
+    // Every column of the index narrows the search, not just its first.
+    EXPECT_TRUE(plan.find("USING INDEX assets_duplicate_contents (sourceID=? AND <expr>=?)") != std::string::npos ||
+                plan.find("USING INDEX assets_duplicate_moments (pixelWidth=? AND pixelHeight=? AND <expr>=?)") !=
+                    std::string::npos ||
                 plan.find("USING INTEGER PRIMARY KEY") != std::string::npos)
         << sql << "\n"
         << plan;
