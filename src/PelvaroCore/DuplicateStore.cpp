@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -390,15 +390,26 @@ class AffectedGroups {
     });
     while (members_.size() <= limit_ && (!contents_.empty() || !buckets_.empty())) {
       if (!contents_.empty()) {
-        const auto [source, hash] = std::move(contents_.back());
+        const std::int64_t source = contents_.back().sourceID;
+        const std::string hash(contents_.back().hash);
         contents_.pop_back();
-        // Compared with a value that has a type, SQLite does not put the
-        // bound hash in place of `contentHash` in the index's expression,
-        // which would leave it reading every photo of the source.
-        readInto(std::string("SELECT ") + kCandidateColumns +
-                     " FROM assets WHERE sourceID = ? AND substr(contentHash, 1, 8) = substr(?, 1, 8)"
-                     " AND contentHash <> '' AND contentHash = CAST(? AS TEXT)",
-                 {source, hash, hash});
+        // Most hashes are their photo's own: the index alone tells, and only
+        // the rows of other photos with the same start of the hash are read.
+        std::vector<std::int64_t> others;
+        c_.forEachRow(
+            "SELECT id FROM assets WHERE sourceID = ? AND substr(contentHash, 1, 8) = substr(?, 1, 8)"
+            " AND contentHash <> ''",
+            {source, hash}, [&](const Row& row) {
+              if (const auto id = row.get<std::int64_t>(0); !members_.contains(id)) others.push_back(id);
+            });
+        std::sort(others.begin(), others.end());
+        forEachIdChunk(others, [&](std::span<const std::int64_t> chunk) {
+          readInto(std::string("SELECT ") + kCandidateColumns + " FROM assets WHERE id IN (" +
+                       placeholders(chunk.size()) + ")",
+                   idArguments(chunk), [&](const Candidate& candidate) {
+                     return candidate.sourceID == source && candidate.contentHash == hash;
+                   });
+        });
       } else {
         const Key key = buckets_.back();
         buckets_.pop_back();
@@ -438,11 +449,16 @@ class AffectedGroups {
   }
 
  private:
-  void readInto(const std::string& sql, const Arguments& arguments) {
+  // Adds the photos `sql` finds (those that `belongs` accepts) that are not
+  // members yet.
+  template <class F = bool (*)(const Candidate&)>
+  void readInto(
+      const std::string& sql, const Arguments& arguments, F&& belongs = [](const Candidate&) { return true; }) {
     c_.forEachRow(sql, arguments, [&](const Row& row) {
       const auto id = row.get<std::int64_t>(0);
       if (members_.contains(id)) return;
       auto candidate = candidateFromRow(row, facts_);
+      if (!belongs(candidate)) return;
       addContent(candidate.sourceID, candidate.contentHash);
       addBucket(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
       members_.emplace(id, std::move(candidate));
@@ -451,7 +467,10 @@ class AffectedGroups {
 
   void addContent(std::int64_t source, const std::optional<std::string>& hash) {
     if (!hash || hash->empty()) return;
-    if (seenContents_.emplace(source, *hash).second) contents_.emplace_back(source, *hash);
+    if (seenContents_.contains({source, *hash})) return;
+    const ContentKey key{source, hashes_.emplace_back(*hash)};
+    seenContents_.insert(key);
+    contents_.push_back(key);
   }
 
   void addBucket(const std::optional<Date>& capturedAt, const std::optional<std::int64_t>& width,
@@ -466,8 +485,9 @@ class AffectedGroups {
   bool acrossSources_;
   std::size_t limit_;
   std::unordered_map<std::int64_t, Candidate> members_;
-  std::set<std::pair<std::int64_t, std::string>> seenContents_;
-  std::vector<std::pair<std::int64_t, std::string>> contents_;  // still to look up
+  std::deque<std::string> hashes_;                               // every content hash met
+  std::unordered_set<ContentKey, ContentKeyHash> seenContents_;  // viewing `hashes_`
+  std::vector<ContentKey> contents_;                             // still to look up
   std::unordered_set<Key, KeyHash> seenBuckets_;
   std::vector<Key> buckets_;  // still to look up
 };

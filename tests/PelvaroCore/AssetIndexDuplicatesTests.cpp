@@ -460,7 +460,7 @@ TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
   int lookups = 0;
   const auto statements = log.statements();
   for (const auto& sql : statements) {
-    if (!sql.starts_with("SELECT id, sourceID") || sql.find(" WHERE ") == std::string::npos) continue;
+    if (!sql.starts_with("SELECT id") || sql.find(" WHERE ") == std::string::npos) continue;
     ++lookups;
     const auto plan = incremental_.database().read([&](Connection& c) {
       std::string text;
@@ -472,7 +472,7 @@ TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
       return text;
     });
     // Every column of the index narrows the search, not just its first.
-    EXPECT_TRUE(plan.find("USING INDEX assets_duplicate_contents (sourceID=? AND <expr>=?)") != std::string::npos ||
+    EXPECT_TRUE(plan.find("INDEX assets_duplicate_contents (sourceID=? AND <expr>=?)") != std::string::npos ||
                 plan.find("USING INDEX assets_duplicate_moments (pixelWidth=? AND pixelHeight=? AND <expr>=?)") !=
                     std::string::npos ||
                 plan.find("USING INTEGER PRIMARY KEY") != std::string::npos)
