@@ -341,8 +341,8 @@ Candidate candidateFromRow(const Row& row, const CandidateFacts& facts) {
           row.get<std::optional<std::int64_t>>(4),
           row.get<std::optional<std::string>>(5),
           false,
-          row.get<std::optional<std::int64_t>>(6),
-          row.get<bool>(7)};
+          row.get<bool>(7),
+          row.get<std::optional<std::int64_t>>(6)};
 }
 
 // Every photo as duplicate detection sees it, in id order.

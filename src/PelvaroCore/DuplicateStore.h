@@ -25,8 +25,8 @@ class DuplicateStore : public IndexStore {
     std::optional<std::int64_t> pixelHeight;
     std::optional<std::string> contentHash;
     bool organized = false;
-    std::optional<std::int64_t> duplicateOf;
     bool located = false;  // has a latitude
+    std::optional<std::int64_t> duplicateOf;
   };
 
   // Marks which photos are copies of another and stores it in `duplicateOf`:
