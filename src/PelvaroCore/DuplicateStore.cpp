@@ -526,19 +526,22 @@ Marked markAndStore(Connection& c, DetectionTransaction& transaction, std::vecto
 
   Marked marked{static_cast<std::int64_t>(resolved.size()), {}};
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
+  std::vector<std::int64_t> primariesOfLocated;
   for (const auto& candidate : candidates) {
     std::optional<std::int64_t> target;
     if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
     if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
-    if (target && candidate.located) {
-      const auto primary = std::lower_bound(candidates.begin(), candidates.end(), *target,
-                                            [](const Candidate& x, std::int64_t id) { return x.id < id; });
-      if (primary != candidates.end() && primary->id == *target && !primary->located)
-        marked.toLocate.push_back(*target);
-    }
+    if (target && candidate.located) primariesOfLocated.push_back(*target);
   }
-  std::sort(marked.toLocate.begin(), marked.toLocate.end());
-  marked.toLocate.erase(std::unique(marked.toLocate.begin(), marked.toLocate.end()), marked.toLocate.end());
+  // Those without a location, in one pass over both lists in id order.
+  std::sort(primariesOfLocated.begin(), primariesOfLocated.end());
+  primariesOfLocated.erase(std::unique(primariesOfLocated.begin(), primariesOfLocated.end()), primariesOfLocated.end());
+  auto candidate = candidates.begin();
+  for (const auto primary : primariesOfLocated) {
+    while (candidate != candidates.end() && candidate->id < primary) ++candidate;
+    if (candidate != candidates.end() && candidate->id == primary && !candidate->located)
+      marked.toLocate.push_back(primary);
+  }
   // Many marks are written with a raised page cache, which would otherwise come
   // on top of the candidates (some 45 MB at 200,000 photos).
   sorted = {};
