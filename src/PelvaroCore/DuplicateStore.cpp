@@ -492,8 +492,6 @@ class AffectedGroups {
   std::vector<Key> buckets_;  // still to look up
 };
 
-// Marks the candidates (in id order) and writes the marks that differ from the
-// stored ones; returns the copies found.
 // What a run marked: the number of copies, and the primaries without a
 // location of which a copy has one.
 struct Marked {
