@@ -25,6 +25,9 @@
 // The thumbnails are made once into $PELVARO_BENCH_DATA/first-paint-thumbnails
 // (shared with FirstPaintBench). With PELVARO_BENCH_LOG set, the application's
 // log goes to standard error, each line with the seconds since its start.
+// With PELVARO_BENCH_HOME set, it makes the synced home of PELVARO_BENCH_PHOTOS
+// photos (20,000) in that folder and ends, for profiling the application on it:
+//   HOME=<that folder> QT_QPA_PLATFORM=offscreen perf record -g build/bench/src/Pelvaro/App/pelvaro
 
 #include <benchmark/benchmark.h>
 
@@ -322,6 +325,13 @@ void printRatios(const char* what, const std::map<std::int64_t, std::vector<doub
 }  // namespace pelvaro::bench
 
 int main(int argc, char** argv) {
+  // For profiling the application on its own: makes the synced home of
+  // PELVARO_BENCH_PHOTOS photos in the folder PELVARO_BENCH_HOME and ends.
+  if (const char* home = std::getenv("PELVARO_BENCH_HOME")) {
+    const char* photos = std::getenv("PELVARO_BENCH_PHOTOS");
+    pelvaro::bench::prepareSyncedFolderHome(home, photos ? std::atoll(photos) : 20'000, pelvaro::bench::kSubfolders);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -93,8 +93,11 @@ SyncEngine::SyncEngine(const AssetIndex& index, ThumbnailCache cache, std::int64
 SyncEngine::~SyncEngine() = default;
 
 SyncEngine::HashStep SyncEngine::similarityHashStep() {
-  return [](const AssetIndex& index, const ThumbnailCache& thumbnails) {
-    PhotoSimilarity::hashMissing(thumbnails, index.database());
+  // A regrouping reads the whole index: after a round that wrote nothing it
+  // reads, the series are as the last one left them.
+  auto memo = std::make_shared<PhotoSimilarity::RegroupMemo>();
+  return [memo](const AssetIndex& index, const ThumbnailCache& thumbnails) {
+    PhotoSimilarity::hashMissing(thumbnails, index.database(), memo.get());
   };
 }
 
