@@ -220,11 +220,14 @@ std::optional<SourceStore::ApplyResult> SyncEngine::applyInParts(Call& call, con
   const auto items = inGridOrder(snapshot);
   std::vector<std::int64_t> listedRows = std::move(parts.rows);
   listedRows.reserve(listedRows.size() + items.size());
+  // A re-read finds most photos as they were: one pass finds those, instead of
+  // one look-up per photo.
+  auto unchanged = index_->unchangedRows(items, call.sourceID);
   std::size_t partSize = firstPartSize();
   for (std::size_t start = 0; start < items.size(); start += partSize, partSize = nextPartSize(partSize)) {
     throwIfCancelled(call.stop);
     const auto part = std::span(items).subspan(start, std::min(partSize, items.size() - start));
-    const auto rows = index_->applySnapshotPart(part, call.sourceID, root);
+    const auto rows = index_->applySnapshotPart(part, call.sourceID, root, &unchanged, start);
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.
