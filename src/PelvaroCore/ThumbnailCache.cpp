@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -86,6 +87,32 @@ fs::path ThumbnailCache::fileOf(std::int64_t id) const {
 bool ThumbnailCache::contains(std::int64_t id) const {
   struct stat info {};
   return ::stat(fileOf(id).c_str(), &info) == 0 && info.st_size > 0;
+}
+
+std::vector<std::int64_t> ThumbnailCache::missing(std::span<const std::int64_t> ids, std::stop_token stop) const {
+  std::array<std::vector<std::int64_t>, 256> byFolder;
+  for (const auto id : ids) byFolder[static_cast<std::size_t>(id & 0xff)].push_back(id);
+  std::vector<std::int64_t> result;
+  for (std::size_t low = 0; low < byFolder.size(); ++low) {
+    const auto& inFolder = byFolder[low];
+    if (inFolder.empty()) continue;
+    if (stop.stop_requested()) return {};
+    char folder[3];
+    std::snprintf(folder, sizeof folder, "%02x", static_cast<unsigned>(low));
+    const int dir = ::open((directory_ / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      result.insert(result.end(), inFolder.begin(), inFolder.end());
+      continue;
+    }
+    for (const auto id : inFolder) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%lld.jpg", static_cast<long long>(id));
+      struct stat info {};
+      if (::fstatat(dir, name, &info, 0) != 0 || info.st_size <= 0) result.push_back(id);
+    }
+    ::close(dir);
+  }
+  return result;
 }
 
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
