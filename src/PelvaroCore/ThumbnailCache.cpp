@@ -1,6 +1,7 @@
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/ThumbnailFileLimit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "Platform/Paths.h"
@@ -170,20 +172,35 @@ void ThumbnailCache::remove(std::span<const std::int64_t> ids) const {
 }
 
 void ThumbnailCache::removeStrayTemporaryFiles(fs::file_time_type before, std::stop_token stop) const {
-  std::error_code error;
-  for (fs::directory_iterator folder(directory_, error), end; !error && folder != end; folder.increment(error)) {
-    if (stop.stop_requested()) return;
-    std::error_code ignored;
-    if (!folder->is_directory(ignored) || folder->is_symlink(ignored)) continue;
-    std::error_code listError;
-    for (fs::directory_iterator file(folder->path(), listError); !listError && file != end; file.increment(listError)) {
-      const auto name = file->path().filename().string();
-      // Only the names store() gives its temporary files.
-      if (!name.starts_with('.') || !name.ends_with(".tmp") || !file->is_regular_file(ignored)) continue;
-      const auto written = file->last_write_time(ignored);
-      if (!ignored && written < before) fs::remove(file->path(), ignored);
+  // Only names are read of the many files of a large cache; the temporary ones
+  // alone are looked at further.
+  DIR* top = ::opendir(directory_.c_str());
+  if (!top) return;
+  while (const dirent* folder = ::readdir(top)) {
+    if (stop.stop_requested()) break;
+    const std::string_view folderName = folder->d_name;
+    if (folderName == "." || folderName == ".." || (folder->d_type != DT_DIR && folder->d_type != DT_UNKNOWN)) continue;
+    // Links are not followed.
+    const int fd = ::openat(::dirfd(top), folder->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* files = ::fdopendir(fd);
+    if (!files) {
+      ::close(fd);
+      continue;
     }
+    while (const dirent* file = ::readdir(files)) {
+      const std::string_view name = file->d_name;
+      // Only the names store() gives its temporary files.
+      if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
+      const auto path = directory_ / folderName / name;
+      std::error_code ignored;
+      if (!fs::is_regular_file(path, ignored)) continue;
+      const auto written = fs::last_write_time(path, ignored);
+      if (!ignored && written < before) fs::remove(path, ignored);
+    }
+    ::closedir(files);
   }
+  ::closedir(top);
 }
 
 }  // namespace pelvaro
