@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,6 +20,31 @@
 extern char** environ;
 
 namespace pelvaro::bench {
+
+// Points the user folders of this process (and of the applications it
+// launches) into `home`, as a fresh account has them.
+inline void useHome(const std::filesystem::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
+  const auto runtime = home / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// CPU seconds (user and system) the process (or the thread whose stat file is
+// given) has used so far, in clock ticks (10 ms).
+inline double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
+  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The real application started on Qt's `platform` (offscreen, or "xcb" on the
 // display of DISPLAY) with its log (standard error) at `logLevel` on a pipe.
@@ -79,20 +105,6 @@ class LaunchedApp {
   int output_ = -1;
   Clock::time_point start_;
 };
-
-// CPU seconds (user and system) the process (or the thread whose stat file is
-// given) has used so far.
-inline double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
-  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // The fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // A virtual X server (Xvfb) of one screen, for the process and the programs it
 // starts (DISPLAY points to it while it runs); ended with SIGTERM.

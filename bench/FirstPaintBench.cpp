@@ -18,10 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "AppHomes.h"
 #include "AppLaunch.h"

@@ -28,14 +28,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-#include "AppHomes.h"
 #include "AppLaunch.h"
 #include "BenchSupport.h"
 #include "PelvaroCore/AssetIndex.h"
