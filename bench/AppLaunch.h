@@ -136,11 +136,15 @@ class VirtualDisplay {
       if (spawned == 0) end();
       throw std::runtime_error("Xvfb did not start");
     }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    name_ = ":" + number;
+    ::setenv("DISPLAY", name_.c_str(), 1);
   }
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
   ~VirtualDisplay() { end(); }
+
+  // The display's name, ":<number>".
+  const std::string& name() const { return name_; }
 
  private:
   void end() {
@@ -150,6 +154,7 @@ class VirtualDisplay {
   }
 
   pid_t pid_ = 0;
+  std::string name_;
 };
 
 // Runs `words` (a program found on PATH and its arguments) and returns what it

@@ -67,47 +67,6 @@ constexpr int kSubfolders = 100;
 constexpr auto kQuiet = std::chrono::seconds(1);
 constexpr auto kLimit = std::chrono::minutes(5);
 
-// An X server of this run's own, on a display it picks itself.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    constexpr int kDisplayFD = 9;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], kDisplayFD);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string fd = std::to_string(kDisplayFD);
-    char* arguments[] = {
-        const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), fd.data(),
-        const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1600x1000x24"),
-        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    std::string number;
-    char c;
-    while (spawned == 0 && ::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(pipe[0]);
-    if (spawned != 0 || number.empty()) throw std::runtime_error("Xvfb did not start");
-    name_ = ":" + number;
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-  ~VirtualDisplay() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string name_;
-};
-
 // Follows a launched application's log and its CPU time.
 class Follower {
  public:
@@ -217,7 +176,7 @@ double bareWalk(const fs::path& folder, std::int64_t count) {
 // The homes and the display, made once per run.
 struct Setup {
   testing::TemporaryDirectory folder;
-  VirtualDisplay display;
+  VirtualDisplay display{1600, 1000};
   fs::path empty = folder / "empty";
   std::map<std::int64_t, fs::path> libraries;
 
