@@ -36,7 +36,7 @@ CloudSources::CloudSources(FeatureContext context, SourceSyncs& syncs, Thumbnail
       thumbnails_(thumbnails),
       googleDrive_(std::move(googleDrive)),
       oneDrive_(std::move(oneDrive)),
-      requests_(context_.executor) {}
+      requests_(context_.executor, context_.network) {}
 
 CloudSources::~CloudSources() = default;
 

@@ -264,6 +264,13 @@ void PhotoImages::withPhotoLibraryDetails(PhotoDetails photo, Completion<std::op
   });
 }
 
+void PhotoImages::runInBackground(std::function<void()> job) {
+  tasks_.run([job = std::move(job)](std::stop_token) {
+    job();
+    return BackgroundTasks::Continuation{};
+  });
+}
+
 void PhotoImages::galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done) {
   readIndex<std::vector<Asset>>(
       "gallery", [albumID](const AssetIndex& index) { return index.albumAssets(albumID); }, std::move(done));
