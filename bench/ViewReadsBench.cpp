@@ -118,13 +118,14 @@ class Library {
   testing::ManualScheduler& scheduler() { return scheduler_; }
 
   FeatureContext context() {
-    return FeatureContext{executor_, scheduler_, settings_, &*index_, [](const auto&, const auto&) {}};
+    return FeatureContext{executor_, scheduler_, settings_, [](const auto&, const auto&) {}};
   }
 
   PhotoImages& images() {
     if (!images_)
       images_ = std::make_unique<PhotoImages>(
-          context(), PhotoImages::Dependencies{[](std::int64_t) { return nullptr; }, [] {}, nullptr, nullptr});
+          context(), PhotoImages::Stores{&*index_, &*index_, &*index_, &*index_},
+          PhotoImages::Dependencies{[](std::int64_t) { return nullptr; }, [] {}, nullptr, nullptr});
     return *images_;
   }
 
@@ -151,15 +152,16 @@ class Library {
 
   FaceRecognition& recognition() {
     if (!recognition_)
-      recognition_ = std::make_unique<FaceRecognition>(
-          context(), FaceRecognition::Dependencies{faceModel_,
-                                                   std::nullopt,
-                                                   [](std::int64_t) { return nullptr; },
-                                                   [] { return false; },
-                                                   [] {},
-                                                   [](std::int64_t) {},
-                                                   true,
-                                                   {}});
+      recognition_ =
+          std::make_unique<FaceRecognition>(context(), &*index_,
+                                            FaceRecognition::Dependencies{faceModel_,
+                                                                          std::nullopt,
+                                                                          [](std::int64_t) { return nullptr; },
+                                                                          [] { return false; },
+                                                                          [] {},
+                                                                          [](std::int64_t) {},
+                                                                          true,
+                                                                          {}});
     return *recognition_;
   }
 

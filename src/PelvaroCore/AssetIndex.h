@@ -11,15 +11,14 @@
 
 namespace pelvaro {
 
-// The whole index: every store over one database, for the parts of the
-// application that work across them (the library, the sync engine, backups).
-// The face scanner and the removal of a source take one store only, and so do
-// the timeline, sidebar, map, organizing, originals and photo library models
-// (in their constructors); the other feature models still reach the whole
-// index through their FeatureContext. Only sources include this header (the views cannot see
-// it), so a store's header change recompiles none of the views. Like the
-// stores, it keeps no state of its own and is safe to copy and to use from any
-// thread.
+// The whole index: every store over one database, for the code that works
+// across them (the library, which opens it, the sync engine, restoring a
+// backup). Nothing else takes it: the face scanner, the removal of a source and
+// every feature model are given only the stores they read and write (in their
+// constructors), so a store's header change recompiles that store's users, the
+// sources that include this header and the tests. Only sources include it (the
+// views cannot see it). Like the stores, it keeps no state of its own and is
+// safe to copy and to use from any thread.
 class AssetIndex : public SourceStore,
                    public TimelineQueries,
                    public AlbumStore,

@@ -57,13 +57,13 @@ class AlbumSuggestionsTests : public ::testing::Test {
         executor_,
         scheduler_,
         settings_,
-        &index_,
         [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); },
         {}};
     return std::make_unique<AlbumSuggestions>(
-        context, AlbumSuggestions::Dependencies{[this] { return photosAlbums(); }, [this] { return geocoder_; },
-                                                [] { return Calendar("Europe/Berlin"); }, [] { return "de_AT"; },
-                                                [this] { return albums_; }, [this] { ++changes_; }});
+        context, &index_,
+        AlbumSuggestions::Dependencies{[this] { return photosAlbums(); }, [this] { return geocoder_; },
+                                       [] { return Calendar("Europe/Berlin"); }, [] { return "de_AT"; },
+                                       [this] { return albums_; }, [this] { ++changes_; }});
   }
 
   // With the gate, the first search waits for it and then finds the albums;
@@ -272,7 +272,7 @@ TEST(AlbumSuggestionsWithoutIndex, OnlyDismissingChangesTheList) {
   ManualScheduler scheduler;
   MemorySettingsStore settings;
   int alerts = 0;
-  AlbumSuggestions model({executor, scheduler, settings, nullptr, [&](const auto&, const auto&) { ++alerts; }, {}}, {});
+  AlbumSuggestions model({executor, scheduler, settings, [&](const auto&, const auto&) { ++alerts; }, {}}, nullptr, {});
   model.loadAlbumSuggestions();
   EXPECT_FALSE(model.albumSuggestionsLoading());
   model.restoreDismissedSuggestions();

@@ -87,7 +87,6 @@ class FaceRecognitionTest : public ::testing::Test {
     FeatureContext context{executor_,
                            scheduler_,
                            settings_,
-                           index,
                            [this](const std::string& title, const std::string&) { alerts_.push_back(title); },
                            {}};
     FaceRecognition::Dependencies dependencies{model_,
@@ -101,7 +100,7 @@ class FaceRecognitionTest : public ::testing::Test {
                                                  EXPECT_NE(embedder, nullptr);
                                                  return std::make_unique<ScriptedScanner>(log);
                                                }};
-    return std::make_unique<FaceRecognition>(std::move(context), std::move(dependencies));
+    return std::make_unique<FaceRecognition>(std::move(context), index, std::move(dependencies));
   }
 
   // Runs the main thread until `count` changes have been told.

@@ -103,7 +103,7 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
 }
 
 TEST_F(MapPlacesTests, WithoutAnIndexTheMapHasLoadedAtOnceWithNoPoints) {
-  MapPlaces places(FeatureContext{executor_, scheduler_, settings_, nullptr, [](const auto&, const auto&) {}}, nullptr);
+  MapPlaces places(FeatureContext{executor_, scheduler_, settings_, [](const auto&, const auto&) {}}, nullptr);
   bool told = false;
   places.addObserver([&](MapPlacesProperty) { told = true; });
   places.start();

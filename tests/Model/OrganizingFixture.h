@@ -55,12 +55,11 @@ class OrganizingTest : public ModelTest {
   // opened).
   const AssetIndex* stores(bool withIndex = true) const { return withIndex ? &*index_ : nullptr; }
 
-  FeatureContext context(bool withIndex = true) {
+  FeatureContext context() {
     return FeatureContext{
         executor_,
         scheduler_,
         settings_,
-        withIndex ? &*index_ : nullptr,
         [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); },
         {}};
   }

@@ -9,7 +9,7 @@ namespace {
 class OrganizingTests : public testing::OrganizingTest {
  protected:
   Organizing make(bool withIndex = true) {
-    return Organizing(context(withIndex), {stores(withIndex), stores(withIndex)},
+    return Organizing(context(), {stores(withIndex), stores(withIndex)},
                       Organizing::Dependencies{library_->timeline(), library_->sidebar(), [this] { ++recognitions_; },
                                                [this] { ++regroupings_; }});
   }

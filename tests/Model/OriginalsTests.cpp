@@ -12,7 +12,7 @@ using testing::writeFile;
 class OriginalsTests : public testing::OrganizingTest {
  protected:
   Originals make(bool withIndex = true) {
-    return Originals(context(withIndex), stores(withIndex), Originals::Dependencies{connectors(), &desktop_});
+    return Originals(context(), stores(withIndex), Originals::Dependencies{connectors(), &desktop_});
   }
   void finish(Originals& originals) {
     ASSERT_TRUE(executor_.runUntil([&] { return originals.runningTasks() == 0; }));

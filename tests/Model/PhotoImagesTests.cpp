@@ -15,8 +15,10 @@ using testing::writeFile;
 class PhotoImagesTests : public testing::OrganizingTest {
  protected:
   PhotoImages make(bool withIndex = true) {
-    return PhotoImages(context(withIndex), PhotoImages::Dependencies{connectors(), [this] { ++changes_; },
-                                                                     [this] { return scan_; }, detect_});
+    const auto* index = stores(withIndex);
+    return PhotoImages(
+        context(), {index, index, index, index},
+        PhotoImages::Dependencies{connectors(), [this] { ++changes_; }, [this] { return scan_; }, detect_});
   }
 
   template <class T>
@@ -135,7 +137,8 @@ TEST_F(PhotoImagesTests, FetchedOriginalsAreRemovedAfterDecoding) {
   };
   auto connector = std::make_shared<Staging>(staged);
   PhotoImages images(
-      context(), PhotoImages::Dependencies{[connector](std::int64_t) { return connector; }, [] {}, nullptr, nullptr});
+      context(), {stores(), stores(), stores(), stores()},
+      PhotoImages::Dependencies{[connector](std::int64_t) { return connector; }, [] {}, nullptr, nullptr});
   const auto id = addPhoto("x.jpg", std::nullopt, false);
   EXPECT_TRUE(viewerImage(images, id, true));
   EXPECT_FALSE(std::filesystem::exists(staged.parent_path()));

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PhotoSimilarity.h"
+#include "PelvaroCore/SuggestionStore.h"
 #include "PelvaroCore/TripSuggestions.h"
 #include "Platform/Log.h"
 #include "Platform/TextCompare.h"
@@ -31,8 +31,9 @@ bool isCoveredBy(const AlbumSuggestion& entry, const std::unordered_set<std::int
 
 }  // namespace
 
-AlbumSuggestions::AlbumSuggestions(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
+AlbumSuggestions::AlbumSuggestions(FeatureContext context, const SuggestionStore* suggestions,
+                                   Dependencies dependencies)
+    : context_(std::move(context)), suggestionStore_(suggestions), dependencies_(std::move(dependencies)) {}
 
 AlbumSuggestions::~AlbumSuggestions() = default;
 
@@ -45,7 +46,7 @@ void AlbumSuggestions::setSuggestions(std::vector<AlbumSuggestion> suggestions) 
 }
 
 void AlbumSuggestions::loadAlbumSuggestions() {
-  if (!context_.index) return;
+  if (!suggestionStore_) return;
   const auto search = ++search_;
   // The search before, and its place lookups, end here: a request in flight
   // is stopped, and what it or the computation hands back is dropped.
@@ -53,11 +54,11 @@ void AlbumSuggestions::loadAlbumSuggestions() {
   pause_.cancel();
   tasks_.stopAll();
   assign(loading_, true, Property::albumSuggestionsLoading);
-  runInBackground([this, search, index = *context_.index, albums = dependencies_.photosAlbums,
+  runInBackground([this, search, store = *suggestionStore_, albums = dependencies_.photosAlbums,
                    calendar = dependencies_.calendar()](std::stop_token) {
     std::optional<std::vector<AlbumSuggestion>> result;
     try {
-      result = index.albumSuggestions(albums ? albums() : std::vector<PhotosAlbumInput>{}, calendar);
+      result = store.albumSuggestions(albums ? albums() : std::vector<PhotosAlbumInput>{}, calendar);
     } catch (const std::exception& error) {
       log::warning("Suggestions", std::string("album suggestions not computed: ") + error.what());
     }
@@ -137,7 +138,7 @@ void AlbumSuggestions::finishTrip() {
   // Without a name the trip keeps its points, and the next search asks again.
   if (!title) return;
   try {
-    context_.index->setPlaceTitle(trip.id, *title);
+    suggestionStore_->setPlaceTitle(trip.id, *title);
   } catch (const std::exception& error) {
     log::warning("Suggestions", std::string("place title not stored: ") + error.what());
   }
@@ -161,9 +162,9 @@ void AlbumSuggestions::noteChange() {
 
 void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
                                         const std::optional<std::string>& title) {
-  if (!context_.index) return;
+  if (!suggestionStore_) return;
   try {
-    context_.index->acceptSuggestion(suggestion, kind, title);
+    suggestionStore_->acceptSuggestion(suggestion, kind, title);
   } catch (const std::exception& error) {
     context_.showAlert(
         kind == AlbumKind::gallery ? "Die Galerie ließ sich nicht anlegen" : "Die Kategorie ließ sich nicht anlegen",
@@ -177,7 +178,7 @@ void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, Album
                 [&](const AlbumSuggestion& entry) { return entry.id == suggestion.id || isCoveredBy(entry, adopted); });
   setSuggestions(std::move(entries));
   // A series prefers a photo in an album as the one it shows.
-  runInBackground([database = context_.index->databasePointer()](std::stop_token) {
+  runInBackground([database = suggestionStore_->databasePointer()](std::stop_token) {
     try {
       PhotoSimilarity::regroup(*database);
     } catch (const std::exception& error) {
@@ -188,9 +189,9 @@ void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, Album
 }
 
 void AlbumSuggestions::dismissSuggestion(const AlbumSuggestion& suggestion) {
-  if (context_.index) {
+  if (suggestionStore_) {
     try {
-      context_.index->dismissSuggestion(suggestion.id);
+      suggestionStore_->dismissSuggestion(suggestion.id);
     } catch (const std::exception& error) {
       context_.showAlert("Der Vorschlag ließ sich nicht ausblenden", describe(error));
     }
@@ -202,9 +203,9 @@ void AlbumSuggestions::dismissSuggestion(const AlbumSuggestion& suggestion) {
 }
 
 void AlbumSuggestions::restoreDismissedSuggestions() {
-  if (context_.index) {
+  if (suggestionStore_) {
     try {
-      context_.index->restoreDismissedSuggestions();
+      suggestionStore_->restoreDismissedSuggestions();
     } catch (const std::exception& error) {
       context_.showAlert("Die Vorschläge ließen sich nicht zurückholen", describe(error));
     }

@@ -20,6 +20,8 @@
 
 namespace pelvaro {
 
+class SuggestionStore;
+
 enum class AlbumSuggestionsProperty { albumSuggestions, albumSuggestionsLoading, loadError };
 
 // The albums the application proposes (trips, albums of the photo library,
@@ -48,7 +50,10 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   // The pause after each place lookup.
   static constexpr std::chrono::milliseconds placePause{1200};
 
-  AlbumSuggestions(FeatureContext context, Dependencies dependencies);
+  // The suggestions are computed from `suggestions`, which also keeps the
+  // user's decisions and the trips' place titles; none when the index could
+  // not be opened.
+  AlbumSuggestions(FeatureContext context, const SuggestionStore* suggestions, Dependencies dependencies);
   // Stops the lookups and waits for the threads still running.
   ~AlbumSuggestions();
 
@@ -89,6 +94,7 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   void setSuggestions(std::vector<AlbumSuggestion> suggestions);
 
   FeatureContext context_;
+  const SuggestionStore* suggestionStore_;
   Dependencies dependencies_;
   std::vector<AlbumSuggestion> suggestions_;
   bool loading_ = false;

@@ -5,7 +5,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/SourceRemoval.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
@@ -29,9 +29,11 @@ bool isFolderGone(std::exception_ptr error, const std::string& folderID) {
 
 }  // namespace
 
-CloudSources::CloudSources(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
-                           std::unique_ptr<CloudAccount> googleDrive, std::unique_ptr<CloudAccount> oneDrive)
+CloudSources::CloudSources(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs,
+                           ThumbnailLoader& thumbnails, std::unique_ptr<CloudAccount> googleDrive,
+                           std::unique_ptr<CloudAccount> oneDrive)
     : context_(std::move(context)),
+      sourceStore_(sources),
       syncs_(syncs),
       thumbnails_(thumbnails),
       googleDrive_(std::move(googleDrive)),
@@ -92,23 +94,23 @@ void CloudSources::signIn(SourceKind kind, AppWindow window) {
 void CloudSources::chooseFolder(SourceKind kind, const std::string& folderID, const std::string& folderPath) {
   const auto& chosen = account(kind);
   const auto service = chosen.serviceName();
-  if (!context_.index) {
+  if (!sourceStore_) {
     context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", kNoIndexMessage);
     return;
   }
   closeFolderPicker();
   std::int64_t id = 0;
   try {
-    const auto row = context_.index->findOrCreateSource(kind, chosen.accountName().value_or(service));
+    const auto row = sourceStore_->findOrCreateSource(kind, chosen.accountName().value_or(service));
     if (!row.id) return;
     id = *row.id;
     if (row.rootFolderID != folderID) {
       watches_.erase(kind);
       // The new folder's sync waits until the old folder's has ended.
       syncs_.cancelSync(id);
-      context_.index->setSourceRoot(id, folderPath, folderID);
+      sourceStore_->setSourceRoot(id, folderPath, folderID);
     }
-    if (const auto& name = chosen.accountName()) context_.index->renameSource(id, *name);
+    if (const auto& name = chosen.accountName()) sourceStore_->renameSource(id, *name);
   } catch (const std::exception& error) {
     context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", userMessage(error, kind));
     return;
@@ -149,7 +151,7 @@ void CloudSources::disconnect(SourceKind kind) {
   }
   const auto id = found->second.sourceID;
   watches_.erase(kind);
-  removeSourceAfterSync(syncs_, context_.index, thumbnails_, id, alive_, [this, kind, id](std::exception_ptr error) {
+  removeSourceAfterSync(syncs_, sourceStore_, thumbnails_, id, alive_, [this, kind, id](std::exception_ptr error) {
     const auto current = sources_.find(kind);
     const bool same = current != sources_.end() && current->second.sourceID == id;
     if (error) {

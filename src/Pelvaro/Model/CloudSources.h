@@ -37,6 +37,8 @@ struct CloudDialog {
   friend bool operator==(const CloudDialog&, const CloudDialog&) = default;
 };
 
+class SourceStore;
+
 enum class CloudSourcesProperty { sources, signInPrompt, folderPicker };
 
 // The Google Drive and OneDrive sources: at most one chosen folder per drive,
@@ -52,7 +54,9 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   using Folder = CloudSupport::Folder;
   using Folders = std::vector<Folder>;
 
-  CloudSources(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
+  // The sources' rows and roots are kept in `sources`; none when the index
+  // could not be opened.
+  CloudSources(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
                std::unique_ptr<CloudAccount> googleDrive, std::unique_ptr<CloudAccount> oneDrive);
   ~CloudSources();
 
@@ -125,6 +129,7 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   void forgetAndSignOut(SourceKind kind);
 
   FeatureContext context_;
+  const SourceStore* sourceStore_;
   SourceSyncs& syncs_;
   ThumbnailLoader& thumbnails_;
   std::unique_ptr<CloudAccount> googleDrive_;

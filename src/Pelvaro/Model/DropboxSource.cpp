@@ -7,7 +7,7 @@
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/SourceRemoval.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
@@ -36,9 +36,10 @@ std::optional<DropboxError::Kind> dropboxError(std::exception_ptr error) {
 
 }  // namespace
 
-DropboxSource::DropboxSource(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
-                             std::unique_ptr<DropboxAccount> account)
+DropboxSource::DropboxSource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs,
+                             ThumbnailLoader& thumbnails, std::unique_ptr<DropboxAccount> account)
     : context_(std::move(context)),
+      sources_(sources),
       syncs_(syncs),
       thumbnails_(thumbnails),
       account_(std::move(account)),
@@ -100,7 +101,7 @@ void DropboxSource::signIn(AppWindow window) {
 }
 
 void DropboxSource::chooseFolder(const std::string& picked) {
-  if (!context_.index) {
+  if (!sources_) {
     context_.showAlert("Der Dropbox-Ordner ließ sich nicht einbinden", kNoIndexMessage);
     return;
   }
@@ -127,19 +128,18 @@ void DropboxSource::bind(const std::string& path, const std::optional<std::strin
   std::optional<std::string> boundID;
   std::int64_t id = 0;
   try {
-    const auto row =
-        context_.index->findOrCreateSource(SourceKind::dropbox, account_->accountName().value_or("Dropbox"));
+    const auto row = sources_->findOrCreateSource(SourceKind::dropbox, account_->accountName().value_or("Dropbox"));
     if (!row.id) return;
     id = *row.id;
     if (!row.rootPath || *row.rootPath != path || !folder_) {
       stopSync(id);
-      context_.index->setSourceRoot(id, path, foundID);
+      sources_->setSourceRoot(id, path, foundID);
       boundID = foundID;
     } else {
-      if (foundID) context_.index->setRootFolderID(id, foundID);
+      if (foundID) sources_->setRootFolderID(id, foundID);
       boundID = foundID ? foundID : row.rootFolderID;
     }
-    if (const auto& name = account_->accountName()) context_.index->renameSource(id, *name);
+    if (const auto& name = account_->accountName()) sources_->renameSource(id, *name);
   } catch (const std::exception& error) {
     showFailure("Der Dropbox-Ordner ließ sich nicht einbinden", error);
     return;
@@ -178,7 +178,7 @@ void DropboxSource::runSync(bool recheckFolder) {
 }
 
 void DropboxSource::checkFolder(std::function<void(bool)> done) {
-  if (!context_.index || !sourceID_ || !folder_) {
+  if (!sources_ || !sourceID_ || !folder_) {
     done(false);
     return;
   }
@@ -232,7 +232,7 @@ void DropboxSource::folderChecked(const std::optional<DropboxConnector::Folder>&
   const auto id = *sourceID_;
   if (!folderID_ && found->folderID) {
     try {
-      context_.index->setRootFolderID(id, found->folderID);
+      sources_->setRootFolderID(id, found->folderID);
     } catch (const std::exception& error) {
       showFailure(kUpdateTitle, error);
       done(false);
@@ -249,7 +249,7 @@ void DropboxSource::folderChecked(const std::optional<DropboxConnector::Folder>&
   const auto old = *folder_;
   stopSync(id);
   try {
-    context_.index->setSourceRoot(id, found->path, folderID_);
+    sources_->setSourceRoot(id, found->path, folderID_);
   } catch (const std::exception& error) {
     showFailure(kUpdateTitle, error);
     done(false);
@@ -274,7 +274,7 @@ void DropboxSource::disconnect() {
   }
   const auto id = *sourceID_;
   stopWatch();
-  removeSourceAfterSync(syncs_, context_.index, thumbnails_, id, alive_, [this, id](std::exception_ptr error) {
+  removeSourceAfterSync(syncs_, sources_, thumbnails_, id, alive_, [this, id](std::exception_ptr error) {
     if (error) {
       // Signed out, the photos would stay in the timeline with no way to remove them.
       context_.showAlert("Dropbox ließ sich nicht trennen", userMessage(error, SourceKind::dropbox));
@@ -324,7 +324,7 @@ bool DropboxSource::syncEnded(std::int64_t, SourceKind, const std::string&, std:
 
 void DropboxSource::watch() {
   stopWatch();
-  if (!context_.index || !sourceID_ || !folder_) return;
+  if (!sources_ || !sourceID_ || !folder_) return;
   auto connector = account_->connector(*folder_);
   if (!connector) return;
   watch_.emplace(Watch{++nextWatch_, *sourceID_, std::move(connector), {}, {}});
@@ -343,7 +343,7 @@ void DropboxSource::watchHead(std::uint64_t id) {
   if (!watch_ || watch_->id != id) return;
   std::optional<std::string> cursor;
   try {
-    cursor = context_.index->syncCursor(watch_->sourceID);
+    cursor = sources_->syncCursor(watch_->sourceID);
   } catch (const std::exception& error) {
     log::warning("DropboxSource", std::string("cursor not read: ") + error.what());
   }
@@ -380,7 +380,7 @@ void DropboxSource::watchAnswered(std::uint64_t id, const std::optional<DropboxC
     // scratch stores a fresh cursor.
     if (dropboxError(error) && sourceID_ && folder_) {
       try {
-        context_.index->setSourceRoot(*sourceID_, *folder_, folderID_);
+        sources_->setSourceRoot(*sourceID_, *folder_, folderID_);
         sync(false);
       } catch (const std::exception& failure) {
         log::warning("DropboxSource", std::string("cursor not reset: ") + failure.what());

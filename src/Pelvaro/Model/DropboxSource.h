@@ -21,6 +21,8 @@
 
 namespace pelvaro {
 
+class SourceStore;
+
 enum class DropboxSourceProperty { sourceID, folder, folderID, folderMissing, folderPicker, signInPrompt, watching };
 
 // The one Dropbox source: a folder of the user's Dropbox (or all of it, the
@@ -35,7 +37,9 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
  public:
   using Folders = std::vector<DropboxConnector::Folder>;
 
-  DropboxSource(FeatureContext context, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
+  // The source's row, root and cursor are kept in `sources`; none when the
+  // index could not be opened.
+  DropboxSource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
                 std::unique_ptr<DropboxAccount> account);
   ~DropboxSource();
 
@@ -119,6 +123,7 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   void forgetFolderAndSignOut();
 
   FeatureContext context_;
+  const SourceStore* sources_;
   SourceSyncs& syncs_;
   ThumbnailLoader& thumbnails_;
   std::unique_ptr<DropboxAccount> account_;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/FaceStore.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
@@ -17,10 +17,10 @@ constexpr std::int64_t kGroupMinimum = 3;
 constexpr std::int64_t kGroupLimit = 200;
 constexpr std::int64_t kSingleFaceLimit = 300;
 
-class ScannerOverIndex final : public FaceScanning {
+class ScannerOverFaceStore final : public FaceScanning {
  public:
-  ScannerOverIndex(const AssetIndex& index, const FaceCropCache& crops, std::shared_ptr<const FaceEmbedder> embedder)
-      : scanner_(index, crops, std::move(embedder), kScanConcurrency) {}
+  ScannerOverFaceStore(const FaceStore& faces, const FaceCropCache& crops, std::shared_ptr<const FaceEmbedder> embedder)
+      : scanner_(faces, crops, std::move(embedder), kScanConcurrency) {}
   void run(const FaceScanner::ConnectorProvider& connector, const FaceScanner::ProgressCallback& onProgress,
            std::stop_token stop) override {
     scanner_.run(connector, onProgress, stop);
@@ -44,12 +44,12 @@ std::string describe(std::exception_ptr error) {
 
 }  // namespace
 
-FaceRecognition::FaceRecognition(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)) {
-  if (!dependencies_.makeScanner && context_.index && dependencies_.crops) {
-    dependencies_.makeScanner = [index = *context_.index,
+FaceRecognition::FaceRecognition(FeatureContext context, const FaceStore* faces, Dependencies dependencies)
+    : context_(std::move(context)), faces_(faces), dependencies_(std::move(dependencies)) {
+  if (!dependencies_.makeScanner && faces_ && dependencies_.crops) {
+    dependencies_.makeScanner = [faces = *faces_,
                                  crops = *dependencies_.crops](std::shared_ptr<const FaceEmbedder> embedder) {
-      return std::make_unique<ScannerOverIndex>(index, crops, std::move(embedder));
+      return std::make_unique<ScannerOverFaceStore>(faces, crops, std::move(embedder));
     };
   }
 }
@@ -74,14 +74,14 @@ void FaceRecognition::changed() {
 
 void FaceRecognition::requeue() {
   try {
-    context_.index->requeueFacesWithoutEmbedding();
+    faces_->requeueFacesWithoutEmbedding();
   } catch (const std::exception& error) {
     log::warning("FaceRecognition", std::string("faces without embedding not requeued: ") + error.what());
   }
 }
 
 void FaceRecognition::start() {
-  if (scanner_ || !context_.index || !dependencies_.crops || !dependencies_.makeScanner) return;
+  if (scanner_ || !faces_ || !dependencies_.crops || !dependencies_.makeScanner) return;
   if (dependencies_.testMode) return;
   auto embedder = dependencies_.model.makeEmbedder();
   if (!embedder) return;
@@ -109,7 +109,7 @@ void FaceRecognition::stop() {
 
 void FaceRecognition::modelInstalled() {
   if (!dependencies_.recognizesFaces()) return;
-  if (context_.index) requeue();
+  if (faces_) requeue();
   start();
 }
 
@@ -207,10 +207,10 @@ void FaceRecognition::runPass() {
   });
 }
 
-void FaceRecognition::edit(const std::string& title, const std::function<void(const AssetIndex&)>& write, Pass pass) {
-  if (context_.index) {
+void FaceRecognition::edit(const std::string& title, const std::function<void(const FaceStore&)>& write, Pass pass) {
+  if (faces_) {
     try {
-      write(*context_.index);
+      write(*faces_);
     } catch (const std::exception& error) {
       context_.showAlert(title, failureMessage(error, "FaceRecognition"));
     }
@@ -222,64 +222,63 @@ void FaceRecognition::edit(const std::string& title, const std::function<void(co
 void FaceRecognition::dissolvePerson(std::int64_t personID) {
   if (dependencies_.dissolving) dependencies_.dissolving(personID);
   edit(
-      "Die Person ließ sich nicht auflösen", [&](const AssetIndex& index) { index.dissolvePerson(personID); },
+      "Die Person ließ sich nicht auflösen", [&](const FaceStore& faces) { faces.dissolvePerson(personID); },
       Pass::full);
 }
 
 void FaceRecognition::nameGroup(std::int64_t clusterID, const std::string& name) {
   edit(
-      "Der Name ließ sich nicht speichern", [&](const AssetIndex& index) { index.nameGroup(clusterID, name); },
+      "Der Name ließ sich nicht speichern", [&](const FaceStore& faces) { faces.nameGroup(clusterID, name); },
       Pass::light);
 }
 
 void FaceRecognition::hideGroup(std::int64_t clusterID) {
   edit(
-      "Die Gruppe ließ sich nicht ausblenden", [&](const AssetIndex& index) { index.hideGroup(clusterID); },
-      Pass::none);
+      "Die Gruppe ließ sich nicht ausblenden", [&](const FaceStore& faces) { faces.hideGroup(clusterID); }, Pass::none);
 }
 
 void FaceRecognition::nameFaces(const std::vector<std::int64_t>& faceIDs, const std::string& name) {
   edit(
-      "Der Name ließ sich nicht speichern", [&](const AssetIndex& index) { index.nameFaces(faceIDs, name); },
+      "Der Name ließ sich nicht speichern", [&](const FaceStore& faces) { faces.nameFaces(faceIDs, name); },
       Pass::none);
 }
 
 void FaceRecognition::hideFaces(const std::vector<std::int64_t>& faceIDs) {
   edit(
-      "Die Gesichter ließen sich nicht ausblenden", [&](const AssetIndex& index) { index.hideFaces(faceIDs); },
+      "Die Gesichter ließen sich nicht ausblenden", [&](const FaceStore& faces) { faces.hideFaces(faceIDs); },
       Pass::none);
 }
 
 void FaceRecognition::rejectSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) {
   edit(
-      "Die Ablehnung ließ sich nicht speichern", [&](const AssetIndex& index) { index.rejectFaces(faceIDs, personID); },
+      "Die Ablehnung ließ sich nicht speichern", [&](const FaceStore& faces) { faces.rejectFaces(faceIDs, personID); },
       Pass::light);
 }
 
 void FaceRecognition::confirmSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) {
   edit(
       "Die Bestätigung ließ sich nicht speichern",
-      [&](const AssetIndex& index) { index.confirmFaces(faceIDs, personID); }, Pass::light);
+      [&](const FaceStore& faces) { faces.confirmFaces(faceIDs, personID); }, Pass::light);
 }
 
 void FaceRecognition::movePhotos(std::int64_t personID, const std::string& name,
                                  const std::vector<std::int64_t>& assetIDs) {
   edit(
       "Die Fotos ließen sich nicht umhängen",
-      [&](const AssetIndex& index) { index.movePhotos(personID, name, assetIDs); }, Pass::full);
+      [&](const FaceStore& faces) { faces.movePhotos(personID, name, assetIDs); }, Pass::full);
 }
 
 void FaceRecognition::removePhotosFromPerson(const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
   edit(
       "Die Fotos ließen sich nicht aus der Person nehmen",
-      [&](const AssetIndex& index) { index.removePhotosFromPerson(personID, assetIDs); }, Pass::full);
+      [&](const FaceStore& faces) { faces.removePhotosFromPerson(personID, assetIDs); }, Pass::full);
 }
 
 template <class T>
-void FaceRecognition::readForView(std::function<T(const AssetIndex&)> read, ViewAnswer<T> done) {
-  if (!context_.index) return done(T{});
+void FaceRecognition::readForView(std::function<T(const FaceStore&)> read, ViewAnswer<T> done) {
+  if (!faces_) return done(T{});
   runRequest<T>(
-      viewReads_, [index = *context_.index, read = std::move(read)](std::stop_token) { return read(index); },
+      viewReads_, [faces = *faces_, read = std::move(read)](std::stop_token) { return read(faces); },
       [this, done = std::move(done)](T faces, std::exception_ptr error) {
         if (!error) return done(std::move(faces));
         context_.showAlert("Die Gesichter ließen sich nicht lesen", failureMessage(error, "FaceRecognition"));
@@ -289,30 +288,29 @@ void FaceRecognition::readForView(std::function<T(const AssetIndex&)> read, View
 
 void FaceRecognition::unknownFaces(ViewAnswer<UnknownFaces> done) {
   readForView<UnknownFaces>(
-      [](const AssetIndex& index) {
-        return index.database().read([](Connection& db) {
-          return UnknownFaces{AssetIndex::unknownGroups(db, kGroupMinimum, kGroupLimit),
-                              AssetIndex::singleFaceCount(db)};
+      [](const FaceStore& faces) {
+        return faces.database().read([](Connection& db) {
+          return UnknownFaces{FaceStore::unknownGroups(db, kGroupMinimum, kGroupLimit), FaceStore::singleFaceCount(db)};
         });
       },
       std::move(done));
 }
 
 void FaceRecognition::groupFaces(std::int64_t clusterID, ViewAnswer<std::vector<FaceThumb>> done) {
-  readForView<std::vector<FaceThumb>>([clusterID](const AssetIndex& index) { return index.groupFaces(clusterID); },
+  readForView<std::vector<FaceThumb>>([clusterID](const FaceStore& faces) { return faces.groupFaces(clusterID); },
                                       std::move(done));
 }
 
 void FaceRecognition::listedSingleFaces(ViewAnswer<std::vector<FaceThumb>> done) {
   readForView<std::vector<FaceThumb>>(
-      [](const AssetIndex& index) {
-        return index.database().read([](Connection& db) { return AssetIndex::singleFaces(db, kSingleFaceLimit); });
+      [](const FaceStore& faces) {
+        return faces.database().read([](Connection& db) { return FaceStore::singleFaces(db, kSingleFaceLimit); });
       },
       std::move(done));
 }
 
 void FaceRecognition::suggestedFaces(std::int64_t personID, ViewAnswer<std::vector<FaceThumb>> done) {
-  readForView<std::vector<FaceThumb>>([personID](const AssetIndex& index) { return index.suggestedFaces(personID); },
+  readForView<std::vector<FaceThumb>>([personID](const FaceStore& faces) { return faces.suggestedFaces(personID); },
                                       std::move(done));
 }
 

@@ -22,6 +22,8 @@
 
 namespace pelvaro {
 
+class FaceStore;
+
 enum class FaceRecognitionProperty { faceProgress, changeCount, isRunning };
 
 // The list of the unknown-faces view, read from one state of the index.
@@ -74,7 +76,9 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   static constexpr auto scanInterval = std::chrono::seconds(180);
   static constexpr auto passDelay = std::chrono::milliseconds(800);
 
-  FaceRecognition(FeatureContext context, Dependencies dependencies);
+  // The faces, persons and groups are read and written in `faces`, which the
+  // scanner also works on; none when the index could not be opened.
+  FaceRecognition(FeatureContext context, const FaceStore* faces, Dependencies dependencies);
   // Stops the runs and passes and waits for their threads.
   ~FaceRecognition();
 
@@ -126,9 +130,9 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
 
  private:
   template <class T>
-  void readForView(std::function<T(const AssetIndex&)> read, ViewAnswer<T> done);
+  void readForView(std::function<T(const FaceStore&)> read, ViewAnswer<T> done);
   enum class Pass { none, light, full };
-  void edit(const std::string& title, const std::function<void(const AssetIndex&)>& write, Pass pass);
+  void edit(const std::string& title, const std::function<void(const FaceStore&)>& write, Pass pass);
   void requeue();
   void runScan();
   void scanEnded(std::uint64_t loop, std::exception_ptr error);
@@ -140,6 +144,7 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   void onMain(std::function<void()> work);
 
   FeatureContext context_;
+  const FaceStore* faces_;
   Dependencies dependencies_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

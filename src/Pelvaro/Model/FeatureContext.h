@@ -10,20 +10,15 @@
 
 namespace pelvaro {
 
-class AssetIndex;
 class BackgroundPool;
 
 // What `Library` hands every feature model it owns. Everything outlives the
-// feature models.
+// feature models. The index is not part of it: each model is given the stores
+// it reads and writes in its constructor.
 struct FeatureContext {
   MainExecutor& executor;
   Scheduler& scheduler;
   SettingsStore& settings;
-  // The whole index, for the feature models not yet given the stores they use
-  // in their constructors (the Dropbox, cloud and local-folder sources, the
-  // photos' images, face recognition, album suggestions). Nothing when the
-  // index could not be opened; features then hold still.
-  AssetIndex* index = nullptr;
   // Shows the window's alert (the model holds one at a time).
   std::function<void(const std::string& title, const std::string& message)> showAlert;
   // The same for a success the user is told about: shown as information, not as

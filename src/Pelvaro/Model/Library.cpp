@@ -132,8 +132,9 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                          [this](std::int64_t sourceID, SourceKind kind, const std::string& title,
                                                 std::exception_ptr error) { syncEnded(sourceID, kind, title, error); });
   localFolders_ = std::make_unique<LocalFolders>(
-      featureContext(), LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser,
-                                                   environment_.isNetworkVolume, environment_.mounts, indexError_});
+      featureContext(), index_.get(),
+      LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser, environment_.isNetworkVolume,
+                                 environment_.mounts, indexError_});
   backups_ = std::make_unique<Backups>(
       featureContext(), index_ ? &index_->database() : nullptr,
       Backups::Dependencies{environment_.backupChooser, thumbnailCache_->directory(), environment_.appVersion,
@@ -143,7 +144,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       featureContext(), index_.get(), *syncs_,
       environment_.photoLibrary ? environment_.photoLibrary : PhotoLibrary::system());
   recognition_ = std::make_unique<FaceRecognition>(
-      featureContext(),
+      featureContext(), index_.get(),
       FaceRecognition::Dependencies{*faceModel_, FaceCropCache::open(*thumbnailCache_),
                                     [this](std::int64_t sourceID) { return connector(sourceID); },
                                     [this] { return recognizesFaces_; }, [this] { setRecognizesFaces(false); },
@@ -153,7 +154,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
                                     },
                                     environment_.testMode, environment_.makeFaceScanner});
   albumSuggestions_ = std::make_unique<AlbumSuggestions>(
-      featureContext(),
+      featureContext(), index_.get(),
       AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
                                      [] { return Calendar::current(); }, [] { return displayLocale(); },
                                      [this] { return sidebar_->albums(); }, [this] { organizing_->noteChange(); }});
@@ -201,7 +202,8 @@ void Library::makeCloudFeatures() {
       *environment_.executor, environment_.configuration,
       DropboxAccount::Services{keychain, std::make_shared<HttpClient>(), accounts.dropbox, accounts.openURL,
                                accounts.activate, &network_});
-  dropbox_ = std::make_unique<DropboxSource>(featureContext(), *syncs_, *thumbnails_, std::move(dropboxAccount));
+  dropbox_ =
+      std::make_unique<DropboxSource>(featureContext(), index_.get(), *syncs_, *thumbnails_, std::move(dropboxAccount));
   // One HTTP client for both drives and everything they build.
   const auto session = std::make_shared<HttpClient>();
   const auto cloudAccount = [&](SourceKind kind) {
@@ -212,8 +214,8 @@ void Library::makeCloudFeatures() {
                                &network_});
   };
   cloudSources_ =
-      std::make_unique<CloudSources>(featureContext(), *syncs_, *thumbnails_, cloudAccount(SourceKind::googleDrive),
-                                     cloudAccount(SourceKind::oneDrive));
+      std::make_unique<CloudSources>(featureContext(), index_.get(), *syncs_, *thumbnails_,
+                                     cloudAccount(SourceKind::googleDrive), cloudAccount(SourceKind::oneDrive));
 }
 
 void Library::makeOrganizingFeatures() {
@@ -247,7 +249,7 @@ void Library::makeOrganizingFeatures() {
     return [scanner](const RgbaImage& image, std::int64_t assetID) { scanner->scanFaces(image, assetID); };
   };
   images_ = std::make_unique<PhotoImages>(
-      featureContext(),
+      featureContext(), PhotoImages::Stores{index_.get(), index_.get(), index_.get(), index_.get()},
       PhotoImages::Dependencies{connector, [this] { organizing_->noteChange(); }, faceScan,
                                 PhotoImages::plainDetection(environment_.faceDetectionBackend), pictureSignInRefused});
   originals_ = std::make_unique<Originals>(featureContext(), index_.get(),
@@ -314,7 +316,6 @@ FeatureContext Library::featureContext() {
       *environment_.executor,
       *environment_.scheduler,
       settings_,
-      index_.get(),
       [this](const std::string& title, const std::string& message) { showAlert(title, message); },
       [this](const std::string& title, const std::string& message) { showInformation(title, message); },
       environment_.observationSpacing,

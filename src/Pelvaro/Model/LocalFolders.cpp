@@ -5,7 +5,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Connectors/LocalFolderConnector.h"
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/SourceStore.h"
 #include "Platform/Base64.h"
 #include "Platform/FolderBookmark.h"
 #include "Platform/Log.h"
@@ -71,8 +71,8 @@ std::string unreadFoldersMessage(const std::vector<std::string>& folders) {
 
 }  // namespace
 
-LocalFolders::LocalFolders(FeatureContext context, Dependencies dependencies)
-    : context_(std::move(context)), dependencies_(std::move(dependencies)) {}
+LocalFolders::LocalFolders(FeatureContext context, const SourceStore* sources, Dependencies dependencies)
+    : context_(std::move(context)), sources_(sources), dependencies_(std::move(dependencies)) {}
 
 LocalFolder* LocalFolders::folder(std::int64_t sourceID) {
   const auto found =
@@ -81,7 +81,7 @@ LocalFolder* LocalFolders::folder(std::int64_t sourceID) {
 }
 
 void LocalFolders::addLocalFolders() {
-  if (!context_.index) {
+  if (!sources_) {
     context_.showAlert("Der Ordner ließ sich nicht einbinden",
                        std::string(kNoIndexMessage) + " " + dependencies_.indexError);
     return;
@@ -93,7 +93,7 @@ void LocalFolders::addLocalFolders() {
 }
 
 void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
-  if (!context_.index) return;
+  if (!sources_) return;
   const auto location = standardized(folder);
   const auto existing =
       std::find_if(folders_.begin(), folders_.end(), [&](const LocalFolder& f) { return f.path == location.string(); });
@@ -111,8 +111,8 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   std::optional<FolderBookmark> bookmark;
   try {
     bookmark = FolderBookmark::create(location, dependencies_.mounts());
-    row = context_.index->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
-                                    base64::encode(bookmark->data()));
+    row = sources_->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
+                              base64::encode(bookmark->data()));
   } catch (const std::exception& error) {
     context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
     return;
@@ -131,7 +131,7 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
 bool LocalFolders::confirmFolder(LocalFolder& folder, const std::filesystem::path& location) {
   try {
     const auto bookmark = FolderBookmark::create(location, dependencies_.mounts());
-    context_.index->setRootFolderID(folder.id, base64::encode(bookmark.data()));
+    sources_->setRootFolderID(folder.id, base64::encode(bookmark.data()));
     folder.bookmark = bookmark.data();
   } catch (const std::exception& error) {
     context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
@@ -159,10 +159,10 @@ void LocalFolders::resolveBookmark(LocalFolder& folder) {
 
   // Another folder now stands at the path: remember that one, and list it from
   // scratch (setting the root clears the cursor).
-  if (resolution->stale && context_.index) {
+  if (resolution->stale && sources_) {
     try {
       const auto renewed = FolderBookmark::create(location, mounts);
-      context_.index->setSourceRoot(folder.id, location.string(), base64::encode(renewed.data()));
+      sources_->setSourceRoot(folder.id, location.string(), base64::encode(renewed.data()));
       bookmarks_.insert_or_assign(folder.id, renewed);
     } catch (const std::exception& error) {
       log::warning("LocalFolders", std::string("bookmark not renewed: ") + error.what());
@@ -233,11 +233,11 @@ bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::strin
 
 void LocalFolders::disconnect(std::int64_t sourceID) {
   dependencies_.syncs.cancelSync(sourceID);
-  if (context_.index) {
+  if (sources_) {
     // A folder whose row stays in the index would be back at the next launch:
     // it stays listed, and the next check reads it again.
     try {
-      const auto removed = context_.index->removeSource(sourceID);
+      const auto removed = sources_->removeSource(sourceID);
       dependencies_.thumbnails.forget(removed);
     } catch (const std::exception& error) {
       context_.showAlert("Der Ordner ließ sich nicht entfernen", userMessage(error, SourceKind::localFolder));

@@ -23,6 +23,8 @@
 
 namespace pelvaro {
 
+class SourceStore;
+
 enum class LocalFolderProperty { folders };
 
 // The local and network folders connected as sources: adding, finding them
@@ -44,7 +46,9 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
     std::string indexError;
   };
 
-  LocalFolders(FeatureContext context, Dependencies dependencies);
+  // The folders' rows, roots and bookmarks are kept in `sources`; none when
+  // the index could not be opened.
+  LocalFolders(FeatureContext context, const SourceStore* sources, Dependencies dependencies);
 
   const std::vector<LocalFolder>& folders() const { return folders_; }
 
@@ -90,6 +94,7 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   void check();
 
   FeatureContext context_;
+  const SourceStore* sources_;
   Dependencies dependencies_;
   std::vector<LocalFolder> folders_;
   // Where each folder was found in this run.

@@ -4,8 +4,11 @@
 
 #include "Connectors/OriginalStaging.h"
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "PelvaroCore/AssetIndex.h"
+#include "PelvaroCore/AlbumStore.h"
+#include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/PhotoRotation.h"
+#include "PelvaroCore/SourceStore.h"
+#include "PelvaroCore/TimelineQueries.h"
 #include "Platform/ImageServices.h"
 #include "Platform/Log.h"
 
@@ -43,8 +46,9 @@ PhotoImages::Image decodeAnalysisThumbnail(const SourceConnector& connector, con
 
 }  // namespace
 
-PhotoImages::PhotoImages(FeatureContext context, Dependencies dependencies)
+PhotoImages::PhotoImages(FeatureContext context, Stores stores, Dependencies dependencies)
     : context_(std::move(context)),
+      stores_(stores),
       dependencies_(std::move(dependencies)),
       tasks_(context_.executor, context_.background) {}
 
@@ -52,13 +56,13 @@ std::string PhotoImages::viewerKey(std::int64_t assetID, int rotation, bool full
   return std::to_string(assetID) + "-" + std::to_string(rotation) + "-" + (full ? "true" : "false");
 }
 
-template <class T, class Read>
-void PhotoImages::readIndex(const char* what, Read read, Completion<T> done) {
-  if (!context_.index) return done(T{});
-  tasks_.run([index = *context_.index, what, read = std::move(read), done = std::move(done)](std::stop_token) {
+template <class T, class Store, class Read>
+void PhotoImages::readIndex(const char* what, const Store* store, Read read, Completion<T> done) {
+  if (!store) return done(T{});
+  tasks_.run([store = *store, what, read = std::move(read), done = std::move(done)](std::stop_token) {
     T answer{};
     try {
-      answer = read(index);
+      answer = read(store);
     } catch (const std::exception& error) {
       log::warning("PhotoImages", std::string(what) + " not read: " + error.what());
     }
@@ -69,7 +73,8 @@ void PhotoImages::readIndex(const char* what, Read read, Completion<T> done) {
 // The photo's row is read off the main thread like the picture itself.
 void PhotoImages::withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then) {
   readIndex<std::optional<Asset>>(
-      "photo", [assetID](const AssetIndex& index) { return index.asset(assetID); }, std::move(then));
+      "photo", stores_.sources, [assetID](const SourceStore& sources) { return sources.asset(assetID); },
+      std::move(then));
 }
 
 void PhotoImages::storeViewerImage(const std::string& key, Image image) {
@@ -188,7 +193,7 @@ void PhotoImages::detectFaces(const Asset& asset, Completion<Image> done) {
     }
     return [this, id = *asset.id, boxes = std::move(boxes), image, done] {
       try {
-        if (context_.index) context_.index->saveFaces(id, boxes);
+        if (stores_.faces) stores_.faces->saveFaces(id, boxes);
       } catch (const std::exception& error) {
         context_.showAlert("Die Gesichter ließen sich nicht speichern", failureMessage(error, "PhotoImages"));
       }
@@ -241,7 +246,8 @@ void PhotoImages::readFileInfo(std::shared_ptr<const SourceConnector> connector,
 
 void PhotoImages::details(std::int64_t assetID, Completion<std::optional<PhotoDetails>> done) {
   readIndex<std::optional<AssetDetails>>(
-      "photo details", [assetID](const AssetIndex& index) { return index.details(assetID); },
+      "photo details", stores_.timeline,
+      [assetID](const TimelineQueries& timeline) { return timeline.details(assetID); },
       [this, done = std::move(done)](std::optional<AssetDetails> details) {
         if (!details) return done(std::nullopt);
         withPhotoLibraryDetails(PhotoDetails{std::move(*details), std::nullopt}, done);
@@ -273,14 +279,15 @@ void PhotoImages::runInBackground(std::function<void()> job) {
 
 void PhotoImages::galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done) {
   readIndex<std::vector<Asset>>(
-      "gallery", [albumID](const AssetIndex& index) { return index.albumAssets(albumID); }, std::move(done));
+      "gallery", stores_.albums, [albumID](const AlbumStore& albums) { return albums.albumAssets(albumID); },
+      std::move(done));
 }
 
 void PhotoImages::rotate(const std::vector<std::int64_t>& assetIDs, int degrees) {
   if (assetIDs.empty()) return;
-  if (context_.index) {
+  if (stores_.sources) {
     try {
-      PhotoRotation::rotate(assetIDs, degrees, context_.index->database());
+      PhotoRotation::rotate(assetIDs, degrees, stores_.sources->database());
     } catch (const std::exception& error) {
       context_.showAlert("Das Drehen ließ sich nicht speichern", failureMessage(error, "PhotoImages"));
     }

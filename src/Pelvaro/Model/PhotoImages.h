@@ -22,6 +22,11 @@
 
 namespace pelvaro {
 
+class AlbumStore;
+class FaceStore;
+class SourceStore;
+class TimelineQueries;
+
 // The file details of an original, from its first bytes.
 struct PhotoFileInfo {
   std::optional<ImageMetadata> metadata;
@@ -87,7 +92,16 @@ class PhotoImages {
   // replaces the process-wide dlib detector (tests).
   static FaceDetection plainDetection(const FaceDetectionBackend* backend = nullptr);
 
-  PhotoImages(FeatureContext context, Dependencies dependencies);
+  // The index's stores it reads and writes; none when the index could not be
+  // opened.
+  struct Stores {
+    const SourceStore* sources = nullptr;       // a photo's row; turns
+    const TimelineQueries* timeline = nullptr;  // a photo's details
+    const AlbumStore* albums = nullptr;         // a gallery's photos
+    const FaceStore* faces = nullptr;           // plainly detected faces
+  };
+
+  PhotoImages(FeatureContext context, Stores stores, Dependencies dependencies);
 
   // From the 1024-pixel thumbnail at most 1600 pixels, or (full) from the
   // original at most 3600.
@@ -122,11 +136,11 @@ class PhotoImages {
   static std::string viewerKey(std::int64_t assetID, int rotation, bool full);
 
  private:
-  // Runs `read` on the index off the main thread and hands its answer to `done`
-  // on it; without an index, or when the read fails (logged as "`what` not
-  // read"), an empty answer.
-  template <class T, class Read>
-  void readIndex(const char* what, Read read, Completion<T> done);
+  // Runs `read` on `store` off the main thread and hands its answer to `done`
+  // on it; without the store (no index), or when the read fails (logged as
+  // "`what` not read"), an empty answer.
+  template <class T, class Store, class Read>
+  void readIndex(const char* what, const Store* store, Read read, Completion<T> done);
   // Reads the photo's row off the main thread and hands it to `then` on it.
   void withAsset(std::int64_t assetID, Completion<std::optional<Asset>> then);
   void viewerImage(const Asset& asset, bool full, Completion<Image> done);
@@ -141,6 +155,7 @@ class PhotoImages {
   void detectFacesInOrder(std::vector<std::int64_t> ids, std::size_t next);
 
   FeatureContext context_;
+  Stores stores_;
   Dependencies dependencies_;
   std::list<std::pair<std::string, Image>> viewerCache_;  // most recently stored first
   ThumbnailLoader::Memory presentationCache_{kPresentationCacheLimit};

@@ -22,7 +22,9 @@ namespace {
 
 class ViewerLibraryTests : public testing::OrganizingTest {
  protected:
-  PhotoImages images_{context(), PhotoImages::Dependencies{connectors(), [] {}, nullptr, nullptr}};
+  PhotoImages images_{context(),
+                      {stores(), stores(), stores(), stores()},
+                      PhotoImages::Dependencies{connectors(), [] {}, nullptr, nullptr}};
 
   std::vector<std::int64_t> addPhotos(int count) {
     std::vector<std::int64_t> ids;
