@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -37,6 +38,36 @@ TEST(BackgroundTasksTests, OwnersShareThePoolsThreadsAndAnswerOnTheMainThread) {
   EXPECT_LE(workers.size(), 2u);
   EXPECT_FALSE(workers.contains(std::this_thread::get_id()));
   EXPECT_EQ(answeredOn, std::set{std::this_thread::get_id()});
+}
+
+// Work that waits for work posted after it gets that work run while the pool is
+// below its limit, also when its one idle thread has been woken for the first
+// and not taken it yet. Each round starts a pool with one thread that is idle
+// or about to be.
+TEST(BackgroundTasksTests, LaterWorkGetsAThreadOfItsOwnBelowTheLimit) {
+  for (int round = 0; round < 20; ++round) {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool secondRan = false, firstSawIt = false;
+    std::latch warmed(1), done(1);
+    BackgroundPool pool(2);  // goes first, running what still waits
+    pool.post([&] { warmed.count_down(); });
+    warmed.wait();
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      firstSawIt = ran.wait_for(lock, std::chrono::seconds(10), [&] { return secondRan; });
+      done.count_down();
+    });
+    pool.post([&] {
+      {
+        std::lock_guard lock(mutex);
+        secondRan = true;
+      }
+      ran.notify_all();
+    });
+    done.wait();
+    ASSERT_TRUE(firstSawIt) << "round " << round;
+  }
 }
 
 // An owner going away on a shared pool stops its running work without waiting

@@ -16,7 +16,10 @@ BackgroundPool::~BackgroundPool() {
 void BackgroundPool::post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ == 0 && threads_.size() < threadLimit_)
+  // An idle thread woken for an earlier job still counts as idle until it has
+  // taken it: a new thread starts whenever more work waits than idle threads
+  // will take.
+  if (jobs_.size() > idle_ && threads_.size() < threadLimit_)
     threads_.emplace_back([this] { work(); });
   else
     wake_.notify_one();
