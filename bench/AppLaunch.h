@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,15 +20,41 @@ extern char** environ;
 
 namespace pelvaro::bench {
 
-// The real application started offscreen with its log (standard error) on a
-// pipe. Ending it sends SIGTERM, reads the log on so that the application never
-// blocks on a full pipe while it quits, and waits for its end.
+// Points the user folders of this process (and of the applications it
+// launches) into `home`, as a fresh account has them.
+inline void useHome(const std::filesystem::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
+  const auto runtime = home / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// CPU seconds (user and system) the process (or the thread whose stat file is
+// given) has used so far, in clock ticks (10 ms).
+inline double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
+  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The real application started with its log (standard error) on a pipe, on
+// Qt's offscreen platform unless another is named. Ending it sends SIGTERM,
+// reads the log on so that the application never blocks on a full pipe while
+// it quits, and waits for its end.
 class LaunchedApp {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit LaunchedApp(const std::string& binary) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  explicit LaunchedApp(const std::string& binary, const char* platform = "offscreen") {
+    ::setenv("QT_QPA_PLATFORM", platform, 1);
     ::setenv("PELVARO_LOG", "info", 1);
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");

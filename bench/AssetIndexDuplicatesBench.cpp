@@ -67,12 +67,14 @@ struct Index {
       c.execute("INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, ?, ?)", {i + 1, takenAt(i, false)});
   }
 
-  // As before the first run: no marks, the whole index to look at.
+  // As before the first run: no marks, the whole index to look at. Written
+  // with foreign keys off, as a run writes its marks (see DuplicateStore.cpp).
   void clearMarks() {
-    index.database().write([](Connection& c) {
+    index.database().writeWithoutTransaction([](Connection& c) {
       c.executeScript(
-          "UPDATE assets SET duplicateOf = NULL; DELETE FROM duplicate_changes;"
-          "UPDATE duplicate_detection SET fullRunDue = 1");
+          "PRAGMA foreign_keys = OFF; BEGIN IMMEDIATE;"
+          "UPDATE assets SET duplicateOf = NULL WHERE duplicateOf IS NOT NULL; DELETE FROM duplicate_changes;"
+          "UPDATE duplicate_detection SET fullRunDue = 1; COMMIT; PRAGMA foreign_keys = ON");
     });
   }
 
@@ -167,11 +169,20 @@ void BM_DetectDuplicatesOneSourceFirstRun(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DetectDuplicatesFirstRun)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DetectDuplicatesFirstRun)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_DetectDuplicatesRerun)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // Fixed counts: each iteration's change, not timed, costs far more than the run.
 BENCHMARK(BM_DetectDuplicatesAfterChange)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_DetectDuplicatesOneSourceFirstRun)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DetectDuplicatesOneSourceFirstRun)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace pelvaro

@@ -18,21 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "AppLaunch.h"
-#include "BenchSupport.h"
-#include "Connectors/LocalFolderConnector.h"
-#include "ImageFixtures.h"
-#include "IndexPages.h"
-#include "PelvaroCore/AssetIndex.h"
-#include "PelvaroCore/PelvaroDatabase.h"
-#include "PelvaroCore/ThumbnailCache.h"
-#include "Platform/Base64.h"
-#include "Platform/FolderBookmark.h"
+#include "SyncedFolderHome.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -41,59 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// Points the user folders of this process (and of the launched application)
-// into `home`, as a fresh account has them.
-void useHome(const std::filesystem::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
-  const auto runtime = home / "runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-}
-
-// An index with one local folder of `count` photos, synced: the photos are the
-// distinct thumbnails of the benchmark's data folder, linked into the folder
-// and into the thumbnail store. The index is made from the folder's own
-// listing, so that the sync at launch finds every photo unchanged, and every
-// photo is marked done: thumbnail, details (a date over ten years) and
-// similarity hash.
-void prepareHome(const std::filesystem::path& home, std::int64_t count) {
-  useHome(home);
-  auto database = PelvaroDatabase::open();
-  AssetIndex index(database);
-  const auto folder = home / "Bilder";
-  std::filesystem::create_directories(folder);
-  const ThumbnailCache generated(bench::dataFolder("first-paint-thumbnails"));
-  bench::fillThumbnails(generated, count);
-  const auto thumbnails = ThumbnailCache::openThumbnails();
-  for (std::int64_t id = 1; id <= count; ++id) {
-    const auto file = thumbnails.fileOf(id);
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::create_hard_link(generated.fileOf(id), file);
-    std::filesystem::create_hard_link(generated.fileOf(id), folder / ("IMG_" + std::to_string(id) + ".jpg"));
-  }
-
-  const auto source = index.addSource(SourceKind::localFolder, "Bilder", folder.string(),
-                                      base64::encode(FolderBookmark::create(folder).data()));
-  if (count == 0) return;
-  applyPage(index, LocalFolderConnector(folder).changes(std::nullopt, {}), *source.id);
-  database->write([&](Connection& c) {
-    std::mt19937_64 random(count);
-    std::uniform_int_distribution<std::int64_t> capture(1'400'000'000'000, 1'715'000'000'000);
-    std::vector<std::int64_t> ids = c.fetchAll<std::int64_t>("SELECT id FROM assets");
-    for (const auto id : ids)
-      c.execute(
-          "UPDATE assets SET capturedAt = ?, pixelWidth = 4032, pixelHeight = 3024, state = 'thumbnailed', "
-          "detailsCheckedAt = ?, perceptualHash = ? WHERE id = ?",
-          {dateFromMilliseconds(capture(random)), now(), static_cast<std::int64_t>(random() >> 1), id});
-  });
-}
-
 // Starts the application with `home` and returns the time from the start to the
 // log line holding `mark`; then quits it and waits for its end.
 Milliseconds launch(const std::filesystem::path& home, const std::string& mark) {
-  useHome(home);
+  bench::useHome(home);
   bench::LaunchedApp app(PELVARO_APP_BINARY);
   std::optional<Milliseconds> found;
   std::string output;
@@ -110,8 +51,8 @@ Milliseconds launch(const std::filesystem::path& home, const std::string& mark) 
 // The two homes, made once per run.
 struct Homes {
   Homes() : count(std::getenv("PELVARO_BENCH_PHOTOS") ? std::atoll(std::getenv("PELVARO_BENCH_PHOTOS")) : 100'000) {
-    prepareHome(empty, 0);
-    prepareHome(large, count);
+    bench::prepareSyncedFolderHome(empty, 0);
+    bench::prepareSyncedFolderHome(large, count);
   }
 
   testing::TemporaryDirectory folder;

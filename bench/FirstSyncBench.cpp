@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,17 +52,6 @@ constexpr int kFloorSample = 500;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Points the user folders of this process (and of the launched application)
-// into `home`, as a fresh account has them.
-void useHome(const fs::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
-  const auto runtime = home / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-}
-
 // A fresh home whose index knows the folder with its bookmark and nothing
 // else: the application reads it at launch, as right after "Ordner hinzufügen".
 void prepareHome(const fs::path& home, const fs::path& folder) {
@@ -71,20 +59,6 @@ void prepareHome(const fs::path& home, const fs::path& folder) {
   AssetIndex index(PelvaroDatabase::open());
   index.addSource(SourceKind::localFolder, "Bilder", folder.string(),
                   base64::encode(FolderBookmark::create(folder).data()));
-}
-
-// CPU seconds (user and system) the process (or the thread whose stat file is
-// given) has used so far.
-double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
-  std::ifstream in(statFile.empty() ? "/proc/" + std::to_string(pid) + "/stat" : statFile);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // The fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // CPU seconds (user and system) of the process's threads named `name` so far.

@@ -1,5 +1,9 @@
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <set>
+#include <array>
+#include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,19 +41,6 @@ struct KeyHash {
     const auto mixed = (static_cast<std::uint64_t>(key.quarterSecond) * 0x9E3779B97F4A7C15ull) ^
                        (static_cast<std::uint64_t>(key.shortSide) << 32) ^ static_cast<std::uint64_t>(key.longSide);
     return std::hash<std::uint64_t>{}(mixed);
-  }
-};
-
-// A candidate that started a group in the cross-source pass.
-struct Primary {
-  std::int64_t id;
-  std::int64_t sourceID;
-  std::int64_t seconds;
-  bool landscape;
-  std::vector<std::int64_t> partnerSources;  // sources that already gave it a copy
-
-  bool tookCopyFrom(std::int64_t source) const {
-    return std::find(partnerSources.begin(), partnerSources.end(), source) != partnerSources.end();
   }
 };
 
@@ -101,33 +92,71 @@ std::optional<std::pair<std::int64_t, Key>> momentOf(const std::optional<Date>& 
 // a capture date carry their file's time, which copying with its times kept
 // makes the same for every file copied at once: two different pictures of one
 // size, one upright and one not, must not swap their copies.
+//
+// A photo is looked for only among the photos of its bucket within 14 hours:
+// the photos are sorted by bucket and time once, and each looks outward from
+// its own place. In a large library a bucket (one size, one second in the
+// quarter hour) holds photos of many years, and walking all of its primaries
+// for every photo grew with the square of the library.
 void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap& copies) {
-  std::unordered_map<Key, std::vector<Primary>, KeyHash> buckets;
-  for (const auto* pointer : candidates) {
-    const Candidate& candidate = *pointer;
+  struct Entry {
+    Key key;
+    std::int64_t seconds;
+    std::size_t turn;  // place in `candidates`, the order in which photos are met
+  };
+  constexpr auto kNone = static_cast<std::size_t>(-1);
+  std::vector<Entry> entries;
+  entries.reserve(candidates.size());
+  for (std::size_t turn = 0; turn < candidates.size(); ++turn) {
+    const Candidate& candidate = *candidates[turn];
     if (copies.contains(candidate.id)) continue;
-    const auto moment = momentOf(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
-    if (!moment) continue;
-    const auto [s, key] = *moment;
-    auto& primaries = buckets[key];
-    const bool landscape = *candidate.pixelWidth >= *candidate.pixelHeight;
-    Primary* nearest = nullptr;
-    std::pair<std::int64_t, bool> nearestRank;  // distance, turned
-    for (auto& primary : primaries) {
-      if (primary.sourceID == candidate.sourceID || primary.tookCopyFrom(candidate.sourceID)) continue;
-      const std::int64_t distance = primary.seconds > s ? primary.seconds - s : s - primary.seconds;
-      if (distance > kLargestOffset) continue;
-      const std::pair rank{distance, primary.landscape != landscape};
-      if (!nearest || rank < nearestRank) {
-        nearest = &primary;
+    if (const auto moment = momentOf(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight))
+      entries.push_back({moment->second, moment->first, turn});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.key.shortSide, a.key.longSide, a.key.quarterSecond, a.seconds, a.turn) <
+           std::tie(b.key.shortSide, b.key.longSide, b.key.quarterSecond, b.seconds, b.turn);
+  });
+  std::vector<std::size_t> placeOf(candidates.size(), kNone);
+  for (std::size_t place = 0; place < entries.size(); ++place) placeOf[entries[place].turn] = place;
+
+  std::vector<char> isPrimary(entries.size(), 0);
+  std::unordered_map<std::size_t, std::vector<std::int64_t>> partnerSources;  // of primaries that took a copy
+  const auto landscape = [](const Candidate& c) { return *c.pixelWidth >= *c.pixelHeight; };
+  for (const std::size_t place : placeOf) {
+    if (place == kNone) continue;
+    const Entry& entry = entries[place];
+    const Candidate& candidate = *candidates[entry.turn];
+    std::size_t nearest = kNone;
+    std::tuple<std::int64_t, bool, std::size_t> nearestRank;  // distance, turned, the primary's turn
+    const auto consider = [&](std::size_t other) {
+      if (!isPrimary[other]) return;
+      const Candidate& primary = *candidates[entries[other].turn];
+      if (primary.sourceID == candidate.sourceID) return;
+      if (const auto partners = partnerSources.find(other);
+          partners != partnerSources.end() &&
+          std::find(partners->second.begin(), partners->second.end(), candidate.sourceID) != partners->second.end())
+        return;
+      const std::int64_t seconds = entries[other].seconds;
+      const std::tuple rank{seconds > entry.seconds ? seconds - entry.seconds : entry.seconds - seconds,
+                            landscape(primary) != landscape(candidate), entries[other].turn};
+      if (nearest == kNone || rank < nearestRank) {
+        nearest = other;
         nearestRank = rank;
       }
-    }
-    if (nearest) {
-      copies[candidate.id] = nearest->id;
-      nearest->partnerSources.push_back(candidate.sourceID);
+    };
+    for (std::size_t other = place;
+         other-- > 0 && entries[other].key == entry.key && entry.seconds - entries[other].seconds <= kLargestOffset;)
+      consider(other);
+    for (std::size_t other = place + 1; other < entries.size() && entries[other].key == entry.key &&
+                                        entries[other].seconds - entry.seconds <= kLargestOffset;
+         ++other)
+      consider(other);
+    if (nearest != kNone) {
+      copies[candidate.id] = candidates[entries[nearest].turn]->id;
+      partnerSources[nearest].push_back(candidate.sourceID);
     } else {
-      primaries.push_back({candidate.id, candidate.sourceID, s, landscape, {}});
+      isPrimary[place] = 1;
     }
   }
 }
@@ -149,16 +178,20 @@ CopyMap resolveChains(const CopyMap& copies) {
   return resolved;
 }
 
-// Writes the changed marks, up to 500 rows per statement: with foreign keys
-// enforced every statement that writes `duplicateOf` pays for a statement
-// journal, which row-by-row updates make the larger part of a run. The rows are
-// padded like id lists (the last row repeated, which sets the same mark again)
-// so that only a few statement texts are ever prepared.
+// Writes the changed marks, up to 500 rows per statement: a statement that
+// writes rows carries a statement journal (a copy of every page it changes,
+// to undo it alone should it fail halfway), which row-by-row updates made the
+// larger part of a run. Each statement is `OR IGNORE`, which the trigger
+// noting the change inherits: no constraint can fail here (no mark is written
+// to a column with one, and foreign keys are off), and a statement that
+// cannot fail halfway needs no journal. The rows are padded like id lists (the
+// last row repeated, which sets the same mark again) so that only a few
+// statement texts are ever prepared.
 void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::optional<std::int64_t>>> changed) {
   for (std::size_t start = 0; start < changed.size(); start += kIdChunkSize) {
     const auto chunk = changed.subspan(start, std::min(kIdChunkSize, changed.size() - start));
     const auto rows = paddedChunkLength(chunk.size());
-    std::string sql = "UPDATE assets SET duplicateOf = marks.column2 FROM (VALUES ";
+    std::string sql = "UPDATE OR IGNORE assets SET duplicateOf = marks.column2 FROM (VALUES ";
     Arguments arguments;
     arguments.reserve(rows * 2);
     for (std::size_t i = 0; i < rows; ++i) {
@@ -172,33 +205,68 @@ void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::opti
   }
 }
 
+// One run's write transaction, with foreign keys off. `duplicateOf` refers to
+// its own table, and while foreign keys are on SQLite rewrites every index of a
+// row whose self-referring key changes: sixteen on `assets` for each mark,
+// against the four that hold it, which made writing the marks five times as
+// costly. A run names as primary only photos it read in the same transaction,
+// so no mark can point at a missing photo. The pragma does nothing inside a
+// transaction, so the transaction is begun here, after it; the connection gets
+// its foreign keys back however the run ends.
+//
 // Marks written all at once (the first run over a large library) change rows
-// all over the table and the four indexes that hold `duplicateOf`. SQLite's
-// page cache (2 MB by default) is far smaller than those at 100,000 photos, so
-// it would write pages out and read them back within the transaction; and with
-// foreign keys checked at each statement's end, every statement keeps a
-// journal of the pages it changes. For the marks the cache is raised and the
-// check deferred to the commit, where a violation still fails the whole write;
-// afterwards the cache gets its size back, which frees the pages above it.
-class RoomForManyMarks {
+// all over the table and the indexes that hold `duplicateOf`. SQLite's page
+// cache (2 MB by default) is far smaller than those at 100,000 photos, so it
+// would write pages out and read them back within the transaction. For many
+// marks the cache is raised until the commit; afterwards it gets its size back,
+// which frees the pages above it.
+class DetectionTransaction {
  public:
-  explicit RoomForManyMarks(Connection& c)
-      : c_(c), cacheSize_(c.fetchOne<std::int64_t>("PRAGMA cache_size").value_or(-2000)) {
-    c_.executeScript("PRAGMA defer_foreign_keys = ON; PRAGMA cache_size = -65536");
-  }
-  ~RoomForManyMarks() {
+  explicit DetectionTransaction(Connection& c)
+      : c_(c), foreignKeys_(c.fetchOne<std::int64_t>("PRAGMA foreign_keys").value_or(1) != 0) {
+    c_.executeScript("PRAGMA foreign_keys = OFF");
     try {
-      c_.executeScript("PRAGMA cache_size = " + std::to_string(cacheSize_));
+      c_.execute("BEGIN IMMEDIATE");
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+  ~DetectionTransaction() { restore(); }
+  DetectionTransaction(const DetectionTransaction&) = delete;
+  DetectionTransaction& operator=(const DetectionTransaction&) = delete;
+
+  void makeRoomForManyMarks() {
+    if (cacheSize_) return;
+    cacheSize_ = c_.fetchOne<std::int64_t>("PRAGMA cache_size").value_or(-2000);
+    c_.executeScript("PRAGMA cache_size = -65536");
+  }
+
+  void commit() { c_.execute("COMMIT"); }
+
+ private:
+  void restore() noexcept {
+    try {
+      if (!sqlite3_get_autocommit(c_.handle())) c_.executeScript("ROLLBACK");
+    } catch (...) {
+      // A failed rollback leaves the connection to report it on its next statement.
+    }
+    try {
+      if (cacheSize_) c_.executeScript("PRAGMA cache_size = " + std::to_string(*cacheSize_));
+      cacheSize_.reset();
     } catch (...) {
       // The connection keeps the larger cache; nothing is lost.
     }
+    try {
+      if (foreignKeys_) c_.executeScript("PRAGMA foreign_keys = ON");
+    } catch (...) {
+      // Only fails on a broken connection, which reports it on its next statement.
+    }
   }
-  RoomForManyMarks(const RoomForManyMarks&) = delete;
-  RoomForManyMarks& operator=(const RoomForManyMarks&) = delete;
 
- private:
   Connection& c_;
-  std::int64_t cacheSize_;
+  bool foreignKeys_;
+  std::optional<std::int64_t> cacheSize_;
 };
 
 // What is organized (in an album, or a face with an assignment) and the
@@ -260,7 +328,8 @@ class CandidateFacts {
 };
 
 // The columns a candidate is read from, by place (`organized` is set apart).
-constexpr const char* kCandidateColumns = "id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf";
+constexpr const char* kCandidateColumns =
+    "id, sourceID, capturedAt, pixelWidth, pixelHeight, contentHash, duplicateOf, latitude IS NOT NULL";
 
 Candidate candidateFromRow(const Row& row, const CandidateFacts& facts) {
   const auto source = row.get<std::int64_t>(1);
@@ -272,6 +341,7 @@ Candidate candidateFromRow(const Row& row, const CandidateFacts& facts) {
           row.get<std::optional<std::int64_t>>(4),
           row.get<std::optional<std::string>>(5),
           false,
+          row.get<bool>(7),
           row.get<std::optional<std::int64_t>>(6)};
 }
 
@@ -320,23 +390,41 @@ class AffectedGroups {
     });
     while (members_.size() <= limit_ && (!contents_.empty() || !buckets_.empty())) {
       if (!contents_.empty()) {
-        const auto [source, hash] = std::move(contents_.back());
+        const std::int64_t source = contents_.back().sourceID;
+        const std::string hash(contents_.back().hash);
         contents_.pop_back();
-        readInto(std::string("SELECT ") + kCandidateColumns +
-                     " FROM assets WHERE sourceID = ? AND substr(contentHash, 1, 8) = substr(?, 1, 8)"
-                     " AND contentHash <> '' AND contentHash = ?",
-                 {source, hash, hash});
+        // Most hashes are their photo's own: the index alone tells, and only
+        // the rows of other photos with the same start of the hash are read.
+        std::vector<std::int64_t> others;
+        c_.forEachRow(
+            "SELECT id FROM assets WHERE sourceID = ? AND substr(contentHash, 1, 8) = substr(?, 1, 8)"
+            " AND contentHash <> ''",
+            {source, hash}, [&](const Row& row) {
+              if (const auto id = row.get<std::int64_t>(0); !members_.contains(id)) others.push_back(id);
+            });
+        std::sort(others.begin(), others.end());
+        forEachIdChunk(others, [&](std::span<const std::int64_t> chunk) {
+          readInto(std::string("SELECT ") + kCandidateColumns + " FROM assets WHERE id IN (" +
+                       placeholders(chunk.size()) + ")",
+                   idArguments(chunk), [&](const Candidate& candidate) {
+                     return candidate.sourceID == source && candidate.contentHash == hash;
+                   });
+        });
       } else {
         const Key key = buckets_.back();
         buckets_.pop_back();
-        // The same expression as the index on these columns, which SQLite then uses.
+        // The same expression as the index on these columns, which SQLite then
+        // uses. The conditions of the partial index are repeated as it has
+        // them, marked as nearly always true: otherwise SQLite takes
+        // `pixelHeight >= 1` as the bound to search by instead of the size and
+        // second, and reads every photo of the width.
         for (const auto& [width, height] :
              {std::pair(key.shortSide, key.longSide), std::pair(key.longSide, key.shortSide)}) {
           readInto(std::string("SELECT ") + kCandidateColumns +
                        " FROM assets WHERE pixelWidth = ? AND pixelHeight = ?"
                        " AND (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60"
-                       " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ?"
-                       " AND capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1",
+                       " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ? AND capturedAt IS NOT NULL"
+                       " AND likelihood(pixelWidth >= 1, 0.99) AND likelihood(pixelHeight >= 1, 0.99)",
                    {width, height, key.quarterSecond});
           if (key.shortSide == key.longSide) break;
         }
@@ -361,11 +449,16 @@ class AffectedGroups {
   }
 
  private:
-  void readInto(const std::string& sql, const Arguments& arguments) {
+  // Adds the photos `sql` finds (those that `belongs` accepts) that are not
+  // members yet.
+  template <class F = bool (*)(const Candidate&)>
+  void readInto(
+      const std::string& sql, const Arguments& arguments, F&& belongs = [](const Candidate&) { return true; }) {
     c_.forEachRow(sql, arguments, [&](const Row& row) {
       const auto id = row.get<std::int64_t>(0);
       if (members_.contains(id)) return;
       auto candidate = candidateFromRow(row, facts_);
+      if (!belongs(candidate)) return;
       addContent(candidate.sourceID, candidate.contentHash);
       addBucket(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
       members_.emplace(id, std::move(candidate));
@@ -374,7 +467,10 @@ class AffectedGroups {
 
   void addContent(std::int64_t source, const std::optional<std::string>& hash) {
     if (!hash || hash->empty()) return;
-    if (seenContents_.emplace(source, *hash).second) contents_.emplace_back(source, *hash);
+    if (seenContents_.contains({source, *hash})) return;
+    const ContentKey key{source, hashes_.emplace_back(*hash)};
+    seenContents_.insert(key);
+    contents_.push_back(key);
   }
 
   void addBucket(const std::optional<Date>& capturedAt, const std::optional<std::int64_t>& width,
@@ -389,113 +485,154 @@ class AffectedGroups {
   bool acrossSources_;
   std::size_t limit_;
   std::unordered_map<std::int64_t, Candidate> members_;
-  std::set<std::pair<std::int64_t, std::string>> seenContents_;
-  std::vector<std::pair<std::int64_t, std::string>> contents_;  // still to look up
+  std::deque<std::string> hashes_;                               // every content hash met
+  std::unordered_set<ContentKey, ContentKeyHash> seenContents_;  // viewing `hashes_`
+  std::vector<ContentKey> contents_;                             // still to look up
   std::unordered_set<Key, KeyHash> seenBuckets_;
   std::vector<Key> buckets_;  // still to look up
 };
 
+// What a run marked: the number of copies, and the primaries without a
+// location of which a copy has one.
+struct Marked {
+  std::int64_t copies = 0;
+  std::vector<std::int64_t> toLocate;
+};
+
 // Marks the candidates (in id order) and writes the marks that differ from the
-// stored ones; returns the copies found.
-CopyMap markAndStore(Connection& c, std::vector<Candidate> candidates, bool acrossSources) {
+// stored ones.
+Marked markAndStore(Connection& c, DetectionTransaction& transaction, std::vector<Candidate> candidates,
+                    bool acrossSources) {
   // The candidate met first in this order becomes the primary of its group:
-  // what the user organized, then the Photos library's copy, then the oldest row.
-  std::vector<const Candidate*> sorted;
-  sorted.reserve(candidates.size());
-  for (const auto& candidate : candidates) sorted.push_back(&candidate);
-  std::sort(sorted.begin(), sorted.end(), [](const Candidate* a, const Candidate* b) {
-    const auto rank = [](const Candidate* x) {
-      return std::tuple(!x->organized, x->kind != SourceKind::photoKit, x->id);
-    };
-    return rank(a) < rank(b);
-  });
+  // what the user organized, then the Photos library's copy, then the oldest
+  // row. The candidates are in id order, so placing each class in turn keeps
+  // that order within it (a sort of a million candidates cost half a second).
+  const auto classOf = [](const Candidate& x) {
+    return (x.organized ? 0 : 2) + (x.kind == SourceKind::photoKit ? 0 : 1);
+  };
+  std::array<std::size_t, 5> starts{};
+  for (const auto& candidate : candidates) ++starts[classOf(candidate) + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<const Candidate*> sorted(candidates.size());
+  for (const auto& candidate : candidates) sorted[starts[classOf(candidate)]++] = &candidate;
 
   CopyMap copies;
   matchContent(sorted, copies);
   // Within one source nothing is matched by time and size.
   if (acrossSources) matchAcrossSources(sorted, copies);
-  CopyMap resolved = resolveChains(copies);
+  const CopyMap resolved = resolveChains(copies);
 
+  Marked marked{static_cast<std::int64_t>(resolved.size()), {}};
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changed;
+  std::vector<std::int64_t> primariesOfLocated;
   for (const auto& candidate : candidates) {
     std::optional<std::int64_t> target;
     if (auto it = resolved.find(candidate.id); it != resolved.end()) target = it->second;
     if (target != candidate.duplicateOf) changed.emplace_back(candidate.id, target);
+    if (target && candidate.located) primariesOfLocated.push_back(*target);
+  }
+  // Those without a location, in one pass over both lists in id order.
+  std::sort(primariesOfLocated.begin(), primariesOfLocated.end());
+  primariesOfLocated.erase(std::unique(primariesOfLocated.begin(), primariesOfLocated.end()), primariesOfLocated.end());
+  auto candidate = candidates.begin();
+  for (const auto primary : primariesOfLocated) {
+    while (candidate != candidates.end() && candidate->id < primary) ++candidate;
+    if (candidate != candidates.end() && candidate->id == primary && !candidate->located)
+      marked.toLocate.push_back(primary);
   }
   // Many marks are written with a raised page cache, which would otherwise come
   // on top of the candidates (some 45 MB at 200,000 photos).
   sorted = {};
   candidates = {};
   CopyMap().swap(copies);
-  if (changed.size() > kIdChunkSize) {
-    const RoomForManyMarks room(c);
-    storeMarks(c, changed);
-  } else {
-    storeMarks(c, changed);
-  }
-  return resolved;
+  if (changed.size() > kIdChunkSize) transaction.makeRoomForManyMarks();
+  storeMarks(c, changed);
+  return marked;
 }
 
 // Latitude and longitude come from one and the same copy, so that a primary
-// never combines the coordinates of two places. Only the primaries of located
-// copies are looked at (through the index on duplicateOf), not every photo;
-// with `among`, only those of these photos.
-void copyLocationsToPrimaries(Connection& c, std::optional<std::span<const std::int64_t>> among) {
-  const std::string update =
-      "UPDATE assets SET\n"
-      "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
-      "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
-      "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
-      "AND id IN (SELECT duplicateOf FROM assets WHERE duplicateOf IS NOT NULL AND latitude IS NOT NULL)";
-  if (!among) return c.execute(update);
-  forEachIdChunk(*among, [&](std::span<const std::int64_t> chunk) {
-    c.execute(update + " AND id IN (" + placeholders(chunk.size()) + ")", idArguments(chunk));
+// never combines the coordinates of two places. Only the primaries that the
+// marks just written left without a location while a copy has one are looked
+// at, not every photo: reading the located copies of a large library back
+// through the index on duplicateOf cost more than all the marks.
+void copyLocationsToPrimaries(Connection& c, std::span<const std::int64_t> primaries) {
+  forEachIdChunk(primaries, [&](std::span<const std::int64_t> chunk) {
+    c.execute(
+        "UPDATE assets SET\n"
+        "(latitude, longitude) = (SELECT d.latitude, d.longitude FROM assets d\n"
+        "WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL ORDER BY d.id LIMIT 1)\n"
+        "WHERE latitude IS NULL AND duplicateOf IS NULL\n"
+        "AND EXISTS (SELECT 1 FROM assets d WHERE d.duplicateOf = assets.id AND d.latitude IS NOT NULL)\n"
+        "AND id IN (" +
+            placeholders(chunk.size()) + ")",
+        idArguments(chunk));
   });
+}
+
+// What the last run left: whether a run over the whole index is due, and the
+// number of copies it found. Without the bookkeeping row (an index restored
+// from elsewhere) the whole index is looked at.
+struct LastRun {
+  bool fullRunDue = true;
+  std::int64_t copies = 0;
+  std::int64_t changes = 0;  // photos noted since
+
+  static LastRun read(Connection& c) {
+    LastRun last;
+    c.forEachRow("SELECT fullRunDue, copies FROM duplicate_detection LIMIT 1", {}, [&](const Row& row) {
+      last.fullRunDue = row.get<bool>(0);
+      last.copies = row.get<std::int64_t>(1);
+    });
+    last.changes = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM duplicate_changes").value_or(0);
+    return last;
+  }
+
+  bool nothingToDo() const { return !fullRunDue && changes == 0; }
+};
+
+// One run inside `transaction`; returns the number of copies.
+std::int64_t detectIn(Connection& c, DetectionTransaction& transaction) {
+  const LastRun last = LastRun::read(c);
+  if (last.nothingToDo()) return last.copies;
+
+  const CandidateFacts facts(c);
+  const bool acrossSources = facts.severalSources(c);
+  // Beyond these shares of a large library one pass over all of it costs
+  // less than looking the groups up one by one.
+  const auto largestID = c.fetchOne<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM assets").value_or(0);
+  std::optional<std::int64_t> copies;
+  if (!last.fullRunDue && last.changes <= std::max<std::int64_t>(largestID / 8, kFewChanges)) {
+    AffectedGroups groups(c, facts, acrossSources,
+                          static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
+    if (groups.collect()) {
+      copyLocationsToPrimaries(c, markAndStore(c, transaction, groups.take(), acrossSources).toLocate);
+      copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
+    }
+  }
+  if (!copies) {
+    const Marked marked = markAndStore(c, transaction, readAllCandidates(c, facts), acrossSources);
+    copyLocationsToPrimaries(c, marked.toLocate);
+    copies = marked.copies;
+  }
+
+  // What the marks and locations written here noted goes too.
+  c.execute("DELETE FROM duplicate_changes");
+  c.execute("DELETE FROM duplicate_detection");
+  c.execute("INSERT INTO duplicate_detection (fullRunDue, copies) VALUES (0, ?)", {*copies});
+  return *copies;
 }
 
 }  // namespace
 
 std::int64_t DuplicateStore::detectDuplicates() const {
-  return db_->write([](Connection& c) {
-    // Without the bookkeeping row (an index restored from elsewhere) the whole index is looked at.
-    bool fullRunDue = true;
-    std::int64_t storedCopies = 0;
-    c.forEachRow("SELECT fullRunDue, copies FROM duplicate_detection LIMIT 1", {}, [&](const Row& row) {
-      fullRunDue = row.get<bool>(0);
-      storedCopies = row.get<std::int64_t>(1);
-    });
-    const auto changeCount = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM duplicate_changes").value_or(0);
-    if (!fullRunDue && changeCount == 0) return storedCopies;
-
-    const CandidateFacts facts(c);
-    const bool acrossSources = facts.severalSources(c);
-    // Beyond these shares of a large library one pass over all of it costs
-    // less than looking the groups up one by one.
-    const auto largestID = c.fetchOne<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM assets").value_or(0);
-    std::optional<std::int64_t> copies;
-    if (!fullRunDue && changeCount <= std::max<std::int64_t>(largestID / 8, kFewChanges)) {
-      AffectedGroups groups(c, facts, acrossSources,
-                            static_cast<std::size_t>(std::max<std::int64_t>(largestID / 4, 2 * kFewChanges)));
-      if (groups.collect()) {
-        auto candidates = groups.take();
-        std::vector<std::int64_t> ids;
-        ids.reserve(candidates.size());
-        for (const auto& candidate : candidates) ids.push_back(candidate.id);
-        markAndStore(c, std::move(candidates), acrossSources);
-        copyLocationsToPrimaries(c, ids);
-        copies = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL").value_or(0);
-      }
-    }
-    if (!copies) {
-      copies = static_cast<std::int64_t>(markAndStore(c, readAllCandidates(c, facts), acrossSources).size());
-      copyLocationsToPrimaries(c, std::nullopt);
-    }
-
-    // What the marks and locations written here noted goes too.
-    c.execute("DELETE FROM duplicate_changes");
-    c.execute("DELETE FROM duplicate_detection");
-    c.execute("INSERT INTO duplicate_detection (fullRunDue, copies) VALUES (0, ?)", {*copies});
-    return *copies;
+  return db_->writeWithoutTransaction([](Connection& c) {
+    // After nothing changed (most runs during a sync) no transaction is begun:
+    // the writer is held, so what is read here stays true.
+    if (const LastRun last = LastRun::read(c); last.nothingToDo()) return last.copies;
+    DetectionTransaction transaction(c);
+    const auto copies = detectIn(c, transaction);
+    transaction.commit();
+    return copies;
   });
 }
 

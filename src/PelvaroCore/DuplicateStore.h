@@ -25,6 +25,7 @@ class DuplicateStore : public IndexStore {
     std::optional<std::int64_t> pixelHeight;
     std::optional<std::string> contentHash;
     bool organized = false;
+    bool located = false;  // has a latitude
     std::optional<std::int64_t> duplicateOf;
   };
 

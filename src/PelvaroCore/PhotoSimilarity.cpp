@@ -158,7 +158,7 @@ std::unordered_map<std::int64_t, std::int64_t> series(std::vector<Candidate> can
   return result;
 }
 
-std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db) {
+std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db, RegroupMemo* memo) {
   std::unordered_set<std::int64_t> failed;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   while (true) {
@@ -188,7 +188,14 @@ std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db) {
       }
     });
   }
-  return regroup(db);
+  if (!memo) return regroup(db);
+  std::lock_guard lock(memo->mutex);
+  // Taken before the regrouping reads: a write after this is seen next time.
+  const auto writes = db.writesTo({"assets", "album_assets", "faces", "face_assignments"});
+  if (memo->writes == writes) return memo->folded;
+  memo->folded = regroup(db);
+  memo->writes = writes;
+  return memo->folded;
 }
 
 std::int64_t regroup(Database& db) {

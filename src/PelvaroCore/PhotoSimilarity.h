@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -58,12 +59,23 @@ int distance(std::uint64_t a, std::uint64_t b);
 // organized one, else the one with more pixels, else the earliest.
 std::unordered_map<std::int64_t, std::int64_t> series(std::vector<Candidate> candidates);
 
+// What one caller's last regrouping saw: the database's count of writes to
+// the tables a regrouping reads when it began, and what it returned. While
+// that count stays, a regrouping would find the series as they are.
+struct RegroupMemo {
+  std::mutex mutex;  // guards the two below, and is held through a regrouping
+  std::optional<std::uint64_t> writes;
+  std::int64_t folded = 0;
+};
+
 // Hashes every thumbnailed photo that has no hash yet, in batches whose hashes
 // are computed on all cores while the caller waits, then regroups and returns
-// what `regroup` returns. A photo whose thumbnail cannot be read or decoded
-// keeps no hash and is tried again at the next call. Database errors are
-// thrown; hashes of earlier batches stay stored.
-std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db);
+// what `regroup` returns. With a `memo`, the regrouping is left out (and the
+// memo's count returned) when nothing it reads was written since the memo's
+// last one. A photo whose thumbnail cannot be read or decoded keeps no hash
+// and is tried again at the next call. Database errors are thrown; hashes of
+// earlier batches stay stored.
+std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db, RegroupMemo* memo = nullptr);
 
 // Recomputes all series from one read (copies, hidden photos and photos
 // without date or hash take no part) and writes only the `similarTo` values

@@ -71,8 +71,22 @@ class SourceStore : public IndexStore {
   // nothing when the source was removed or re-rooted meanwhile (as
   // applyIfRootUnchanged). finishSnapshot returns the deleted photos; photos
   // below `unreadFolders` stay (see ChangeBatch).
+  //
+  // A long snapshot's photos that the index already holds exactly as listed
+  // are found in one pass over the source's photos (`unchangedRows`) instead
+  // of one look-up each: a part given them takes their rows as they are, as
+  // long as no one else wrote to the photos since that pass.
+  struct UnchangedRows {
+    std::vector<std::int64_t> rows;  // by the item's place in the snapshot: its row, or 0 when to be looked up
+    std::uint64_t writes = 0;        // the photos' count of writes (Database::writesTo) the rows are as of
+  };
+  UnchangedRows unchangedRows(std::span<const RemoteItem* const> items, std::int64_t sourceID) const;
+  // `unchanged`, when given, holds the rows of the snapshot whose items begin
+  // at `offset` with this part's.
   std::optional<std::vector<std::int64_t>> applySnapshotPart(std::span<const RemoteItem* const> items,
-                                                             std::int64_t sourceID, const SourceRoot& root) const;
+                                                             std::int64_t sourceID, const SourceRoot& root,
+                                                             UnchangedRows* unchanged = nullptr,
+                                                             std::size_t offset = 0) const;
   std::optional<std::vector<std::int64_t>> finishSnapshot(std::vector<std::int64_t> listedRows,
                                                           const std::string& cursor, std::int64_t sourceID,
                                                           const SourceRoot& root,

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,13 +41,17 @@ constexpr const char* kUpsert =
     "  revision = excluded.revision";
 
 // The row and the stored values the upsert above decides by, read by the unique key.
-constexpr const char* kStored =
-    "SELECT id, revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, "
-    "latitude, longitude FROM assets WHERE sourceID = ? AND remoteID = ?";
+#define PELVARO_STORED_COLUMNS                                                                                  \
+  "SELECT id, revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, " \
+  "latitude, longitude"
+constexpr const char* kStored = PELVARO_STORED_COLUMNS " FROM assets WHERE sourceID = ? AND remoteID = ?";
+// The same of every photo of a source, with its remote id last.
+constexpr const char* kStoredOfSource = PELVARO_STORED_COLUMNS ", remoteID FROM assets WHERE sourceID = ?";
+#undef PELVARO_STORED_COLUMNS
 
-bool isText(const Value& stored, const std::optional<std::string>& listed) {
-  if (!listed) return stored.isNull();
-  const auto* text = std::get_if<std::string>(&stored.storage());
+bool isText(const Row& stored, int column, const std::optional<std::string>& listed) {
+  if (!listed) return stored.value(column).isNull();
+  const auto text = stored.text(column);
   return text && *text == *listed;
 }
 
@@ -63,8 +69,7 @@ bool keepsOrIs(const Value& stored, const std::optional<T>& listed) {
 // observations. A value stored in another type than the listing's counts as
 // changed, which at worst costs one needless write.
 bool upsertKeepsRow(const Row& stored, const RemoteItem& item) {
-  if (!isText(stored.value(1), item.revision) || !isText(stored.value(2), item.path) ||
-      !isText(stored.value(3), item.contentHash))
+  if (!isText(stored, 1, item.revision) || !isText(stored, 2, item.path) || !isText(stored, 3, item.contentHash))
     return false;
   if (stored.get<std::int64_t>(4) == 0) {
     const Value capturedAt = stored.value(5);
@@ -130,7 +135,8 @@ const UpsertedRow* findRow(const std::vector<UpsertedRow>& rows, std::int64_t id
 }
 
 // Adds the photo or updates its row by the upsert's rules; returns its row.
-std::int64_t upsertItem(Connection& c, const RemoteItem& item, std::int64_t sourceID) {
+// Sets `wrote` when it wrote.
+std::int64_t upsertItem(Connection& c, const RemoteItem& item, std::int64_t sourceID, bool* wrote = nullptr) {
   std::optional<std::int64_t> rowID;
   bool kept = false;
   c.forEachRow(kStored, {sourceID, item.remoteID}, [&](const Row& row) {
@@ -138,6 +144,7 @@ std::int64_t upsertItem(Connection& c, const RemoteItem& item, std::int64_t sour
     kept = upsertKeepsRow(row, item);
   });
   if (!kept) {
+    if (wrote) *wrote = true;
     c.execute(kUpsert, {sourceID, item.remoteID, item.path, item.capturedAt, item.pixelWidth, item.pixelHeight,
                         item.revision, item.latitude, item.longitude, item.contentHash});
     if (!rowID) rowID = c.lastInsertRowID();
@@ -252,16 +259,53 @@ std::optional<SourceStore::ApplyResult> SourceStore::applyIfRootUnchanged(const 
   });
 }
 
+SourceStore::UnchangedRows SourceStore::unchangedRows(std::span<const RemoteItem* const> items,
+                                                      std::int64_t sourceID) const {
+  UnchangedRows unchanged;
+  unchanged.rows.assign(items.size(), 0);
+  std::unordered_map<std::string_view, std::size_t> places;
+  places.reserve(items.size());
+  // A remote id listed twice is left to the look-ups, which apply both in order.
+  std::vector<std::string_view> twice;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!places.emplace(items[i]->remoteID, i).second) twice.push_back(items[i]->remoteID);
+  for (const auto remoteID : twice) places.erase(remoteID);
+  // Taken before the read: a write after it makes the rows stale.
+  unchanged.writes = db_->writesTo({"assets"});
+  db_->read([&](Connection& c) {
+    c.forEachRow(kStoredOfSource, {sourceID}, [&](const Row& row) {
+      const auto remoteID = row.text(10);
+      if (!remoteID) return;
+      const auto place = places.find(*remoteID);
+      if (place != places.end() && upsertKeepsRow(row, *items[place->second]))
+        unchanged.rows[place->second] = row.get<std::int64_t>(0);
+    });
+  });
+  return unchanged;
+}
+
 std::optional<std::vector<std::int64_t>> SourceStore::applySnapshotPart(std::span<const RemoteItem* const> items,
-                                                                        std::int64_t sourceID,
-                                                                        const SourceRoot& root) const {
-  return db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
+                                                                        std::int64_t sourceID, const SourceRoot& root,
+                                                                        UnchangedRows* unchanged,
+                                                                        std::size_t offset) const {
+  bool wrote = false;
+  bool current = false;
+  auto applied = db_->write([&](Connection& c) -> std::optional<std::vector<std::int64_t>> {
     if (!hasRoot(c, sourceID, root)) return std::nullopt;
+    // Inside the write no one else writes: the rows found are still as found
+    // while the count of writes is the one they were found at.
+    current = unchanged && db_->writesTo({"assets"}) == unchanged->writes;
     std::vector<std::int64_t> rows;
     rows.reserve(items.size());
-    for (const RemoteItem* item : items) rows.push_back(upsertItem(c, *item, sourceID));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::int64_t known = current ? unchanged->rows[offset + i] : 0;
+      rows.push_back(known ? known : upsertItem(c, *items[i], sourceID, &wrote));
+    }
     return rows;
   });
+  // This part's own commit changed only its own photos, which no later part lists again.
+  if (current && wrote) ++unchanged->writes;
+  return applied;
 }
 
 std::optional<std::vector<std::int64_t>> SourceStore::finishSnapshot(std::vector<std::int64_t> listedRows,

@@ -127,12 +127,8 @@ void SourceStore::retryFailed(std::int64_t sourceID) const {
 void SourceStore::resetMissingThumbnails(const ThumbnailCache& thumbnails, std::stop_token stop) const {
   const auto analysed = db_->read(
       [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets WHERE state <> 'pending'"); });
-  std::vector<std::int64_t> missing;
-  for (const auto id : analysed) {
-    if (stop.stop_requested()) return;
-    if (!thumbnails.contains(id)) missing.push_back(id);
-  }
-  if (missing.empty()) return;
+  const auto missing = thumbnails.missing(analysed, stop);
+  if (missing.empty() || stop.stop_requested()) return;
   db_->write([&](Connection& c) { setStateInChunks(c, AnalysisState::pending, missing); });
 }
 

@@ -1,13 +1,16 @@
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/ThumbnailFileLimit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "Platform/Paths.h"
@@ -88,6 +91,32 @@ bool ThumbnailCache::contains(std::int64_t id) const {
   return ::stat(fileOf(id).c_str(), &info) == 0 && info.st_size > 0;
 }
 
+std::vector<std::int64_t> ThumbnailCache::missing(std::span<const std::int64_t> ids, std::stop_token stop) const {
+  std::array<std::vector<std::int64_t>, 256> byFolder;
+  for (const auto id : ids) byFolder[static_cast<std::size_t>(id & 0xff)].push_back(id);
+  std::vector<std::int64_t> result;
+  for (std::size_t low = 0; low < byFolder.size(); ++low) {
+    const auto& inFolder = byFolder[low];
+    if (inFolder.empty()) continue;
+    if (stop.stop_requested()) return {};
+    char folder[3];
+    std::snprintf(folder, sizeof folder, "%02x", static_cast<unsigned>(low));
+    const int dir = ::open((directory_ / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      result.insert(result.end(), inFolder.begin(), inFolder.end());
+      continue;
+    }
+    for (const auto id : inFolder) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%lld.jpg", static_cast<long long>(id));
+      struct stat info {};
+      if (::fstatat(dir, name, &info, 0) != 0 || info.st_size <= 0) result.push_back(id);
+    }
+    ::close(dir);
+  }
+  return result;
+}
+
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
   const fs::path file = fileOf(id);
   // The temporary name lies in the same folder, so the rename stays on one file
@@ -143,20 +172,35 @@ void ThumbnailCache::remove(std::span<const std::int64_t> ids) const {
 }
 
 void ThumbnailCache::removeStrayTemporaryFiles(fs::file_time_type before, std::stop_token stop) const {
-  std::error_code error;
-  for (fs::directory_iterator folder(directory_, error), end; !error && folder != end; folder.increment(error)) {
-    if (stop.stop_requested()) return;
-    std::error_code ignored;
-    if (!folder->is_directory(ignored) || folder->is_symlink(ignored)) continue;
-    std::error_code listError;
-    for (fs::directory_iterator file(folder->path(), listError); !listError && file != end; file.increment(listError)) {
-      const auto name = file->path().filename().string();
-      // Only the names store() gives its temporary files.
-      if (!name.starts_with('.') || !name.ends_with(".tmp") || !file->is_regular_file(ignored)) continue;
-      const auto written = file->last_write_time(ignored);
-      if (!ignored && written < before) fs::remove(file->path(), ignored);
+  // Only names are read of the many files of a large cache; the temporary ones
+  // alone are looked at further.
+  DIR* top = ::opendir(directory_.c_str());
+  if (!top) return;
+  while (const dirent* folder = ::readdir(top)) {
+    if (stop.stop_requested()) break;
+    const std::string_view folderName = folder->d_name;
+    if (folderName == "." || folderName == ".." || (folder->d_type != DT_DIR && folder->d_type != DT_UNKNOWN)) continue;
+    // Links are not followed.
+    const int fd = ::openat(::dirfd(top), folder->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* files = ::fdopendir(fd);
+    if (!files) {
+      ::close(fd);
+      continue;
     }
+    while (const dirent* file = ::readdir(files)) {
+      const std::string_view name = file->d_name;
+      // Only the names store() gives its temporary files.
+      if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
+      const auto path = directory_ / folderName / name;
+      std::error_code ignored;
+      if (!fs::is_regular_file(path, ignored)) continue;
+      const auto written = fs::last_write_time(path, ignored);
+      if (!ignored && written < before) fs::remove(path, ignored);
+    }
+    ::closedir(files);
   }
+  ::closedir(top);
 }
 
 }  // namespace pelvaro

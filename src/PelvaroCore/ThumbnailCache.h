@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <vector>
 
 #include "Platform/DatabaseValue.h"
 
@@ -45,6 +46,10 @@ class ThumbnailCache {
   std::filesystem::path fileOf(std::int64_t id) const;
   // True when the id's file is there and not empty.
   bool contains(std::int64_t id) const;
+  // The ids among `ids` that `contains` is false for, in no particular order;
+  // nothing once `stop` is requested. Looks at each file by its name in its
+  // open folder, which costs a large cache far less than a path each.
+  std::vector<std::int64_t> missing(std::span<const std::int64_t> ids, std::stop_token stop = {}) const;
   // Writes the bytes under the id, replacing an existing file. Throws
   // std::filesystem::filesystem_error when the folder or the file cannot be
   // written; the previous file (if any) then stays as it was.

@@ -69,9 +69,17 @@ void Database::runWrite(const std::function<void(Connection&)>& body, bool trans
 
 void Database::committed(const DatabaseChanges& written, Connection& writer) {
   std::lock_guard lock(observationsMutex_);
-  if (observations_.empty()) return;
   const auto changes = withCascades(written, writer);
+  for (const auto& [table, change] : changes) ++tableWrites_[table];
   for (auto* observation : observations_) observation->changed(changes);
+}
+
+std::uint64_t Database::writesTo(std::initializer_list<std::string_view> tables) {
+  std::lock_guard lock(observationsMutex_);
+  std::uint64_t count = 0;
+  for (const auto table : tables)
+    if (const auto found = tableWrites_.find(table); found != tableWrites_.end()) count += found->second;
+  return count;
 }
 
 DatabaseChanges Database::withCascades(const DatabaseChanges& written, Connection& writer) {

@@ -92,6 +92,12 @@ class Database {
                                                std::function<void(std::exception_ptr)> onError = {},
                                                std::chrono::milliseconds spacing = {});
 
+  // How many commits through this object changed rows of any of `tables`
+  // (directly or by a cascading foreign key). A caller that remembers the
+  // count before it reads those tables knows, while the count stays, that a
+  // read again would find the same. Counted after each commit.
+  std::uint64_t writesTo(std::initializer_list<std::string_view> tables);
+
  protected:
   Database() = default;
 
@@ -122,8 +128,9 @@ class Database {
   void addObservation(DatabaseObservation* observation);
   void removeObservation(DatabaseObservation* observation);
 
-  std::mutex observationsMutex_;  // guards observations_ and the cascade map below
+  std::mutex observationsMutex_;  // guards observations_, tableWrites_ and the cascade map below
   std::vector<DatabaseObservation*> observations_;
+  std::map<std::string, std::uint64_t, std::less<>> tableWrites_;
   // The foreign keys with an action, by the table they refer to, per schema version.
   struct Cascade {
     std::string child;

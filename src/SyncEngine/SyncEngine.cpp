@@ -93,8 +93,11 @@ SyncEngine::SyncEngine(const AssetIndex& index, ThumbnailCache cache, std::int64
 SyncEngine::~SyncEngine() = default;
 
 SyncEngine::HashStep SyncEngine::similarityHashStep() {
-  return [](const AssetIndex& index, const ThumbnailCache& thumbnails) {
-    PhotoSimilarity::hashMissing(thumbnails, index.database());
+  // A regrouping reads the whole index: after a round that wrote nothing it
+  // reads, the series are as the last one left them.
+  auto memo = std::make_shared<PhotoSimilarity::RegroupMemo>();
+  return [memo](const AssetIndex& index, const ThumbnailCache& thumbnails) {
+    PhotoSimilarity::hashMissing(thumbnails, index.database(), memo.get());
   };
 }
 
@@ -217,11 +220,14 @@ std::optional<SourceStore::ApplyResult> SyncEngine::applyInParts(Call& call, con
   const auto items = inGridOrder(snapshot);
   std::vector<std::int64_t> listedRows = std::move(parts.rows);
   listedRows.reserve(listedRows.size() + items.size());
+  // A re-read finds most photos as they were: one pass finds those, instead of
+  // one look-up per photo.
+  auto unchanged = index_->unchangedRows(items, call.sourceID);
   std::size_t partSize = firstPartSize();
   for (std::size_t start = 0; start < items.size(); start += partSize, partSize = nextPartSize(partSize)) {
     throwIfCancelled(call.stop);
     const auto part = std::span(items).subspan(start, std::min(partSize, items.size() - start));
-    const auto rows = index_->applySnapshotPart(part, call.sourceID, root);
+    const auto rows = index_->applySnapshotPart(part, call.sourceID, root, &unchanged, start);
     if (!rows) return std::nullopt;
     listedRows.insert(listedRows.end(), rows->begin(), rows->end());
     // The first screen is made while the rest of the listing is applied.

@@ -56,7 +56,8 @@ class SyncEngine {
   // Computes the missing similarity hashes after the thumbnail phase.
   using HashStep = std::function<void(const AssetIndex&, const ThumbnailCache&)>;
   // The application's hash step: difference hashes of the new grid thumbnails,
-  // then the similar-photo series regrouped.
+  // then the similar-photo series regrouped unless nothing they are made of
+  // was written since the step's last regrouping.
   static HashStep similarityHashStep();
 
   // Counts below 1 become 1.

@@ -420,6 +420,54 @@ TEST_F(AssetIndexApplyTests, SnapshotInPartsDeletesOnlyWhenFinishedAndOnlyItsOwn
   EXPECT_EQ(index_.syncCursor(source), "after");
 }
 
+// A re-read finds the photos it lists as they are in one pass: the parts take
+// those rows without a look-up each, while only their own commits wrote to
+// the photos; after anyone else's write every photo is looked up again.
+TEST_F(AssetIndexApplyTests, SnapshotPartsTakeUnchangedRowsFromOnePassUntilAnotherWrite) {
+  const auto source = addSource();
+  const AssetIndex::SourceRoot root{"/Bilder", std::nullopt};
+  auto revised = [](std::string remoteID, std::string revision) {
+    auto listed = item(std::move(remoteID));
+    listed.revision = std::move(revision);
+    return listed;
+  };
+  applyPage(index_,
+            page({RemoteChange::upsert(revised("a", "1")), RemoteChange::upsert(revised("b", "1")),
+                  RemoteChange::upsert(revised("c", "1"))}),
+            source);
+  const auto aID = *stored(source, "a").id, bID = *stored(source, "b").id, cID = *stored(source, "c").id;
+  const RemoteItem a = revised("a", "1"), b = revised("b", "1"), c = revised("c", "2"), added = revised("d", "1");
+  const RemoteItem* listed[] = {&a, &c, &b, &added};
+  const auto lookUps = [](const testing::StatementLog& log) { return log.count("SELECT id, revision"); };
+
+  auto unchanged = index_.unchangedRows(listed, source);
+  EXPECT_EQ(unchanged.rows, (std::vector<std::int64_t>{aID, 0, bID, 0}));
+  {
+    testing::StatementLog log(index_.database());
+    EXPECT_EQ(index_.applySnapshotPart(std::span(listed).first(2), source, root, &unchanged, 0),
+              (std::vector<std::int64_t>{aID, cID}));
+    EXPECT_EQ(lookUps(log), 1) << "the changed photo alone";
+    EXPECT_EQ(stored(source, "c").revision, "2");
+    log.clear();
+    const auto rows = index_.applySnapshotPart(std::span(listed).subspan(2), source, root, &unchanged, 2);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->front(), bID);
+    EXPECT_EQ(lookUps(log), 1) << "the new photo alone, after the part's own write";
+  }
+
+  // Someone else changes a photo between the pass and the part: the part finds it.
+  unchanged = index_.unchangedRows(std::span(listed).first(1), source);
+  sql("UPDATE assets SET revision = 'anders' WHERE remoteID = 'a'");
+  {
+    testing::StatementLog log(index_.database());
+    EXPECT_EQ(index_.applySnapshotPart(std::span(listed).first(1), source, root, &unchanged, 0),
+              std::vector<std::int64_t>{aID});
+    EXPECT_EQ(lookUps(log), 1);
+  }
+  EXPECT_EQ(stored(source, "a").revision, "1");
+  EXPECT_EQ(stored(source, "a").state, AnalysisState::pending) << "a changed revision sends it back to the queue";
+}
+
 // A folder the listing could not read may still hold its photos: what lies
 // below it stays, whole or in parts, and so does everything when the chosen
 // folder itself was read only in part.

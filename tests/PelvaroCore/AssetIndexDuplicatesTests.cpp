@@ -176,6 +176,18 @@ TEST_F(AssetIndexDuplicatesTests, NearestCaptureTimeWins) {
   EXPECT_EQ(index_.detectDuplicates(), 2);
   EXPECT_EQ(duplicateOf(nearerLate), late);
   EXPECT_EQ(duplicateOf(halfway), early);
+
+  // Equally near, the primary met first wins also when it is the later one;
+  // photos in between that are no primary are passed over.
+  const auto d = source(SourceKind::localFolder, "D");
+  const auto e = source(SourceKind::dropbox, "E");
+  const auto firstMet = add(d, taken(kNoon + 2 * 24h + 90min));
+  const auto laterMet = add(d, taken(kNoon + 2 * 24h));
+  const auto copyOfLaterMet = add(e, taken(kNoon + 2 * 24h + 15min));
+  const auto between = add(source(SourceKind::googleDrive, "G"), taken(kNoon + 2 * 24h + 45min));
+  EXPECT_EQ(index_.detectDuplicates(), 4);
+  EXPECT_EQ(duplicateOf(copyOfLaterMet), laterMet);
+  EXPECT_EQ(duplicateOf(between), firstMet);
 }
 
 // Two undated pictures, one upright, copied together into a second folder:
@@ -241,7 +253,7 @@ TEST_F(AssetIndexDuplicatesTests, RerunWritesOnlyChangedMarks) {
 
   testing::StatementLog log(index_.database());
   EXPECT_EQ(index_.detectDuplicates(), 1);
-  EXPECT_EQ(log.count("UPDATE assets SET duplicateOf"), 0);
+  EXPECT_EQ(log.count("UPDATE"), 0);
 
   index_.database().write([&](Connection& c) { c.execute("UPDATE assets SET pixelWidth = 10 WHERE id = ?", {copy}); });
   EXPECT_EQ(index_.detectDuplicates(), 0);
@@ -277,6 +289,27 @@ TEST_F(AssetIndexDuplicatesTests, ManyMarksAtOnceAreAllWrittenAndTheConnectionIs
     c.execute("UPDATE assets SET duplicateOf = NULL WHERE id = 1");
   }),
                DatabaseError);
+}
+
+// A run writes its marks with foreign keys off; one that fails after writing
+// them leaves no mark behind and the connection as it was.
+TEST_F(AssetIndexDuplicatesTests, AFailedRunKeepsNoMarkAndGivesTheForeignKeysBack) {
+  const auto a = source(SourceKind::localFolder, "A");
+  const auto b = source(SourceKind::dropbox, "B");
+  add(a);
+  const auto copy = add(b);
+  index_.database().write([](Connection& c) {
+    c.execute("CREATE TRIGGER fail BEFORE INSERT ON duplicate_detection BEGIN SELECT RAISE(ABORT, 'full'); END");
+  });
+  EXPECT_THROW(index_.detectDuplicates(), DatabaseError);
+  EXPECT_EQ(duplicateOf(copy), std::nullopt);
+  EXPECT_THROW(
+      index_.database().write([](Connection& c) { c.execute("UPDATE assets SET duplicateOf = 999999 WHERE id = 1"); }),
+      DatabaseError);
+
+  index_.database().write([](Connection& c) { c.execute("DROP TRIGGER fail"); });
+  EXPECT_EQ(index_.detectDuplicates(), 1);
+  EXPECT_NE(duplicateOf(copy), std::nullopt);
 }
 
 TEST_F(AssetIndexDuplicatesTests, PrimaryTakesBothCoordinatesFromOneCopy) {
@@ -427,7 +460,7 @@ TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
   int lookups = 0;
   const auto statements = log.statements();
   for (const auto& sql : statements) {
-    if (!sql.starts_with("SELECT id, sourceID") || sql.find(" WHERE ") == std::string::npos) continue;
+    if (!sql.starts_with("SELECT id") || sql.find(" WHERE ") == std::string::npos) continue;
     ++lookups;
     const auto plan = incremental_.database().read([&](Connection& c) {
       std::string text;
@@ -438,7 +471,10 @@ TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
       sqlite3_finalize(statement);
       return text;
     });
-    EXPECT_TRUE(plan.find("USING INDEX assets_duplicate_") != std::string::npos ||
+    // Every column of the index narrows the search, not just its first.
+    EXPECT_TRUE(plan.find("INDEX assets_duplicate_contents (sourceID=? AND <expr>=?)") != std::string::npos ||
+                plan.find("USING INDEX assets_duplicate_moments (pixelWidth=? AND pixelHeight=? AND <expr>=?)") !=
+                    std::string::npos ||
                 plan.find("USING INTEGER PRIMARY KEY") != std::string::npos)
         << sql << "\n"
         << plan;

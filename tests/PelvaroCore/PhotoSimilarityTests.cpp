@@ -215,6 +215,32 @@ TEST_F(PhotoSimilarityIndexTests, HashesThumbnailsOfRealPhotosIntoSeries) {
   EXPECT_EQ(similarTo(hopper8), std::nullopt);
 }
 
+TEST_F(PhotoSimilarityIndexTests, HashMissingWithAMemoRegroupsOnlyAfterWritesToWhatSeriesAreMadeOf) {
+  const auto first = add("a", 0);
+  const auto second = add("b", 5);
+  sql("UPDATE assets SET perceptualHash = 7");
+  PhotoSimilarity::RegroupMemo memo;
+  const auto regroupReads = [&] {
+    testing::StatementLog log(index_.database());
+    PhotoSimilarity::hashMissing(cache_, index_.database(), &memo);
+    return log.count("SELECT id, capturedAt, perceptualHash");
+  };
+  EXPECT_EQ(regroupReads(), 1);
+  EXPECT_EQ(similarTo(second), first);
+  EXPECT_EQ(regroupReads(), 1) << "its own write of the series is seen once";
+  EXPECT_EQ(regroupReads(), 0);
+  sql("UPDATE sources SET syncCursor = 'local:1'");
+  EXPECT_EQ(regroupReads(), 0) << "the sources are not read";
+
+  // Any write to the photos, even to the series themselves: they are made again.
+  sql("UPDATE assets SET similarTo = NULL");
+  EXPECT_EQ(regroupReads(), 1);
+  EXPECT_EQ(similarTo(second), first);
+  index_.setHidden({first}, true);
+  EXPECT_EQ(regroupReads(), 1);
+  EXPECT_EQ(similarTo(second), std::nullopt);
+}
+
 TEST_F(PhotoSimilarityIndexTests, HashMissingWorksThroughMoreThanOneBatch) {
   const int count = PhotoSimilarity::batchSize + 30;
   const auto data = picture([](int x, int) { return 20 + 3 * x; });

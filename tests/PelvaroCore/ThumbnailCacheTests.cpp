@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 #include "PelvaroCore/FaceCropCache.h"
@@ -60,6 +61,22 @@ TEST_F(ThumbnailCacheTests, StoreReadReplaceAndRemove) {
   EXPECT_FALSE(cache_.contains(210));
   EXPECT_FALSE(cache_.contains(7));
   EXPECT_TRUE(fs::is_directory(cache_.directory() / "d2")) << "folders stay after their last file";
+}
+
+TEST_F(ThumbnailCacheTests, MissingAreTheIdsWithoutAFileOrWithAnEmptyOne) {
+  cache_.store(blobOf("a"), 1);
+  cache_.store(blobOf("b"), 257);  // same folder as 1
+  cache_.store(Blob{}, 2);
+  cache_.store(blobOf("c"), -1);
+  const std::vector<std::int64_t> ids{1, 2, 3, 257, 513, -1, -2, 4242};
+  auto missing = cache_.missing(ids);
+  std::ranges::sort(missing);
+  EXPECT_EQ(missing, (std::vector<std::int64_t>{-2, 2, 3, 513, 4242})) << "an empty file, a whole folder missing";
+  for (const auto id : ids) EXPECT_EQ(std::ranges::count(missing, id) == 1, !cache_.contains(id)) << id;
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_TRUE(cache_.missing(ids, stop.get_token()).empty());
 }
 
 TEST_F(ThumbnailCacheTests, UnreadableFileIsAMiss) {

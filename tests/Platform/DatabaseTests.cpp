@@ -221,6 +221,28 @@ TEST_P(DatabaseTests, ObservationOfChildTableFiresAfterCascadingDeleteOfParent) 
   EXPECT_EQ(linked.pop(), 0);
 }
 
+TEST_P(DatabaseTests, WritesToCountsCommitsThatChangedTheTablesOrTheirCascades) {
+  db_->write([](Connection& c) { c.executeScript("INSERT INTO parents (id, name) VALUES (1, 'p')"); });
+  const auto before = db_->writesTo({"children", "grandchildren"});
+  // Nothing matched, another table, a failed write: no change to the two.
+  db_->write([](Connection& c) { c.execute("UPDATE children SET parentID = 1 WHERE id = 99"); });
+  db_->write([](Connection& c) { c.execute("INSERT INTO unrelated VALUES (1)"); });
+  EXPECT_THROW(db_->write([](Connection& c) {
+    c.execute("INSERT INTO children VALUES (1, 1)");
+    throw std::runtime_error("rolled back");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(db_->writesTo({"children", "grandchildren"}), before);
+
+  db_->write([](Connection& c) {
+    c.executeScript("INSERT INTO children VALUES (1, 1); INSERT INTO grandchildren VALUES (1, 1)");
+  });
+  EXPECT_EQ(db_->writesTo({"children", "grandchildren"}), before + 2) << "one commit, two tables";
+  const auto grandchildren = db_->writesTo({"grandchildren"});
+  db_->write([](Connection& c) { c.execute("DELETE FROM parents WHERE id = 1"); });
+  EXPECT_EQ(db_->writesTo({"grandchildren"}), grandchildren + 1) << "through the cascade of the parent's delete";
+}
+
 TEST_P(DatabaseTests, ObservationReportsFailuresAndStopsWhenDestroyed) {
   BlockingQueue<std::string> errors;
   auto observation = db_->observe<std::int64_t>(
