@@ -13,6 +13,7 @@
 #include "PelvaroCore/IndexValues.h"
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/PhotoSimilarity.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "Platform/Base64.h"
 #include "Platform/Cancellation.h"
@@ -172,11 +173,13 @@ void discardOtherImports(const fs::path& keep) {
 }
 
 // Opens the restored index, migrates it and puts photos without thumbnail file
-// back to "pending". The pool is closed when this returns or throws, so that a
-// rollback never moves files under an open connection.
+// back to "pending". Its series of similar photos are made again, whatever the
+// backup says of them. The pool is closed when this returns or throws, so that
+// a rollback never moves files under an open connection.
 void openRestoredIndex(const fs::path& databaseFile, const fs::path& thumbnailFolder) {
   const AssetIndex index(PelvaroDatabase::openAt(databaseFile));
   index.resetMissingThumbnails(ThumbnailCache(thumbnailFolder));
+  PhotoSimilarity::requireRegroup(index.database());
 }
 
 Manifest substituteManifest() {

@@ -262,6 +262,52 @@ DatabaseMigrator makeMigrator() {
         BEGIN INSERT INTO duplicate_changes (assetID) VALUES (OLD.assetID); END;
     )sql");
   });
+  // The series of similar photos are made again only when something they are
+  // made of was written since they were last stored: the triggers count every
+  // write that changes what a regrouping reads, and a regrouping records the
+  // count it stored its result at. An index from before this starts due.
+  m.registerMigration("v16", [](Connection& db) {
+    db.executeScript(R"sql(
+      CREATE TABLE similarity_regroup (
+        writes INTEGER NOT NULL,
+        regroupedAt INTEGER NOT NULL,
+        grouped INTEGER NOT NULL
+      );
+      INSERT INTO similarity_regroup (writes, regroupedAt, grouped) VALUES (1, 0, 0);
+      CREATE TRIGGER assets_series_insert AFTER INSERT ON assets
+        WHEN NEW.perceptualHash IS NOT NULL OR NEW.similarTo IS NOT NULL
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER assets_series_update
+        AFTER UPDATE OF id, capturedAt, perceptualHash, pixelWidth, pixelHeight, duplicateOf, hidden, similarTo
+        ON assets
+        WHEN OLD.id IS NOT NEW.id OR OLD.capturedAt IS NOT NEW.capturedAt
+          OR OLD.perceptualHash IS NOT NEW.perceptualHash OR OLD.pixelWidth IS NOT NEW.pixelWidth
+          OR OLD.pixelHeight IS NOT NEW.pixelHeight OR OLD.duplicateOf IS NOT NEW.duplicateOf
+          OR OLD.hidden IS NOT NEW.hidden OR OLD.similarTo IS NOT NEW.similarTo
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER assets_series_delete AFTER DELETE ON assets
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER album_assets_series_insert AFTER INSERT ON album_assets
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER album_assets_series_update AFTER UPDATE OF assetID ON album_assets
+        WHEN OLD.assetID IS NOT NEW.assetID
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER album_assets_series_delete AFTER DELETE ON album_assets
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER faces_series_update AFTER UPDATE OF id, assetID ON faces
+        WHEN OLD.id IS NOT NEW.id OR OLD.assetID IS NOT NEW.assetID
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER faces_series_delete AFTER DELETE ON faces
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER face_assignments_series_insert AFTER INSERT ON face_assignments
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER face_assignments_series_update AFTER UPDATE OF faceID, origin ON face_assignments
+        WHEN OLD.faceID IS NOT NEW.faceID OR OLD.origin IS NOT NEW.origin
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+      CREATE TRIGGER face_assignments_series_delete AFTER DELETE ON face_assignments
+        BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
+    )sql");
+  });
   return m;
 }
 

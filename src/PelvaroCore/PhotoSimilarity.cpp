@@ -202,8 +202,19 @@ std::int64_t regroup(Database& db) {
   struct Snapshot {
     std::unordered_map<std::int64_t, std::int64_t> current;
     std::unordered_map<std::int64_t, std::int64_t> grouped;
+    // The index's count of writes to what series are made of, as of this read;
+    // nothing when the index does not keep it.
+    std::optional<std::int64_t> writes;
+    // What the stored series fold when nothing was written since they were made.
+    std::optional<std::int64_t> stored;
   };
   const auto snapshot = db.read([](Connection& c) {
+    Snapshot s;
+    c.forEachRow("SELECT writes, regroupedAt, grouped FROM similarity_regroup LIMIT 1", {}, [&](const Row& row) {
+      s.writes = row.get<std::int64_t>(0);
+      if (*s.writes == row.get<std::int64_t>(1)) s.stored = row.get<std::int64_t>(2);
+    });
+    if (s.stored) return s;
     std::unordered_set<std::int64_t> organized;
     c.forEachRow(
         "SELECT assetID FROM album_assets\n"
@@ -214,13 +225,13 @@ std::int64_t regroup(Database& db) {
         "FROM assets\n"
         "WHERE duplicateOf IS NULL AND hidden = 0 AND perceptualHash IS NOT NULL AND capturedAt IS NOT NULL");
     for (auto& candidate : candidates) candidate.organized = organized.contains(candidate.id);
-    Snapshot s;
     c.forEachRow("SELECT id, similarTo FROM assets WHERE similarTo IS NOT NULL", {}, [&](const Row& row) {
       s.current.emplace(row.get<std::int64_t>("id"), row.get<std::int64_t>("similarTo"));
     });
     s.grouped = series(std::move(candidates));
     return s;
   });
+  if (snapshot.stored) return *snapshot.stored;
 
   std::vector<std::int64_t> stale;
   for (const auto& [id, best] : snapshot.current)
@@ -230,16 +241,28 @@ std::int64_t regroup(Database& db) {
     const auto found = snapshot.current.find(member);
     if (found == snapshot.current.end() || found->second != best) changes.emplace_back(member, best);
   }
-  if (!stale.empty() || !changes.empty()) {
-    db.write([&](Connection& c) {
-      for (const auto id : stale) c.execute("UPDATE assets SET similarTo = NULL WHERE id = ?", {id});
-      // The guard skips a member whose best photo was deleted since the read.
-      for (const auto& [member, best] : changes)
-        c.execute("UPDATE assets SET similarTo = ? WHERE id = ? AND EXISTS (SELECT 1 FROM assets WHERE id = ?)",
-                  {best, member, best});
-    });
-  }
-  return static_cast<std::int64_t>(snapshot.grouped.size());
+  const auto grouped = static_cast<std::int64_t>(snapshot.grouped.size());
+  if (stale.empty() && changes.empty() && !snapshot.writes) return grouped;
+  db.write([&](Connection& c) {
+    // The series are current only if nothing they are made of was written
+    // between the read and this transaction; this one's own writes follow.
+    const auto writes = c.fetchOne<std::int64_t>("SELECT writes FROM similarity_regroup LIMIT 1");
+    for (const auto id : stale) c.execute("UPDATE assets SET similarTo = NULL WHERE id = ?", {id});
+    // The guard skips a member whose best photo was deleted since the read.
+    for (const auto& [member, best] : changes)
+      c.execute("UPDATE assets SET similarTo = ? WHERE id = ? AND EXISTS (SELECT 1 FROM assets WHERE id = ?)",
+                {best, member, best});
+    if (writes && writes == snapshot.writes)
+      c.execute("UPDATE similarity_regroup SET regroupedAt = writes, grouped = ?", {grouped});
+  });
+  return grouped;
+}
+
+void requireRegroup(Database& db) {
+  db.write([](Connection& c) {
+    c.execute("DELETE FROM similarity_regroup");
+    c.execute("INSERT INTO similarity_regroup (writes, regroupedAt, grouped) VALUES (1, 0, 0)");
+  });
 }
 
 }  // namespace pelvaro::PhotoSimilarity

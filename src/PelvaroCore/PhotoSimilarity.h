@@ -79,9 +79,16 @@ std::int64_t hashMissing(const ThumbnailCache& thumbnails, Database& db, Regroup
 
 // Recomputes all series from one read (copies, hidden photos and photos
 // without date or hash take no part) and writes only the `similarTo` values
-// that change, in one transaction, none when nothing changes. Returns the
-// number of photos folded into a best photo.
+// that change, in one transaction. Returns the number of photos folded into a
+// best photo. The index counts every write to what series are made of; the
+// transaction records the count the series are current at, unless something
+// was written between the read and it. While that count stays, nothing is
+// recomputed: the stored number is returned, also in a later process.
 std::int64_t regroup(Database& db);
+
+// Makes the next `regroup` recompute the series (for an index whose record of
+// them cannot be trusted, such as a restored backup's).
+void requireRegroup(Database& db);
 
 }  // namespace PhotoSimilarity
 }  // namespace pelvaro

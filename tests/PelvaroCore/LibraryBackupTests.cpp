@@ -11,6 +11,7 @@
 #include "ArchiveFixtures.h"
 #include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/PhotoSimilarity.h"
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Cancellation.h"
@@ -257,11 +258,13 @@ TEST_F(LibraryBackupTests, RoundTripRestoresEveryRowAndThumbnail) {
   EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::restored(manifest));
 
   // What the restore changes on purpose: no stored folder permission, and the
-  // photo without thumbnail waits for it again.
+  // photo without thumbnail waits for it again, and the series of similar
+  // photos are made again.
   live->write([](Connection& c) {
     c.execute("UPDATE sources SET rootFolderID = NULL WHERE kind = 'localFolder'");
     c.execute("UPDATE assets SET state = 'pending' WHERE id = 4");
   });
+  PhotoSimilarity::requireRegroup(*live);
   auto restored = PelvaroDatabase::openAt(support / "Index.sqlite");
   const auto expected = dump(*live);
   EXPECT_EQ(dump(*restored), expected);

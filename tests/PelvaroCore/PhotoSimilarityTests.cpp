@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <map>
 
 #include "ImageFixtures.h"
@@ -227,8 +228,7 @@ TEST_F(PhotoSimilarityIndexTests, HashMissingWithAMemoRegroupsOnlyAfterWritesToW
   };
   EXPECT_EQ(regroupReads(), 1);
   EXPECT_EQ(similarTo(second), first);
-  EXPECT_EQ(regroupReads(), 1) << "its own write of the series is seen once";
-  EXPECT_EQ(regroupReads(), 0);
+  EXPECT_EQ(regroupReads(), 0) << "its own write of the series leaves them current";
   sql("UPDATE sources SET syncCursor = 'local:1'");
   EXPECT_EQ(regroupReads(), 0) << "the sources are not read";
 
@@ -239,6 +239,100 @@ TEST_F(PhotoSimilarityIndexTests, HashMissingWithAMemoRegroupsOnlyAfterWritesToW
   index_.setHidden({first}, true);
   EXPECT_EQ(regroupReads(), 1);
   EXPECT_EQ(similarTo(second), std::nullopt);
+}
+
+// The series' record of being current lives in the index: a new process (a
+// reopen) regroups only after a write to what series are made of, and an index
+// from an older version or a restored backup starts due.
+TEST(PhotoSimilarityRecordTests, RegroupIsLeftOutAcrossAReopenUntilSomethingSeriesAreMadeOfIsWritten) {
+  using Change = std::function<void(Database&)>;
+  const auto sqlChange = [](std::string statement) -> Change {
+    return [statement](Database& db) { db.write([&](Connection& c) { c.executeScript(statement); }); };
+  };
+  struct Case {
+    std::string name;
+    Change change;
+    int regroups;
+  };
+  const std::vector<Case> cases{
+      {"nothing written", [](Database&) {}, 0},
+      {"a hash", sqlChange("UPDATE assets SET perceptualHash = 1 WHERE id = 2"), 1},
+      {"a capture time", sqlChange("UPDATE assets SET capturedAt = '2024-01-01 00:00:00.000' WHERE id = 3"), 1},
+      {"hidden", sqlChange("UPDATE assets SET hidden = 1 WHERE id = 1"), 1},
+      {"a series mark written elsewhere", sqlChange("UPDATE assets SET similarTo = NULL"), 1},
+      {"a photo deleted", sqlChange("DELETE FROM assets WHERE id = 3"), 1},
+      {"a photo added to an album",
+       sqlChange("INSERT INTO albums (id, name, createdAt) VALUES (1, 'A', '2024-01-01 00:00:00.000');"
+                 "INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, 2, '2024-01-01 00:00:00.000')"),
+       1},
+      {"the same values written again", sqlChange("UPDATE assets SET capturedAt = capturedAt, hidden = hidden"), 0},
+      {"another column", sqlChange("UPDATE assets SET state = 'facesDone', path = 'x'"), 0},
+      {"another table", sqlChange("UPDATE sources SET syncCursor = 'local:1'"), 0},
+      {"a restored backup", [](Database& db) { PhotoSimilarity::requireRegroup(db); }, 1},
+  };
+  for (const auto& c : cases) {
+    testing::TemporaryDirectory dir;
+    const auto file = dir / "Index.sqlite";
+    {
+      DatabaseQueue db(file);
+      PelvaroDatabase::migrator().migrate(db);
+      db.write([](Connection& w) {
+        w.executeScript(R"sql(
+          INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Fotos');
+          INSERT INTO assets (id, sourceID, remoteID, capturedAt, perceptualHash, state) VALUES
+            (1, 1, 'a', '2023-11-14 22:13:20.000', 0, 'thumbnailed'),
+            (2, 1, 'b', '2023-11-14 22:13:25.000', 0, 'thumbnailed'),
+            (3, 1, 'c', '2023-11-14 22:13:28.000', 0, 'thumbnailed');
+        )sql");
+      });
+      EXPECT_EQ(PhotoSimilarity::regroup(db), 2) << c.name;
+      c.change(db);
+    }
+    // One connection, so that the log sees the regrouping's read.
+    DatabaseQueue db(file);
+    PelvaroDatabase::migrator().migrate(db);
+    const auto expected = db.read([](Connection& r) {
+      return PhotoSimilarity::series(r.fetchAll<Candidate>(
+          "SELECT id, capturedAt, perceptualHash, 0 AS pixels, id = 2 AND EXISTS (SELECT 1 FROM album_assets) AS "
+          "organized FROM assets WHERE hidden = 0 AND perceptualHash IS NOT NULL AND capturedAt IS NOT NULL"));
+    });
+    {
+      testing::StatementLog log(db);
+      EXPECT_EQ(PhotoSimilarity::regroup(db), static_cast<std::int64_t>(expected.size())) << c.name;
+      EXPECT_EQ(log.count("SELECT id, capturedAt, perceptualHash"), c.regroups) << c.name;
+    }
+    testing::StatementLog log(db);
+    PhotoSimilarity::regroup(db);
+    EXPECT_EQ(log.count("SELECT id, capturedAt, perceptualHash"), 0) << c.name << ": its own writes leave it current";
+  }
+}
+
+TEST(PhotoSimilarityRecordTests, AnIndexFromAnOlderVersionRegroupsOnce) {
+  testing::TemporaryDirectory dir;
+  const auto file = dir / "Index.sqlite";
+  {
+    DatabasePool old(file);
+    PelvaroDatabase::migrator().migrate(old, "v15");
+    old.write([](Connection& c) {
+      c.executeScript(R"sql(
+        INSERT INTO sources (id, kind, displayName) VALUES (1, 'localFolder', 'Fotos');
+        INSERT INTO assets (id, sourceID, remoteID, capturedAt, perceptualHash, state, similarTo) VALUES
+          (1, 1, 'a', '2023-11-14 22:13:20.000', 0, 'thumbnailed', NULL),
+          (2, 1, 'b', '2023-11-14 22:13:25.000', 0, 'thumbnailed', NULL),
+          (3, 1, 'c', '2023-11-14 23:13:25.000', 0, 'thumbnailed', 1);
+      )sql");
+    });
+  }
+  DatabaseQueue db(file);
+  PelvaroDatabase::migrator().migrate(db);
+  EXPECT_EQ(PhotoSimilarity::regroup(db), 1);
+  EXPECT_EQ(db.read([](Connection& c) {
+    return c.fetchAll<std::optional<std::int64_t>>("SELECT similarTo FROM assets ORDER BY id");
+  }),
+            (std::vector<std::optional<std::int64_t>>{std::nullopt, 1, std::nullopt}));
+  testing::StatementLog log(db);
+  EXPECT_EQ(PhotoSimilarity::regroup(db), 1);
+  EXPECT_EQ(log.count("SELECT id, capturedAt, perceptualHash"), 0);
 }
 
 TEST_F(PhotoSimilarityIndexTests, HashMissingWorksThroughMoreThanOneBatch) {
