@@ -188,12 +188,22 @@ TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
   const auto backup = exportFrom(*library);
   backupChooser_.asked.clear();
 
+  // The export starts once its photos are read; one photo may be copied
+  // before the main thread looks again, so the backup is asked for as soon as
+  // the export is heard to start.
+  std::size_t askedWhileExporting = 0;
+  bool started = false;
+  const int token = library->originalExport().addObserver([&](OriginalExportProperty) {
+    if (started || !library->originalExport().activity()) return;
+    started = true;
+    library->backups().exportBackup();
+    library->backups().importBackup();
+    askedWhileExporting = backupChooser_.asked.size();
+  });
   library->originalExport().exportFiltered({photo});
-  // The export starts once its photos are read.
-  ASSERT_TRUE(executor_.runUntil([&] { return library->originalExport().activity().has_value(); }));
-  library->backups().exportBackup();
-  library->backups().importBackup();
-  EXPECT_TRUE(backupChooser_.asked.empty());
+  ASSERT_TRUE(executor_.runUntil([&] { return started; }));
+  library->originalExport().removeObserver(token);
+  EXPECT_EQ(askedWhileExporting, 0u);
   ASSERT_TRUE(executor_.runUntil([&] { return !library->originalExport().activity(); }));
 
   backupChooser_.answer = backup;

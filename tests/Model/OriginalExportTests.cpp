@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
+#include <optional>
 
 #include "OrganizingFixture.h"
 
@@ -10,6 +12,39 @@ namespace {
 using testing::makePatternJPEG;
 using testing::readFile;
 using testing::writeFile;
+
+// A local folder that only hands out originals; a test says how it fetches one.
+struct OriginalsOnly : SourceConnector {
+  explicit OriginalsOnly(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  SourceKind kind() const override { return SourceKind::localFolder; }
+  ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override {
+    throw ConnectorError::unsupportedFormat();
+  }
+  std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {
+    throw ConnectorError::unsupportedFormat();
+  }
+  bool providesDetails() const override { return false; }
+  std::filesystem::path folder_;
+};
+
+// Holds the fetch of one original until the test releases it, deaf to a stop
+// as a slow read is; a missing file is not found.
+struct HeldOriginals final : OriginalsOnly {
+  HeldOriginals(std::filesystem::path folder, std::string held)
+      : OriginalsOnly(std::move(folder)), held_(std::move(held)) {}
+  std::filesystem::path original(const std::string& remoteID, std::stop_token) const override {
+    ++fetched;
+    if (remoteID == held_) {
+      reached.count_down();
+      released.wait();
+    }
+    if (!std::filesystem::exists(folder_ / remoteID)) throw ConnectorError::notFound(remoteID);
+    return folder_ / remoteID;
+  }
+  std::string held_;
+  mutable std::latch reached{1}, released{1};
+  mutable std::atomic<int> fetched = 0;
+};
 
 class OriginalExportTests : public testing::OrganizingTest {
  protected:
@@ -89,18 +124,23 @@ TEST_F(OriginalExportTests, AGalleryIsCopiedInItsOrderByteForByte) {
   const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), gone = addPhoto("gone.jpg", std::nullopt, false);
   const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise: Süd");
   library_->index()->addToAlbum({b, gone, a}, gallery);
-  auto run = make();
+  // The first photo is held, so that the export is seen while it runs.
+  auto connector = std::make_shared<HeldOriginals>(originals_, "b.jpg");
+  auto run = make([connector](std::int64_t sourceID) -> std::shared_ptr<const SourceConnector> {
+    return sourceID == 1 ? connector : nullptr;
+  });
   run->exportGallery(gallery);
   EXPECT_TRUE(desktop_.asked.empty()) << "the photos are read off the main thread first";
   ASSERT_TRUE(executor_.runUntil([&] { return !desktop_.asked.empty(); }));
   ASSERT_EQ(desktop_.asked.size(), 1u);
   EXPECT_EQ(desktop_.asked[0].first, "Galerie „Galerie“ exportieren") << "not in the sidebar's list yet";
-  EXPECT_EQ(run->activity(), "Export wird vorbereitet …");
+  EXPECT_TRUE(run->activity().has_value()) << "running until its first photo is released";
 
   // One export at a time.
   run->exportGallery(gallery);
   EXPECT_EQ(desktop_.asked.size(), 1u);
 
+  connector->released.count_down();
   finish(*run);
   EXPECT_FALSE(run->activity());
   const auto folder = target_ / "Galerie";
@@ -164,15 +204,8 @@ TEST_F(OriginalExportTests, APersonsExportNeedsAFolderAndCountsInTheLocale) {
 }
 
 TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) {
-  struct Gated final : SourceConnector {
-    explicit Gated(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    SourceKind kind() const override { return SourceKind::localFolder; }
-    ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override {
-      throw ConnectorError::unsupportedFormat();
-    }
-    std::vector<std::uint8_t> thumbnail(const std::string&, ThumbnailSize, std::stop_token) const override {
-      throw ConnectorError::unsupportedFormat();
-    }
+  struct Gated final : OriginalsOnly {
+    using OriginalsOnly::OriginalsOnly;
     std::filesystem::path original(const std::string& remoteID, std::stop_token stop) const override {
       if (remoteID == "b.jpg") {
         reached.count_down();
@@ -181,8 +214,6 @@ TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) 
       }
       return folder_ / remoteID;
     }
-    bool providesDetails() const override { return false; }
-    std::filesystem::path folder_;
     mutable std::latch reached{1};
   };
   auto connector = std::make_shared<Gated>(originals_);
@@ -194,6 +225,33 @@ TEST_F(OriginalExportTests, CancellingEndsTheRunBetweenPhotosAndKeepsTheCopies) 
   run->cancel();
   finish(*run);
   EXPECT_FALSE(run->activity());
+  EXPECT_TRUE(alerts_.empty());
+  EXPECT_TRUE(desktop_.revealed.empty());
+  EXPECT_EQ(exported(target_ / "Pelvaro-Export 2025-12-15"), std::vector<std::string>{"a.jpg"});
+}
+
+// On the shared threads an export outlives its model: the model goes without
+// waiting for it, and the export, finding it gone, stops before the next photo
+// and tells nothing. What it copied stays.
+TEST_F(OriginalExportTests, AnExportOutlivesItsModelWhichNeverWaitsForIt) {
+  auto connector = std::make_shared<HeldOriginals>(originals_, "a.jpg");
+  const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg");
+  std::optional<BackgroundPool> pool(std::in_place, 2);
+  auto shared = context();
+  shared.background = &*pool;
+  auto run = std::make_unique<OriginalExport>(
+      shared, OriginalExport::Stores{stores(), stores()},
+      OriginalExport::Dependencies{library_->sidebar(), library_->timeline(),
+                                   [connector](std::int64_t) { return connector; }, &desktop_, "de_DE", "Europe/Berlin",
+                                   [] { return dateFromMilliseconds(1'765'800'000'000); }});
+  run->exportFiltered({a, b});
+  ASSERT_TRUE(executor_.runUntil([&] { return run->activity().has_value(); }));
+  connector->reached.wait();
+  run.reset();  // never returns if it waits for the export
+  connector->released.count_down();
+  pool.reset();  // the export has ended once its threads are joined
+  executor_.runPending();
+  EXPECT_EQ(connector->fetched, 1);
   EXPECT_TRUE(alerts_.empty());
   EXPECT_TRUE(desktop_.revealed.empty());
   EXPECT_EQ(exported(target_ / "Pelvaro-Export 2025-12-15"), std::vector<std::string>{"a.jpg"});

@@ -4,34 +4,36 @@ namespace pelvaro {
 
 BackgroundPool::~BackgroundPool() {
   std::vector<std::jthread> threads;
-  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
-    dropped = std::move(jobs_);
+    ending_ = true;
     threads = std::move(threads_);
   }
-  for (auto& thread : threads) thread.request_stop();
-  // The threads end here, idle: their users have ended their own work.
+  wake_.notify_all();
+  // Joined here: a thread ends once no work waits.
 }
 
 void BackgroundPool::post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ == 0 && threads_.size() < threadLimit_)
-    threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  // An idle thread woken for an earlier job still counts as idle until it has
+  // taken it: a new thread starts whenever more work waits than idle threads
+  // will take.
+  if (jobs_.size() > idle_ && threads_.size() < threadLimit_)
+    threads_.emplace_back([this] { work(); });
   else
     wake_.notify_one();
 }
 
-void BackgroundPool::work(std::stop_token stop) {
+void BackgroundPool::work() {
   while (true) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
       ++idle_;
-      const bool woken = wake_.wait(lock, stop, [&] { return !jobs_.empty(); });
+      wake_.wait(lock, [&] { return !jobs_.empty() || ending_; });
       --idle_;
-      if (!woken) return;
+      if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
@@ -39,17 +41,20 @@ void BackgroundPool::work(std::stop_token stop) {
   }
 }
 
-BackgroundTasks::BackgroundTasks(MainExecutor& executor, BackgroundPool* pool)
+BackgroundTasks::BackgroundTasks(MainExecutor& executor, BackgroundPool* pool, std::size_t ownThreads)
     : executor_(executor),
-      ownPool_(pool ? nullptr : std::make_unique<BackgroundPool>(2)),
+      ownPool_(pool ? nullptr : std::make_unique<BackgroundPool>(ownThreads)),
       pool_(pool ? *pool : *ownPool_) {}
 
 BackgroundTasks::~BackgroundTasks() {
   *alive_ = false;
-  std::unique_lock lock(jobs_->mutex);
-  jobs_->closed = true;
-  for (auto& [id, stop] : jobs_->stops) stop.request_stop();
-  jobs_->ended.wait(lock, [&] { return jobs_->running == 0; });
+  {
+    std::lock_guard lock(jobs_->mutex);
+    jobs_->closed = true;
+    for (auto& [id, stop] : jobs_->stops) stop.request_stop();
+  }
+  // Running work is not waited for, unless on the pool of our own, whose
+  // destructor joins its threads after this.
 }
 
 void BackgroundTasks::stopAll() {
@@ -69,29 +74,30 @@ std::uint64_t BackgroundTasks::run(Work work) {
     jobs_->stops.emplace(id, std::stop_source());
   }
   ++unanswered_;
-  pool_.post([this, id, jobs = jobs_, work = std::move(work), alive = std::weak_ptr<bool>(alive_)] {
-    std::stop_token stop;
-    {
-      std::lock_guard lock(jobs->mutex);
-      // The owner is gone or going: work not yet begun is dropped.
-      if (jobs->closed) return;
-      stop = jobs->stops.at(id).get_token();
-      ++jobs->running;
-    }
-    auto continuation = work(stop);
-    executor_.post([this, alive, continuation = std::move(continuation)] {
-      const auto token = alive.lock();
-      if (!token || !*token) return;
-      --unanswered_;
-      if (continuation) continuation();
-    });
-    {
-      std::lock_guard lock(jobs->mutex);
-      jobs->stops.erase(id);
-      --jobs->running;
-    }
-    jobs->ended.notify_all();
-  });
+  // The work holds only the shared state, the executor and what it was given:
+  // its owner may be gone before it ends.
+  pool_.post(
+      [this, &executor = executor_, id, jobs = jobs_, work = std::move(work), alive = std::weak_ptr<bool>(alive_)] {
+        std::stop_token stop;
+        {
+          std::lock_guard lock(jobs->mutex);
+          // The owner is gone or going: work not yet begun is dropped.
+          if (jobs->closed) return;
+          stop = jobs->stops.at(id).get_token();
+        }
+        auto continuation = work(stop);
+        {
+          std::lock_guard lock(jobs->mutex);
+          jobs->stops.erase(id);
+        }
+        // `this` is used on the main thread only, and only while the owner lives.
+        executor.post([this, alive, continuation = std::move(continuation)] {
+          const auto token = alive.lock();
+          if (!token || !*token) return;
+          --unanswered_;
+          if (continuation) continuation();
+        });
+      });
   return id;
 }
 

@@ -35,22 +35,22 @@ std::string errorText(std::exception_ptr error) {
 }  // namespace
 
 Backups::Backups(FeatureContext context, Database* database, Dependencies dependencies)
-    : context_(std::move(context)), database_(database), dependencies_(std::move(dependencies)) {}
+    : context_(std::move(context)),
+      database_(database),
+      dependencies_(std::move(dependencies)),
+      work_(context_.executor, nullptr, 1) {}
 
-Backups::~Backups() {
-  *alive_ = false;
-  work_.request_stop();
-}
+// `work_` goes first: it stops the running work and waits for it to end, since
+// an export writes from the index.
+Backups::~Backups() { *alive_ = false; }
 
 template <class Result>
 void Backups::run(std::function<Result(std::stop_token)> work, std::function<void(Result)> succeeded,
                   std::function<void(std::exception_ptr)> failed) {
-  // Only one piece of work runs at a time (the activity says so); the previous
-  // one has handed back its outcome and only returns.
-  if (work_.joinable()) work_.join();
-  std::weak_ptr<bool> alive = alive_;
-  work_ = std::jthread([&executor = context_.executor, alive, work = std::move(work), succeeded = std::move(succeeded),
-                        failed = std::move(failed)](std::stop_token stop) {
+  // Only one piece of work runs at a time (the activity says so), on the one
+  // thread of `work_`.
+  work_.run([work = std::move(work), succeeded = std::move(succeeded),
+             failed = std::move(failed)](std::stop_token stop) -> BackgroundTasks::Continuation {
     std::optional<Result> result;
     std::exception_ptr error;
     try {
@@ -58,13 +58,12 @@ void Backups::run(std::function<Result(std::stop_token)> work, std::function<voi
     } catch (...) {
       error = std::current_exception();
     }
-    executor.post([alive, result = std::move(result), error = std::move(error), succeeded, failed]() mutable {
-      if (auto token = alive.lock(); !token || !*token) return;
+    return [result = std::move(result), error = std::move(error), succeeded, failed]() mutable {
       if (error)
         failed(error);
       else
         succeeded(std::move(*result));
-    });
+    };
   });
 }
 
@@ -134,7 +133,7 @@ void Backups::exportBackup() {
 }
 
 void Backups::cancel() {
-  if (activity_) work_.request_stop();
+  if (activity_) work_.stopAll();
 }
 
 void Backups::importBackup() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/BackupFileChooser.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
@@ -81,8 +82,8 @@ class Backups final : public Observable<BackupProperty> {
   std::optional<LibraryBackup::Progress> progress_;
   std::optional<LibraryBackup::Prepared> backupToRestore_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // Last: stopped and joined before the rest goes.
-  std::jthread work_;
+  // Last: its work is stopped and its thread joined before the rest goes.
+  BackgroundTasks work_;
 };
 
 }  // namespace pelvaro

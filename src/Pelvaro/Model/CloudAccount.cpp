@@ -10,7 +10,7 @@ bool isGoogle(SourceKind kind) { return kind == SourceKind::googleDrive; }
 
 CloudAccount::CloudAccount(MainExecutor& executor, SourceKind kind, Services services)
     : SignInAccount(executor, services.keychain, isGoogle(kind) ? "google" : "microsoft", services.provider.has_value(),
-                    services.activate),
+                    services.activate, services.requests),
       kind_(kind),
       services_(std::move(services)) {
   restoreStoredSignIn();

@@ -28,6 +28,8 @@ class CloudAccount final : public SignInAccount {
     std::string graphOrigin = std::string(OneDriveConnector::kGraphOrigin);
     OAuth::UrlOpener openURL;
     std::function<void()> activate;
+    // The shared threads of network requests; without them the account's own.
+    BackgroundPool* requests = nullptr;
   };
 
   CloudAccount(MainExecutor& executor, SourceKind kind, Services services);

@@ -38,7 +38,7 @@ CloudSources::CloudSources(FeatureContext context, const SourceStore* sources, S
       thumbnails_(thumbnails),
       googleDrive_(std::move(googleDrive)),
       oneDrive_(std::move(oneDrive)),
-      requests_(context_.executor) {}
+      requests_(context_.executor, context_.network) {}
 
 CloudSources::~CloudSources() = default;
 

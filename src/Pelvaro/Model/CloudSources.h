@@ -140,7 +140,8 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   std::map<SourceKind, TimerHandle> watches_;
   // Ends with this object: a removal that ends later says nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // Last, so that requests end before the rest goes.
+  // On the library's network threads; on a pool of its own (tests) last, so
+  // that the requests end before the rest goes.
   BackgroundTasks requests_;
 };
 

@@ -14,7 +14,7 @@ std::string DropboxAccount::answerPage() { return SignInAccount::answerPage("Dro
 
 DropboxAccount::DropboxAccount(MainExecutor& executor, const Configuration& configuration, Services services)
     : SignInAccount(executor, services.keychain, kKeychainAccount, DropboxAuth::clientID(configuration).has_value(),
-                    services.activate),
+                    services.activate, services.requests),
       clientID_(DropboxAuth::clientID(configuration)),
       services_(std::move(services)) {
   restoreStoredSignIn();

@@ -28,6 +28,8 @@ class DropboxAccount final : public SignInAccount {
     DropboxEndpoints endpoints = DropboxEndpoints::production();
     OAuth::UrlOpener openURL;
     std::function<void()> activate;
+    // The shared threads of network requests; without them the account's own.
+    BackgroundPool* requests = nullptr;
   };
 
   // Reads the app key and, with one, the stored sign-in; nothing is fetched.

@@ -43,7 +43,7 @@ DropboxSource::DropboxSource(FeatureContext context, const SourceStore* sources,
       syncs_(syncs),
       thumbnails_(thumbnails),
       account_(std::move(account)),
-      requests_(context_.executor) {}
+      requests_(context_.executor, context_.network) {}
 
 DropboxSource::~DropboxSource() {
   if (watch_) watch_->stop.request_stop();

@@ -139,7 +139,8 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   std::uint64_t nextWatch_ = 0;
   // Ends with this object: a removal that ends later says nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // Last, so that requests end before the rest goes.
+  // On the library's network threads; on a pool of its own (tests) last, so
+  // that the requests end before the rest goes.
   BackgroundTasks requests_;
 };
 

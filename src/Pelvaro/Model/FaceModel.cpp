@@ -145,7 +145,10 @@ FaceModel::Settings FaceModel::Settings::standard(const Configuration& configura
 }
 
 FaceModel::FaceModel(MainExecutor& executor, Settings settings)
-    : executor_(executor), settings_(std::move(settings)), shared_(std::make_shared<Shared>()) {
+    : executor_(executor),
+      settings_(std::move(settings)),
+      shared_(std::make_shared<Shared>()),
+      installs_(executor, nullptr, 1) {
   settings_.downloadURL = acceptedURL(std::move(settings_.downloadURL));
   settings_.digest = acceptedDigest(std::move(settings_.digest));
   std::error_code ignored;
@@ -154,7 +157,8 @@ FaceModel::FaceModel(MainExecutor& executor, Settings settings)
 
 FaceModel::~FaceModel() {
   *alive_ = false;
-  // The jthread stops and joins; what it posts afterwards finds the model gone.
+  // The install's thread stops and is joined with `installs_`; what it posts
+  // afterwards finds the model gone.
 }
 
 void FaceModel::setState(State state) { assign(state_, std::move(state), Property::state); }
@@ -205,18 +209,16 @@ void FaceModel::install(std::function<void()> then) {
         setState(State::installing());
     });
   };
-  task_ = std::jthread([this, alive, settings = settings_, shared = shared_, generation, reports = std::move(reports),
-                        then = std::move(then)](std::stop_token stop) mutable {
+  installStopped_ = false;
+  install_ = installs_.run([this, settings = settings_, shared = shared_, generation, reports = std::move(reports),
+                            then = std::move(then)](std::stop_token stop) mutable -> BackgroundTasks::Continuation {
     std::exception_ptr error;
     try {
       runInstall(settings, *shared, generation, stop, reports);
     } catch (...) {
       error = std::current_exception();
     }
-    // The model joins this thread before it goes, so `executor_` is still there.
-    executor_.post([this, alive, error = std::move(error), then = std::move(then)]() mutable {
-      if (auto token = alive.lock(); token && *token) installEnded(error, std::move(then));
-    });
+    return [this, error, then = std::move(then)]() mutable { installEnded(error, std::move(then)); };
   });
   notify(Property::task);
 }
@@ -232,9 +234,8 @@ void FaceModel::showFraction() {
 }
 
 void FaceModel::installEnded(std::exception_ptr error, std::function<void()> then) {
-  const bool stopped = task_.get_stop_token().stop_requested();
-  task_.join();
-  task_ = std::jthread();
+  const bool stopped = installStopped_;
+  install_.reset();
   notify(Property::task);
   if (!error) {
     // A removal after the model was moved into place deleted it again.
@@ -251,7 +252,9 @@ void FaceModel::installEnded(std::exception_ptr error, std::function<void()> the
 }
 
 void FaceModel::cancelInstall() {
-  if (task_.joinable()) task_.request_stop();
+  if (!install_) return;
+  installStopped_ = true;
+  installs_.stop(*install_);
 }
 
 void FaceModel::remove() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FaceKit/FaceEmbedder.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Platform/Configuration.h"
@@ -82,12 +83,12 @@ class FaceModel final : public Observable<FaceModelProperty> {
   // `ready` when something is at the model's place: whether it loads is found
   // out when the embedder is asked for.
   FaceModel(MainExecutor& executor, Settings settings);
-  // Stops a running install and waits for its thread.
+  // Stops a running install and waits for it to end (it is moving files).
   ~FaceModel();
 
   const State& state() const { return state_; }
   // An install runs (until its thread has handed back its outcome).
-  bool isInstalling() const { return task_.joinable(); }
+  bool isInstalling() const { return install_.has_value(); }
   // Whether an address is configured; without one recognition cannot be set up.
   bool canInstall() const { return settings_.downloadURL.has_value(); }
 
@@ -131,7 +132,11 @@ class FaceModel final : public Observable<FaceModelProperty> {
   // with the lock under which the model is moved into place or removed.
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::jthread task_;
+  // The running install's work, and whether it was asked to stop.
+  std::optional<std::uint64_t> install_;
+  bool installStopped_ = false;
+  // Last: its thread is joined before the rest goes.
+  BackgroundTasks installs_;
 };
 
 }  // namespace pelvaro

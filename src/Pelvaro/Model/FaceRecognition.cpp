@@ -56,9 +56,8 @@ FaceRecognition::FaceRecognition(FeatureContext context, const FaceStore* faces,
 
 FaceRecognition::~FaceRecognition() {
   *alive_ = false;
-  // Joined here, while everything the threads use is still there.
-  scanThread_ = std::jthread();
-  passThread_ = std::jthread();
+  // The scan and the pass stop and are joined with `scans_` and `passes_`,
+  // which go first, while everything they use is still there.
 }
 
 void FaceRecognition::onMain(std::function<void()> work) {
@@ -98,9 +97,9 @@ void FaceRecognition::stop() {
   dependencies_.model.cancelInstall();
   if (scanner_) {
     ++loop_;
-    // Not joined here: the run ends after its current batch, and the next run
-    // waits for it, so the window never waits for a scan.
-    scanThread_.request_stop();
+    // Not waited for: the run ends after its current batch, and the next run
+    // comes after it on the same thread, so the window never waits for a scan.
+    scans_.stopAll();
     nextScan_.cancel();
     scanner_.reset();
     notify(Property::isRunning);
@@ -116,33 +115,31 @@ void FaceRecognition::modelInstalled() {
 
 void FaceRecognition::runScan() {
   const auto loop = loop_;
-  auto previous = std::move(scanThread_);
-  previous.request_stop();
-  // The thread may use this model: the model stops and joins it before it goes.
-  scanThread_ =
-      std::jthread([this, loop, scanner = scanner_, previous = std::move(previous)](std::stop_token stop) mutable {
-        if (previous.joinable()) previous.join();
-        std::exception_ptr error;
-        try {
-          throwIfCancelled(stop);
-          scanner->run(
-              [this](std::int64_t sourceID, std::stop_token runStop) { return connectorOnMain(sourceID, runStop); },
-              [this, loop](const FaceScanner::Progress& progress) {
-                // Only the newest value waits for the main thread.
-                bool post = false;
-                {
-                  std::lock_guard lock(progressMutex_);
-                  post = !pendingProgress_.has_value();
-                  pendingProgress_ = std::pair(loop, progress);
-                }
-                if (post) onMain([this] { showProgress(); });
-              },
-              stop);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        onMain([this, loop, error = std::move(error)] { scanEnded(loop, error); });
-      });
+  // One run at a time: this one starts once the one before has seen its stop.
+  // The run may use this model: the model stops and joins it before it goes.
+  scans_.stopAll();
+  scans_.run([this, loop, scanner = scanner_](std::stop_token stop) -> BackgroundTasks::Continuation {
+    std::exception_ptr error;
+    try {
+      throwIfCancelled(stop);
+      scanner->run(
+          [this](std::int64_t sourceID, std::stop_token runStop) { return connectorOnMain(sourceID, runStop); },
+          [this, loop](const FaceScanner::Progress& progress) {
+            // Only the newest value waits for the main thread.
+            bool post = false;
+            {
+              std::lock_guard lock(progressMutex_);
+              post = !pendingProgress_.has_value();
+              pendingProgress_ = std::pair(loop, progress);
+            }
+            if (post) onMain([this] { showProgress(); });
+          },
+          stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return [this, loop, error = std::move(error)] { scanEnded(loop, error); };
+  });
 }
 
 void FaceRecognition::showProgress() {
@@ -199,15 +196,14 @@ void FaceRecognition::restartRecognition(bool full) {
 void FaceRecognition::runPass() {
   if (!scanner_) return;
   const bool full = std::exchange(pendingFull_, false);
-  auto previous = std::move(passThread_);
-  passThread_ = std::jthread([this, scanner = scanner_, full, previous = std::move(previous)]() mutable {
-    if (previous.joinable()) previous.join();
+  // Passes run one after another on their own thread.
+  passes_.run([this, scanner = scanner_, full](std::stop_token) -> BackgroundTasks::Continuation {
     try {
       scanner->recognize(full);
     } catch (const std::exception& error) {
       log::warning("FaceRecognition", std::string("recognition pass failed: ") + error.what());
     }
-    onMain([this] { changed(); });
+    return [this] { changed(); };
   });
 }
 

@@ -154,7 +154,6 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   std::shared_ptr<FaceScanning> scanner_;
   // Bumped by every start and stop: what a run of an earlier loop reports is dropped.
   std::uint64_t loop_ = 0;
-  std::jthread scanThread_;  // the latest run; it joins the one before it first
   TimerHandle nextScan_;
 
   std::mutex progressMutex_;  // guards pendingProgress_, set by the scan thread
@@ -162,9 +161,12 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
 
   bool pendingFull_ = false;
   TimerHandle passTimer_;
-  std::jthread passThread_;  // the latest pass; it joins the one before it first
-  // Last: joined before anything the reads use goes.
-  BackgroundTasks viewReads_{context_.executor};
+  // The faces views' reads, on the shared threads of the background reads.
+  BackgroundTasks viewReads_{context_.executor, context_.background};
+  // The scans and the recognition passes, each on one thread of its own, one
+  // after another. Last: stopped and joined before anything they use goes.
+  BackgroundTasks scans_{context_.executor, nullptr, 1};
+  BackgroundTasks passes_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

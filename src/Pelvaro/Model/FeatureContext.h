@@ -32,6 +32,10 @@ struct FeatureContext {
   // The threads of the background reads, shared by the feature models; without
   // it each model's background work runs on a pool of its own.
   BackgroundPool* background = nullptr;
+  // The threads of the work that waits on a network service (originals, cloud
+  // folders, Dropbox's long poll), shared the same way, so that a slow service
+  // never holds the reads' threads.
+  BackgroundPool* network = nullptr;
 };
 
 }  // namespace pelvaro

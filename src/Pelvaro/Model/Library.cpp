@@ -158,7 +158,8 @@ Library::Library(Environment environment) : environment_(std::move(environment))
       AlbumSuggestions::Dependencies{[] { return PhotoKitConnector().albums(); }, environment_.makeGeocoder,
                                      [] { return Calendar::current(); }, [] { return displayLocale(); },
                                      [this] { return sidebar_->albums(); }, [this] { organizing_->noteChange(); }});
-  placeNames_ = std::make_unique<PlaceNames>(*environment_.executor, environment_.makeGeocoder, displayLocale());
+  placeNames_ =
+      std::make_unique<PlaceNames>(*environment_.executor, environment_.makeGeocoder, displayLocale(), &network_);
   makeOrganizingFeatures();
   makeCloudFeatures();
   sources_ = {photoLibrary_.get(), dropbox_.get(), localFolders_.get(), cloudSources_.get()};
@@ -197,10 +198,10 @@ void Library::refetchWaitingThumbnails() {
 void Library::makeCloudFeatures() {
   const auto& accounts = environment_.accounts;
   const Keychain keychain(accounts.secrets);
-  auto dropboxAccount =
-      std::make_unique<DropboxAccount>(*environment_.executor, environment_.configuration,
-                                       DropboxAccount::Services{keychain, std::make_shared<HttpClient>(),
-                                                                accounts.dropbox, accounts.openURL, accounts.activate});
+  auto dropboxAccount = std::make_unique<DropboxAccount>(
+      *environment_.executor, environment_.configuration,
+      DropboxAccount::Services{keychain, std::make_shared<HttpClient>(), accounts.dropbox, accounts.openURL,
+                               accounts.activate, &network_});
   dropbox_ =
       std::make_unique<DropboxSource>(featureContext(), index_.get(), *syncs_, *thumbnails_, std::move(dropboxAccount));
   // One HTTP client for both drives and everything they build.
@@ -209,7 +210,8 @@ void Library::makeCloudFeatures() {
     return std::make_unique<CloudAccount>(
         *environment_.executor, kind,
         CloudAccount::Services{keychain, session, accounts.provider(kind, environment_.configuration),
-                               accounts.googleDrive, accounts.graphOrigin, accounts.openURL, accounts.activate});
+                               accounts.googleDrive, accounts.graphOrigin, accounts.openURL, accounts.activate,
+                               &network_});
   };
   cloudSources_ =
       std::make_unique<CloudSources>(featureContext(), index_.get(), *syncs_, *thumbnails_,
@@ -305,7 +307,8 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
 }
 
 // The feature models go in reverse order of their making: the syncs stop and
-// join their threads before the engine and the index go.
+// join their threads, then the shared pools end their running work, before the
+// engine and the index go.
 Library::~Library() = default;
 
 FeatureContext Library::featureContext() {
@@ -316,7 +319,8 @@ FeatureContext Library::featureContext() {
       [this](const std::string& title, const std::string& message) { showAlert(title, message); },
       [this](const std::string& title, const std::string& message) { showInformation(title, message); },
       environment_.observationSpacing,
-      &background_};
+      &background_,
+      &network_};
 }
 
 void Library::start() {

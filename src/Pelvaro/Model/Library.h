@@ -214,9 +214,6 @@ class Library final : public Observable<LibraryProperty> {
   // Sources whose last syncs ended with an answer too slow, told already.
   std::set<std::int64_t> slowSources_;
 
-  // Declared before the feature models, which use them until they are gone.
-  // Of this instance, not of the process: a forked process (a test) gets its own threads.
-  BackgroundPool background_;
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::unique_ptr<ThumbnailLoader> faceCrops_;
@@ -224,6 +221,13 @@ class Library final : public Observable<LibraryProperty> {
   // Why the index could not be opened, told again when the user tries to add a folder.
   std::string indexError_;
   std::unique_ptr<SyncEngine> engine_;
+  // The shared threads of the feature models' background reads and network
+  // requests. After the index and the engine, before the feature models: work
+  // that outlives its model may use the index until the pools go, and they go
+  // (joining what still runs, stopped) before the index. Of this instance, not
+  // of the process: a forked process (a test) gets its own threads.
+  BackgroundPool background_;
+  BackgroundPool network_;
   std::unique_ptr<FaceModel> faceModel_;
 
   std::unique_ptr<TimelineModel> timeline_;
@@ -252,7 +256,7 @@ class Library final : public Observable<LibraryProperty> {
   std::set<std::int64_t> refetched_;
   std::vector<std::int64_t> refetchWaiting_;
   bool refetching_ = false;
-  // After the feature models, so that it ends before the syncs and the index go.
+  // On `background_`; its answers, which start syncs, end with it.
   std::unique_ptr<BackgroundTasks> thumbnailRepairs_;
 
   // Last, so that they are stopped and joined before anything else goes.

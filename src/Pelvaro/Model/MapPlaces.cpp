@@ -16,7 +16,8 @@ constexpr auto kMapRetry = std::chrono::seconds(30);
 MapPlaces::MapPlaces(FeatureContext context, const TimelineQueries* queries)
     : context_(std::move(context)),
       queries_(queries),
-      observation_(context_.executor, context_.scheduler, kMapPause, context_.observationSpacing) {}
+      observation_(context_.executor, context_.scheduler, kMapPause, context_.observationSpacing, context_.background) {
+}
 
 void MapPlaces::start() {
   if (maps_++ > 0) return;

@@ -225,8 +225,10 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
     if (!connectors.contains(photo.sourceID)) connectors[photo.sourceID] = dependencies_.connector(photo.sourceID);
 
   running_.emplace();
-  auto progress = [this, alive = std::weak_ptr<bool>(alive_)](std::string text) {
-    context_.executor.post([this, alive, text = std::move(text)] {
+  // Runs on the export's thread, which may outlive this model: it holds only
+  // the executor.
+  auto progress = [this, &executor = context_.executor, alive = std::weak_ptr<bool>(alive_)](std::string text) {
+    executor.post([this, alive, text = std::move(text)] {
       if (auto token = alive.lock(); token && *token && activity_) setActivity(text);
     });
   };

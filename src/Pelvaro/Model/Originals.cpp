@@ -29,7 +29,7 @@ Originals::Originals(FeatureContext context, const SourceStore* sources, Depende
     : context_(std::move(context)),
       sources_(sources),
       dependencies_(std::move(dependencies)),
-      tasks_(context_.executor) {}
+      tasks_(context_.executor, context_.network) {}
 
 bool Originals::isPhotoFile(const std::filesystem::path& file) {
   std::error_code error;

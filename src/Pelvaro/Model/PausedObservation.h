@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Scheduler.h"
@@ -26,8 +26,9 @@ namespace pelvaro {
 // spacing runs on the real clock, the pause on the scheduler. The first failure
 // ends the observation; what was shown stays. Starting again replaces the
 // observation, and results of the replaced one still on their way are dropped.
-// The main thread never waits for a replaced observation's fetch: it ends on a
-// thread of its own (only the destructor waits for those).
+// The main thread never waits for a replaced observation's fetch: it ends on
+// the shared background threads (`retire`), or without them on a thread of the
+// observation's own, which only the destructor waits for.
 template <class Value>
 class PausedObservation {
  public:
@@ -37,8 +38,13 @@ class PausedObservation {
   using Failed = std::function<void(const std::string& message)>;
 
   PausedObservation(MainExecutor& executor, Scheduler& scheduler, Scheduler::Duration pause,
-                    std::chrono::milliseconds spacing = {})
-      : executor_(executor), scheduler_(scheduler), pause_(pause), spacing_(spacing) {}
+                    std::chrono::milliseconds spacing = {}, BackgroundPool* retire = nullptr)
+      : executor_(executor),
+        scheduler_(scheduler),
+        pause_(pause),
+        spacing_(spacing),
+        ownRetire_(retire ? nullptr : std::make_unique<BackgroundPool>(1)),
+        retire_(retire ? *retire : *ownRetire_) {}
   ~PausedObservation() { stop(); }
   PausedObservation(const PausedObservation&) = delete;
   PausedObservation& operator=(const PausedObservation&) = delete;
@@ -55,15 +61,17 @@ class PausedObservation {
     failed_ = std::move(failed);
     const auto generation = generation_;
     std::weak_ptr<bool> alive = alive_;
+    // The observation's thread may outlive this object (it ends on the retiring
+    // threads): what it calls holds only the executor and `alive`.
     observation_ = database.observe<Value>(
         std::move(fetch),
-        [this, alive, generation](Value value) {
-          post(alive,
+        [this, &executor = executor_, alive, generation](Value value) {
+          post(executor, alive,
                [this, generation, value = std::move(value)]() mutable { deliver(generation, std::move(value)); });
         },
-        [this, alive, generation](std::exception_ptr error) {
+        [this, &executor = executor_, alive, generation](std::exception_ptr error) {
           // SQLite's own text is English and goes to the log only.
-          post(alive,
+          post(executor, alive,
                [this, generation, message = failureMessage(error, "Observation")] { fail(generation, message); });
         },
         spacing_);
@@ -72,11 +80,12 @@ class PausedObservation {
   // Ends the observation; nothing more is shown.
   void stop() {
     ++generation_;
-    std::erase_if(retiring_, [](const std::future<void>& retired) {
-      return retired.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    if (observation_)
-      retiring_.push_back(std::async(std::launch::async, [old = std::move(observation_)]() mutable { old.reset(); }));
+    if (observation_) {
+      // Ending it waits for its fetch under way; the observation only hands
+      // back results, which find this one gone or a newer generation.
+      std::shared_ptr<DatabaseObservation> old = std::move(observation_);
+      retire_.post([old]() mutable { old.reset(); });
+    }
     pauseTimer_.cancel();
     paused_ = false;
     waiting_.reset();
@@ -86,8 +95,8 @@ class PausedObservation {
 
  private:
   template <class Task>
-  void post(const std::weak_ptr<bool>& alive, Task task) {
-    executor_.post([alive, task = std::move(task)]() mutable {
+  static void post(MainExecutor& executor, const std::weak_ptr<bool>& alive, Task task) {
+    executor.post([alive, task = std::move(task)]() mutable {
       if (alive.lock()) task();
     });
   }
@@ -122,8 +131,9 @@ class PausedObservation {
   // Posted results check it before they touch the observation.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<DatabaseObservation> observation_;
-  // Replaced observations ending on their own threads.
-  std::vector<std::future<void>> retiring_;
+  // Where replaced observations end.
+  std::unique_ptr<BackgroundPool> ownRetire_;
+  BackgroundPool& retire_;
   std::uint64_t generation_ = 0;
   Show show_;
   Failed failed_;

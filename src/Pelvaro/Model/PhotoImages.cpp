@@ -270,6 +270,13 @@ void PhotoImages::withPhotoLibraryDetails(PhotoDetails photo, Completion<std::op
   });
 }
 
+void PhotoImages::runInBackground(std::function<void()> job) {
+  tasks_.run([job = std::move(job)](std::stop_token) {
+    job();
+    return BackgroundTasks::Continuation{};
+  });
+}
+
 void PhotoImages::galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done) {
   readIndex<std::vector<Asset>>(
       "gallery", stores_.albums, [albumID](const AlbumStore& albums) { return albums.albumAssets(albumID); },

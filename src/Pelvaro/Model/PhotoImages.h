@@ -118,6 +118,11 @@ class PhotoImages {
   void details(std::int64_t assetID, Completion<std::optional<PhotoDetails>> done);
   // A gallery's photos in gallery order; empty when they could not be read.
   void galleryPhotos(std::int64_t albumID, Completion<std::vector<Asset>> done);
+  // Runs `job` on the shared background threads (the views' own work on a
+  // picture, such as a reduction). It hands back its result itself and must
+  // not use its owner, which may be gone by then; once these images are gone,
+  // a job not yet begun is dropped.
+  void runInBackground(std::function<void()> job);
   // A quarter turn (the views pass 90 or -90) of each photo; the first 40 have
   // their faces found again at once.
   void rotate(const std::vector<std::int64_t>& assetIDs, int degrees);

@@ -40,7 +40,6 @@ PhotoLibrarySource::PhotoLibrarySource(FeatureContext context, const SourceStore
 
 PhotoLibrarySource::~PhotoLibrarySource() {
   *alive_ = false;
-  accessRequest_ = {};
   watchTask_ = {};
 }
 
@@ -94,19 +93,16 @@ void PhotoLibrarySource::refreshAccess(bool force) {
 
 void PhotoLibrarySource::connectPhotos() {
   // One question at a time; the answer comes back to the main thread.
-  if (!sources_ || accessRequest_.joinable()) return;
-  std::weak_ptr<bool> alive = alive_;
-  accessRequest_ = std::jthread([this, alive, connector = connector_, &executor = context_.executor] {
+  if (!sources_ || asking_) return;
+  asking_ = true;
+  accessRequests_.run([this, connector = connector_](std::stop_token) -> BackgroundTasks::Continuation {
     const bool granted = connector->requestAccess();
-    executor.post([this, alive, granted] {
-      if (auto token = alive.lock(); token && *token) accessAnswered(granted);
-    });
+    return [this, granted] { accessAnswered(granted); };
   });
 }
 
 void PhotoLibrarySource::accessAnswered(bool granted) {
-  // The request thread has nothing left to do but return.
-  accessRequest_ = {};
+  asking_ = false;
   if (!granted) {
     refreshAccess(true);
     return;

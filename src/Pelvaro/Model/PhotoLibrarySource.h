@@ -9,6 +9,7 @@
 
 #include "Connectors/PhotoKitConnector.h"
 #include "Connectors/PhotoLibraryWatcher.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/Source.h"
@@ -82,7 +83,10 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty>, public
   // The watcher outlives the thread that waits on it.
   std::unique_ptr<PhotoLibraryWatcher> watcher_;
   std::jthread watchTask_;
-  std::jthread accessRequest_;
+  // The question for access, on a thread of its own (it may wait for the user);
+  // true until its answer is handed back.
+  bool asking_ = false;
+  BackgroundTasks accessRequests_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

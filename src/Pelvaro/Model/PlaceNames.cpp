@@ -7,8 +7,11 @@
 namespace pelvaro {
 
 PlaceNames::PlaceNames(MainExecutor& executor, std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder,
-                       std::string localeID)
-    : executor_(executor), makeGeocoder_(std::move(makeGeocoder)), localeID_(std::move(localeID)) {}
+                       std::string localeID, BackgroundPool* network)
+    : executor_(executor),
+      makeGeocoder_(std::move(makeGeocoder)),
+      localeID_(std::move(localeID)),
+      tasks_(executor_, network) {}
 
 PlaceNames::~PlaceNames() = default;
 

@@ -15,9 +15,10 @@
 namespace pelvaro {
 
 // The names of places at positions, for the information sidebar. Each lookup
-// asks the geocoder on a small pool of its own, apart from the index reads
-// (the geocoder keeps its service's pace and cache, so a request may wait),
-// and answers on the main thread. A cancelled lookup never
+// asks the geocoder on the library's network threads (or, without them, a
+// small pool of its own), apart from the index reads (the geocoder keeps its
+// service's pace and cache, so a request may wait), and answers on the main
+// thread. A cancelled lookup never
 // answers: its request is stopped, and an answer already on its way is
 // dropped. Failures (offline, a refusal, an unreadable answer) answer nothing
 // and are never shown. Without a geocoder (no endpoint configured) nothing is
@@ -27,8 +28,8 @@ class PlaceNames {
   using Completion = std::function<void(std::vector<Placemark>)>;
 
   PlaceNames(MainExecutor& executor, std::function<std::shared_ptr<ReverseGeocoder>()> makeGeocoder,
-             std::string localeID);
-  // Stops every request and waits for those running.
+             std::string localeID, BackgroundPool* network = nullptr);
+  // Stops every request; on the shared threads it waits for none.
   ~PlaceNames();
   PlaceNames(const PlaceNames&) = delete;
   PlaceNames& operator=(const PlaceNames&) = delete;
@@ -47,8 +48,8 @@ class PlaceNames {
   std::map<std::uint64_t, Completion> waiting_;
   std::map<std::uint64_t, std::uint64_t> jobs_;  // the running lookups' work
   std::uint64_t next_ = 1;
-  // Last, so that the work ends before what it uses goes.
-  BackgroundTasks tasks_{executor_};
+  // Last, so that work on a pool of its own ends before what it uses goes.
+  BackgroundTasks tasks_;
 };
 
 }  // namespace pelvaro

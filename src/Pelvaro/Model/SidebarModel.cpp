@@ -17,7 +17,8 @@ constexpr std::int64_t kUnknownGroupLimit = 500;
 SidebarModel::SidebarModel(FeatureContext context, const TimelineQueries* queries)
     : context_(std::move(context)),
       queries_(queries),
-      observation_(context_.executor, context_.scheduler, kSidebarPause, context_.observationSpacing) {}
+      observation_(context_.executor, context_.scheduler, kSidebarPause, context_.observationSpacing,
+                   context_.background) {}
 
 void SidebarModel::start() {
   if (started_ || !queries_) return;

@@ -6,19 +6,16 @@
 namespace pelvaro {
 
 SignInAccount::SignInAccount(MainExecutor& executor, Keychain keychain, std::string keychainAccount, bool available,
-                             std::function<void()> activate)
-    : executor_(executor),
-      keychain_(std::move(keychain)),
+                             std::function<void()> activate, BackgroundPool* requests)
+    : keychain_(std::move(keychain)),
       keychainAccount_(std::move(keychainAccount)),
       available_(available),
       activate_(std::move(activate)),
       state_(available ? State::signedOut : State::unavailable),
-      nameRequests_(executor) {}
+      nameRequests_(executor, requests),
+      signIns_(executor, nullptr, 1) {}
 
-SignInAccount::~SignInAccount() {
-  *alive_ = false;
-  signInThread_.request_stop();
-}
+SignInAccount::~SignInAccount() = default;
 
 std::string SignInAccount::answerPage(const std::string& provider) {
   return "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Pelvaro</title>\n"
@@ -70,12 +67,9 @@ void SignInAccount::signIn(Done done) {
   waiting_[attempt] = std::move(done);
   setState(State::signingIn);
   auto work = signInWork();
-  auto previous = std::move(signInThread_);
-  previous.request_stop();
-  signInThread_ = std::jthread([previous = std::move(previous), work = std::move(work), attempt, &executor = executor_,
-                                alive = std::weak_ptr<bool>(alive_), this](std::stop_token stop) mutable {
-    // The replaced attempt closes its listener before this one takes the port.
-    if (previous.joinable()) previous.join();
+  // The replaced attempt stops; this one runs after it on the same thread.
+  signIns_.stopAll();
+  signIns_.run([this, work = std::move(work), attempt](std::stop_token stop) -> BackgroundTasks::Continuation {
     std::optional<OAuth::Credentials> credentials;
     std::exception_ptr error;
     try {
@@ -84,9 +78,9 @@ void SignInAccount::signIn(Done done) {
     } catch (...) {
       error = std::current_exception();
     }
-    executor.post([this, alive, attempt, credentials = std::move(credentials), error = std::move(error)] {
-      if (auto token = alive.lock(); token && *token) attemptEnded(attempt, credentials, error);
-    });
+    return [this, attempt, credentials = std::move(credentials), error = std::move(error)] {
+      attemptEnded(attempt, credentials, error);
+    };
   });
 }
 
@@ -125,7 +119,7 @@ void SignInAccount::attemptEnded(std::uint64_t attempt, std::optional<OAuth::Cre
   tell(nullptr);
 }
 
-void SignInAccount::cancelSignIn() { signInThread_.request_stop(); }
+void SignInAccount::cancelSignIn() { signIns_.stopAll(); }
 
 void SignInAccount::refreshAccountName(bool force) {
   if (accountName_ && !force) return;
@@ -160,7 +154,7 @@ bool SignInAccount::markExpired() {
 void SignInAccount::signOut() {
   // A sign-in under way, or one whose answer is on its way to the main thread, is dropped.
   ++currentAttempt_;
-  signInThread_.request_stop();
+  signIns_.stopAll();
   {
     std::lock_guard lock(generation_->mutex);
     ++generation_->value;

@@ -78,9 +78,12 @@ class SignInAccount : public Observable<AccountProperty> {
 
   // `available`: a client id is configured. `activate` brings the application
   // to the front after a sign-in (the user is in the browser).
+  // `requests`: the shared threads the name requests wait on (without them, a
+  // pool of the account's own).
   SignInAccount(MainExecutor& executor, Keychain keychain, std::string keychainAccount, bool available,
-                std::function<void()> activate);
-  // Stops and joins the sign-in and the name request before the account goes.
+                std::function<void()> activate, BackgroundPool* requests = nullptr);
+  // Stops the sign-in and the name request; waits only for a sign-in under way
+  // (its listener must close) and for a name request on the account's own pool.
   ~SignInAccount();
   // Takes the stored sign-in at creation, once the subclass can make tokens;
   // nothing is fetched.
@@ -106,7 +109,6 @@ class SignInAccount : public Observable<AccountProperty> {
   void setState(State state) { assign(state_, state, Property::state); }
   void restoreState() { setState(tokens_ ? State::signedIn : State::signedOut); }
 
-  MainExecutor& executor_;
   Keychain keychain_;
   const std::string keychainAccount_;
   const bool available_;
@@ -117,9 +119,10 @@ class SignInAccount : public Observable<AccountProperty> {
   std::shared_ptr<Generation> generation_ = std::make_shared<Generation>();
   std::uint64_t currentAttempt_ = 0;
   std::map<std::uint64_t, Done> waiting_;  // attempt -> its caller
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   BackgroundTasks nameRequests_;
-  std::jthread signInThread_;
+  // One attempt at a time on a thread of its own: a replaced attempt closes
+  // its listener before the next one takes the port.
+  BackgroundTasks signIns_;
 };
 
 }  // namespace pelvaro

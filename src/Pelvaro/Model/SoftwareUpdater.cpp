@@ -32,11 +32,16 @@ std::string updateFailureText(std::exception_ptr error) {
 
 SoftwareUpdater::SoftwareUpdater(MainExecutor& executor, SettingsStore& settings, Settings updaterSettings,
                                  DesktopServices* desktop)
-    : executor_(executor), settings_(settings), updaterSettings_(std::move(updaterSettings)), desktop_(desktop) {}
+    : executor_(executor),
+      settings_(settings),
+      updaterSettings_(std::move(updaterSettings)),
+      desktop_(desktop),
+      tasks_(executor, nullptr, 1) {}
 
 SoftwareUpdater::~SoftwareUpdater() {
   *alive_ = false;
-  // The jthread stops and joins; what it posts afterwards finds the updater gone.
+  // The work's thread stops and is joined with `tasks_`; what it posts
+  // afterwards finds the updater gone.
 }
 
 void SoftwareUpdater::start() {
@@ -58,8 +63,9 @@ void SoftwareUpdater::checkForUpdates() { check(true); }
 
 void SoftwareUpdater::check(bool userInitiated) {
   if (!canCheck_) return;
-  std::weak_ptr<bool> alive = alive_;
-  task_ = std::jthread([this, alive, userInitiated, settings = updaterSettings_, http = http_](std::stop_token stop) {
+  taskStopped_ = false;
+  task_ = tasks_.run([this, userInitiated, settings = updaterSettings_,
+                      http = http_](std::stop_token stop) -> BackgroundTasks::Continuation {
     std::optional<AppcastItem> item;
     std::exception_ptr error;
     try {
@@ -67,10 +73,9 @@ void SoftwareUpdater::check(bool userInitiated) {
     } catch (...) {
       error = std::current_exception();
     }
-    // The updater joins this thread before it goes, so `executor_` is still there.
-    executor_.post([this, alive, userInitiated, item = std::move(item), error = std::move(error)]() mutable {
-      if (auto token = alive.lock(); token && *token) checkEnded(userInitiated, std::move(item), error);
-    });
+    return [this, userInitiated, item = std::move(item), error = std::move(error)]() mutable {
+      checkEnded(userInitiated, std::move(item), error);
+    };
   });
   // A check the updater starts on its own shows nothing until it finds a release.
   if (userInitiated) setSession(Session{});
@@ -78,7 +83,7 @@ void SoftwareUpdater::check(bool userInitiated) {
 }
 
 void SoftwareUpdater::checkEnded(bool userInitiated, std::optional<AppcastItem> item, std::exception_ptr error) {
-  const bool stopped = task_.get_stop_token().stop_requested();
+  const bool stopped = taskStopped_;
   finishTask();
   if (stopped || (error && isCancellation(error))) return;
   if (error) {
@@ -95,42 +100,42 @@ void SoftwareUpdater::checkEnded(bool userInitiated, std::optional<AppcastItem> 
 }
 
 void SoftwareUpdater::downloadUpdate() {
-  if (!session_ || session_->kind != Session::Case::available || task_.joinable()) return;
+  if (!session_ || session_->kind != Session::Case::available || task_) return;
   auto session = *session_;
   session.kind = Session::Case::downloading;
   std::weak_ptr<bool> alive = alive_;
-  task_ = std::jthread(
-      [this, alive, item = *session.item, settings = updaterSettings_, http = http_](std::stop_token stop) {
-        std::filesystem::path file;
-        std::exception_ptr error;
-        // Only whole percents reach the main thread: fast progress never piles up there.
-        int shownPercent = -1;
-        const auto progress = [&](std::int64_t received, std::int64_t expected) {
-          if (expected <= 0) return;
-          const double fraction = std::clamp(static_cast<double>(received) / static_cast<double>(expected), 0.0, 1.0);
-          const int percent = static_cast<int>(fraction * 100);
-          if (percent == shownPercent) return;
-          shownPercent = percent;
-          executor_.post([this, alive, fraction] {
-            if (auto token = alive.lock(); token && *token) showFraction(fraction);
-          });
-        };
-        try {
-          try {
-            paths::ensureDirectory(settings.downloadsDirectory);
-          } catch (const std::filesystem::filesystem_error& failure) {
-            log::warning("Updates", std::string("no downloads folder: ") + failure.what());
-            throw UpdateError(UpdateError::Kind::notSaved);
-          }
-          file = pelvaro::downloadUpdate(*http, item, settings.publicKey, settings.temporaryDirectory,
-                                         settings.downloadsDirectory, stop, progress);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        executor_.post([this, alive, file = std::move(file), error = std::move(error)]() mutable {
-          if (auto token = alive.lock(); token && *token) downloadEnded(std::move(file), error);
-        });
+  taskStopped_ = false;
+  task_ = tasks_.run([this, alive, item = *session.item, settings = updaterSettings_,
+                      http = http_](std::stop_token stop) -> BackgroundTasks::Continuation {
+    std::filesystem::path file;
+    std::exception_ptr error;
+    // Only whole percents reach the main thread: fast progress never piles up there.
+    int shownPercent = -1;
+    const auto progress = [&](std::int64_t received, std::int64_t expected) {
+      if (expected <= 0) return;
+      const double fraction = std::clamp(static_cast<double>(received) / static_cast<double>(expected), 0.0, 1.0);
+      const int percent = static_cast<int>(fraction * 100);
+      if (percent == shownPercent) return;
+      shownPercent = percent;
+      executor_.post([this, alive, fraction] {
+        if (auto token = alive.lock(); token && *token) showFraction(fraction);
       });
+    };
+    try {
+      try {
+        paths::ensureDirectory(settings.downloadsDirectory);
+      } catch (const std::filesystem::filesystem_error& failure) {
+        log::warning("Updates", std::string("no downloads folder: ") + failure.what());
+        throw UpdateError(UpdateError::Kind::notSaved);
+      }
+      file = pelvaro::downloadUpdate(*http, item, settings.publicKey, settings.temporaryDirectory,
+                                     settings.downloadsDirectory, stop, progress);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return
+        [this, file = std::move(file), error = std::move(error)]() mutable { downloadEnded(std::move(file), error); };
+  });
   setSession(std::move(session));
 }
 
@@ -143,7 +148,7 @@ void SoftwareUpdater::showFraction(double fraction) {
 }
 
 void SoftwareUpdater::downloadEnded(std::filesystem::path file, std::exception_ptr error) {
-  const bool stopped = task_.get_stop_token().stop_requested();
+  const bool stopped = taskStopped_;
   finishTask();
   if (stopped || (error && isCancellation(error)) || !session_) return;
   auto session = *session_;
@@ -162,13 +167,15 @@ void SoftwareUpdater::downloadEnded(std::filesystem::path file, std::exception_p
 }
 
 void SoftwareUpdater::dismiss() {
-  if (task_.joinable()) task_.request_stop();
+  if (task_) {
+    taskStopped_ = true;
+    tasks_.stop(*task_);
+  }
   setSession(std::nullopt);
 }
 
 void SoftwareUpdater::finishTask() {
-  task_.join();
-  task_ = std::jthread();
+  task_.reset();
   refreshCanCheck();
 }
 
@@ -178,7 +185,7 @@ void SoftwareUpdater::setSession(std::optional<Session> session) {
 }
 
 void SoftwareUpdater::refreshCanCheck() {
-  assign(canCheck_, started_ && !task_.joinable() && !session_, Property::canCheckForUpdates);
+  assign(canCheck_, started_ && !task_ && !session_, Property::canCheckForUpdates);
 }
 
 }  // namespace pelvaro

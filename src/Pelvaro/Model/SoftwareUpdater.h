@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/DesktopServices.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Observable.h"
@@ -57,7 +58,8 @@ class SoftwareUpdater final : public Observable<SoftwareUpdaterProperty> {
   static constexpr const char* kAutomaticChecksKey = "SUEnableAutomaticChecks";
 
   SoftwareUpdater(MainExecutor& executor, SettingsStore& settings, Settings updaterSettings, DesktopServices* desktop);
-  // Stops a running check or download and waits for its thread.
+  // Stops a running check or download and waits for it to end (a download
+  // leaves no half-written package behind).
   ~SoftwareUpdater();
   SoftwareUpdater(const SoftwareUpdater&) = delete;
   SoftwareUpdater& operator=(const SoftwareUpdater&) = delete;
@@ -67,7 +69,7 @@ class SoftwareUpdater final : public Observable<SoftwareUpdaterProperty> {
   bool started() const { return started_; }
 
   // A check or download runs (until its thread has handed back its outcome).
-  bool isWorking() const { return task_.joinable(); }
+  bool isWorking() const { return task_.has_value(); }
   // Started, and neither a check, a download nor a session waiting for the user.
   bool canCheckForUpdates() const { return canCheck_; }
 
@@ -101,7 +103,11 @@ class SoftwareUpdater final : public Observable<SoftwareUpdaterProperty> {
   bool canCheck_ = false;
   std::optional<Session> session_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::jthread task_;
+  // The running check's or download's work, and whether it was asked to stop.
+  std::optional<std::uint64_t> task_;
+  bool taskStopped_ = false;
+  // Last: its thread is joined before the rest goes.
+  BackgroundTasks tasks_;
 };
 
 }  // namespace pelvaro

@@ -16,18 +16,8 @@ constexpr auto kPriorityDelay = std::chrono::milliseconds(300);
 SourceSyncs::SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended)
     : context_(std::move(context)), engine_(engine), ended_(std::move(ended)) {}
 
-SourceSyncs::~SourceSyncs() {
-  *alive_ = false;
-  for (auto& [taskID, thread] : syncThreads_) thread.request_stop();
-  syncThreads_.clear();
-}
-
-void SourceSyncs::onMain(std::function<void()> work) {
-  std::weak_ptr<bool> alive = alive_;
-  context_.executor.post([alive, work = std::move(work)] {
-    if (auto token = alive.lock(); token && *token) work();
-  });
-}
+// `syncThreads_` goes first: it stops the syncs and joins their threads.
+SourceSyncs::~SourceSyncs() { *alive_ = false; }
 
 void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceConnector> connector,
                           const std::string& title) {
@@ -40,27 +30,26 @@ void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceCon
   const auto taskID = nextSyncTask_++;
   threadSources_[taskID] = sourceID;
   const auto kind = connector->kind();
-  // The thread runs to its end before the syncs go (the destructor joins it), so
-  // it may use the engine and hand progress on through this object.
-  syncThreads_.emplace(taskID, std::jthread([this, taskID, sourceID, kind, title, connector = std::move(connector),
-                                             engine = engine_](std::stop_token stop) {
-                         std::exception_ptr error;
-                         std::optional<SyncEngine::Report> report;
-                         try {
-                           report = engine->sync(
-                               sourceID, *connector,
-                               [this, sourceID](const SyncEngine::Progress& p) { reportProgress(sourceID, p); }, stop);
-                         } catch (...) {
-                           error = std::current_exception();
-                         }
-                         // A failed sync leaves an idle progress behind, whatever happens next.
-                         if (error && !isCancellation(error)) reportProgress(sourceID, SyncEngine::Progress{});
-                         if (report && !report->unreadFolders.empty())
-                           error = std::make_exception_ptr(UnreadFoldersNotice(report->unreadFolders));
-                         onMain([this, taskID, sourceID, kind, title, error = std::move(error)] {
-                           syncEnded(taskID, sourceID, kind, title, error);
-                         });
-                       }));
+  // The sync runs to its end before the syncs go (their destructor joins its
+  // thread), so it may use the engine and hand progress on through this object.
+  syncJobs_[taskID] = syncThreads_.run([this, taskID, sourceID, kind, title, connector = std::move(connector),
+                                        engine = engine_](std::stop_token stop) -> BackgroundTasks::Continuation {
+    std::exception_ptr error;
+    std::optional<SyncEngine::Report> report;
+    try {
+      report = engine->sync(
+          sourceID, *connector, [this, sourceID](const SyncEngine::Progress& p) { reportProgress(sourceID, p); }, stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // A failed sync leaves an idle progress behind, whatever happens next.
+    if (error && !isCancellation(error)) reportProgress(sourceID, SyncEngine::Progress{});
+    if (report && !report->unreadFolders.empty())
+      error = std::make_exception_ptr(UnreadFoldersNotice(report->unreadFolders));
+    return [this, taskID, sourceID, kind, title, error = std::move(error)] {
+      syncEnded(taskID, sourceID, kind, title, error);
+    };
+  });
   if (!syncTasks_.contains(sourceID)) {
     syncTasks_[sourceID] = taskID;
     notify(Property::syncTasks);
@@ -69,8 +58,7 @@ void SourceSyncs::runSync(std::int64_t sourceID, std::shared_ptr<const SourceCon
 
 void SourceSyncs::syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
                             std::exception_ptr error) {
-  // The thread has nothing left to do but return.
-  syncThreads_.erase(taskID);
+  syncJobs_.erase(taskID);
   threadSources_.erase(taskID);
   if (auto waiting = stopping_.find(sourceID); waiting != stopping_.end() && !hasThreads(sourceID)) {
     auto stopped = std::move(waiting->second);
@@ -102,7 +90,7 @@ bool SourceSyncs::hasThreads(std::int64_t sourceID) const {
 
 void SourceSyncs::cancelSync(std::int64_t sourceID, std::function<void()> whenStopped) {
   for (const auto& [taskID, source] : threadSources_)
-    if (source == sourceID) syncThreads_.at(taskID).request_stop();
+    if (source == sourceID) syncThreads_.stop(syncJobs_.at(taskID));
   if (syncTasks_.erase(sourceID) > 0) notify(Property::syncTasks);
   if (progressBySource_.erase(sourceID) > 0) notify(Property::progressBySource);
   if (!hasThreads(sourceID)) {

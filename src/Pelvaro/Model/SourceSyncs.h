@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/ProgressStream.h"
@@ -47,7 +48,7 @@ class SourceSyncs final : public Observable<SyncProperty> {
 
   // Without an engine no sync starts.
   SourceSyncs(FeatureContext context, SyncEngine* engine, EndHandler ended);
-  // Stops and joins every sync thread.
+  // Stops every sync and waits for them to end: they write to the index.
   ~SourceSyncs();
 
   // Syncs a source on a thread of its own. A sync asked for while one of the
@@ -63,7 +64,7 @@ class SourceSyncs final : public Observable<SyncProperty> {
   // A sync of the source is kept (observable as Property::syncTasks).
   bool isSyncing(std::int64_t sourceID) const { return syncTasks_.contains(sourceID); }
   // Sync threads that have not handed back their outcome yet, kept or not.
-  std::size_t runningSyncCount() const { return syncThreads_.size(); }
+  std::size_t runningSyncCount() const { return threadSources_.size(); }
 
   const std::map<std::int64_t, SyncEngine::Progress>& progressBySource() const { return progressBySource_; }
   // Any thread: hands one source's progress to the main thread.
@@ -78,8 +79,6 @@ class SourceSyncs final : public Observable<SyncProperty> {
   void setThumbnailVisible(std::int64_t assetID, bool visible);
 
  private:
-  // Runs `work` on the main thread unless the syncs are gone by then.
-  void onMain(std::function<void()> work);
   void drainProgress();
   bool hasThreads(std::int64_t sourceID) const;
   void syncEnded(std::uint64_t taskID, std::int64_t sourceID, SourceKind kind, const std::string& title,
@@ -92,9 +91,8 @@ class SourceSyncs final : public Observable<SyncProperty> {
 
   std::map<std::int64_t, SyncEngine::Progress> progressBySource_;
   std::shared_ptr<ProgressStream> progressStream_ = std::make_shared<ProgressStream>();
-  // Every sync thread by task id, kept or not; a thread is joined once it has
-  // handed back its outcome, and all are stopped and joined with the model.
-  std::map<std::uint64_t, std::jthread> syncThreads_;
+  // Every sync that has not handed back its outcome, kept or not.
+  std::map<std::uint64_t, std::uint64_t> syncJobs_;      // task id -> its work in `syncThreads_`
   std::map<std::int64_t, std::uint64_t> syncTasks_;      // source id -> kept task id
   std::map<std::uint64_t, std::int64_t> threadSources_;  // task id -> source id
   // Sources whose stopped syncs have not ended yet, with what waits for them.
@@ -107,6 +105,9 @@ class SourceSyncs final : public Observable<SyncProperty> {
   std::uint64_t nextSyncTask_ = 0;
   std::vector<std::int64_t> visibleWaiting_;
   TimerHandle priorityTask_;
+  // A thread for every sync that runs at once; they stay for the next syncs.
+  // Last: its syncs are stopped and joined before anything they use goes.
+  BackgroundTasks syncThreads_{context_.executor, nullptr, BackgroundPool::unlimited};
 };
 
 }  // namespace pelvaro

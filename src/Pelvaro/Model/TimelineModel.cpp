@@ -64,7 +64,8 @@ TimelineModel::TimelineModel(FeatureContext context, const TimelineQueries* quer
     : context_(std::move(context)),
       queries_(queries),
       collapsesSimilar_(context_.settings.boolValue("collapsesSimilar", true)),
-      observation_(context_.executor, context_.scheduler, kTimelinePause, context_.observationSpacing) {}
+      observation_(context_.executor, context_.scheduler, kTimelinePause, context_.observationSpacing,
+                   context_.background) {}
 
 void TimelineModel::start() {
   if (started_ || !queries_) return;

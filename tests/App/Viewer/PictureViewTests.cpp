@@ -3,9 +3,11 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "Pelvaro/App/Viewer/PictureView.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 
 namespace pelvaro {
 namespace {
@@ -98,7 +100,9 @@ QImage drawnPicture(PictureView& view) {
 // point sampling, at every size the window takes.
 TEST(PictureViewTests, AReducedPictureIsAreaAveragedAtEverySizeOfTheWindow) {
   const QImage chart = testChart(1600, 1200);
+  BackgroundPool pool(1);
   PictureView view;
+  view.setBackground([&pool](std::function<void()> job) { pool.post(std::move(job)); });
   view.setMargins({});
   view.resize(500, 375);
   view.show();
@@ -123,7 +127,9 @@ TEST(PictureViewTests, AReducedPictureIsAreaAveragedAtEverySizeOfTheWindow) {
 }
 
 TEST(PictureViewTests, OnlyLargerPicturesAreReducedAndASharperOneOfTheSamePhotoDoesNotFlicker) {
+  BackgroundPool pool(1);
   PictureView view;
+  view.setBackground([&pool](std::function<void()> job) { pool.post(std::move(job)); });
   view.setMargins({});
   view.resize(200, 150);
   view.show();

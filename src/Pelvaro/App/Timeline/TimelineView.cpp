@@ -376,19 +376,16 @@ void TimelineView::updateExport() {
 }
 
 TimelineView::~TimelineView() {
-  // A size chosen just before the view goes is still stored; the write waits
-  // for nothing but the previous one.
+  // A size chosen just before the view goes is still stored: `sizeWrites_`
+  // ends once it is written.
   if (sizeRest_->isActive()) storeThumbnailSize();
 }
 
 void TimelineView::storeThumbnailSize() {
   sizeRest_->stop();
-  // The settings file is written and flushed off the main thread; writes stay
-  // in order since each one waits for the one before.
-  if (sizeWrite_.valid()) sizeWrite_.wait();
-  sizeWrite_ = std::async(std::launch::async, [&settings = settings_, size = thumbnailSize_] {
-    settings.setValue(kThumbnailSizeKey, size);
-  });
+  // The settings file is written and flushed off the main thread, on one
+  // thread, so the writes stay in order.
+  sizeWrites_.post([&settings = settings_, size = thumbnailSize_] { settings.setValue(kThumbnailSizeKey, size); });
 }
 
 void TimelineView::filterChanged() {
@@ -589,6 +586,9 @@ void TimelineView::openViewer(std::int64_t id) {
     services.openOriginal = [originals = features_.originals](std::int64_t photo) { originals->openOriginal(photo); };
   services.toggleInspector = [this] { toggleInspector(); };
   services.scheduler = features_.scheduler;
+  services.background = [images = features_.images](std::function<void()> job) {
+    images->runInBackground(std::move(job));
+  };
   // Over the whole content (grid, status bar and the other states), under the toolbar.
   viewer_ = new PhotoViewer(
       std::move(services), [this](std::optional<std::int64_t> chosen) { setViewing(chosen); }, pages_);

@@ -3,13 +3,13 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <string>
 
 #include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/Timeline/TimelineContent.h"
 #include "Pelvaro/App/Timeline/TimelineMenu.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/Organizing.h"
@@ -210,7 +210,9 @@ class TimelineView : public QWidget {
   PhotoViewer* viewer_ = nullptr;
   QSlider* sizeSlider_ = nullptr;
   QTimer* sizeRest_ = nullptr;
-  std::future<void> sizeWrite_;
+  // Writes the chosen size to the settings file off the GUI thread, one after
+  // another; it goes with the view once the writes asked for have ended.
+  BackgroundPool sizeWrites_{1};
   QStackedWidget* pages_ = nullptr;
   QWidget* body_ = nullptr;
   PhotoInspector* inspector_ = nullptr;

@@ -103,6 +103,7 @@ PhotoViewer::PhotoViewer(Services services, std::function<void(std::optional<std
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   picture_->setMargins(kPictureMargins);
+  picture_->setBackground(services_.background);
   previous_->setToolTip(QStringLiteral("Vorheriges Foto (\u2190)"));
   next_->setToolTip(QString::fromUtf8("N\u00e4chstes Foto (\u2192)"));
   previous_->setAccessibleName(previous_->toolTip());

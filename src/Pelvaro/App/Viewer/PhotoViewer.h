@@ -42,6 +42,8 @@ class PhotoViewer final : public QWidget {
     std::function<void(std::int64_t id)> openOriginal;
     std::function<void()> toggleInspector;
     Scheduler* scheduler = nullptr;
+    // Where the picture's reduction runs; without it the picture is plainly scaled.
+    std::function<void(std::function<void()>)> background;
   };
 
   // How long the viewer rests on a photo before it fetches the original.

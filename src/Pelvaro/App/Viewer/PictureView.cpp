@@ -5,11 +5,8 @@
 
 #include <cmath>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "Platform/ImageServices.h"
-#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -116,7 +113,7 @@ QSize PictureView::targetSize() const {
 }
 
 void PictureView::reduceIfNeeded() {
-  if (reducing_ || state_ != State::picture) return;
+  if (reducing_ || state_ != State::picture || !background_) return;
   const QSize target = targetSize();
   // Only a reduction: a picture that fits is drawn as it is or enlarged.
   if (target.isEmpty() || target.width() >= picture_.width() || target.height() >= picture_.height()) return;
@@ -124,23 +121,20 @@ void PictureView::reduceIfNeeded() {
   if (askedGeneration_ == generation_ && askedSize_ == target) return;
   askedGeneration_ = generation_;
   askedSize_ = target;
-  try {
-    std::thread([mailbox = mailbox_, picture = picture_, target, generation = generation_] {
-      QImage reduction = areaReduced(picture, target);
-      const std::lock_guard lock(mailbox->mutex);
-      if (!mailbox->view) return;
-      QMetaObject::invokeMethod(
-          mailbox->view,
-          [view = mailbox->view, generation, target, reduction = std::move(reduction)]() mutable {
-            view->reductionArrived(generation, target, std::move(reduction));
-          },
-          Qt::QueuedConnection);
-    }).detach();
-    reducing_ = true;
-  } catch (const std::system_error& error) {
-    // No thread to be had: the picture stays plainly scaled.
-    log::error("Viewer", std::string("Verkleinern nicht gestartet: ") + error.what());
-  }
+  // The job holds only the mailbox, its copy of the picture and its result:
+  // it may end after the view has gone.
+  background_([mailbox = mailbox_, picture = picture_, target, generation = generation_] {
+    QImage reduction = areaReduced(picture, target);
+    const std::lock_guard lock(mailbox->mutex);
+    if (!mailbox->view) return;
+    QMetaObject::invokeMethod(
+        mailbox->view,
+        [view = mailbox->view, generation, target, reduction = std::move(reduction)]() mutable {
+          view->reductionArrived(generation, target, std::move(reduction));
+        },
+        Qt::QueuedConnection);
+  });
+  reducing_ = true;
 }
 
 void PictureView::reductionArrived(std::uint64_t generation, QSize size, QImage reduction) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -24,15 +25,20 @@ QImage areaReduced(const QImage& picture, QSize size);
 // exact pixels it covers on the screen, so fine detail shows its mean tone
 // instead of jaggies and moiré. The reduction runs off the GUI thread and is
 // made again when the size changes; until it is ready the picture is drawn
-// plainly scaled (or the previous reduction of the same shape stays).
+// plainly scaled (or the previous reduction of the same shape stays). Without
+// threads to run it on (`setBackground`), a picture is always plainly scaled.
 class PictureView final : public QWidget {
   Q_OBJECT
 
  public:
   enum class State { picture, loading, failed, empty };
 
+  // Runs a job off the GUI thread; the job hands back its result itself.
+  using Background = std::function<void(std::function<void()>)>;
+
   explicit PictureView(QWidget* parent = nullptr);
 
+  void setBackground(Background background) { background_ = std::move(background); }
   void setMargins(QMargins margins);
   // Replaces the picture at once; a null image shows the spinner. A sharper
   // picture of the same photo (`samePhoto`) keeps the reduction of the one
@@ -83,6 +89,7 @@ class PictureView final : public QWidget {
   std::uint64_t askedGeneration_ = 0;
   QSize askedSize_;
   std::shared_ptr<Mailbox> mailbox_;
+  Background background_;
   QMargins margins_;
   double opacity_ = 1;
   QTimer* spinner_ = nullptr;

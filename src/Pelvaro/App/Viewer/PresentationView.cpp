@@ -40,6 +40,7 @@ PresentationView::PresentationView(std::int64_t albumID, Services services, QWid
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(kPresentationMinimumWidth, kPresentationMinimumHeight);
   picture_->clear();
+  picture_->setBackground(services_.background);
 
   hintLabel_->setStyleSheet(QStringLiteral(
       "QLabel { color: white; background: rgba(0, 0, 0, 153); border-radius: 15px; padding: 8px 14px; }"));

@@ -38,6 +38,8 @@ class PresentationView final : public QWidget {
     std::function<void()> forgetImages;
     Scheduler* scheduler = nullptr;
     const SettingsStore* settings = nullptr;
+    // Where the picture's reduction runs; without it the picture is plainly scaled.
+    std::function<void(std::function<void()>)> background;
   };
 
   static constexpr Scheduler::Duration kFullScreenDelay{150};

@@ -26,6 +26,7 @@ PresentationView* PresentationWindows::open(std::int64_t albumID) {
   services.forgetImages = [&images = images_] { images.forgetPresentationImages(); };
   services.scheduler = &scheduler_;
   services.settings = &settings_;
+  services.background = [&images = images_](std::function<void()> job) { images.runInBackground(std::move(job)); };
   auto* view = new PresentationView(albumID, std::move(services), owner_);
   windows_[albumID] = view;
   view->resize(960, 640);
