@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +107,65 @@ class LaunchedApp {
   pid_t pid_ = 0;
   int output_ = -1;
   Clock::time_point start_;
+};
+
+// A launched application's log, line by line. With PELVARO_BENCH_LOG set, each
+// line also goes to standard error with the seconds since the launch.
+class LogLines {
+ public:
+  explicit LogLines(LaunchedApp& app) : app_(app) {}
+
+  // The next line; fails when the log ends or stays silent for `limit`.
+  std::string next(std::chrono::milliseconds limit) {
+    if (auto line = tryNext(limit)) return *line;
+    throw std::runtime_error("the application fell silent; its log:\n" + kept_);
+  }
+
+  // The next line; nothing when the log ends or stays silent for `limit`.
+  std::optional<std::string> tryNext(std::chrono::milliseconds limit) {
+    while (true) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (kept_.size() < 100'000) kept_ += line + "\n";
+        if (echo_)
+          std::fprintf(stderr, "%8.3f %s\n",
+                       std::chrono::duration<double>(LaunchedApp::Clock::now() - app_.start()).count(), line.c_str());
+        return line;
+      }
+      const auto piece = app_.read(limit);
+      if (!piece) return std::nullopt;
+      pending_ += *piece;
+    }
+  }
+
+  // Reads on until a line holds `text`.
+  void await(const std::string& text) {
+    while (next(std::chrono::minutes(5)).find(text) == std::string::npos) {
+    }
+  }
+
+  // Reads on until the launch sync has ended: the status line counts the
+  // photos ("12.345 Fotos") again after a line about the sync.
+  void awaitSyncEnd() {
+    bool syncing = false;
+    while (true) {
+      const auto line = next(std::chrono::minutes(5));
+      const auto status = line.find("Statuszeile: ");
+      if (status == std::string::npos) continue;
+      const auto text = line.substr(status + 13);
+      const bool counting = !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) &&
+                            text.find(" Foto") != std::string::npos;
+      if (!counting) syncing = true;
+      if (counting && syncing) return;
+    }
+  }
+
+ private:
+  LaunchedApp& app_;
+  std::string pending_;
+  std::string kept_;
+  const bool echo_ = std::getenv("PELVARO_BENCH_LOG") != nullptr;
 };
 
 // A virtual X server (Xvfb) of one screen, for the process and the programs it

@@ -57,60 +57,6 @@ double statusMB(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// The application's log, line by line.
-class LogLines {
- public:
-  explicit LogLines(LaunchedApp& app) : app_(app) {}
-
-  // The next line; fails when the log ends or stays silent for `limit`.
-  std::string next(std::chrono::milliseconds limit) {
-    if (auto line = tryNext(limit)) return *line;
-    throw std::runtime_error("the application fell silent; its log:\n" + kept_);
-  }
-
-  // The next line; nothing when the log ends or stays silent for `limit`.
-  std::optional<std::string> tryNext(std::chrono::milliseconds limit) {
-    while (true) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        if (kept_.size() < 100'000) kept_ += line + "\n";
-        if (echo_) std::fprintf(stderr, "%s\n", line.c_str());
-        return line;
-      }
-      const auto piece = app_.read(limit);
-      if (!piece) return std::nullopt;
-      pending_ += *piece;
-    }
-  }
-
-  // Reads on until a line holds `text`.
-  void await(const std::string& text) {
-    while (next(std::chrono::minutes(5)).find(text) == std::string::npos) {
-    }
-  }
-
-  // Reads on until the launch sync has ended: the status line counts the
-  // photos again after a line about the sync.
-  void awaitSyncEnd() {
-    bool syncing = false;
-    while (true) {
-      const auto line = next(std::chrono::minutes(5));
-      const auto status = line.find("Statuszeile: ");
-      if (status == std::string::npos) continue;
-      const bool counting = line.find(" Foto", status) != std::string::npos;
-      if (!counting) syncing = true;
-      if (counting && syncing) return;
-    }
-  }
-
- private:
-  LaunchedApp& app_;
-  std::string pending_;
-  std::string kept_;
-  const bool echo_ = std::getenv("PELVARO_BENCH_LOG") != nullptr;
-};
-
 struct Launch {
   double syncedMB = 0;
   double syncedPeakMB = 0;

@@ -32,7 +32,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,34 +69,18 @@ constexpr auto kLimit = std::chrono::minutes(5);
 // Follows a launched application's log and its CPU time.
 class Follower {
  public:
-  explicit Follower(LaunchedApp& app) : app_(app) {}
+  explicit Follower(LaunchedApp& app) : app_(app), lines_(app) {}
 
   // Reads the log until `accept` takes a line; throws with the log when none
   // came in time.
   void awaitLine(const std::function<bool(const std::string&)>& accept) {
     const auto end = Clock::now() + kLimit;
-    while (Clock::now() < end) {
-      for (auto line = nextLine(); line; line = nextLine())
-        if (accept(*line)) return;
-      readOn(std::chrono::milliseconds(100));
-    }
-    throw std::runtime_error("the application never told what was awaited; the log:\n" + log_);
+    while (Clock::now() < end)
+      if (accept(lines_.next(kLimit))) return;
+    throw std::runtime_error("the application never told what was awaited");
   }
 
-  // Waits until the status line has told a phase of a sync and then the count
-  // of photos again.
-  void awaitSyncEnd() {
-    bool syncing = false;
-    awaitLine([&](const std::string& line) {
-      const auto status = line.find("Statuszeile: ");
-      if (status == std::string::npos) return false;
-      const auto text = line.substr(status + 13);
-      const bool counting = !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) &&
-                            text.find(" Foto") != std::string::npos;
-      if (!counting) syncing = true;
-      return counting && syncing;
-    });
-  }
+  void awaitSyncEnd() { lines_.awaitSyncEnd(); }
 
   // The application's CPU seconds once they stopped growing for kQuiet.
   double idleCpu() {
@@ -106,9 +89,10 @@ class Follower {
     const auto end = changed + kLimit;
     while (Clock::now() - changed < kQuiet) {
       if (Clock::now() > end) throw std::runtime_error("the application never went idle");
-      readOn(std::chrono::milliseconds(50));
-      while (nextLine()) {
-      }
+      // Keeps the log flowing, so that the application never blocks on it.
+      if (lines_.tryNext(std::chrono::milliseconds(50)))
+        while (lines_.tryNext(std::chrono::milliseconds(0))) {
+        }
       const double now = cpuSeconds(app_.pid());
       if (now != cpu) {
         cpu = now;
@@ -119,24 +103,8 @@ class Follower {
   }
 
  private:
-  void readOn(std::chrono::milliseconds timeout) {
-    if (auto piece = app_.read(timeout)) pending_ += *piece;
-  }
-
-  std::optional<std::string> nextLine() {
-    const auto end = pending_.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    std::string line = pending_.substr(0, end);
-    pending_.erase(0, end + 1);
-    if (log_.size() < 100'000) log_ += line + "\n";
-    if (std::getenv("PELVARO_BENCH_LOG"))
-      std::fprintf(stderr, "%8.3f %s\n", std::chrono::duration<double>(Clock::now() - app_.start()).count(),
-                   line.c_str());
-    return line;
-  }
-
   LaunchedApp& app_;
-  std::string pending_, log_;
+  LogLines lines_;
 };
 
 // Sends Ctrl+R to the application's window on `display`.
