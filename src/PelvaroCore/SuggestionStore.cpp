@@ -82,11 +82,11 @@ std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector
                                                                const Calendar& calendar,
                                                                const std::string& localeID) const {
   return db_->read([&](Connection& c) {
-    std::unordered_map<std::int64_t, std::vector<FolderSuggestions::Item>> folderItems;
+    // The photos are kept compactly and sized once: grown by doubling, a
+    // library's lists would pass through copies of up to three times their
+    // size.
+    std::unordered_map<std::int64_t, FolderSuggestions::Photos> folderPhotos;
     std::vector<std::int64_t> sourceOrder;
-    std::vector<TripSuggestions::Point> points;
-    // Sized once: grown by doubling, a library's lists would pass through
-    // copies of up to three times their size.
     std::unordered_map<std::int64_t, std::size_t> sourceSizes;
     std::size_t total = 0;
     c.forEachRow("SELECT sourceID, COUNT(*) FROM assets WHERE hidden = 0 GROUP BY sourceID", {}, [&](const Row& row) {
@@ -94,7 +94,22 @@ std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector
       sourceSizes[row.get<std::int64_t>(0)] = count;
       total += count;
     });
-    points.reserve(total);
+    // Photos with and without a position, hidden ones too (the index of
+    // positions answers without reading a photo's row). With no position at
+    // all there is no home, and so no trip to look for.
+    std::size_t locatedBound = 0, unlocatedBound = 0;
+    c.forEachRow("SELECT COUNT(*), COUNT(*) FILTER (WHERE latitude IS NOT NULL AND longitude IS NOT NULL) FROM assets",
+                 {}, [&](const Row& row) {
+                   locatedBound = static_cast<std::size_t>(row.get<std::int64_t>(1));
+                   unlocatedBound = static_cast<std::size_t>(row.get<std::int64_t>(0)) - locatedBound;
+                 });
+    const bool seekTrips = locatedBound > 0;
+    std::vector<TripSuggestions::Point> located;
+    std::vector<TripSuggestions::Dated> unlocated;
+    if (seekTrips) {
+      located.reserve(std::min(locatedBound, total));
+      unlocated.reserve(std::min(unlocatedBound, total));
+    }
     c.forEachRow(photosQuery, {}, [&](const Row& row) {
       const auto id = row.get<std::int64_t>(0);
       const auto capturedAt = row.get<std::optional<Date>>(3);
@@ -102,27 +117,35 @@ std::vector<AlbumSuggestion> SuggestionStore::albumSuggestions(const std::vector
       if (kind != SourceKind::photoKit) {
         if (auto path = row.get<std::optional<std::string>>(2)) {
           const auto sourceID = row.get<std::int64_t>(1);
-          auto [items, inserted] = folderItems.try_emplace(sourceID);
+          auto [photos, inserted] = folderPhotos.try_emplace(sourceID);
           if (inserted) {
             sourceOrder.push_back(sourceID);
-            items->second.reserve(sourceSizes[sourceID]);
+            photos->second.expect(sourceSizes[sourceID]);
           }
-          items->second.push_back(
-              {id, folderItemPath(std::move(*path), kind, row.get<std::optional<std::string>>(8)), capturedAt});
+          photos->second.add(id, folderItemPath(std::move(*path), kind, row.get<std::optional<std::string>>(8)),
+                             capturedAt);
         }
       }
-      if (!row.get<bool>(6) && capturedAt)
-        points.push_back({id, *capturedAt, row.get<std::optional<double>>(4), row.get<std::optional<double>>(5)});
+      if (seekTrips && !row.get<bool>(6) && capturedAt) {
+        auto latitude = row.get<std::optional<double>>(4), longitude = row.get<std::optional<double>>(5);
+        if (latitude && longitude)
+          located.push_back({id, *capturedAt, latitude, longitude});
+        else
+          unlocated.push_back({id, *capturedAt});
+      }
     });
 
     std::vector<AlbumSuggestion> working;
     for (const auto sourceID : sourceOrder) {
-      for (auto& suggestion : FolderSuggestions::suggestions(folderItems[sourceID], sourceID, calendar)) {
+      auto& photos = folderPhotos[sourceID];
+      for (auto& suggestion : FolderSuggestions::suggestions(photos, sourceID, calendar)) {
         removeRepeats(suggestion.assetIDs);
         working.push_back(std::move(suggestion));
       }
+      photos = {};
     }
-    for (auto& trip : TripSuggestions::suggestions(points, calendar)) working.push_back(std::move(trip));
+    for (auto& trip : TripSuggestions::suggestions(std::move(located), std::move(unlocated), calendar))
+      working.push_back(std::move(trip));
 
     if (!photosAlbums.empty()) {
       std::unordered_map<std::string, std::pair<std::int64_t, std::optional<Date>>> library;

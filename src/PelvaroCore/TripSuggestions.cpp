@@ -71,7 +71,10 @@ Position mean(const std::vector<const Point*>& points) {
   return {latitude / n, longitude / n};
 }
 
-bool byDateThenID(const Point& a, const Point& b) { return a.date != b.date ? a.date < b.date : a.id < b.id; }
+template <class Photo>
+bool byDateThenID(const Photo& a, const Photo& b) {
+  return a.date != b.date ? a.date < b.date : a.id < b.id;
+}
 
 // The first point of the run farthest from the position.
 const Point& farthestFrom(const std::vector<Point>& run, double latitude, double longitude) {
@@ -120,16 +123,24 @@ std::vector<Position> homes(const std::vector<Point>& points) {
 }
 
 std::vector<AlbumSuggestion> suggestions(const std::vector<Point>& points, const Calendar& calendar) {
-  const auto homePositions = homes(points);
+  std::vector<Point> located;
+  std::vector<Dated> unlocated;
+  for (const auto& p : points) {
+    if (isLocated(p))
+      located.push_back(p);
+    else
+      unlocated.push_back({p.id, p.date});
+  }
+  return suggestions(std::move(located), std::move(unlocated), calendar);
+}
+
+std::vector<AlbumSuggestion> suggestions(std::vector<Point> located, std::vector<Dated> unlocated,
+                                         const Calendar& calendar) {
+  const auto homePositions = homes(located);
   if (homePositions.empty()) return {};
 
   std::vector<Point> away;
-  std::vector<Point> unlocated;
-  for (const auto& p : points) {
-    if (!isLocated(p)) {
-      unlocated.push_back(p);
-      continue;
-    }
+  for (const auto& p : located) {
     if ((*p.latitude == 0 && *p.longitude == 0) || !std::isfinite(*p.latitude) || !std::isfinite(*p.longitude))
       continue;
     const bool atHome = std::any_of(homePositions.begin(), homePositions.end(), [&](const Position& home) {
@@ -137,9 +148,11 @@ std::vector<AlbumSuggestion> suggestions(const std::vector<Point>& points, const
     });
     if (!atHome) away.push_back(p);
   }
-  std::stable_sort(away.begin(), away.end(), byDateThenID);
-  // Sorted once, so that each trip finds its unlocated photos by two searches.
-  std::stable_sort(unlocated.begin(), unlocated.end(), byDateThenID);
+  located.clear();
+  located.shrink_to_fit();
+  std::stable_sort(away.begin(), away.end(), byDateThenID<Point>);
+  // Sorted once, so that each trip finds its unlocated photos by a search.
+  std::stable_sort(unlocated.begin(), unlocated.end(), byDateThenID<Dated>);
 
   std::vector<AlbumSuggestion> trips;
   std::vector<Point> run;
@@ -155,18 +168,21 @@ std::vector<AlbumSuggestion> suggestions(const std::vector<Point>& points, const
   return trips;
 }
 
-AlbumSuggestion suggestion(const std::vector<Point>& run, const std::vector<Point>& unlocated,
+AlbumSuggestion suggestion(const std::vector<Point>& run, const std::vector<Dated>& unlocated,
                            const Calendar& calendar) {
   const Date start = run.front().date, end = run.back().date;
-  std::vector<Point> members = run;
-  for (const auto& p : unlocated)
-    if (p.date >= start - kUnlocatedMargin && p.date <= end + kUnlocatedMargin) members.push_back(p);
-  std::stable_sort(members.begin(), members.end(), byDateThenID);
+  std::vector<Dated> members;
+  members.reserve(run.size());
+  for (const auto& p : run) members.push_back({p.id, p.date});
+  auto p = std::lower_bound(unlocated.begin(), unlocated.end(), start - kUnlocatedMargin,
+                            [](const Dated& photo, Date date) { return photo.date < date; });
+  for (; p != unlocated.end() && p->date <= end + kUnlocatedMargin; ++p) members.push_back(*p);
+  std::stable_sort(members.begin(), members.end(), byDateThenID<Dated>);
 
   AlbumSuggestion result{
       tripKey(start, calendar), SuggestionKind::trip, yearRange(start, end, calendar), {}, start, end, places(run)};
   result.assetIDs.reserve(members.size());
-  for (const auto& p : members) result.assetIDs.push_back(p.id);
+  for (const auto& member : members) result.assetIDs.push_back(member.id);
   return result;
 }
 

@@ -27,6 +27,12 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+// One dated photo without a position.
+struct Dated {
+  std::int64_t id = 0;
+  Date date;
+};
+
 // A photo is away only when it is farther than this from every home (km).
 inline constexpr double minimumDistance = 60.0;
 // The longest time between two consecutive away photos of one run.
@@ -44,10 +50,15 @@ std::vector<Position> homes(const std::vector<Point>& points);
 
 // One trip suggestion per trip, oldest first. The points may come in any order.
 std::vector<AlbumSuggestion> suggestions(const std::vector<Point>& points, const Calendar& calendar);
+// The same from the points with both coordinates and the photos without them,
+// each list in any order (both are sorted in place).
+std::vector<AlbumSuggestion> suggestions(std::vector<Point> located, std::vector<Dated> unlocated,
+                                         const Calendar& calendar);
 
 // The trip of one run (not empty, ordered by date and id) with the unlocated
-// photos taken from 6 hours before its first to 6 hours after its last photo.
-AlbumSuggestion suggestion(const std::vector<Point>& run, const std::vector<Point>& unlocated,
+// photos (ordered by date and id) taken from 6 hours before its first to 6
+// hours after its last photo.
+AlbumSuggestion suggestion(const std::vector<Point>& run, const std::vector<Dated>& unlocated,
                            const Calendar& calendar);
 
 // Great-circle distance in km; an absent coordinate counts as 0.

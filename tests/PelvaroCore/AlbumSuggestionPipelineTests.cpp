@@ -210,6 +210,12 @@ TEST_F(AlbumSuggestionPipelineTests, TripsTakeTheirStoredPlaceTitleAndComeFirst)
     index_.database().write(
         [&](Connection& c) { c.execute("UPDATE assets SET latitude = 41.9, longitude = 12.49 WHERE id = ?", {id}); });
   }
+  // Photos without a position (or with half of one) taken during the trip join it.
+  const auto unlocated = addPhoto(local, "u1", std::nullopt, at("2023-08-03 20:00:00"));
+  const auto halfLocated = addPhoto(local, "u2", std::nullopt, at("2023-08-03 07:00:00"));
+  index_.database().write(
+      [&](Connection& c) { c.execute("UPDATE assets SET latitude = 41.9 WHERE id = ?", {halfLocated}); });
+  addPhoto(local, "u3", std::nullopt, at("2023-08-05 12:00:00"));
   addFolder(local, "/Paris", 10, at("2024-06-01 12:00:00"));
   const auto library = addSource(SourceKind::photoKit);
   for (const char* remote : {"a", "b", "c"}) addPhoto(library, remote, std::nullopt, std::nullopt);
@@ -219,6 +225,9 @@ TEST_F(AlbumSuggestionPipelineTests, TripsTakeTheirStoredPlaceTitleAndComeFirst)
   ASSERT_THAT(ids(result), ElementsAre("trip:2023-08-03", "photos:L", "folder:1:/Paris"));
   EXPECT_EQ(result[0].title, "2023");
   EXPECT_TRUE(result[0].needsPlaceTitle());
+  EXPECT_EQ(result[0].assetIDs.size(), 14u);
+  EXPECT_EQ(result[0].assetIDs.front(), halfLocated);
+  EXPECT_EQ(result[0].assetIDs.back(), unlocated);
 
   index_.setPlaceTitle("trip:2023-08-03", "Rom 2023");
   result = run();

@@ -164,6 +164,25 @@ TEST(FolderSuggestionsTests, FoldersNeedEnoughPhotosAndMayNotHoldMostOfTheSource
   EXPECT_EQ(FolderSuggestions::suggestions(small, 1, berlin).size(), 1u);
 }
 
+TEST(FolderSuggestionsTests, PhotosKeepEachFolderOnceAndCountThoseAtTheTop) {
+  FolderSuggestions::Photos photos;
+  const struct {
+    const char* path;
+    bool inFolder;
+  } cases[] = {{"/Rom/a.jpg", true}, {"Rom/b.jpg", true}, {"//Rom//c.jpg", true}, {"/Rom/2019/d.jpg", true},
+               {"/e.jpg", false},    {"f.jpg", false},    {"/Rom/", false},       {"", false}};
+  std::int64_t id = 0;
+  for (const auto& c : cases) photos.add(++id, c.path, at("2019-05-01 12:00:00"));
+  EXPECT_EQ(photos.count(), 8u);
+  EXPECT_THAT(photos.folders(), ElementsAre("/Rom", "/Rom/2019"));
+  std::vector<std::int64_t> kept;
+  for (const auto& entry : photos.entries()) kept.push_back(entry.id);
+  EXPECT_THAT(kept, ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(photos.entries()[2].folder, 0u);
+  EXPECT_EQ(photos.entries()[3].folder, 1u);
+  EXPECT_EQ(photos.entries()[0].date(), at("2019-05-01 12:00:00"));
+}
+
 TEST(FolderSuggestionsTests, AnOnlyChildWithATitleStandsForItsParent) {
   std::vector<Item> items;
   addPhotos(items, "/Reisen/Rom 2019", 10, 1);
