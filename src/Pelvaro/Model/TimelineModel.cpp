@@ -94,7 +94,7 @@ void TimelineModel::observe() {
   // The whole timeline's first fetch waits for the newest photos' read: run at
   // the same time, it would slow the read that fills the first screen.
   std::shared_future<void> newestRead;
-  if (sections_.empty() && std::holds_alternative<TimelineFilter::All>(filter.value()))
+  if (sections_->empty() && std::holds_alternative<TimelineFilter::All>(filter.value()))
     newestRead = showNewestFirst(collapses);
   // The observation's fetches run one after another on its thread: they share
   // one buffer.
@@ -115,6 +115,12 @@ void TimelineModel::observe() {
       });
 }
 
+void TimelineModel::setSections(std::vector<TimelineSection> sections) {
+  if (*sections_ == sections) return;
+  sections_ = std::make_shared<const std::vector<TimelineSection>>(std::move(sections));
+  notify(Property::sections);
+}
+
 std::shared_future<void> TimelineModel::showNewestFirst(bool collapses) {
   auto read = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = read->get_future().share();
@@ -130,7 +136,7 @@ std::shared_future<void> TimelineModel::showNewestFirst(bool collapses) {
     if (!sections) return {};
     return [this, generation, sections = std::move(*sections)]() mutable {
       if (generation != generation_ || shownWhole_) return;
-      assign(sections_, std::move(sections), Property::sections);
+      setSections(std::move(sections));
     };
   });
   return done;
@@ -140,7 +146,7 @@ void TimelineModel::show(std::vector<TimelineSection> sections) {
   shownWhole_ = true;
   std::int64_t count = 0;
   for (const auto& section : sections) count += static_cast<std::int64_t>(section.items.size());
-  assign(sections_, std::move(sections), Property::sections);
+  setSections(std::move(sections));
   assign(photoCount_, count, Property::photoCount);
   assign(hasLoaded_, true, Property::hasLoaded);
 }

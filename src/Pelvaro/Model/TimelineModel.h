@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "Pelvaro/Model/BackgroundTasks.h"
@@ -38,7 +39,10 @@ class TimelineModel final : public Observable<TimelineProperty> {
   bool collapsesSimilar() const { return collapsesSimilar_; }
   void setCollapsesSimilar(bool collapses);
 
-  const std::vector<TimelineSection>& sections() const { return sections_; }
+  const std::vector<TimelineSection>& sections() const { return *sections_; }
+  // The same sections, shared: a view keeps them without a copy of its own.
+  // Replaced, never changed, when the timeline changes.
+  std::shared_ptr<const std::vector<TimelineSection>> sharedSections() const { return sections_; }
   std::int64_t photoCount() const { return photoCount_; }
   bool hasLoaded() const { return hasLoaded_; }
 
@@ -47,12 +51,14 @@ class TimelineModel final : public Observable<TimelineProperty> {
   // Ready once the read has ended, whatever it gave.
   std::shared_future<void> showNewestFirst(bool collapses);
   void show(std::vector<TimelineSection> sections);
+  void setSections(std::vector<TimelineSection> sections);
 
   FeatureContext context_;
   const TimelineQueries* queries_;
   TimelineFilter filter_ = TimelineFilter::all();
   bool collapsesSimilar_ = true;
-  std::vector<TimelineSection> sections_;
+  std::shared_ptr<const std::vector<TimelineSection>> sections_ =
+      std::make_shared<const std::vector<TimelineSection>>();
   std::int64_t photoCount_ = 0;
   bool hasLoaded_ = false;
   bool started_ = false;

@@ -111,6 +111,10 @@ void TimelineGrid::dropAccessible(std::int64_t id) {
 }
 
 void TimelineGrid::setSections(std::vector<TimelineSection> sections, bool isGallery) {
+  setSections(std::make_shared<const std::vector<TimelineSection>>(std::move(sections)), isGallery);
+}
+
+void TimelineGrid::setSections(std::shared_ptr<const std::vector<TimelineSection>> sections, bool isGallery) {
   sections_ = std::move(sections);
   isGallery_ = isGallery;
   now_ = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -140,7 +144,7 @@ void TimelineGrid::setLocale(std::string localeID, Calendar calendar) {
 
 void TimelineGrid::scrollTo(std::int64_t id) {
   std::size_t index = 0;
-  for (const auto& section : sections_) {
+  for (const auto& section : sections()) {
     for (const auto& item : section.items) {
       if (item.id == id) {
         verticalScrollBar()->setValue(
@@ -170,13 +174,13 @@ std::vector<std::int64_t> TimelineGrid::shownIDs() const {
 
 const TimelineItem& TimelineGrid::itemAt(std::size_t index) const {
   const std::size_t section = layout_.sectionOf(index);
-  return sections_[section].items[index - layout_.firstItemOf(section)];
+  return sections()[section].items[index - layout_.firstItemOf(section)];
 }
 
 void TimelineGrid::relayout() {
   std::vector<std::size_t> counts;
-  counts.reserve(sections_.size());
-  for (const auto& section : sections_) counts.push_back(section.items.size());
+  counts.reserve(sections().size());
+  for (const auto& section : sections()) counts.push_back(section.items.size());
   TimelineLayout::Metrics metrics;
   metrics.width = viewport()->width();
   metrics.thumbnailSize = thumbnailSize_;
@@ -268,8 +272,8 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
 
   auto header = [&](std::size_t section) {
     return SectionHeader{
-        TimelineSections::title(sections_[section].day, now_, calendar_, localeID_),
-        TimelineTexts::photoCount(static_cast<std::int64_t>(sections_[section].items.size()), localeID_)};
+        TimelineSections::title(sections()[section].day, now_, calendar_, localeID_),
+        TimelineTexts::photoCount(static_cast<std::int64_t>(sections()[section].items.size()), localeID_)};
   };
   if (!isGallery_) {
     for (std::size_t section = range.firstSection; section < range.endSection; ++section) {
@@ -332,7 +336,7 @@ std::optional<std::size_t> TimelineGrid::indexAt(const QPoint& point) const {
 }
 
 void TimelineGrid::click(std::int64_t id, Qt::KeyboardModifiers modifiers) {
-  selection_.click(id, {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)}, sections_);
+  selection_.click(id, {modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier)}, sections());
   viewport()->update();
   Q_EMIT selectionChanged();
 }
@@ -435,7 +439,7 @@ void TimelineGrid::keyPressEvent(QKeyEvent* event) {
       Q_EMIT selectionChanged();
       return event->accept();
     case Qt::Key_Space:
-      if (const auto id = selection_.firstShown(sections_)) {
+      if (const auto id = selection_.firstShown(sections())) {
         Q_EMIT viewRequested(*id);
         return event->accept();
       }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,9 +46,11 @@ class TimelineGrid : public QAbstractScrollArea {
   void setDropHandler(DropHandler handler) { dropHandler_ = std::move(handler); }
 
   // A gallery is one section in its own order, without headers and pins. The
-  // moment the day titles are computed for is taken here.
+  // moment the day titles are computed for is taken here. The grid keeps
+  // shared sections as they are (the model's, without a copy of their own).
+  void setSections(std::shared_ptr<const std::vector<TimelineSection>> sections, bool isGallery);
   void setSections(std::vector<TimelineSection> sections, bool isGallery);
-  const std::vector<TimelineSection>& sections() const { return sections_; }
+  const std::vector<TimelineSection>& sections() const { return *sections_; }
   void setThumbnailSize(double points);
   void setOpening(std::set<std::int64_t> ids);
   void setLocale(std::string localeID, Calendar calendar);
@@ -128,7 +131,8 @@ class TimelineGrid : public QAbstractScrollArea {
   ThumbnailLoader& loader_;
   TimelineSelection& selection_;
   DropHandler dropHandler_;
-  std::vector<TimelineSection> sections_;
+  std::shared_ptr<const std::vector<TimelineSection>> sections_ =
+      std::make_shared<const std::vector<TimelineSection>>();
   bool isGallery_ = false;
   double thumbnailSize_ = 160;
   std::set<std::int64_t> opening_;

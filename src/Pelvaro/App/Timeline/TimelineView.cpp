@@ -435,7 +435,7 @@ std::string TimelineView::statusText() const {
 void TimelineView::showSections() {
   const auto album = currentAlbumID();
   const bool gallery = album && albumKind(*album) == AlbumKind::gallery;
-  grid_->setSections(features_.timeline.sections(), gallery);
+  grid_->setSections(features_.timeline.sharedSections(), gallery);
   galleryHint_->setVisible(gallery);
   if (viewer_) viewer_->setItems(displayItems(features_.timeline.sections()));
 }
