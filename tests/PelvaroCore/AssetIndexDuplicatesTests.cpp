@@ -274,15 +274,18 @@ TEST_F(AssetIndexDuplicatesTests, ManyMarksAtOnceAreAllWrittenAndTheConnectionIs
       }
     }
   });
-  const auto cacheSize = [&] {
-    return index_.database().write([](Connection& c) { return c.fetchOne<std::int64_t>("PRAGMA cache_size"); });
+  const auto settings = [&] {
+    return index_.database().write([](Connection& c) {
+      return std::pair(c.fetchOne<std::int64_t>("PRAGMA cache_size"),
+                       c.fetchOne<std::int64_t>("PRAGMA wal_autocheckpoint"));
+    });
   };
-  const auto before = cacheSize();
+  const auto before = settings();
   EXPECT_EQ(index_.detectDuplicates(), kPairs);
   EXPECT_EQ(index_.database().read(
                 [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(duplicateOf) FROM assets"); }),
             kPairs);
-  EXPECT_EQ(cacheSize(), before);
+  EXPECT_EQ(settings(), before);
   // Foreign keys are checked at each statement again.
   EXPECT_THROW(index_.database().write([](Connection& c) {
     c.execute("UPDATE assets SET duplicateOf = 999999 WHERE id = 1");
