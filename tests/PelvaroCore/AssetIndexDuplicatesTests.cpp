@@ -491,6 +491,11 @@ TEST_F(IncrementalDuplicatesTests, AChangeMovesCopiesAlongAChainAsARunOverAllWou
         "VALUES (1, 'm1', '2024-07-01', 800, 600)",
         "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
         "VALUES (2, 'm2', '2024-07-01 14:00:00.000', 800, 600)"}},
+      {"a primary added 10 hours before a copy at the end of the year 9999",
+       {"INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (2, 'm2', '9999-12-31 20:00:00.000', 800, 600)",
+        "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (1, 'm1', '9999-12-31 10:00:00.000', 800, 600)"}},
       {"a copy made the first of content twins in its source",
        {"UPDATE assets SET contentHash = 'h3' WHERE id IN (23, 27)"}},
   };
