@@ -384,7 +384,6 @@ std::vector<Candidate> readAllCandidates(Connection& c, const CandidateFacts& fa
 // dates of the same days), never less. Clamped to the years a date's text can
 // hold; empty (the first above the second) when nothing of it is left.
 std::pair<std::string, std::string> storedTextRange(std::int64_t from, std::int64_t to) {
-  using namespace std::chrono;
   constexpr std::int64_t kFirstSecond = -62'167'219'200;  // 0000-01-01 00:00:00
   constexpr std::int64_t kLastSecond = 253'402'300'799;   // 9999-12-31 23:59:59
   from = std::max(from, kFirstSecond);
