@@ -2,8 +2,7 @@
 // photo of the other source (the same moment recorded two hours apart, the same
 // size), a few of them organized, every row as wide as a synced library's. The
 // first run marks every copy over the whole index, against a bare read of the
-// columns it needs (sqlite3_step, same iterations: `ratio`), and the checkpoint
-// it leaves to the next commit on the index apart (`handedOnMs`); a rerun over an
+// columns it needs (sqlite3_step, same iterations: `ratio`); a rerun over an
 // unchanged index, which is what the sync engine meets most of the time, reads
 // no photo; a rerun after 100 photos changed (a details batch: new capture
 // times) looks only at the photos within 14 hours of them in their buckets
@@ -161,7 +160,7 @@ void readBare(AssetIndex& index) {
 
 void BM_DetectDuplicatesFirstRun(benchmark::State& state) {
   Index& index = Index::shared(state.range(0));
-  std::chrono::duration<double, std::milli> baseline{0}, run{0}, handedOn{0};
+  std::chrono::duration<double, std::milli> baseline{0}, run{0};
   for (auto _ : state) {
     state.PauseTiming();
     index.clearMarks();
@@ -172,16 +171,7 @@ void BM_DetectDuplicatesFirstRun(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     if (index.index.detectDuplicates() != state.range(0) / 10) state.SkipWithError("unexpected number of copies");
     run += std::chrono::steady_clock::now() - start;
-    // The run leaves the checkpoint of its pages to the next commit: that
-    // commit's cost, apart.
-    state.PauseTiming();
-    start = std::chrono::steady_clock::now();
-    index.index.database().writeWithoutTransaction(
-        [](Connection& c) { c.fetchOne<std::int64_t>("PRAGMA wal_checkpoint(PASSIVE)"); });
-    handedOn += std::chrono::steady_clock::now() - start;
-    state.ResumeTiming();
   }
-  state.counters["handedOnMs"] = handedOn.count() / static_cast<double>(state.iterations());
   state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
   state.counters["ratio"] = run / baseline;
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -221,13 +221,6 @@ void storeMarks(Connection& c, std::span<const std::pair<std::int64_t, std::opti
 // would write pages out and read them back within the transaction. For many
 // marks the cache is raised until the commit; afterwards it gets its size back,
 // which frees the pages above it.
-//
-// Such a commit puts some 10,500 pages into the write-ahead log at 100,000
-// photos, past SQLite's threshold for the automatic checkpoint, which would then
-// copy them into the database file and sync it inside the run (half of its
-// wall time). The run's commit leaves that to the automatic checkpoint of the
-// next commit on the index (the connection gets its threshold back however the
-// run ends): the same work, done once, by whichever write comes next.
 class DetectionTransaction {
  public:
   explicit DetectionTransaction(Connection& c)
@@ -248,8 +241,6 @@ class DetectionTransaction {
     if (cacheSize_) return;
     cacheSize_ = c_.fetchOne<std::int64_t>("PRAGMA cache_size").value_or(-2000);
     c_.executeScript("PRAGMA cache_size = -65536");
-    autoCheckpoint_ = c_.fetchOne<std::int64_t>("PRAGMA wal_autocheckpoint").value_or(1000);
-    c_.executeScript("PRAGMA wal_autocheckpoint = 0");
   }
 
   void commit() { c_.execute("COMMIT"); }
@@ -268,12 +259,6 @@ class DetectionTransaction {
       // The connection keeps the larger cache; nothing is lost.
     }
     try {
-      if (autoCheckpoint_) c_.executeScript("PRAGMA wal_autocheckpoint = " + std::to_string(*autoCheckpoint_));
-      autoCheckpoint_.reset();
-    } catch (...) {
-      // Only fails on a broken connection, which reports it on its next statement.
-    }
-    try {
       if (foreignKeys_) c_.executeScript("PRAGMA foreign_keys = ON");
     } catch (...) {
       // Only fails on a broken connection, which reports it on its next statement.
@@ -283,7 +268,6 @@ class DetectionTransaction {
   Connection& c_;
   bool foreignKeys_;
   std::optional<std::int64_t> cacheSize_;
-  std::optional<std::int64_t> autoCheckpoint_;
 };
 
 // What is organized (in an album, or a face with an assignment) and the
