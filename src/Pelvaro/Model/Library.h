@@ -214,6 +214,12 @@ class Library final : public Observable<LibraryProperty> {
   // Sources whose last syncs ended with an answer too slow, told already.
   std::set<std::int64_t> slowSources_;
 
+  // The threads of the accounts' token refreshes (one per service at once),
+  // apart from `network_`, whose requests wait for tokens: a refresh queued
+  // behind them would never run. Before everything that can hold a token
+  // object, so that a refresh never outlives them.
+  BackgroundPool refreshes_{3};
+
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::unique_ptr<ThumbnailLoader> faceCrops_;
