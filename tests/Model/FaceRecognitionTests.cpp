@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -278,8 +279,20 @@ TEST_F(FaceRecognitionTest, QuickEditsAreWrittenInTheOrderAskedAndToldOnceWritte
         {asset});
     return c.lastInsertRowID();
   });
+  // The index is busy with another write while the edits are asked for: they
+  // all find it free at once.
+  std::latch busy(1);
+  std::latch release(1);
+  std::jthread other([&] {
+    index_.database().write([&](Connection&) {
+      busy.count_down();
+      release.wait();
+    });
+  });
+  busy.wait();
   for (const char* name : {"Anna", "Berta", "Clara", "Dora"}) recognition->nameFaces({face}, name);
   EXPECT_EQ(recognition->changeCount(), 0);
+  release.count_down();
   waitForChanges(*recognition, 4);
   const auto named = index_.database().read([&](Connection& c) {
     return c.fetchOne<std::string>(
