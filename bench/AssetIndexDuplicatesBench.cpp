@@ -5,8 +5,15 @@
 // columns it needs (sqlite3_step, same iterations: `ratio`); a rerun over an
 // unchanged index, which is what the sync engine meets most of the time, reads
 // no photo; a rerun after 100 photos changed (a details batch: new capture
-// times) looks only at their groups. "OneSource" is a library of one source,
-// where nothing is matched across sources.
+// times) looks only at the photos within 14 hours of them in their buckets
+// (size and second within the quarter hour). "OneSource" is a library of one
+// source, where nothing is matched across sources.
+//
+// Two spreads of capture times: in the first library a photo every 47 seconds,
+// so that a bucket holds a photo every 11.75 hours and is one chain from end to
+// end (the most a change can reach); in "Spread" the photos are spread over 18
+// years as a camera's are, a few on most days and bursts of up to 200 at
+// events.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -26,27 +34,58 @@ namespace {
 
 constexpr std::int64_t kSizes[][2] = {{4032, 3024}, {3024, 4032}, {4000, 3000}, {1920, 1080}, {6000, 4000}};
 
-Date takenAt(std::int64_t photo, bool isCopy) {
-  const Date taken = dateFromMilliseconds(1'500'000'000'000 + photo * 47'000);
-  return isCopy ? taken + std::chrono::hours(2) : taken;
+enum class Layout { chain, spread, oneSource };
+
+// The capture times of `count` photos over 18 years from 2008: events on
+// random days, seven in ten of one to five photos over the day, the others
+// bursts of 20 to 200 within three hours. Made from a fixed seed, the same on
+// every run.
+std::vector<std::int64_t> spreadTimes(std::int64_t count) {
+  constexpr std::int64_t kStart = 1'199'145'600'000, kDays = 18 * 365, kDay = 86'400'000;
+  std::mt19937_64 random(static_cast<std::uint64_t>(count) * 7 + 1);
+  std::vector<std::int64_t> times;
+  times.reserve(static_cast<std::size_t>(count));
+  while (static_cast<std::int64_t>(times.size()) < count) {
+    const std::int64_t day = kStart + static_cast<std::int64_t>(random() % kDays) * kDay;
+    const bool burst = random() % 10 < 3;
+    const std::int64_t photos =
+        burst ? 20 + static_cast<std::int64_t>(random() % 181) : 1 + static_cast<std::int64_t>(random() % 5);
+    const std::int64_t begin = day + static_cast<std::int64_t>(random() % (burst ? 21 * 3'600'000 : 1));
+    const std::int64_t span = burst ? 3 * 3'600'000 : kDay;
+    for (std::int64_t i = 0; i < photos && static_cast<std::int64_t>(times.size()) < count; ++i)
+      times.push_back(begin + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(span)));
+  }
+  return times;
 }
 
 // The library of `count` photos, made once into the benchmark data folder and
 // kept, opened once per run.
 struct Index {
-  static Index& shared(std::int64_t count, bool oneSource = false) {
-    static std::map<std::pair<std::int64_t, bool>, std::unique_ptr<Index>> opened;
-    auto& slot = opened[{count, oneSource}];
-    if (!slot) slot = std::make_unique<Index>(count, oneSource);
+  static Index& shared(std::int64_t count, Layout layout = Layout::chain) {
+    static std::map<std::pair<std::int64_t, Layout>, std::unique_ptr<Index>> opened;
+    auto& slot = opened[{count, layout}];
+    if (!slot) slot = std::make_unique<Index>(count, layout);
     return *slot;
   }
 
-  Index(std::int64_t count, bool oneSource)
-      : index(PelvaroDatabase::openAt(
-            bench::indexMadeOnce("duplicates-" + std::to_string(count) + (oneSource ? "-one-source" : "") + ".sqlite",
-                                 [&](Connection& c) { fill(c, count, oneSource); }))) {}
+  Index(std::int64_t count, Layout layout)
+      : times(layout == Layout::spread ? spreadTimes(count) : std::vector<std::int64_t>{}),
+        index(PelvaroDatabase::openAt(
+            bench::indexMadeOnce("duplicates-" + std::to_string(count) +
+                                     (layout == Layout::oneSource ? "-one-source"
+                                      : layout == Layout::spread  ? "-spread"
+                                                                  : "") +
+                                     ".sqlite",
+                                 [&](Connection& c) { fill(c, count, layout == Layout::oneSource); }))) {}
 
-  static void fill(Connection& c, std::int64_t count, bool oneSource) {
+  // When photo `photo` (counted from 0) was taken; its copy two hours later.
+  Date takenAt(std::int64_t photo, bool isCopy) const {
+    const Date taken = dateFromMilliseconds(times.empty() ? 1'500'000'000'000 + photo * 47'000
+                                                          : times[static_cast<std::size_t>(photo)]);
+    return isCopy ? taken + std::chrono::hours(2) : taken;
+  }
+
+  void fill(Connection& c, std::int64_t count, bool oneSource) const {
     const std::int64_t library = 1, dropbox = oneSource ? 1 : 2;
     c.executeScript(oneSource ? "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'iCloud-Fotos')"
                               : "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'iCloud-Fotos'),"
@@ -92,6 +131,7 @@ struct Index {
     });
   }
 
+  std::vector<std::int64_t> times;  // of the photos of a spread library
   AssetIndex index;
 };
 
@@ -144,8 +184,8 @@ void BM_DetectDuplicatesRerun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_DetectDuplicatesAfterChange(benchmark::State& state) {
-  Index& index = Index::shared(state.range(0));
+void detectAfterChanges(benchmark::State& state, Layout layout) {
+  Index& index = Index::shared(state.range(0), layout);
   index.index.detectDuplicates();
   bool moved = false;
   for (auto _ : state) {
@@ -159,8 +199,11 @@ void BM_DetectDuplicatesAfterChange(benchmark::State& state) {
   index.index.detectDuplicates();
 }
 
+void BM_DetectDuplicatesAfterChange(benchmark::State& state) { detectAfterChanges(state, Layout::chain); }
+void BM_DetectDuplicatesAfterChangeSpread(benchmark::State& state) { detectAfterChanges(state, Layout::spread); }
+
 void BM_DetectDuplicatesOneSourceFirstRun(benchmark::State& state) {
-  Index& index = Index::shared(state.range(0), true);
+  Index& index = Index::shared(state.range(0), Layout::oneSource);
   for (auto _ : state) {
     state.PauseTiming();
     index.clearMarks();
@@ -178,6 +221,11 @@ BENCHMARK(BM_DetectDuplicatesFirstRun)
 BENCHMARK(BM_DetectDuplicatesRerun)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // Fixed counts: each iteration's change, not timed, costs far more than the run.
 BENCHMARK(BM_DetectDuplicatesAfterChange)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DetectDuplicatesAfterChangeSpread)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_DetectDuplicatesOneSourceFirstRun)
     ->Arg(100'000)
     ->Arg(1'000'000)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "Connectors/DropboxEndpoints.h"
@@ -16,7 +17,7 @@ namespace pelvaro {
 class DropboxTokens final : public OAuthTokens {
  public:
   DropboxTokens(
-      std::string clientID, std::string refreshToken, HttpClient& client,
+      std::string clientID, std::string refreshToken, std::shared_ptr<HttpClient> client, Runner runner,
       DropboxEndpoints endpoints = DropboxEndpoints::production(),
       Clock now = [] { return std::chrono::system_clock::now(); });
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -357,12 +358,73 @@ std::vector<Candidate> readAllCandidates(Connection& c, const CandidateFacts& fa
   return candidates;
 }
 
+// The text range that holds every stored form of the capture times from second
+// `from` to second `to` (whole seconds since 1970, both included): the database
+// form, the same without or with fewer fractions, with a "T" between day and
+// time, or a bare day for midnight. A " " sorts before a "T", so the range
+// runs from the first second in the " " form (or the bare day, when that is
+// midnight) to the last one in the "T" form followed by a character above any
+// fraction. It holds more than those seconds at its ends (the other form's
+// dates of the same days), never less. Clamped to the years a date's text can
+// hold; empty (the first above the second) when nothing of it is left.
+std::pair<std::string, std::string> storedTextRange(std::int64_t from, std::int64_t to) {
+  constexpr std::int64_t kFirstSecond = -62'167'219'200;  // 0000-01-01 00:00:00
+  constexpr std::int64_t kLastSecond = 253'402'300'799;   // 9999-12-31 23:59:59
+  from = std::max(from, kFirstSecond);
+  to = std::min(to, kLastSecond);
+  if (from > to) return {"1", "0"};
+  std::string lowest = formatDatabaseDate(dateFromMilliseconds(from * 1000)).substr(0, 19);
+  if (lowest.ends_with(" 00:00:00")) lowest.resize(10);
+  std::string highest = formatDatabaseDate(dateFromMilliseconds(to * 1000)).substr(0, 19);
+  highest[10] = 'T';
+  highest += '~';
+  return {lowest, highest};
+}
+
+// A window of capture times of one bucket: whole seconds, both included.
+struct MomentWindow {
+  Key key;
+  std::int64_t from;
+  std::int64_t to;
+};
+
+// A chain's windows reach at most this many times 14 hours (some 100 years).
+constexpr std::int64_t kLongestStretch = std::int64_t{1} << 16;
+
+// What of one bucket has been read: disjoint ranges of seconds, both ends
+// included, none adjacent to another.
+struct BucketReads {
+  std::map<std::int64_t, std::int64_t> ranges;  // from → to
+  std::int64_t stretch = 1;                     // how many times 14 hours a photo's window reaches
+
+  // Marks `from` to `to` read and returns the parts of it that were not.
+  std::vector<std::pair<std::int64_t, std::int64_t>> markRead(std::int64_t from, std::int64_t to) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> unread;
+    auto it = ranges.upper_bound(from);
+    if (it != ranges.begin() && std::prev(it)->second >= from - 1) --it;
+    std::int64_t next = from, mergedFrom = from, mergedTo = to;
+    while (it != ranges.end() && it->first <= to + 1) {
+      if (it->first > next) unread.emplace_back(next, it->first - 1);
+      next = std::max(next, it->second + 1);
+      mergedFrom = std::min(mergedFrom, it->first);
+      mergedTo = std::max(mergedTo, it->second);
+      it = ranges.erase(it);
+    }
+    if (next <= to) unread.emplace_back(next, to);
+    ranges.emplace(mergedFrom, mergedTo);
+    return unread;
+  }
+};
+
 // The photos whose marks may change with what was noted since the last run:
 // each noted photo, with the content hash, time and size it has now and those
 // it had before, and every photo that shares a content hash within its source
-// or, across sources, a bucket with one of them, and so on with theirs. Such a
+// or, across sources, its bucket within 14 hours, and so on with theirs. Such a
 // closed set of photos is marked exactly as a run over the whole index marks
-// them: no photo outside it is a copy or the primary of one inside.
+// them: no photo outside it is a copy or the primary of one inside, since the
+// cross-source pass only ever links photos of one bucket at most 14 hours
+// apart. A bucket holds photos of many years; its photos are read by ranges of
+// capture time (the index orders them by it), each range once.
 class AffectedGroups {
  public:
   AffectedGroups(Connection& c, const CandidateFacts& facts, bool acrossSources, std::size_t limit)
@@ -388,7 +450,7 @@ class AffectedGroups {
           std::string("SELECT ") + kCandidateColumns + " FROM assets WHERE id IN (" + placeholders(chunk.size()) + ")",
           idArguments(chunk));
     });
-    while (members_.size() <= limit_ && (!contents_.empty() || !buckets_.empty())) {
+    while (members_.size() <= limit_ && (!contents_.empty() || !windows_.empty())) {
       if (!contents_.empty()) {
         const std::int64_t source = contents_.back().sourceID;
         const std::string hash(contents_.back().hash);
@@ -411,23 +473,9 @@ class AffectedGroups {
                    });
         });
       } else {
-        const Key key = buckets_.back();
-        buckets_.pop_back();
-        // The same expression as the index on these columns, which SQLite then
-        // uses. The conditions of the partial index are repeated as it has
-        // them, marked as nearly always true: otherwise SQLite takes
-        // `pixelHeight >= 1` as the bound to search by instead of the size and
-        // second, and reads every photo of the width.
-        for (const auto& [width, height] :
-             {std::pair(key.shortSide, key.longSide), std::pair(key.longSide, key.shortSide)}) {
-          readInto(std::string("SELECT ") + kCandidateColumns +
-                       " FROM assets WHERE pixelWidth = ? AND pixelHeight = ?"
-                       " AND (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60"
-                       " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ? AND capturedAt IS NOT NULL"
-                       " AND likelihood(pixelWidth >= 1, 0.99) AND likelihood(pixelHeight >= 1, 0.99)",
-                   {width, height, key.quarterSecond});
-          if (key.shortSide == key.longSide) break;
-        }
+        const MomentWindow window = windows_.back();
+        windows_.pop_back();
+        readWindow(window);
       }
     }
     return members_.size() <= limit_;
@@ -473,11 +521,52 @@ class AffectedGroups {
     contents_.push_back(key);
   }
 
+  // Asks for the photos of the bucket within 14 hours of this moment (or
+  // further: see `BucketReads::stretch`).
   void addBucket(const std::optional<Date>& capturedAt, const std::optional<std::int64_t>& width,
                  const std::optional<std::int64_t>& height) {
     if (!acrossSources_) return;
     const auto moment = momentOf(capturedAt, width, height);
-    if (moment && seenBuckets_.insert(moment->second).second) buckets_.push_back(moment->second);
+    if (!moment) return;
+    const std::int64_t reach = kLargestOffset * buckets_[moment->second].stretch;
+    windows_.push_back({moment->second, moment->first - reach, moment->first + reach});
+  }
+
+  // Reads the photos of `window` that no earlier window of its bucket covered.
+  void readWindow(const MomentWindow& window) {
+    BucketReads& bucket = buckets_[window.key];
+    const auto unread = bucket.markRead(window.from, window.to);
+    const std::size_t before = members_.size();
+    for (const auto& [from, to] : unread) {
+      const auto [lowest, highest] = storedTextRange(from, to);
+      if (lowest > highest) continue;
+      // The same expression as the index on these columns, which SQLite then
+      // uses, down to the range of capture times. The conditions of the
+      // partial index are repeated as it has them, marked as nearly always
+      // true: otherwise SQLite takes `pixelHeight >= 1` as the bound to search
+      // by instead of the size and second, and reads every photo of the width.
+      // The text range holds more than the seconds asked for (other forms of
+      // a date on the days at its ends): only those within are taken.
+      const Key key = window.key;
+      for (const auto& [width, height] :
+           {std::pair(key.shortSide, key.longSide), std::pair(key.longSide, key.shortSide)}) {
+        readInto(std::string("SELECT ") + kCandidateColumns +
+                     " FROM assets WHERE pixelWidth = ? AND pixelHeight = ?"
+                     " AND (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60"
+                     " + CAST(substr(capturedAt, 18, 2) AS INTEGER) = ? AND capturedAt IS NOT NULL"
+                     " AND capturedAt >= ? AND capturedAt <= ?"
+                     " AND likelihood(pixelWidth >= 1, 0.99) AND likelihood(pixelHeight >= 1, 0.99)",
+                 {width, height, key.quarterSecond, lowest, highest}, [&](const Candidate& candidate) {
+                   const auto moment = momentOf(candidate.capturedAt, candidate.pixelWidth, candidate.pixelHeight);
+                   return moment && moment->second == key && moment->first >= from && moment->first <= to;
+                 });
+        if (key.shortSide == key.longSide) break;
+      }
+    }
+    // A bucket whose reads keep finding photos is one long chain of them:
+    // each further window reaches twice as far, so that a chain of n photos
+    // takes some log n reads instead of n.
+    if (members_.size() > before) bucket.stretch = std::min<std::int64_t>(bucket.stretch * 2, kLongestStretch);
   }
 
   Connection& c_;
@@ -488,8 +577,8 @@ class AffectedGroups {
   std::deque<std::string> hashes_;                               // every content hash met
   std::unordered_set<ContentKey, ContentKeyHash> seenContents_;  // viewing `hashes_`
   std::vector<ContentKey> contents_;                             // still to look up
-  std::unordered_set<Key, KeyHash> seenBuckets_;
-  std::vector<Key> buckets_;  // still to look up
+  std::unordered_map<Key, BucketReads, KeyHash> buckets_;
+  std::vector<MomentWindow> windows_;  // still to look up
 };
 
 // What a run marked: the number of copies, and the primaries without a

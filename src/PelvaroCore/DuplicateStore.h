@@ -35,8 +35,9 @@ class DuplicateStore : public IndexStore {
   // second within the quarter hour. The primary is the organized copy, else the
   // Photos library's, else the lowest id; a primary without a location takes
   // one copy's. Looks only at the groups of the photos whose evidence, mark or
-  // location changed since the last run (the index notes them), and at the
-  // whole index on its first run or when most of it changed; the result is the
+  // location changed since the last run (the index notes them): their content
+  // twins and the photos of their buckets within 14 hours, and so on; at the
+  // whole index on its first run or when most of it changed. The result is the
   // same as a run over all. Returns the number of copies.
   std::int64_t detectDuplicates() const;
 };

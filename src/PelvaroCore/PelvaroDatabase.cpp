@@ -308,6 +308,18 @@ DatabaseMigrator makeMigrator() {
         BEGIN UPDATE similarity_regroup SET writes = writes + 1; END;
     )sql");
   });
+  // Duplicate detection after a change reads a bucket (size and second within
+  // the quarter hour) only within 14 hours of the photos it looks at: the
+  // index on the bucket orders each bucket's photos by capture time.
+  m.registerMigration("v17", [](Connection& db) {
+    db.executeScript(R"sql(
+      DROP INDEX assets_duplicate_moments;
+      CREATE INDEX assets_duplicate_moments ON assets(pixelWidth, pixelHeight,
+        (CAST(substr(capturedAt, 15, 2) AS INTEGER) % 15) * 60 + CAST(substr(capturedAt, 18, 2) AS INTEGER),
+        capturedAt)
+        WHERE capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1;
+    )sql");
+  });
   return m;
 }
 

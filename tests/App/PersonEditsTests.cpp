@@ -92,13 +92,16 @@ TEST_F(PersonEditsTests, ThePersonItemsShowOnlyInAPersonsViewAndReachTheModel) {
   EXPECT_EQ(window_->prompt()->title, "Wer ist auf dem Foto?");
   EXPECT_EQ(window_->prompt()->action, "Zuweisen");
   window_->prompt()->commit("Carla");
-  deliver([&] { return person("Carla") && person("Ben")->count == 2 && !person("Anna"); });
+  deliver([&] {
+    return library_->recognition().runningEdits() == 0 && person("Carla") && person("Ben")->count == 2 &&
+           !person("Anna");
+  });
   EXPECT_EQ(person("Carla")->count, 1);
 
   window_->setSelection(S::person(person("Ben")->id));
   std::unique_ptr<QMenu> third(window_->timeline()->makeMenu(ids_[2], nullptr));
   testing::menuAction(third.get(), "Ist nicht Ben")->trigger();
-  deliver([&] { return person("Ben")->count == 1; });
+  deliver([&] { return library_->recognition().runningEdits() == 0 && person("Ben")->count == 1; });
   EXPECT_EQ(library_->recognition().changeCount(), 3);
   EXPECT_FALSE(library_->alert());
 }
@@ -138,7 +141,7 @@ TEST_F(PersonEditsTests, DissolvingAsksFirstAndOnlyTheDestructiveButtonDissolves
   button(box, "Auflösen")->click();
   EXPECT_FALSE(window_->dissolveConfirmation()->dissolving());
   EXPECT_EQ(window_->selection(), S::timeline());
-  deliver([&] { return !person("Ben"); });
+  deliver([&] { return library_->recognition().runningEdits() == 0 && !person("Ben"); });
   EXPECT_EQ(library_->recognition().changeCount(), 1);
   EXPECT_FALSE(library_->alert());
 }

@@ -12,6 +12,7 @@
 #include "MockHttpServer.h"
 #include "Platform/Http/LoopbackListener.h"
 #include "QueryFields.h"
+#include "RefreshThreads.h"
 
 namespace pelvaro {
 namespace {
@@ -182,9 +183,12 @@ using Time = std::chrono::system_clock::time_point;
 
 struct DropboxTokenFixture {
   MockHttpServer server;
-  HttpClient client;
   std::atomic<Time> now{Time(std::chrono::hours(1000))};
-  DropboxTokens tokens{"key", "refresh-0", client, mockEndpoints(server), [this] { return now.load(); }};
+  testing::RefreshThreads refreshThreads;
+  DropboxTokens tokens{
+      "key", "refresh-0", std::make_shared<HttpClient>(), refreshThreads.runner(), mockEndpoints(server), [this] {
+        return now.load();
+      }};
 
   void answer(MockResponse response) { server.route("POST", "/oauth2/token", std::move(response)); }
   std::size_t refreshes() const { return server.requests("/oauth2/token").size(); }

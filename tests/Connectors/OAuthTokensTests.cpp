@@ -11,6 +11,7 @@
 #include "Connectors/OAuthTokens.h"
 #include "MockHttpServer.h"
 #include "Platform/Cancellation.h"
+#include "RefreshThreads.h"
 
 namespace pelvaro {
 namespace {
@@ -20,18 +21,23 @@ using testing::MockHttpServer;
 using testing::MockResponse;
 using Time = std::chrono::system_clock::time_point;
 
+OAuthProvider tokenEndpointAt(const MockHttpServer& server) {
+  auto provider = OAuthProvider::microsoft("mid");
+  provider.tokenURL = server.url("/token");
+  return provider;
+}
+
 // A token endpoint on the mock server and a manual clock.
 struct OAuthTokenFixture {
   MockHttpServer server;
-  HttpClient client;
+  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
   std::atomic<Time> now{Time(std::chrono::hours(1000))};
   std::vector<std::string> newRefreshTokens;  // written by the refresh thread only
-  OAuthProvider provider = [this] {
-    auto p = OAuthProvider::microsoft("mid");
-    p.tokenURL = server.url("/token");
-    return p;
-  }();
-  OAuthTokens tokens{provider, "refresh-0", client,
+  testing::RefreshThreads refreshThreads;     // joined before what the refreshes use goes
+  OAuthTokens tokens{tokenEndpointAt(server),
+                     "refresh-0",
+                     client,
+                     refreshThreads.runner(),
                      [this](const std::string& token) { newRefreshTokens.push_back(token); },
                      [this] { return now.load(); }};
 
@@ -124,6 +130,65 @@ TEST(OAuthTokens, AStoppedWaiterLeavesWhileTheRefreshGoesOn) {
   EXPECT_EQ(f.refreshes(), 1u);
 }
 
+// The owner of the token object lets go of it (a sign-out, the end of the
+// application) while a refresh waits on the network: it does not wait for the
+// refresh, and the late answer reaches nothing of the object.
+TEST(OAuthTokens, GoingAwayDoesNotWaitForARefreshAndTellsNoLateRefreshToken) {
+  testing::RefreshThreads refreshThreads;
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> stopSeen{false};
+  std::atomic<int> told{0};
+  auto tokens = std::make_unique<OAuthTokens>(
+      [&](const std::string&, std::stop_token stop) {
+        started.count_down();
+        release.wait();
+        stopSeen = stop.stop_requested();
+        return OAuth::TokenResponse{"A1", std::nullopt, "refresh-1"};
+      },
+      3540s, "refresh-0", refreshThreads.runner(), [&](const std::string&) { ++told; }, [] { return Time(); });
+  std::stop_source callerStop;
+  std::jthread caller([&] { EXPECT_THROW(tokens->accessToken(callerStop.get_token()), CancellationError); });
+  started.wait();
+  callerStop.request_stop();
+  caller.join();
+
+  // Off the test's thread, so that a destructor waiting for the refresh fails
+  // the test instead of hanging it.
+  auto gone = std::async(std::launch::async, [&] { tokens.reset(); });
+  const bool returned = gone.wait_for(30s) == std::future_status::ready;
+  release.count_down();
+  EXPECT_TRUE(returned);
+  refreshThreads.join();
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(told, 0);
+}
+
+// The refresh keeps the HTTP client it was given: its owner may drop both the
+// client and the token object while the request is on its way.
+TEST(OAuthTokens, ARefreshUnderWayKeepsItsHttpClient) {
+  MockHttpServer server;
+  std::promise<void> release;
+  const auto arrived = std::make_shared<testing::BlockingQueue<bool>>();
+  server.route("POST", "/token", [answer = release.get_future().share(), arrived](const testing::RecordedRequest&) {
+    arrived->push(true);
+    answer.wait_for(10s);
+    return MockResponse::json(200, R"({"access_token":"A1"})");
+  });
+  testing::RefreshThreads refreshThreads;
+  auto tokens = std::make_unique<OAuthTokens>(tokenEndpointAt(server), "refresh-0", std::make_shared<HttpClient>(),
+                                              refreshThreads.runner(), nullptr);
+  std::stop_source callerStop;
+  std::jthread caller([&] { EXPECT_THROW(tokens->accessToken(callerStop.get_token()), CancellationError); });
+  ASSERT_TRUE(arrived->pop());
+  callerStop.request_stop();
+  caller.join();
+  tokens.reset();
+  // The stopped request ends without waiting for its answer.
+  refreshThreads.join();
+  release.set_value();
+}
+
 TEST(OAuthTokens, Unauthorized401RefreshesAndRetriesOnce) {
   OAuthTokenFixture f;
   MockHttpServer api;
@@ -138,20 +203,20 @@ TEST(OAuthTokens, Unauthorized401RefreshesAndRetriesOnce) {
   api.route("GET", "/never", MockResponse::text(401, ""));
   const TrustedOrigins trusted({api.origin()});
 
-  const auto files = sendAuthorized(f.client, f.tokens, trusted, {.url = api.url("/files")}, {});
+  const auto files = sendAuthorized(*f.client, f.tokens, trusted, {.url = api.url("/files")}, {});
   EXPECT_EQ(files.status, 200);
   EXPECT_EQ(f.refreshes(), 2u);
   EXPECT_EQ(api.requests("/files").size(), 2u);
 
   // A second 401 is an answer like any other: no further refresh, no error.
-  EXPECT_EQ(sendAuthorized(f.client, f.tokens, trusted, {.url = api.url("/never")}, {}).status, 401);
+  EXPECT_EQ(sendAuthorized(*f.client, f.tokens, trusted, {.url = api.url("/never")}, {}).status, 401);
   EXPECT_EQ(f.refreshes(), 3u);
   EXPECT_EQ(api.requests("/never").size(), 2u);
 
   f.answer(MockResponse::text(401, ""));
   f.tokens.invalidate();
   try {
-    sendAuthorized(f.client, f.tokens, trusted, {.url = api.url("/files")}, {});
+    sendAuthorized(*f.client, f.tokens, trusted, {.url = api.url("/files")}, {});
     ADD_FAILURE() << "no error";
   } catch (const ConnectorError& error) {
     EXPECT_EQ(error.kind(), ConnectorError::Kind::notAuthorized);
@@ -163,7 +228,7 @@ TEST(OAuthTokens, TheTokenGoesOnlyToTrustedOrigins) {
   MockHttpServer elsewhere;
   f.answer(MockResponse::json(200, R"({"access_token":"A1"})"));
   const TrustedOrigins trusted({"https://graph.microsoft.com/v1.0"});
-  EXPECT_THROW(sendAuthorized(f.client, f.tokens, trusted, {.url = elsewhere.url("/x")}, {}), ConnectorError);
+  EXPECT_THROW(sendAuthorized(*f.client, f.tokens, trusted, {.url = elsewhere.url("/x")}, {}), ConnectorError);
   EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_EQ(f.refreshes(), 0u);
 }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "FakeFaceDetectionBackend.h"
+#include "IndexBuilder.h"
 #include "ManualScheduler.h"
 #include "ModelFixture.h"
 #include "OnnxModels.h"
@@ -223,7 +225,7 @@ TEST_F(FaceRecognitionTest, EditsAskForOnePassAfterTheLastAndNeverDowngradeAFull
   auto recognition = makeRecognition(&index_);
   // Recognition off: the edit writes and tells, but no pass follows.
   recognition->confirmSuggestions({}, 1);
-  EXPECT_EQ(recognition->changeCount(), 1);
+  waitForChanges(*recognition, 1);
   EXPECT_EQ(scheduler_.pendingCount(), 0u);
 
   recognition->start();
@@ -232,6 +234,7 @@ TEST_F(FaceRecognitionTest, EditsAskForOnePassAfterTheLastAndNeverDowngradeAFull
   // Three confirmations 0.3 s apart: one light pass 0.8 s after the last.
   for (int i = 0; i < 3; ++i) {
     recognition->confirmSuggestions({}, 1);
+    waitForChanges(*recognition, 3 + i);
     scheduler_.advance(300ms);
   }
   EXPECT_TRUE(log_->passesSoFar().empty());
@@ -241,23 +244,62 @@ TEST_F(FaceRecognitionTest, EditsAskForOnePassAfterTheLastAndNeverDowngradeAFull
 
   // A full pass asked for first stays full when a light one follows.
   recognition->dissolvePerson(7);
+  EXPECT_EQ(dissolving_, std::vector<std::int64_t>{7});
+  waitForChanges(*recognition, 7);
   scheduler_.advance(400ms);
   recognition->nameGroup(3, "Anna");
+  waitForChanges(*recognition, 8);
   scheduler_.advance(800ms);
   waitForChanges(*recognition, 9);
   EXPECT_EQ(log_->passesSoFar(), (std::vector<bool>{false, true}));
-  EXPECT_EQ(dissolving_, std::vector<std::int64_t>{7});
 
   // Hiding a group and naming single faces ask for none; a failed edit shows
-  // its alert and still counts.
+  // its alert once written and still counts.
   recognition->hideGroup(3);
   recognition->nameFaces({}, "Anna");
   recognition->movePhotos(7, "  ", {1});
-  EXPECT_EQ(recognition->changeCount(), 12);
+  EXPECT_TRUE(alerts_.empty());
+  waitForChanges(*recognition, 12);
   EXPECT_EQ(alerts_, std::vector<std::string>{"Die Fotos ließen sich nicht umhängen"});
   scheduler_.advance(800ms);
   waitForChanges(*recognition, 13);
   EXPECT_EQ(log_->passesSoFar(), (std::vector<bool>{false, true, true}));
+}
+
+// Edits are written off the main thread: quick ones end as the user left them,
+// and each is told only once it is written.
+TEST_F(FaceRecognitionTest, QuickEditsAreWrittenInTheOrderAskedAndToldOnceWritten) {
+  auto recognition = makeRecognition(&index_, true);
+  const testing::IndexBuilder build(index_);
+  const auto asset = build.photos(build.source(), 1).at(0);
+  const auto face = index_.database().write([&](Connection& c) {
+    c.execute(
+        "INSERT INTO faces (assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding) "
+        "VALUES (?, 0.1, 0.1, 0.2, 0.2, 0.9, x'')",
+        {asset});
+    return c.lastInsertRowID();
+  });
+  // The index is busy with another write while the edits are asked for: they
+  // all find it free at once.
+  std::latch busy(1);
+  std::latch release(1);
+  std::jthread other([&] {
+    index_.database().write([&](Connection&) {
+      busy.count_down();
+      release.wait();
+    });
+  });
+  busy.wait();
+  for (const char* name : {"Anna", "Berta", "Clara", "Dora"}) recognition->nameFaces({face}, name);
+  EXPECT_EQ(recognition->changeCount(), 0);
+  release.count_down();
+  waitForChanges(*recognition, 4);
+  const auto named = index_.database().read([&](Connection& c) {
+    return c.fetchOne<std::string>(
+        "SELECT p.name FROM face_assignments a JOIN persons p ON p.id = a.personID WHERE a.faceID = ?", {face});
+  });
+  EXPECT_EQ(named, "Dora");
+  EXPECT_TRUE(alerts_.empty());
 }
 
 class LibraryFacesTest : public ModelTest {

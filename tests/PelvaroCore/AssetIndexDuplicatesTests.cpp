@@ -440,6 +440,92 @@ TEST_F(IncrementalDuplicatesTests, MarksWhatChangedAsARunOverAllWould) {
   }
 }
 
+// A chain in one bucket (640 x 480, on the quarter hour): the Photos library's
+// 20, 22, 24, 26 and 28 are 27.5 hours apart, each Dropbox photo 21, 23, 25 and
+// 27 comes 13.5 hours after one of them and so lies exactly 14 hours before
+// the next. Each Dropbox photo is a copy of the one before it; a change at one
+// end (an earlier primary taken, or gone) moves every copy along to the next,
+// over more than a day. The capture times are stored in every form a date's
+// text may take.
+constexpr const char* kChain = R"sql(
+  INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight)
+  VALUES (20, 1, 'c20', '2024-06-01', 640, 480),
+         (21, 2, 'c21', '2024-06-01T13:30:00', 480, 640),
+         (22, 1, 'c22', '2024-06-02 03:30:00.000', 640, 480),
+         (23, 2, 'c23', '2024-06-02 17:00:00', 640, 480),
+         (24, 1, 'c24', '2024-06-03T07:00:00.250', 640, 480),
+         (25, 2, 'c25', '2024-06-03 20:30:00.5', 640, 480),
+         (26, 1, 'c26', '2024-06-04 10:30:00.000', 640, 480),
+         (27, 2, 'c27', '2024-06-05', 640, 480),
+         (28, 1, 'c28', '2024-06-05T14:00:00.000', 640, 480);
+)sql";
+
+TEST_F(IncrementalDuplicatesTests, AChangeMovesCopiesAlongAChainAsARunOverAllWould) {
+  const char* const kEarlierPrimary =
+      "INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+      "VALUES (30, 2, 'c30', '2024-06-01 00:00:00.000', 640, 480)";
+  const struct {
+    const char* name;
+    std::vector<const char*> steps;  // each followed by a run
+  } cases[] = {
+      {"a photo at the start of the chain put in an album, then taken out",
+       {kEarlierPrimary, "INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, 30, '2024-01-01')",
+        "DELETE FROM album_assets"}},
+      {"the first primary removed, then added back",
+       {"DELETE FROM assets WHERE id = 20",
+        "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (1, 'n', '2024-06-01 00:00:00.000', 640, 480)"}},
+      {"the last primary removed, then the first",
+       {"DELETE FROM assets WHERE id = 28", "DELETE FROM assets WHERE id = 20"}},
+      {"a primary moved out of the chain and back",
+       {"UPDATE assets SET capturedAt = '2025-06-01 00:00:00.000' WHERE id = 22",
+        "UPDATE assets SET capturedAt = '2024-06-02T03:30:00' WHERE id = 22"}},
+      {"a copy moved to the other end of the chain", {"UPDATE assets SET capturedAt = '2024-06-06' WHERE id = 21"}},
+      {"the last primary a quarter hour further than 14 hours",
+       {"UPDATE assets SET capturedAt = '2024-06-05 14:15:00.000' WHERE id = 28"}},
+      {"a copy added exactly 14 hours after a primary stored as a bare day",
+       {"INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (1, 'm1', '2024-07-01', 800, 600)",
+        "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (2, 'm2', '2024-07-01 14:00:00.000', 800, 600)"}},
+      {"a primary added 10 hours before a copy at the end of the year 9999",
+       {"INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (2, 'm2', '9999-12-31 20:00:00.000', 800, 600)",
+        "INSERT INTO assets (sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+        "VALUES (1, 'm1', '9999-12-31 10:00:00.000', 800, 600)"}},
+      {"a copy made the first of content twins in its source",
+       {"UPDATE assets SET contentHash = 'h3' WHERE id IN (23, 27)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpLibrary();
+    run(kChain);
+    expectSameAsFullRun("chain");
+    for (const auto* step : c.steps) {
+      run(step);
+      expectSameAsFullRun(step);
+    }
+    run("DELETE FROM sources; DELETE FROM albums; DELETE FROM persons");
+    expectSameAsFullRun("emptied");
+  }
+}
+
+// The chain's copies do move: without it the cases above would show nothing.
+TEST_F(IncrementalDuplicatesTests, AnOrganizedPhotoAtTheStartOfAChainMovesItsFarEnd) {
+  SetUpLibrary();
+  run(kChain);
+  incremental_.detectDuplicates();
+  const auto markOf = [&](std::int64_t id) { return incremental_.asset(id)->duplicateOf; };
+  EXPECT_EQ(markOf(27), 26);
+  run("INSERT INTO assets (id, sourceID, remoteID, capturedAt, pixelWidth, pixelHeight) "
+      "VALUES (30, 2, 'c30', '2024-06-01 00:00:00.000', 640, 480);"
+      "INSERT INTO album_assets (albumID, assetID, addedAt) VALUES (1, 30, '2024-01-01')");
+  incremental_.detectDuplicates();
+  EXPECT_EQ(markOf(20), 30);
+  EXPECT_EQ(markOf(21), 22);
+  EXPECT_EQ(markOf(27), 28) << "four days from the change";
+}
+
 TEST_F(IncrementalDuplicatesTests, ARerunAfterNothingChangedReadsNoPhotoAndWritesNothing) {
   SetUpLibrary();
   testing::StatementLog log(incremental_.database());
@@ -473,8 +559,8 @@ TEST_F(IncrementalDuplicatesTests, GroupsAreLookedUpThroughIndexes) {
     });
     // Every column of the index narrows the search, not just its first.
     EXPECT_TRUE(plan.find("INDEX assets_duplicate_contents (sourceID=? AND <expr>=?)") != std::string::npos ||
-                plan.find("USING INDEX assets_duplicate_moments (pixelWidth=? AND pixelHeight=? AND <expr>=?)") !=
-                    std::string::npos ||
+                plan.find("USING INDEX assets_duplicate_moments (pixelWidth=? AND pixelHeight=? AND <expr>=? AND "
+                          "capturedAt>? AND capturedAt<?)") != std::string::npos ||
                 plan.find("USING INTEGER PRIMARY KEY") != std::string::npos)
         << sql << "\n"
         << plan;

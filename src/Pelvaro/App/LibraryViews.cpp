@@ -22,7 +22,8 @@ TimelineView::Features timelineFeatures(Library& library) {
           &library.cloudSources(),
           [&library] { return library.hasSources(); },
           &library.backups(),
-          &library.photoLibrary()};
+          &library.photoLibrary(),
+          &library.background()};
 }
 
 InspectorContext inspectorContext(Library& library, std::function<void(NamePrompt)> prompt) {

@@ -158,6 +158,7 @@ int main(int argc, char* argv[]) {
   const int status = application.exec();
   // The window has closed: waiting here keeps no one waiting.
   library->organizing().finishWrites();
+  library->recognition().finishEdits();
   teardown.arm(status);
   return status;
 }

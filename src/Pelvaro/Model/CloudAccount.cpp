@@ -10,7 +10,7 @@ bool isGoogle(SourceKind kind) { return kind == SourceKind::googleDrive; }
 
 CloudAccount::CloudAccount(MainExecutor& executor, SourceKind kind, Services services)
     : SignInAccount(executor, services.keychain, isGoogle(kind) ? "google" : "microsoft", services.provider.has_value(),
-                    services.activate, services.requests),
+                    services.activate, services.requests, services.refreshes),
       kind_(kind),
       services_(std::move(services)) {
   restoreStoredSignIn();
@@ -49,10 +49,8 @@ SignInAccount::NameWork CloudAccount::nameWork() const {
 
 std::shared_ptr<OAuthTokens> CloudAccount::makeTokens(const std::string& refreshToken,
                                                       std::function<void(const std::string&)> keep) {
-  // The token object refers to the HTTP client: it keeps the client alive.
-  const auto session = services_.session;
-  return std::shared_ptr<OAuthTokens>(new OAuthTokens(*services_.provider, refreshToken, *session, std::move(keep)),
-                                      [session](OAuthTokens* tokens) { delete tokens; });
+  return std::make_shared<OAuthTokens>(*services_.provider, refreshToken, services_.session, refreshRunner(),
+                                       std::move(keep));
 }
 
 }  // namespace pelvaro

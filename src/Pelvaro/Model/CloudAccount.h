@@ -16,7 +16,7 @@ namespace pelvaro {
 // (kind googleDrive; "GoogleClientID", optionally "GoogleClientSecret";
 // keychain item "google") or OneDrive (any other kind; "MicrosoftClientID";
 // keychain item "microsoft"). A refresh token that the provider rotates is
-// stored again, from the token object's thread.
+// stored again, from the thread of the refresh that got it.
 class CloudAccount final : public SignInAccount {
  public:
   struct Services {
@@ -30,6 +30,8 @@ class CloudAccount final : public SignInAccount {
     std::function<void()> activate;
     // The shared threads of network requests; without them the account's own.
     BackgroundPool* requests = nullptr;
+    // The threads of the token refreshes, which never wait for a token.
+    BackgroundPool* refreshes = nullptr;
   };
 
   CloudAccount(MainExecutor& executor, SourceKind kind, Services services);

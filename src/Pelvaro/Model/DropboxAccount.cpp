@@ -14,7 +14,7 @@ std::string DropboxAccount::answerPage() { return SignInAccount::answerPage("Dro
 
 DropboxAccount::DropboxAccount(MainExecutor& executor, const Configuration& configuration, Services services)
     : SignInAccount(executor, services.keychain, kKeychainAccount, DropboxAuth::clientID(configuration).has_value(),
-                    services.activate, services.requests),
+                    services.activate, services.requests, services.refreshes),
       clientID_(DropboxAuth::clientID(configuration)),
       services_(std::move(services)) {
   restoreStoredSignIn();
@@ -43,10 +43,8 @@ SignInAccount::NameWork DropboxAccount::nameWork() const {
 std::shared_ptr<OAuthTokens> DropboxAccount::makeTokens(const std::string& refreshToken,
                                                         std::function<void(const std::string&)>) {
   // Dropbox keeps its refresh token: nothing is ever rotated into the keychain.
-  // The token object refers to the HTTP client: it keeps the client alive.
-  const auto session = services_.session;
-  return std::shared_ptr<OAuthTokens>(new DropboxTokens(*clientID_, refreshToken, *session, services_.endpoints),
-                                      [session](OAuthTokens* tokens) { delete tokens; });
+  return std::make_shared<DropboxTokens>(*clientID_, refreshToken, services_.session, refreshRunner(),
+                                         services_.endpoints);
 }
 
 }  // namespace pelvaro

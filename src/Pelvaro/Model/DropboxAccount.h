@@ -30,6 +30,8 @@ class DropboxAccount final : public SignInAccount {
     std::function<void()> activate;
     // The shared threads of network requests; without them the account's own.
     BackgroundPool* requests = nullptr;
+    // The threads of the token refreshes, which never wait for a token.
+    BackgroundPool* refreshes = nullptr;
   };
 
   // Reads the app key and, with one, the stored sign-in; nothing is fetched.

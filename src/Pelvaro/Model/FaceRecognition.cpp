@@ -207,71 +207,90 @@ void FaceRecognition::runPass() {
   });
 }
 
-void FaceRecognition::edit(const std::string& title, const std::function<void(const FaceStore&)>& write, Pass pass) {
-  if (faces_) {
+void FaceRecognition::edit(std::string title, std::function<void(const FaceStore&)> write, Pass pass) {
+  // Without an index there is nothing to write, and recognition never runs.
+  if (!faces_) return;
+  // Each edit waits for the one asked before it, so that quick edits end as the
+  // user left them.
+  auto written = std::make_shared<std::promise<void>>();
+  auto previous = std::exchange(lastEdit_, written->get_future().share());
+  edits_.run([this, faces = *faces_, title = std::move(title), write = std::move(write), pass, previous,
+              written](std::stop_token) -> BackgroundTasks::Continuation {
+    if (previous.valid()) previous.wait();
+    std::exception_ptr error;
     try {
-      write(*faces_);
-    } catch (const std::exception& error) {
-      context_.showAlert(title, failureMessage(error, "FaceRecognition"));
+      write(faces);
+    } catch (...) {
+      error = std::current_exception();
     }
-    changed();
-  }
-  if (pass != Pass::none) restartRecognition(pass == Pass::full);
+    written->set_value();
+    // On the main thread, and only while the model lives.
+    return [this, title, error, pass] {
+      if (error) context_.showAlert(title, failureMessage(error, "FaceRecognition"));
+      changed();
+      if (pass != Pass::none) restartRecognition(pass == Pass::full);
+    };
+  });
+}
+
+void FaceRecognition::finishEdits() const {
+  if (lastEdit_.valid()) lastEdit_.wait();
 }
 
 void FaceRecognition::dissolvePerson(std::int64_t personID) {
   if (dependencies_.dissolving) dependencies_.dissolving(personID);
   edit(
-      "Die Person ließ sich nicht auflösen", [&](const FaceStore& faces) { faces.dissolvePerson(personID); },
+      "Die Person ließ sich nicht auflösen", [personID](const FaceStore& faces) { faces.dissolvePerson(personID); },
       Pass::full);
 }
 
 void FaceRecognition::nameGroup(std::int64_t clusterID, const std::string& name) {
   edit(
-      "Der Name ließ sich nicht speichern", [&](const FaceStore& faces) { faces.nameGroup(clusterID, name); },
-      Pass::light);
+      "Der Name ließ sich nicht speichern",
+      [clusterID, name](const FaceStore& faces) { faces.nameGroup(clusterID, name); }, Pass::light);
 }
 
 void FaceRecognition::hideGroup(std::int64_t clusterID) {
   edit(
-      "Die Gruppe ließ sich nicht ausblenden", [&](const FaceStore& faces) { faces.hideGroup(clusterID); }, Pass::none);
+      "Die Gruppe ließ sich nicht ausblenden", [clusterID](const FaceStore& faces) { faces.hideGroup(clusterID); },
+      Pass::none);
 }
 
 void FaceRecognition::nameFaces(const std::vector<std::int64_t>& faceIDs, const std::string& name) {
   edit(
-      "Der Name ließ sich nicht speichern", [&](const FaceStore& faces) { faces.nameFaces(faceIDs, name); },
+      "Der Name ließ sich nicht speichern", [faceIDs, name](const FaceStore& faces) { faces.nameFaces(faceIDs, name); },
       Pass::none);
 }
 
 void FaceRecognition::hideFaces(const std::vector<std::int64_t>& faceIDs) {
   edit(
-      "Die Gesichter ließen sich nicht ausblenden", [&](const FaceStore& faces) { faces.hideFaces(faceIDs); },
+      "Die Gesichter ließen sich nicht ausblenden", [faceIDs](const FaceStore& faces) { faces.hideFaces(faceIDs); },
       Pass::none);
 }
 
 void FaceRecognition::rejectSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) {
   edit(
-      "Die Ablehnung ließ sich nicht speichern", [&](const FaceStore& faces) { faces.rejectFaces(faceIDs, personID); },
-      Pass::light);
+      "Die Ablehnung ließ sich nicht speichern",
+      [faceIDs, personID](const FaceStore& faces) { faces.rejectFaces(faceIDs, personID); }, Pass::light);
 }
 
 void FaceRecognition::confirmSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID) {
   edit(
       "Die Bestätigung ließ sich nicht speichern",
-      [&](const FaceStore& faces) { faces.confirmFaces(faceIDs, personID); }, Pass::light);
+      [faceIDs, personID](const FaceStore& faces) { faces.confirmFaces(faceIDs, personID); }, Pass::light);
 }
 
 void FaceRecognition::movePhotos(std::int64_t personID, const std::string& name,
                                  const std::vector<std::int64_t>& assetIDs) {
   edit(
       "Die Fotos ließen sich nicht umhängen",
-      [&](const FaceStore& faces) { faces.movePhotos(personID, name, assetIDs); }, Pass::full);
+      [personID, name, assetIDs](const FaceStore& faces) { faces.movePhotos(personID, name, assetIDs); }, Pass::full);
 }
 
 void FaceRecognition::removePhotosFromPerson(const std::vector<std::int64_t>& assetIDs, std::int64_t personID) {
   edit(
       "Die Fotos ließen sich nicht aus der Person nehmen",
-      [&](const FaceStore& faces) { faces.removePhotosFromPerson(personID, assetIDs); }, Pass::full);
+      [assetIDs, personID](const FaceStore& faces) { faces.removePhotosFromPerson(personID, assetIDs); }, Pass::full);
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,9 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   // pass asked for a full one.
   void restartRecognition(bool full);
 
+  // The edits of the faces views return at once and are written off the main
+  // thread, one after another in the order asked. Once written, an edit shows
+  // its own alert when it failed, counts one change and asks for its pass.
   void dissolvePerson(std::int64_t personID);
   void nameGroup(std::int64_t clusterID, const std::string& name);
   void hideGroup(std::int64_t clusterID);
@@ -112,6 +116,9 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   void confirmSuggestions(const std::vector<std::int64_t>& faceIDs, std::int64_t personID);
   void movePhotos(std::int64_t personID, const std::string& name, const std::vector<std::int64_t>& assetIDs);
   void removePhotosFromPerson(const std::vector<std::int64_t>& assetIDs, std::int64_t personID);
+  // Blocks until every edit asked so far has been written (at quit, once the
+  // window has closed); their outcomes are not handed back.
+  void finishEdits() const;
 
   template <class T>
   using ViewAnswer = std::function<void(std::optional<T>)>;
@@ -127,12 +134,14 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
   void suggestedFaces(std::int64_t personID, ViewAnswer<std::vector<FaceThumb>> done);
   // Reads of the views that have not answered yet.
   std::size_t runningViewReads() const { return viewReads_.running(); }
+  // Edits that have not been written and told yet.
+  std::size_t runningEdits() const { return edits_.running(); }
 
  private:
   template <class T>
   void readForView(std::function<T(const FaceStore&)> read, ViewAnswer<T> done);
   enum class Pass { none, light, full };
-  void edit(const std::string& title, const std::function<void(const FaceStore&)>& write, Pass pass);
+  void edit(std::string title, std::function<void(const FaceStore&)> write, Pass pass);
   void requeue();
   void runScan();
   void scanEnded(std::uint64_t loop, std::exception_ptr error);
@@ -161,8 +170,11 @@ class FaceRecognition final : public Observable<FaceRecognitionProperty> {
 
   bool pendingFull_ = false;
   TimerHandle passTimer_;
-  // The faces views' reads, on the shared threads of the background reads.
+  // The faces views' reads and edits, on the shared threads of the background
+  // reads; each edit waits for the one before it.
   BackgroundTasks viewReads_{context_.executor, context_.background};
+  BackgroundTasks edits_{context_.executor, context_.background};
+  std::shared_future<void> lastEdit_;
   // The scans and the recognition passes, each on one thread of its own, one
   // after another. Last: stopped and joined before anything they use goes.
   BackgroundTasks scans_{context_.executor, nullptr, 1};

@@ -213,7 +213,7 @@ void Library::makeCloudFeatures() {
   auto dropboxAccount = std::make_unique<DropboxAccount>(
       *environment_.executor, environment_.configuration,
       DropboxAccount::Services{keychain, std::make_shared<HttpClient>(), accounts.dropbox, accounts.openURL,
-                               accounts.activate, &network_});
+                               accounts.activate, &network_, &refreshes_});
   dropbox_ =
       std::make_unique<DropboxSource>(featureContext(), index_.get(), *syncs_, *thumbnails_, std::move(dropboxAccount));
   // One HTTP client for both drives and everything they build.
@@ -223,7 +223,7 @@ void Library::makeCloudFeatures() {
         *environment_.executor, kind,
         CloudAccount::Services{keychain, session, accounts.provider(kind, environment_.configuration),
                                accounts.googleDrive, accounts.graphOrigin, accounts.openURL, accounts.activate,
-                               &network_});
+                               &network_, &refreshes_});
   };
   cloudSources_ =
       std::make_unique<CloudSources>(featureContext(), index_.get(), *syncs_, *thumbnails_,

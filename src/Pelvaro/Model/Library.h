@@ -180,6 +180,9 @@ class Library final : public Observable<LibraryProperty> {
   // The faces views' crops; nothing when their folder could not be made.
   ThumbnailLoader* faceCrops() { return faceCrops_.get(); }
   SettingsStore& settings() { return settings_; }
+  // The shared threads of the background reads, also for the views' small
+  // writes (the thumbnail size); work posted here runs before the index goes.
+  BackgroundPool& background() { return background_; }
   Scheduler& scheduler() { return *environment_.scheduler; }
   const Configuration& configuration() const { return environment_.configuration; }
 
@@ -227,6 +230,12 @@ class Library final : public Observable<LibraryProperty> {
     SealAtEnd& operator=(const SealAtEnd&) = delete;
     ~SealAtEnd();
   } cacheSeal_;
+  // The threads of the accounts' token refreshes (one per service at once),
+  // apart from `network_`, whose requests wait for tokens: a refresh queued
+  // behind them would never run. Before everything that can hold a token
+  // object, so that a refresh never outlives them.
+  BackgroundPool refreshes_{3};
+
   std::optional<ThumbnailCache> thumbnailCache_;
   std::unique_ptr<ThumbnailLoader> thumbnails_;
   std::unique_ptr<ThumbnailLoader> faceCrops_;

@@ -1,16 +1,19 @@
 #include "Pelvaro/Model/SignInAccount.h"
 
+#include <stdexcept>
+
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
 namespace pelvaro {
 
 SignInAccount::SignInAccount(MainExecutor& executor, Keychain keychain, std::string keychainAccount, bool available,
-                             std::function<void()> activate, BackgroundPool* requests)
+                             std::function<void()> activate, BackgroundPool* requests, BackgroundPool* refreshes)
     : keychain_(std::move(keychain)),
       keychainAccount_(std::move(keychainAccount)),
       available_(available),
       activate_(std::move(activate)),
+      refreshes_(refreshes),
       state_(available ? State::signedOut : State::unavailable),
       nameRequests_(executor, requests),
       signIns_(executor, nullptr, 1) {}
@@ -25,6 +28,13 @@ std::string SignInAccount::answerPage(const std::string& provider) {
          "<body><div><h1 style=\"font-size:20px\">Zurück zu Pelvaro</h1>\n"
          "<p>Die Antwort von " +
          provider + " ist angekommen. Du kannst dieses Fenster schließen.</p></div></body></html>";
+}
+
+OAuthTokens::Runner SignInAccount::refreshRunner() const {
+  return [pool = refreshes_](std::function<void()> refresh) {
+    if (!pool) throw std::logic_error("no threads for token refreshes");
+    pool->post(std::move(refresh));
+  };
 }
 
 void SignInAccount::restoreStoredSignIn() {

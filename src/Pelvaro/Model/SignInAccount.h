@@ -9,7 +9,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "Connectors/OAuthTokens.h"
 #include "Pelvaro/Model/BackgroundTasks.h"
@@ -79,9 +78,12 @@ class SignInAccount : public Observable<AccountProperty> {
   // `available`: a client id is configured. `activate` brings the application
   // to the front after a sign-in (the user is in the browser).
   // `requests`: the shared threads the name requests wait on (without them, a
-  // pool of the account's own).
+  // pool of the account's own). `refreshes`: the threads the token objects
+  // refresh on, which never wait for a token themselves; they outlive every
+  // token object (without them, a refresh fails).
   SignInAccount(MainExecutor& executor, Keychain keychain, std::string keychainAccount, bool available,
-                std::function<void()> activate, BackgroundPool* requests = nullptr);
+                std::function<void()> activate, BackgroundPool* requests = nullptr,
+                BackgroundPool* refreshes = nullptr);
   // Stops the sign-in and the name request; waits only for a sign-in under way
   // (its listener must close) and for a name request on the account's own pool.
   ~SignInAccount();
@@ -96,6 +98,8 @@ class SignInAccount : public Observable<AccountProperty> {
   // refresh token that the service rotated, unless a newer generation began.
   virtual std::shared_ptr<OAuthTokens> makeTokens(const std::string& refreshToken,
                                                   std::function<void(const std::string&)> keep) = 0;
+  // Where the token objects run their refreshes.
+  OAuthTokens::Runner refreshRunner() const;
 
  private:
   // The generation of the keychain item, shared with the token objects' callbacks.
@@ -113,6 +117,7 @@ class SignInAccount : public Observable<AccountProperty> {
   const std::string keychainAccount_;
   const bool available_;
   std::function<void()> activate_;
+  BackgroundPool* refreshes_;
   State state_;
   std::optional<std::string> accountName_;
   std::shared_ptr<OAuthTokens> tokens_;

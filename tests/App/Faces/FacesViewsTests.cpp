@@ -195,7 +195,9 @@ class FacesViewsTest : public testing::LibraryFixture {
 
   // Runs the main thread until every read of the faces views has answered.
   void finishReads() {
-    ASSERT_TRUE(executor_.runUntil([&] { return library_->recognition().runningViewReads() == 0; }));
+    ASSERT_TRUE(executor_.runUntil([&] {
+      return library_->recognition().runningEdits() == 0 && library_->recognition().runningViewReads() == 0;
+    }));
   }
 
   QWidget window_;
@@ -270,6 +272,7 @@ TEST_F(FacesViewsTest, GroupsAreNamedByTypingOrFromTheMenuAndKeepTheirTypedNames
   EXPECT_THAT(groupIDs(view), ElementsAre(20));
   EXPECT_EQ(view.row(10), nullptr);
   EXPECT_EQ(view.subtitle(), "1 Gruppen");
+  finishReads();
   for (std::int64_t face = 1; face <= 4; ++face) EXPECT_EQ(nameOf(face), "Dora") << face;
   EXPECT_EQ(view.row(20)->nameField()->text(), "Clara");
 
@@ -279,6 +282,7 @@ TEST_F(FacesViewsTest, GroupsAreNamedByTypingOrFromTheMenuAndKeepTheirTypedNames
   items[0]->trigger();
   EXPECT_THAT(groupIDs(view), IsEmpty());
   EXPECT_EQ(view.subtitle(), "");
+  finishReads();
   for (std::int64_t face = 5; face <= 7; ++face) EXPECT_EQ(nameOf(face), "Anna") << face;
   // The single faces keep the list (and its footer) on screen.
   EXPECT_FALSE(view.showsEmptyState());
@@ -362,8 +366,6 @@ TEST_F(FacesViewsTest, ReviewSheetMarksNamesAndClosesOnceEveryFaceIsDone) {
   sheet->nameField()->field()->setFocus();
   QTest::keyClicks(sheet->nameField()->field(), "Eva");
   QTest::keyClick(sheet->nameField()->field(), Qt::Key_Return);
-  EXPECT_EQ(nameOf(1), "Eva");
-  EXPECT_EQ(nameOf(2), "Eva");
   EXPECT_EQ(sheet->tile(1), nullptr);
   EXPECT_NE(sheet->tile(3), nullptr);
   EXPECT_EQ(sheet->countLabel()->text(), "2 Gesichter übrig");
@@ -371,6 +373,9 @@ TEST_F(FacesViewsTest, ReviewSheetMarksNamesAndClosesOnceEveryFaceIsDone) {
   EXPECT_EQ(sheet->nameField()->text(), "");
   EXPECT_FALSE(sheet->focus());
   EXPECT_TRUE(sheet->isVisible());
+  finishReads();
+  EXPECT_EQ(nameOf(1), "Eva");
+  EXPECT_EQ(nameOf(2), "Eva");
 
   // Everything left, named from the menu: the sheet closes by itself, and the
   // view reads its list again.
@@ -379,11 +384,11 @@ TEST_F(FacesViewsTest, ReviewSheetMarksNamesAndClosesOnceEveryFaceIsDone) {
   const auto items = sheet->nameField()->menuButton()->menu()->actions();
   ASSERT_EQ(items.size(), 2);
   items[1]->trigger();
-  EXPECT_EQ(nameOf(3), "Bruno");
-  EXPECT_EQ(nameOf(4), "Bruno");
   EXPECT_EQ(view.reviewSheet(), nullptr);
   EXPECT_EQ(shownSheet(), nullptr);
   finishReads();
+  EXPECT_EQ(nameOf(3), "Bruno");
+  EXPECT_EQ(nameOf(4), "Bruno");
   EXPECT_THAT(groupIDs(view), ElementsAre(20));
 }
 
@@ -425,6 +430,7 @@ TEST_F(FacesViewsTest, SuggestionsAreConfirmedAndRejectedOnlyByTheConfirmButton)
   EXPECT_TRUE(later->rejectedLabel()->isHidden());
   QTest::mouseClick(later->tile(13), Qt::LeftButton);
   QTest::mouseClick(later->laterButton(), Qt::LeftButton);
+  finishReads();
   EXPECT_EQ(originOf(13, 2), "suggested");
   EXPECT_EQ(shownSheet(), nullptr);
 
@@ -441,6 +447,7 @@ TEST_F(FacesViewsTest, SuggestionsAreConfirmedAndRejectedOnlyByTheConfirmButton)
   EXPECT_EQ(sheet->tile(12)->badge(), FaceCropView::Badge::confirmed);
   // Return is the confirm button.
   QTest::keyClick(sheet, Qt::Key_Return);
+  finishReads();
   EXPECT_EQ(originOf(12, 2), "manual");
   EXPECT_EQ(originOf(13, 2), "rejected");
   EXPECT_EQ(shownSheet(), nullptr);
