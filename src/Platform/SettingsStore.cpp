@@ -1,6 +1,7 @@
 #include "Platform/SettingsStore.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,16 +41,38 @@ void writeFileAtomically(const fs::path& file, const std::string& contents) {
   }
 }
 
-JsonSettingsStore::JsonSettingsStore(fs::path file) : file_(std::move(file)) {
+namespace {
+
+void writeSettingsFile(const fs::path& file, const std::string& contents) {
+  fs::create_directories(file.parent_path());
+  writeFileAtomically(file, contents);
+}
+
+}  // namespace
+
+JsonSettingsStore::JsonSettingsStore(fs::path file, WriteFile write)
+    : file_(std::move(file)), write_(write ? std::move(write) : WriteFile(writeSettingsFile)) {
   std::ifstream in(file_);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_object())
-    values_ = std::move(parsed);
-  else
-    log::warning("Settings", "unreadable settings file ignored: " + file_.string());
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_object())
+      values_ = std::move(parsed);
+    else
+      log::warning("Settings", "unreadable settings file ignored: " + file_.string());
+  }
+  writer_ = std::thread([this] { writeChanges(); });
+}
+
+JsonSettingsStore::~JsonSettingsStore() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  // Once the application has ended: the writer writes what is pending, then ends.
+  writer_.join();
 }
 
 std::optional<nlohmann::json> JsonSettingsStore::value(const std::string& key) const {
@@ -59,13 +82,39 @@ std::optional<nlohmann::json> JsonSettingsStore::value(const std::string& key) c
 }
 
 void JsonSettingsStore::setValue(const std::string& key, const nlohmann::json& value) {
-  std::lock_guard lock(mutex_);
-  values_[key] = value;
-  try {
-    fs::create_directories(file_.parent_path());
-    writeFileAtomically(file_, values_.dump(2) + "\n");
-  } catch (const std::exception& error) {
-    log::warning("Settings", std::string("settings not saved: ") + error.what());
+  {
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+
+void JsonSettingsStore::flush() {
+  std::unique_lock lock(mutex_);
+  const auto asked = changes_;
+  changed_.wait(lock, [&] { return written_ >= asked; });
+}
+
+void JsonSettingsStore::writeChanges() {
+  ::pthread_setname_np(::pthread_self(), "settings");
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return changes_ > written_ || closing_; });
+    if (changes_ == written_) return;  // closing with nothing pending
+    // The newest values, however many changes they hold; the one writer keeps
+    // an older snapshot from ever landing after a newer one.
+    const auto taken = changes_;
+    const auto contents = values_.dump(2) + "\n";
+    lock.unlock();
+    try {
+      write_(file_, contents);
+    } catch (const std::exception& error) {
+      log::warning("Settings", std::string("settings not saved: ") + error.what());
+    }
+    lock.lock();
+    written_ = taken;
+    changed_.notify_all();
   }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -28,17 +32,39 @@ class SettingsStore {
 // application). Every change rewrites the file atomically (a temporary file in the
 // same folder, then a rename), so a crash never leaves half a file. A file that
 // cannot be read or parsed counts as empty and is replaced at the next change.
+//
+// A change is kept in memory and returns at once; the file is written by the
+// store's own writer thread, which always writes the newest values: changes made
+// while a write runs end in one write after it. Reading never waits for a write.
+// The destructor writes what is still pending before it returns.
 class JsonSettingsStore final : public SettingsStore {
  public:
-  explicit JsonSettingsStore(std::filesystem::path file);
+  // Writes `contents` to `file`; throws on failure. Tests hold or fail writes with it.
+  using WriteFile = std::function<void(const std::filesystem::path& file, const std::string& contents)>;
+
+  explicit JsonSettingsStore(std::filesystem::path file, WriteFile write = {});
+  JsonSettingsStore(const JsonSettingsStore&) = delete;
+  JsonSettingsStore& operator=(const JsonSettingsStore&) = delete;
+  ~JsonSettingsStore() override;
+
   std::optional<nlohmann::json> value(const std::string& key) const override;
   // Keeps the value in memory even when the file cannot be written.
   void setValue(const std::string& key, const nlohmann::json& value) override;
+  // Waits until every change made before the call is written (or its write failed).
+  void flush();
 
  private:
-  std::filesystem::path file_;
-  mutable std::mutex mutex_;  // guards values_ and the file
+  void writeChanges();
+
+  const std::filesystem::path file_;
+  const WriteFile write_;
+  mutable std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
   nlohmann::json values_ = nlohmann::json::object();
+  std::uint64_t changes_ = 0;  // changes made so far
+  std::uint64_t written_ = 0;  // changes in the file (or whose write failed)
+  bool closing_ = false;
+  std::thread writer_;  // last: starts once the members above are made
 };
 
 // Settings in memory only, for tests.

@@ -15,7 +15,8 @@
 # Google Drive ready to be connected (OneDrive is not set up).
 # With "inspector" the shared fixture photos are read and all but one with GPS
 # and camera data are hidden; that photo is selected (Ctrl+A) and the
-# information column opened (Ctrl+I) once the window lists it.
+# information column opened (Ctrl+I) once the window lists it; after the quit
+# the settings file must hold the open column.
 # With "faces" it is the shared fixture photos again, their faces found and
 # stored with crops by the helper (groups made by hand, one person named), face
 # recognition switched on, and "Unbekannte Gesichter" is opened with the keyboard.
@@ -183,6 +184,9 @@ if [[ "${1:-}" == --inside-display ]]; then
   status=0
   wait "$pid" || status=$?
   if [[ $status -ne 0 ]]; then echo "pelvaro quit with status $status" >&2; cat "$log" >&2; exit 1; fi
+  if [[ $view == inspector ]] && ! grep -q '"showsInspector": true' "$HOME/.config/Pelvaro/settings.json"; then
+    echo "the open information column was not in the settings file after the quit" >&2; cat "$log" >&2; exit 1
+  fi
   exit 0
 fi
 

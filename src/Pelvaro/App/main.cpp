@@ -85,6 +85,9 @@ int main(int argc, char* argv[]) {
   // From the very start, so that a session ending while a start alert waits for
   // its answer ends the process too: the alert closes like the window would.
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
+  // Before the settings, so that their last write at the end is within the
+  // deadline too.
+  TeardownDeadline teardown(kTeardownLimit);
   std::optional<InstanceLock> lock;
   std::optional<JsonSettingsStore> settings;
   try {
@@ -98,7 +101,6 @@ int main(int argc, char* argv[]) {
                 QStringLiteral("Beende das andere Pelvaro-Fenster und starte Pelvaro dann neu."));
   }
 
-  TeardownDeadline teardown(kTeardownLimit);
   QtMainExecutor executor;
   QtScheduler scheduler;
   QtFolderChooser folderChooser;
@@ -159,6 +161,7 @@ int main(int argc, char* argv[]) {
   // The window has closed: waiting here keeps no one waiting.
   library->organizing().finishWrites();
   library->recognition().finishEdits();
+  settings->flush();
   teardown.arm(status);
   return status;
 }
