@@ -20,6 +20,10 @@
 // It counts as idle once its CPU time (in clock ticks of 10 ms) has not grown
 // for a second. One launch on each library before the repetitions makes the
 // start a second start, as a user's is, and warms the file system's caches.
+// Each launch ends as a user ends it: SIGTERM closes the window, and the
+// application ends cleanly, leaving the record of a clean end in its thumbnail
+// cache. Every measured start must find that record (else it fails), since a
+// user's start after a clean end finds it too.
 //
 //   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/UnchangedRereadBench
 // The thumbnails are made once into $PELVARO_BENCH_DATA/first-paint-thumbnails
@@ -107,6 +111,11 @@ class Follower {
   LogLines lines_;
 };
 
+// Whether the last run on `home` ended cleanly with its thumbnails on the disk.
+bool endedCleanly(const fs::path& home) {
+  return fs::exists(home / ".cache" / "Pelvaro" / "Thumbnails" / ".clean-end");
+}
+
 // Sends Ctrl+R to the application's window on `display`.
 void askReread(const std::string& display) {
   const std::string command =
@@ -164,10 +173,16 @@ struct Setup {
     const auto home = folder / std::to_string(count);
     prepareSyncedFolderHome(home, count, kSubfolders);
     useHome(home);
-    LaunchedApp app(PELVARO_APP_BINARY, "xcb");
-    Follower follow(app);
-    follow.awaitSyncEnd();
-    follow.idleCpu();
+    // The first start looks at every thumbnail file and then waits for the disk
+    // off the main thread; a loaded disk may still be busy when that launch
+    // ends, so it may take another launch to end cleanly.
+    for (int attempt = 0; attempt < 3 && !endedCleanly(home); ++attempt) {
+      LaunchedApp app(PELVARO_APP_BINARY, "xcb");
+      Follower follow(app);
+      follow.awaitSyncEnd();
+      follow.idleCpu();
+    }
+    if (!endedCleanly(home)) throw std::runtime_error("the application never ended cleanly");
     return libraries.emplace(count, home).first->second;
   }
 };
@@ -180,6 +195,7 @@ struct Launch {
 };
 
 Launch launch(const fs::path& home, const std::string& display, bool reread) {
+  if (reread && !endedCleanly(home)) throw std::runtime_error("the run before did not end cleanly");
   useHome(home);
   LaunchedApp app(PELVARO_APP_BINARY, "xcb");
   Follower follow(app);

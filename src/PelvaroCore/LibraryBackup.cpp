@@ -265,6 +265,12 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
     options.stop = stop;
     manifest.thumbnailCount =
         static_cast<std::int64_t>(files::copyFolder(thumbnailFolder, work / "Thumbnails", options));
+    // The record of a clean end speaks for this cache on this disk only.
+    const std::string record = ThumbnailCache::cleanEndRecordName;
+    for (const auto& name : {record, record + ".tmp"}) {
+      std::error_code ignored;
+      if (fs::remove(work / "Thumbnails" / name, ignored)) --manifest.thumbnailCount;
+    }
   } else {
     makePrivateFolder(work / "Thumbnails");
   }

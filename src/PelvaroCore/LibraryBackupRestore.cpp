@@ -541,10 +541,14 @@ bool hasPendingRestore(const fs::path& supportFolder) {
 
 RestoreOutcome applyPendingRestore(const fs::path& supportFolder, const fs::path& thumbnailFolder,
                                    const InstanceLock& /*heldLock*/, const std::function<void()>& afterEachStep) {
+  const bool resuming = anythingAt(supportFolder / kRecord);
+  if (!resuming && !anythingAt(supportFolder / kStaged)) return RestoreOutcome::nothingPending();
   RestoreSwap swap{supportFolder, thumbnailFolder, afterEachStep};
-  if (anythingAt(supportFolder / kRecord)) return swap.resume();
-  if (!anythingAt(supportFolder / kStaged)) return RestoreOutcome::nothingPending();
-  return swap.run();
+  auto outcome = resuming ? swap.resume() : swap.run();
+  // Whichever thumbnails stand now, the record of the last clean end does not
+  // speak for them: the next look at the cache reads every file.
+  ThumbnailCache::takeCleanEndRecord(thumbnailFolder);
+  return outcome;
 }
 
 }  // namespace pelvaro::LibraryBackup

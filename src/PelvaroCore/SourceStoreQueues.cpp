@@ -80,8 +80,14 @@ std::vector<SourceStore::PendingAsset> SourceStore::assetsNeedingDetails(std::in
   });
 }
 
+// Through the index of the photos still waiting for their details: left to
+// itself, SQLite reads every row of the source through another index, and
+// each sync counts twice.
 std::int64_t SourceStore::countNeedingDetails(std::int64_t sourceID) const {
-  return count(*db_, "SELECT COUNT(*) FROM assets WHERE sourceID = ? AND detailsCheckedAt IS NULL", sourceID);
+  return count(*db_,
+               "SELECT COUNT(*) FROM assets INDEXED BY assets_details_queue "
+               "WHERE sourceID = ? AND detailsCheckedAt IS NULL",
+               sourceID);
 }
 
 void SourceStore::applyDetails(const std::map<std::int64_t, std::optional<RemoteDetails>>& details) const {

@@ -22,6 +22,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the record of a clean end holds: a title, then each of the 256
+// subfolders' inode and change time (or "-" where there is none). Any file
+// stored, renamed or removed in a subfolder changes its change time, so a
+// record no longer matches once anyone (an older version, a cleaner of cache
+// folders) changed the files after the clean end; anything else under the
+// record's name is no record either.
+std::string cleanEndText(int dir) {
+  std::string text = "Pelvaro: every thumbnail file reached the disk\n";
+  for (unsigned low = 0; low < 256; ++low) {
+    char name[3];
+    std::snprintf(name, sizeof name, "%02x", low);
+    struct stat info {};
+    char line[96];
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+      std::snprintf(line, sizeof line, "%s %llu %lld.%09ld\n", name, static_cast<unsigned long long>(info.st_ino),
+                    static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    else
+      std::snprintf(line, sizeof line, "%s -\n", name);
+    text += line;
+  }
+  return text;
+}
+
 [[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
@@ -118,6 +141,8 @@ std::vector<std::int64_t> ThumbnailCache::missing(std::span<const std::int64_t> 
 }
 
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
+  if (gate_) gate_->writable.wait();
+  noteChange();
   const fs::path file = fileOf(id);
   // The temporary name lies in the same folder, so the rename stays on one file
   // system and replaces the old file in one step.
@@ -162,13 +187,83 @@ std::optional<Blob> ThumbnailCache::data(std::int64_t id) const {
   return bytes;
 }
 
+// Removals are not held: the main thread removes the files of photos that left
+// the index, and a missing file of a photo that is gone needs no repair.
 void ThumbnailCache::remove(std::int64_t id) const {
+  noteChange();
   std::error_code ignored;
   fs::remove(fileOf(id), ignored);
 }
 
 void ThumbnailCache::remove(std::span<const std::int64_t> ids) const {
   for (const auto id : ids) remove(id);
+}
+
+void ThumbnailCache::holdStoresUntil(std::shared_future<void> writable) {
+  gate_ = std::make_shared<StoreGate>();
+  gate_->writable = std::move(writable);
+}
+
+std::int64_t ThumbnailCache::changes() const { return gate_ ? gate_->changes.load() : 0; }
+
+void ThumbnailCache::noteChange() const {
+  if (gate_) ++gate_->changes;
+}
+
+bool ThumbnailCache::takeCleanEndRecord(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool whole = false;
+  if (const int fd = ::openat(dir, cleanEndRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    const std::string expected = cleanEndText(dir);
+    std::string text(expected.size() + 1, '\0');
+    std::size_t read = 0;
+    for (ssize_t n; read < text.size() && (n = ::read(fd, text.data() + read, text.size() - read)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      read += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    whole = std::string_view(text.data(), read) == expected;
+  } else if (errno == ENOENT) {
+    ::close(dir);
+    return false;
+  }
+  // Whatever stands under the name goes; only a removal that reached the disk
+  // lets this start trust the record.
+  const bool removed = ::unlinkat(dir, cleanEndRecordName, 0) == 0 && ::fsync(dir) == 0;
+  ::close(dir);
+  return whole && removed;
+}
+
+void ThumbnailCache::writeCleanEndRecord(const fs::path& folder) {
+  const fs::path record = folder / cleanEndRecordName;
+  // One name for the temporary file: one left by a process ended mid-write goes
+  // with the next record.
+  const fs::path temporary = folder / (std::string(cleanEndRecordName) + ".tmp");
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throwFileError("open", folder, errno);
+  try {
+    const std::string text = cleanEndText(dir);
+    writeNewFile(temporary, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
+    if (::rename(temporary.c_str(), record.c_str()) != 0) throwFileError("rename", record, errno);
+    if (::fsync(dir) != 0) throwFileError("fsync", folder, errno);
+  } catch (...) {
+    ::close(dir);
+    fs::remove(temporary, ignored);
+    throw;
+  }
+  ::close(dir);
+}
+
+void ThumbnailCache::flushFileSystem(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throwFileError("open", folder, errno);
+  const int synced = ::syncfs(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  if (synced != 0) throwFileError("syncfs", folder, synced);
 }
 
 void ThumbnailCache::removeStrayTemporaryFiles(fs::file_time_type before, std::stop_token stop) const {

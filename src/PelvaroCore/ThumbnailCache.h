@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -14,9 +17,10 @@ namespace pelvaro {
 // A folder of small JPEG files keyed by a row id: the grid thumbnails by asset id,
 // or the face crops by face id. The file of id N is "N.jpg" in the subfolder named
 // by N's low byte as two lower-case hex digits ("1234.jpg" in "d2"). The cache
-// neither decodes nor checks the bytes, holds no state besides its folder and
-// takes no lock: stores replace files atomically, so readers on other threads see
-// either the old or the whole new file. Misses and failed deletions are not errors.
+// neither decodes nor checks the bytes and holds no state besides its folder
+// (and, once held, the gate its copies share): stores replace files atomically,
+// so readers on other threads see either the old or the whole new file. Misses
+// and failed deletions are not errors.
 class ThumbnailCache {
  public:
   // Whether a store waits until the file's bytes are on the disk. Grid
@@ -65,9 +69,41 @@ class ThumbnailCache {
   // thread. Stops early when `stop` is requested; failures are skipped.
   void removeStrayTemporaryFiles(std::filesystem::file_time_type before, std::stop_token stop = {}) const;
 
+  // From now on every store through this cache, and through the copies made of
+  // it after this call, waits until `writable` is ready; stores and removals are
+  // counted (`changes`). Call it before the cache is handed to any writer.
+  void holdStoresUntil(std::shared_future<void> writable);
+  // The stores and removals since holdStoresUntil (0 without it).
+  std::int64_t changes() const;
+
+  // The name, in the cache's folder, of the record that the run before ended
+  // cleanly with every file of the cache on the disk. Never part of a backup.
+  static constexpr const char* cleanEndRecordName = ".clean-end";
+  // Removes the record from `folder` and waits until its removal is on the
+  // disk. True when a whole record was there, the subfolders are as it found
+  // them (no file stored, renamed or removed since), and it is now gone for
+  // good; false when there was none, it was not ours, a file changed since, or
+  // its removal may not have reached the disk. Never throws.
+  static bool takeCleanEndRecord(const std::filesystem::path& folder);
+  // Writes the record into `folder` (a temporary file, flushed, renamed, the
+  // folder flushed), so that it is either whole or not there. Throws
+  // std::filesystem::filesystem_error.
+  static void writeCleanEndRecord(const std::filesystem::path& folder);
+  // Waits until everything written to the file system that holds `folder` is
+  // on the disk (syncfs). Throws std::filesystem::filesystem_error.
+  static void flushFileSystem(const std::filesystem::path& folder);
+
  private:
+  struct StoreGate {
+    std::shared_future<void> writable;
+    std::atomic<std::int64_t> changes{0};
+  };
+
+  void noteChange() const;
+
   std::filesystem::path directory_;
   Durability durability_;
+  std::shared_ptr<StoreGate> gate_;
 };
 
 }  // namespace pelvaro

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <latch>
 #include <map>
 #include <thread>
@@ -100,6 +101,45 @@ TEST_F(LibraryTests, PhotosWhoseThumbnailFileWentMissingAreFetchedAgainAfterTheS
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(stateOf(2), AnalysisState::pending);
   EXPECT_EQ(stateOf(1), AnalysisState::thumbnailed);
+}
+
+// After a clean end the next start trusts the cache without looking at its
+// files: a photo the index says has a thumbnail keeps that state, though its
+// file is missing, and the start neither flushes nor leaves the record behind
+// until it ends cleanly itself.
+TEST_F(LibraryTests, AfterACleanEndTheNextStartLeavesTheLookAtEveryFileOut) {
+  const auto record = dir_ / "Thumbnails" / ThumbnailCache::cleanEndRecordName;
+  std::promise<void> looked;
+  auto env = environment();
+  // Called once both looks have ended, and again at the end for the stores.
+  env.flushFileSystem = [&looked, first = std::make_shared<std::atomic<bool>>(true)](const std::filesystem::path&) {
+    if (first->exchange(false)) looked.set_value();
+  };
+  {
+    auto library = makeLibrary(env);
+    addPhotos(*library, 2);
+    library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'thumbnailed'"); });
+    library->thumbnailCache().store(Blob{1}, 1);
+    library->thumbnailCache().store(Blob{2}, 2);
+    library->start();
+    looked.get_future().wait();
+  }
+  ASSERT_TRUE(std::filesystem::exists(record));
+
+  int flushes = 0;
+  env = environment();
+  env.flushFileSystem = [&flushes](const std::filesystem::path&) { ++flushes; };
+  {
+    auto library = makeLibrary(env);
+    // A change of the index alone: the files are as the clean end left them.
+    addPhotos(*library, 1, 10);
+    library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'thumbnailed'"); });
+    library->start();
+  }
+  EXPECT_EQ(flushes, 0) << "the looks did not run";
+  EXPECT_TRUE(std::filesystem::exists(record)) << "taken at the start, written again at the clean end";
+  auto library = makeLibrary(environment());
+  for (const auto id : {1, 2, 3}) EXPECT_EQ(library->index()->asset(id)->state, AnalysisState::thumbnailed) << id;
 }
 
 // Thumbnail files cut short (by a crash of the machine during a sync) do not

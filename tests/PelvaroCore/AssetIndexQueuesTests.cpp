@@ -176,7 +176,11 @@ TEST_F(AssetIndexQueuesTests, QueuesAndSidebarCountsReadIndexesInTheirOrder) {
     AssetIndex::duplicateCount(c);
     AssetIndex::hiddenCount(c);
   });
-  ASSERT_EQ(log.count("SELECT"), 5);
+  // The counts of every sync's progress.
+  index_.assetCount(source_);
+  index_.pendingCount(source_);
+  index_.countNeedingDetails(source_);
+  ASSERT_EQ(log.count("SELECT"), 8);
   // A copy: the plans below are logged too.
   const auto statements = log.statements();
   for (const auto& statement : statements) {
@@ -191,6 +195,12 @@ TEST_F(AssetIndexQueuesTests, QueuesAndSidebarCountsReadIndexesInTheirOrder) {
     EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("B-TREE"))) << statement;
     EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("SCAN assets"))) << statement;
     EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("AUTOMATIC"))) << statement;
+    // A count reads its index alone, or the rows of a queue's index (the photos
+    // still waiting), never every photo's row of the source.
+    if (statement.starts_with("SELECT COUNT(*) FROM assets")) {
+      EXPECT_THAT(plan, ::testing::AnyOf(::testing::HasSubstr("COVERING INDEX"), ::testing::HasSubstr("_queue")))
+          << statement;
+    }
   }
 }
 

@@ -276,6 +276,29 @@ TEST_F(LibraryBackupTests, RoundTripRestoresEveryRowAndThumbnail) {
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(support));
 }
 
+// The record of a clean end speaks for one cache on one disk: a backup leaves
+// it out, and a restore (even of a backup that holds one) leaves none behind.
+TEST_F(LibraryBackupTests, TheRecordOfACleanEndIsNeitherBackedUpNorLeftByARestore) {
+  auto live = makeLibrary();
+  ThumbnailCache::writeCleanEndRecord(liveThumbnails());
+  const fs::path file = dir_ / "out" / "Pelvaro.pelvarobackup";
+  fs::create_directories(file.parent_path());
+  const auto manifest = LibraryBackup::create(*live, liveThumbnails(), "1.4", file, nullptr);
+  EXPECT_EQ(manifest.thumbnailCount, 3);
+  const auto prepared = LibraryBackup::prepare(file);
+  EXPECT_FALSE(fs::exists(prepared.directory / "Thumbnails" / ThumbnailCache::cleanEndRecordName));
+
+  const fs::path support = dir_ / "support";
+  const fs::path thumbnails = dir_ / "cache-now" / "Thumbnails";
+  fs::create_directories(support);
+  ThumbnailCache::writeCleanEndRecord(ThumbnailCache(thumbnails).directory());
+  LibraryBackup::stage(prepared, support);
+  // As a backup made by hand may hold it.
+  ThumbnailCache::writeCleanEndRecord(support / "Wiederherstellung" / "Thumbnails");
+  EXPECT_EQ(LibraryBackup::applyPendingRestore(support, thumbnails, lock()), RestoreOutcome::restored(manifest));
+  EXPECT_FALSE(fs::exists(thumbnails / ThumbnailCache::cleanEndRecordName));
+}
+
 TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnailsVanish) {
   auto live = makeLibrary();
   for (std::int64_t id = 10; id < 40; ++id) ThumbnailCache(liveThumbnails()).store(bytes("t"), id);

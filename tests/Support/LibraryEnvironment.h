@@ -20,6 +20,8 @@ inline Library::Environment libraryEnvironment(QueueExecutor& executor, ManualSc
   env.openDatabase = [folder] { return PelvaroDatabase::openAt(folder / "Index.sqlite"); };
   env.openThumbnails = [folder] { return ThumbnailCache(folder / "Thumbnails"); };
   env.originalsDirectory = [folder] { return folder / "Originals"; };
+  // The folders are thrown away after the test: nothing waits for the disk.
+  env.flushFileSystem = [](const std::filesystem::path&) {};
   return env;
 }
 

@@ -73,26 +73,38 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   thumbnailCache_ = environment_.openThumbnails();
   // Before anything reads the thumbnail folder or the index, which it may replace.
   if (!environment_.testMode) applyStagedRestore(thumbnailCache_->directory());
-  thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, *environment_.executor);
-  if (const auto crops = FaceCropCache::open(*thumbnailCache_))
-    faceCrops_ = std::make_unique<ThumbnailLoader>(crops->files(), *environment_.executor);
-  // Half-written files of a killed run; reading every subfolder of a large cache
-  // takes a while, so it runs beside the start. Files of this run's stores are
-  // newer and stay. The work copies of backups a killed run left go too, but
-  // only while no other instance may be writing one.
-  const bool backupLeftovers = environment_.instanceLock != nullptr && !environment_.testMode;
   std::filesystem::path supportFolder;
-  if (backupLeftovers && environment_.supportFolder) {
+  if (!environment_.testMode && environment_.supportFolder) {
     try {
       supportFolder = environment_.supportFolder();
     } catch (const std::exception&) {
       // Opening the index reports a support folder that cannot be had.
     }
   }
+  // Before the cache is handed to anyone who stores: stores wait until the
+  // record of the last clean end is taken (below, off the main thread).
+  if (!environment_.testMode) {
+    std::vector<std::filesystem::path> indexFolder;
+    if (!supportFolder.empty()) indexFolder.push_back(supportFolder);
+    cacheSeal_.seal =
+        std::make_unique<ThumbnailCacheSeal>(*thumbnailCache_, std::move(indexFolder), environment_.flushFileSystem);
+  }
+  thumbnails_ = std::make_unique<ThumbnailLoader>(*thumbnailCache_, *environment_.executor);
+  if (const auto crops = FaceCropCache::open(*thumbnailCache_))
+    faceCrops_ = std::make_unique<ThumbnailLoader>(crops->files(), *environment_.executor);
+  // Half-written files of a killed run; reading every subfolder of a large cache
+  // takes a while, so it runs beside the start, and not at all after a clean
+  // end, which leaves none. Files of this run's stores are newer and stay. The
+  // work copies of backups a killed run left go too, but only while no other
+  // instance may be writing one.
+  const bool backupLeftovers = environment_.instanceLock != nullptr && !environment_.testMode;
   cacheCleanup_ = std::jthread(
-      [thumbnails = *thumbnailCache_, backupLeftovers, supportFolder,
+      [thumbnails = *thumbnailCache_, seal = cacheSeal_.seal.get(), backupLeftovers, supportFolder,
        before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2)](std::stop_token stop) {
-        thumbnails.removeStrayTemporaryFiles(before, stop);
+        if (!seal || !seal->open()) {
+          thumbnails.removeStrayTemporaryFiles(before, stop);
+          if (seal && !stop.stop_requested()) seal->lookDone(ThumbnailCacheSeal::Look::strayFiles);
+        }
         if (!backupLeftovers || stop.stop_requested()) return;
         try {
           LibraryBackup::removeLeftovers(before, supportFolder);
@@ -311,6 +323,10 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
 // engine and the index go.
 Library::~Library() = default;
 
+Library::SealAtEnd::~SealAtEnd() {
+  if (seal) seal->end();
+}
+
 FeatureContext Library::featureContext() {
   return FeatureContext{
       *environment_.executor,
@@ -334,13 +350,16 @@ void Library::start() {
   // fetched again by a sync. Looking at every file of a large library takes a
   // while, so it runs beside the first paint; a sync that starts meanwhile
   // fetches them the next time.
-  missingThumbnails_ = std::jthread([index = *index_, thumbnails = *thumbnailCache_](std::stop_token stop) {
-    try {
-      index.resetMissingThumbnails(thumbnails, stop);
-    } catch (const std::exception& error) {
-      log::warning("Library", std::string("missing thumbnails not reset: ") + error.what());
-    }
-  });
+  missingThumbnails_ = std::jthread(
+      [index = *index_, thumbnails = *thumbnailCache_, seal = cacheSeal_.seal.get()](std::stop_token stop) {
+        try {
+          if (seal && seal->wholeAtStart()) return;
+          index.resetMissingThumbnails(thumbnails, stop);
+          if (seal && !stop.stop_requested()) seal->lookDone(ThumbnailCacheSeal::Look::missingFiles);
+        } catch (const std::exception& error) {
+          log::warning("Library", std::string("missing thumbnails not reset: ") + error.what());
+        }
+      });
 
   // Without readable source rows the model starts with no sources; the
   // observations still run.

@@ -40,6 +40,7 @@
 #include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Pelvaro/Model/TimelineModel.h"
 #include "PelvaroCore/ThumbnailCache.h"
+#include "PelvaroCore/ThumbnailCacheSeal.h"
 #include "Platform/Configuration.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/MountInfo.h"
@@ -83,6 +84,9 @@ class Library final : public Observable<LibraryProperty> {
     bool testMode = false;
     std::function<std::shared_ptr<Database>()> openDatabase;
     std::function<ThumbnailCache()> openThumbnails;
+    // Waits until what was written to the file system of a folder is on the
+    // disk, before the thumbnail cache is recorded whole at a clean end.
+    ThumbnailCacheSeal::Flush flushFileSystem = ThumbnailCache::flushFileSystem;
     // The folder of fetched originals, emptied at every launch.
     std::function<std::filesystem::path()> originalsDirectory;
     // Asks the user for folders to add; without one, adding through the
@@ -217,6 +221,15 @@ class Library final : public Observable<LibraryProperty> {
   // Sources whose last syncs ended with an answer too slow, told already.
   std::set<std::int64_t> slowSources_;
 
+  // Before everything that stores or removes thumbnails, so that it goes after
+  // them all: at a clean end it records that the cache reached the disk.
+  struct SealAtEnd {
+    std::unique_ptr<ThumbnailCacheSeal> seal;
+    SealAtEnd() = default;
+    SealAtEnd(const SealAtEnd&) = delete;
+    SealAtEnd& operator=(const SealAtEnd&) = delete;
+    ~SealAtEnd();
+  } cacheSeal_;
   // The threads of the accounts' token refreshes (one per service at once),
   // apart from `network_`, whose requests wait for tokens: a refresh queued
   // behind them would never run. Before everything that can hold a token
