@@ -67,7 +67,7 @@ void BM_FirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto copy = fixture.sections;
-    fixture.grid->setSections({}, false);
+    fixture.grid->setSections(std::vector<TimelineSection>{}, false);
     state.ResumeTiming();
     fixture.grid->setSections(std::move(copy), false);
     fixture.paint();
