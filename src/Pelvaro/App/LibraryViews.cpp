@@ -22,8 +22,7 @@ TimelineView::Features timelineFeatures(Library& library) {
           &library.cloudSources(),
           [&library] { return library.hasSources(); },
           &library.backups(),
-          &library.photoLibrary(),
-          &library.background()};
+          &library.photoLibrary()};
 }
 
 InspectorContext inspectorContext(Library& library, std::function<void(NamePrompt)> prompt) {

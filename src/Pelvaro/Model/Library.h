@@ -180,9 +180,6 @@ class Library final : public Observable<LibraryProperty> {
   // The faces views' crops; nothing when their folder could not be made.
   ThumbnailLoader* faceCrops() { return faceCrops_.get(); }
   SettingsStore& settings() { return settings_; }
-  // The shared threads of the background reads, also for the views' small
-  // writes (the thumbnail size); work posted here runs before the index goes.
-  BackgroundPool& background() { return background_; }
   Scheduler& scheduler() { return *environment_.scheduler; }
   const Configuration& configuration() const { return environment_.configuration; }
 

@@ -6,10 +6,6 @@
 #include <QSlider>
 #include <QToolBar>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <QTest>
 
 #include "LibraryFixture.h"
@@ -80,7 +76,6 @@ class TimelineViewTests : public testing::LibraryFixture {
     TimelineView::Features features{library_->timeline(), library_->sidebar(), library_->syncs(),
                                     library_->localFolders(), library_->recognition()};
     features.hasSources = [this] { return library_->hasSources(); };
-    features.background = &library_->background();
     return features;
   }
 
@@ -220,68 +215,20 @@ TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
   }
 }
 
-// Records on which thread each value is stored; writes can be held back.
-class ThreadRecordingSettings final : public SettingsStore {
- public:
-  std::optional<nlohmann::json> value(const std::string& key) const override { return stored_.value(key); }
-  void setValue(const std::string& key, const nlohmann::json& value) override {
-    {
-      std::unique_lock lock(mutex_);
-      // Up to a generous limit, so that a view waiting for a held write fails
-      // the test instead of hanging it.
-      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
-    }
-    stored_.setValue(key, value);
-    {
-      std::lock_guard lock(mutex_);
-      threads_.push_back(std::this_thread::get_id());
-    }
-    changed_.notify_all();
-  }
-  // The threads of the writes done so far.
-  std::vector<std::thread::id> threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-  void hold(bool held) {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = held;
-    }
-    changed_.notify_all();
-  }
-  bool waitForWrites(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return threads_.size() >= count; });
-  }
-
- private:
-  MemorySettingsStore stored_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  std::vector<std::thread::id> threads_;
-};
-
-TEST_F(TimelineViewTests, TheThumbnailSizeIsStoredOnceTheSliderRestsAndOffTheMainThread) {
-  ThreadRecordingSettings settings;
+TEST_F(TimelineViewTests, TheThumbnailSizeIsStoredOnceTheSliderRestsAndWhenTheViewGoes) {
+  MemorySettingsStore settings;
   auto view = std::make_unique<TimelineView>(features(), loader_, settings);
   auto* slider = view->findChild<QSlider*>();
   ASSERT_NE(slider, nullptr);
   for (int value = 100; value <= 200; value += 10) slider->setValue(value);
-  EXPECT_TRUE(settings.threads().empty()) << "nothing is written while the slider moves";
-  QTRY_COMPARE_WITH_TIMEOUT(settings.threads().size(), std::size_t{1}, 5000);
-  EXPECT_NE(settings.threads()[0], std::this_thread::get_id());
+  EXPECT_EQ(settings.writes(), 0) << "nothing is written while the slider moves";
+  QTRY_COMPARE_WITH_TIMEOUT(settings.writes(), 1, 5000);
   EXPECT_EQ(settings.value("thumbnailSize"), nlohmann::json(200.0));
 
-  // A size chosen just before the view closes is not lost, and the view goes
-  // without waiting for it to be written.
-  settings.hold(true);
+  // A size chosen just before the view closes is not lost.
   slider->setValue(250);
   view.reset();
-  EXPECT_EQ(settings.threads().size(), 1u);
-  settings.hold(false);
-  ASSERT_TRUE(settings.waitForWrites(2));
+  EXPECT_EQ(settings.writes(), 2);
   EXPECT_EQ(settings.value("thumbnailSize"), nlohmann::json(250.0));
 }
 

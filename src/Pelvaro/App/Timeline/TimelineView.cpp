@@ -79,11 +79,6 @@ std::vector<TimelineItem> displayItems(const std::vector<TimelineSection>& secti
 
 TimelineView::TimelineView(Features features, ThumbnailLoader& thumbnails, SettingsStore& settings, QWidget* parent)
     : QWidget(parent), features_(features), thumbnails_(thumbnails), settings_(settings) {
-  sizeWriter_ = features_.background;
-  if (!sizeWriter_) {
-    ownSizeWrites_ = std::make_unique<BackgroundPool>(1);
-    sizeWriter_ = ownSizeWrites_.get();
-  }
   const auto stored = settings_.value(kThumbnailSizeKey);
   thumbnailSize_ = stored && stored->is_number() ? stored->get<double>() : kDefaultThumbnailSize;
   thumbnailSize_ = std::clamp(thumbnailSize_, kMinimumThumbnailSize, kMaximumThumbnailSize);
@@ -381,27 +376,14 @@ void TimelineView::updateExport() {
 }
 
 TimelineView::~TimelineView() {
-  // A size chosen just before the view goes is still stored: the threads it is
-  // written on run it after the view has gone.
+  // A size chosen just before the view goes is still stored.
   if (sizeRest_->isActive()) storeThumbnailSize();
 }
 
 void TimelineView::storeThumbnailSize() {
   sizeRest_->stop();
-  {
-    std::lock_guard lock(sizeWrites_->mutex);
-    sizeWrites_->size = thumbnailSize_;
-  }
-  // The settings file is written and flushed off the main thread.
-  sizeWriter_->post([&settings = settings_, writes = sizeWrites_] {
-    std::lock_guard writing(writes->writing);
-    double size = 0;
-    {
-      std::lock_guard lock(writes->mutex);
-      size = writes->size;
-    }
-    settings.setValue(kThumbnailSizeKey, size);
-  });
+  // The settings store writes its file off the calling thread.
+  settings_.setValue(kThumbnailSizeKey, thumbnailSize_);
 }
 
 void TimelineView::filterChanged() {

@@ -11,7 +11,6 @@
 #include "Pelvaro/App/NamePrompt.h"
 #include "Pelvaro/App/Timeline/TimelineContent.h"
 #include "Pelvaro/App/Timeline/TimelineMenu.h"
-#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/LocalFolders.h"
 #include "Pelvaro/Model/Organizing.h"
@@ -88,10 +87,6 @@ class TimelineView : public QWidget {
     Backups* backups = nullptr;
     // The invitation names the system photo library only where it is offered.
     const PhotoLibrarySource* photoLibrary = nullptr;
-    // The shared threads the chosen size is written on (they outlive the view
-    // and run what was posted before they end); without them, a thread of the
-    // view's own, which the view waits for when it goes.
-    BackgroundPool* background = nullptr;
   };
 
   // Moving photos to another person and out of one (the face edits of the
@@ -216,18 +211,6 @@ class TimelineView : public QWidget {
   PhotoViewer* viewer_ = nullptr;
   QSlider* sizeSlider_ = nullptr;
   QTimer* sizeRest_ = nullptr;
-  // The chosen size is written to the settings file off the GUI thread. Each
-  // write stores the newest size under `writing`, so writes that overtake one
-  // another still leave the last size chosen; the GUI thread takes only
-  // `mutex`. The view goes without waiting for them.
-  struct SizeWrites {
-    std::mutex mutex;  // guards size
-    double size = 0;
-    std::mutex writing;  // held by a write, on the writing thread only
-  };
-  const std::shared_ptr<SizeWrites> sizeWrites_ = std::make_shared<SizeWrites>();
-  std::unique_ptr<BackgroundPool> ownSizeWrites_;
-  BackgroundPool* sizeWriter_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* body_ = nullptr;
   PhotoInspector* inspector_ = nullptr;
