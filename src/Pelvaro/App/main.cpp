@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "FaceKit/BlasThreads.h"
 #include "Pelvaro/App/MainWindow.h"
 #include "Pelvaro/App/QtBackupFileChooser.h"
 #include "Pelvaro/App/QtDesktop.h"
@@ -70,6 +71,7 @@ int fail(const QString& title, const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  pelvaro::quietenBlasThreads();
   pelvaro::processmemory::returnFreedMemory();
   QApplication application(argc, argv);
   // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
