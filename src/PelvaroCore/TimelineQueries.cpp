@@ -175,12 +175,12 @@ void TimelineQueries::refreshItems(Connection& db, std::vector<TimelineItem>& it
 
 std::optional<std::vector<TimelineItem>> TimelineQueries::newestPhotos(Connection& db, bool collapsesSimilar,
                                                                        std::size_t count) {
-  // The index on (hidden, capturedAt) read backwards from its end gives the
-  // newest photos in timeline order (its entries end with the id); copies and
-  // folded photos are skipped on the way.
+  // The whole timeline's covering index, read backwards from the end of its
+  // shown photos (hidden = 0, no copy), gives the newest photos in timeline
+  // order without visiting their rows; folded photos are skipped on the way.
   auto items = db.fetchAll<TimelineItem>(
       std::string("SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation\n"
-                  "FROM assets INDEXED BY assets_on_hidden_capturedAt\n"
+                  "FROM assets INDEXED BY assets_timeline\n"
                   "WHERE hidden = 0 AND capturedAt IS NOT NULL AND duplicateOf IS NULL") +
           (collapsesSimilar ? " AND similarTo IS NULL" : "") + "\nORDER BY capturedAt DESC, id DESC LIMIT ?",
       {static_cast<std::int64_t>(count)});

@@ -169,7 +169,21 @@ Value Statement::column(int index) const {
   }
 }
 
+namespace {
+
+// SQLite counts the memory it holds under one lock of the whole process, taken
+// at every allocation and release. Nothing reads that count here, and the lock
+// is where the index's threads met most when they read at once. It can be set
+// only before SQLite's first use in the process; if that came earlier (another
+// library), SQLite keeps counting, which costs only time.
+void configureSqliteOnce() {
+  [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+}  // namespace
+
 Connection::Connection(const std::filesystem::path& path, Mode mode) {
+  configureSqliteOnce();
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   switch (mode) {
     case Mode::readWrite:

@@ -8,6 +8,7 @@
 #include "Dates.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "StatementLog.h"
 
 namespace pelvaro {
 namespace {
@@ -180,6 +181,22 @@ TEST_F(TimelineQueriesTests, EachFilterShowsItsPhotosInOrder) {
 
 TEST_F(TimelineQueriesTests, NewestPhotosAreTheHeadOfTheWholeTimeline) {
   for (const bool collapsed : {false, true}) {
+    // Read from the covering index's end: no photo's row is visited, nothing sorted.
+    testing::StatementLog log(index_.database());
+    index_.database().read([&](Connection& db) { return AssetIndex::newestPhotos(db, collapsed, 1); });
+    const auto& statements = log.statements();
+    const auto read = std::ranges::find_if(statements, [](const auto& sql) { return sql.starts_with("SELECT id"); });
+    ASSERT_NE(read, statements.end());
+    const std::string statement = *read;
+    const auto plan = index_.database().read([&](Connection& c) {
+      std::string details;
+      c.forEachRow("EXPLAIN QUERY PLAN " + statement, {std::int64_t{1}},
+                   [&](const Row& row) { details += row.get<std::string>("detail") + "\n"; });
+      return details;
+    });
+    EXPECT_THAT(plan, ::testing::HasSubstr("COVERING INDEX assets_timeline")) << statement;
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("B-TREE"))) << statement;
+
     const auto whole = timeline(TimelineFilter::all(), collapsed);
     const auto dated = static_cast<std::size_t>(
         std::count_if(whole.begin(), whole.end(), [](const TimelineItem& item) { return item.capturedAt(); }));
