@@ -3,8 +3,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
