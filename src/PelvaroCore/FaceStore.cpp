@@ -161,7 +161,7 @@ FaceSamples FaceStore::faceSamples() const {
     c.forEachRow(
         "SELECT f.id, f.quality, f.embedding, f.ignored,\n"
         "(SELECT personID FROM face_assignments WHERE faceID = f.id AND origin = 'manual' LIMIT 1) AS personID\n"
-        "FROM faces f JOIN assets a ON a.id = f.assetID\n"
+        "FROM faces f CROSS JOIN assets a ON a.id = f.assetID\n"  // from the faces, not every photo
         "WHERE length(f.embedding) > 0 AND a.hidden = 0",
         {}, [&](const Row& row) {
           result.samples.push_back({row.get<std::int64_t>("id"), row.get<double>("quality"),

@@ -140,8 +140,11 @@ void FaceStore::movePhotos(std::int64_t personID, std::string_view name,
 
 std::vector<UnknownGroup> FaceStore::unknownGroups(Connection& db, std::int64_t minimumCount, std::int64_t limit) {
   std::vector<UnknownGroup> groups;
+  // Read from the grouped faces, each photo by its id: without statistics SQLite
+  // would otherwise walk every visible photo of the library and look for faces
+  // on each, also in a library without any (the sidebar asks at every change).
   db.forEachRow(
-      "SELECT f.clusterID, COUNT(*) AS count FROM faces f JOIN assets a ON a.id = f.assetID\n"
+      "SELECT f.clusterID, COUNT(*) AS count FROM faces f CROSS JOIN assets a ON a.id = f.assetID\n"
       "WHERE f.clusterID IS NOT NULL AND a.hidden = 0\n"
       "AND " +
           std::string(kUnknown) +

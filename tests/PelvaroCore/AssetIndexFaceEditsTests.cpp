@@ -179,6 +179,34 @@ TEST_F(FaceEditsTests, UnknownGroupsAndSingleFaces) {
   EXPECT_EQ(ids(onConnection([](Connection& c) { return AssetIndex::singleFaces(c, 1); })), (Ids{better}));
 }
 
+// The sidebar and the faces view ask at every change: their reads start from
+// the faces and reach each photo by its id, instead of looking for faces on
+// every photo of the library (which a library without faces paid in full).
+TEST_F(FaceEditsTests, FaceReadsStartFromTheFaces) {
+  for (int i = 0; i < 50; ++i) photo("p" + std::to_string(i));
+  face(photo_);
+  testing::StatementLog log(index_.database());
+  index_.database().write([](Connection& c) {
+    AssetIndex::unknownGroups(c, 1, 10);
+    AssetIndex::singleFaces(c, 10);
+    AssetIndex::singleFaceCount(c);
+  });
+  const auto statements = log.statements();
+  ASSERT_EQ(log.count("SELECT"), 3);
+  for (const auto& statement : statements) {
+    if (!statement.starts_with("SELECT")) continue;
+    const Arguments ones(static_cast<std::size_t>(std::ranges::count(statement, '?')), std::int64_t{1});
+    const auto plan = onConnection([&](Connection& c) {
+      std::string details;
+      c.forEachRow("EXPLAIN QUERY PLAN " + statement, ones,
+                   [&](const Row& row) { details += row.get<std::string>("detail") + "\n"; });
+      return details;
+    });
+    EXPECT_THAT(plan, ::testing::StartsWith("SEARCH f USING INDEX faces_on_clusterID")) << statement;
+    EXPECT_THAT(plan, ::testing::HasSubstr("SEARCH a USING INTEGER PRIMARY KEY")) << statement;
+  }
+}
+
 TEST_F(FaceEditsTests, NamingAndHidingUnknownFaces) {
   const auto a = face(photo_), b = face(hiddenPhoto_), bobs = face(photo_), lone = face(photo_);
   sql("UPDATE faces SET clusterID = 50 WHERE id IN (?, ?)", {a, b});
