@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Log.h"
+
 namespace pelvaro {
 
 namespace {
@@ -157,16 +159,118 @@ void Database::backup(const std::filesystem::path& destination) {
 
 // DatabasePool
 
+// Runs the checkpoints the writer's commits ask for, one at a time, on its own
+// connection; requests made meanwhile make one more. Passive: a checkpoint
+// copies what no reader still needs and never waits for a reader or the writer.
+class DatabasePool::Checkpointer {
+ public:
+  static constexpr int kLogPages = 1000;
+
+  explicit Checkpointer(std::filesystem::path path) : path_(std::move(path)) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // From the writer's commit; returns at once. False when checkpoints cannot
+  // run here, and the writer is to run its own.
+  bool request() noexcept {
+    std::lock_guard lock(mutex_);
+    if (failed_) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& error) {
+        log::warning("Database", std::string("checkpoints run in the commits: ") + error.what());
+        failed_ = true;
+        return false;
+      }
+    }
+    requested_ = true;
+    wake_.notify_all();
+    return true;
+  }
+
+  bool waitFor(std::uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, timeout, [&] { return finished_ >= count; });
+  }
+
+ private:
+  void run() {
+    std::unique_ptr<Connection> connection;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return requested_ || stopping_; });
+        if (stopping_) return;
+        requested_ = false;
+      }
+      try {
+        if (!connection) {
+          connection = std::make_unique<Connection>(path_, Connection::Mode::readWrite);
+          sqlite3_busy_timeout(connection->handle(), 10000);
+          // A new connection finds the log only once it reads the file.
+          connection->fetchOne<std::string>("PRAGMA journal_mode");
+        }
+        const int rc =
+            sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // Busy: another connection's checkpoint ran meanwhile.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+          log::warning("Database", std::string("checkpoint failed: ") + sqlite3_errmsg(connection->handle()));
+      } catch (const std::exception& error) {
+        log::warning("Database", std::string("checkpoints run in the commits: ") + error.what());
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      ++finished_;
+      wake_.notify_all();
+    }
+  }
+
+  const std::filesystem::path path_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::uint64_t finished_ = 0;
+  std::thread thread_;
+};
+
 DatabasePool::DatabasePool(const std::filesystem::path& path, int readerCount)
-    : path_(path), readerCount_(std::max(1, readerCount)) {
+    : path_(path), readerCount_(std::max(1, readerCount)), checkpointer_(std::make_unique<Checkpointer>(path)) {
   writer_ = std::make_unique<Connection>(path_, Connection::Mode::readWrite);
   writer_->executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   sqlite3_busy_timeout(writer_->handle(), 10000);
+  // In place of SQLite's own checkpoint after a commit.
+  sqlite3_wal_hook(
+      writer_->handle(),
+      [](void* checkpointer, sqlite3* db, const char* name, int pages) {
+        if (pages >= Checkpointer::kLogPages && !static_cast<Checkpointer*>(checkpointer)->request())
+          sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+      },
+      checkpointer_.get());
 }
 
 DatabasePool::~DatabasePool() {
+  sqlite3_wal_hook(writer_->handle(), nullptr, nullptr);
+  checkpointer_.reset();
   std::lock_guard lock(readersMutex_);
   idleReaders_.clear();
+}
+
+bool DatabasePool::waitForCheckpoints(std::uint64_t count, std::chrono::milliseconds timeout) {
+  return checkpointer_->waitFor(count, timeout);
 }
 
 void DatabasePool::withWriter(const std::function<void(Connection&)>& body) {

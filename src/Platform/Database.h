@@ -146,12 +146,21 @@ class Database {
 // A database file: one writer connection in write-ahead-log mode with
 // "synchronous = NORMAL", and up to `readerCount` read-only reader connections
 // opened on demand. Foreign keys are enforced on every connection.
+//
+// The log is checkpointed on a thread of its own once a commit leaves it at
+// 1,000 pages or more (SQLite's own threshold). SQLite would run that
+// checkpoint inside the commit, and the writer would wait for two syncs of the
+// disk, a few hundred milliseconds on a slow one.
 class DatabasePool final : public Database {
  public:
   explicit DatabasePool(const std::filesystem::path& path, int readerCount = 4);
   ~DatabasePool() override;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // Waits until `count` checkpoints have ended since the pool opened, at most
+  // `timeout`; whether they have.
+  bool waitForCheckpoints(std::uint64_t count, std::chrono::milliseconds timeout);
 
  protected:
   void withReader(const std::function<void(Connection&)>& body) override;
@@ -166,6 +175,8 @@ class DatabasePool final : public Database {
   std::condition_variable readerReturned_;
   std::vector<std::unique_ptr<Connection>> idleReaders_;
   int openReaders_ = 0;
+  class Checkpointer;
+  std::unique_ptr<Checkpointer> checkpointer_;  // last: ends before any connection closes
 };
 
 // A database with one connection that serialises reads and writes; used for the

@@ -305,6 +305,30 @@ TEST(DatabasePoolTests, ReadsDuringALongWriteSeeTheLastCommittedState) {
   EXPECT_EQ(db.read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT v FROM t"); }), 2);
 }
 
+// The writer's commit only asks for the checkpoint; another thread copies the
+// log into the database file, and closing with one asked for loses nothing.
+TEST(DatabasePoolTests, ALongLogIsCheckpointedBesideTheWriter) {
+  TemporaryDirectory dir;
+  const auto file = dir / "pool.sqlite";
+  const std::string row(3000, 'x');
+  {
+    DatabasePool db(file);
+    db.write([&](Connection& c) {
+      c.executeScript("CREATE TABLE t (v TEXT)");
+      for (int i = 0; i < 1500; ++i) c.execute("INSERT INTO t VALUES (?)", {row});
+    });
+    ASSERT_TRUE(db.waitForCheckpoints(1, std::chrono::seconds(60)));
+    EXPECT_GE(std::filesystem::file_size(file), 1500u * row.size()) << "the rows are in the database file";
+    EXPECT_FALSE(db.waitForCheckpoints(2, std::chrono::milliseconds(0))) << "a short commit asks for none";
+    db.write([&](Connection& c) { c.execute("INSERT INTO t VALUES (?)", {row}); });
+    db.write([&](Connection& c) {
+      for (int i = 0; i < 1500; ++i) c.execute("INSERT INTO t VALUES (?)", {row});
+    });
+  }
+  DatabasePool reopened(file);
+  EXPECT_EQ(reopened.read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM t"); }), 3001);
+}
+
 TEST(DatabaseMigratorTests, RunsEachMigrationOnceAndRefusesUnknownOnes) {
   TemporaryDirectory dir;
   int runs = 0;
