@@ -128,13 +128,18 @@ Calendar::DayInterval Calendar::period(Date date, int unit) const {
   const auto m = calendar->get(UCAL_MONTH, status);
   const auto d = unit == UCAL_MONTH ? 1 : calendar->get(UCAL_DATE, status);
   check(status, "Kalendertag");
-  calendar->clear();
-  calendar->set(UCAL_EXTENDED_YEAR, y);
-  calendar->set(UCAL_MONTH, m);
-  calendar->set(UCAL_DATE, d);
-  const UDate start = calendar->getTime(status);
-  calendar->add(static_cast<UCalendarDateFields>(unit), 1, status);
-  const UDate end = calendar->getTime(status);
+  // Each bound set from its fields (the calendar is lenient: the 32nd day or
+  // 13th month is the first of the next): adding a day to the start would
+  // have ICU work out every field of it first.
+  auto firstInstant = [&](int year, int month, int day) {
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, year);
+    calendar->set(UCAL_MONTH, month);
+    calendar->set(UCAL_DATE, day);
+    return calendar->getTime(status);
+  };
+  const UDate start = firstInstant(y, m, d);
+  const UDate end = unit == UCAL_MONTH ? firstInstant(y, m + 1, 1) : firstInstant(y, m, d + 1);
   check(status, "Kalendertag");
   return {fromUDate(start), fromUDate(end)};
 }

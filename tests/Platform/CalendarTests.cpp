@@ -20,6 +20,7 @@ TEST(CalendarTests, DaysFollowTheTimeZoneAcrossDaylightSavingChanges) {
       {"2024-10-27 12:00:00.000", "2024-10-26 22:00:00.000", "2024-10-27 23:00:00.000"},  // 25 hours
       {"2024-10-26 22:00:00.000", "2024-10-26 22:00:00.000", "2024-10-27 23:00:00.000"},  // its first instant
       {"1969-12-31 23:30:00.000", "1969-12-31 23:00:00.000", "1970-01-01 23:00:00.000"},
+      {"2023-12-31 12:00:00.000", "2023-12-30 23:00:00.000", "2023-12-31 23:00:00.000"},  // the year's last
   };
   for (const auto& c : cases) {
     const auto day = berlin.dayInterval(at(c.instant));
@@ -29,6 +30,13 @@ TEST(CalendarTests, DaysFollowTheTimeZoneAcrossDaylightSavingChanges) {
   EXPECT_EQ(berlin.addingDays(-1, at("2024-01-01 08:00:00.000")), at("2023-12-31 08:00:00.000"));
   EXPECT_EQ(berlin.addingDays(1, at("2024-03-30 12:00:00.000")), at("2024-03-31 11:00:00.000"));
   EXPECT_EQ(berlin.year(at("2023-12-31 23:30:00.000")), 2024);
+
+  // Where a change skips midnight, the next day begins at its first hour.
+  const Calendar saoPaulo("America/Sao_Paulo");
+  const auto before = saoPaulo.dayInterval(at("2018-11-03 15:00:00.000"));
+  EXPECT_EQ(before.start, at("2018-11-03 03:00:00.000"));
+  EXPECT_EQ(before.end, at("2018-11-04 03:00:00.000"));
+  EXPECT_EQ(saoPaulo.dayInterval(at("2018-11-04 12:00:00.000")).start, at("2018-11-04 03:00:00.000"));
 }
 
 TEST(CalendarTests, ComponentsAndMonthsFollowTheTimeZone) {
@@ -38,6 +46,9 @@ TEST(CalendarTests, ComponentsAndMonthsFollowTheTimeZone) {
   const auto march = berlin.monthInterval(at("2024-03-31 12:00:00.000"));
   EXPECT_EQ(march.start, at("2024-02-29 23:00:00.000"));
   EXPECT_EQ(march.end, at("2024-03-31 22:00:00.000"));
+  const auto december = berlin.monthInterval(at("2023-12-15 12:00:00.000"));
+  EXPECT_EQ(december.start, at("2023-11-30 23:00:00.000"));
+  EXPECT_EQ(december.end, at("2023-12-31 23:00:00.000"));
 }
 
 TEST(CalendarTests, AnUnknownTimeZoneIsRefused) {
