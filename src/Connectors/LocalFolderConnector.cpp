@@ -97,7 +97,12 @@ class Listing {
     std::vector<RemoteChange> changes;
     changes.reserve(found_.size());
     for (auto& file : found_) {
-      std::string revision = std::to_string(file.size) + "-" + std::to_string(file.modifiedSeconds);
+      // "size-seconds", each number at most 20 characters.
+      char buffer[48];
+      char* const dash = std::to_chars(buffer, buffer + 20, file.size).ptr;
+      *dash = '-';
+      const char* const end = std::to_chars(dash + 1, buffer + sizeof buffer, file.modifiedSeconds).ptr;
+      std::string revision(buffer, static_cast<std::size_t>(end - buffer));
       std::string path = file.relativePath;
       // Listed without a date: the file's details give it, the camera's or else
       // the file's own, so that a photo waiting for them never stands above
@@ -121,8 +126,10 @@ class Listing {
       const std::string_view name = entry->d_name;
       if (name.starts_with('.')) continue;  // hidden, and "." and ".."
       throwIfCancelled(stop_);
-      const std::string relative =
-          relativeFolder.empty() ? std::string(name) : relativeFolder + "/" + std::string(name);
+      std::string relative;
+      relative.reserve(relativeFolder.size() + 1 + name.size());
+      if (!relativeFolder.empty()) relative.append(relativeFolder).push_back('/');
+      relative.append(name);
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat info {};
@@ -146,7 +153,7 @@ class Listing {
           leaveUnread(relative);
         }
       } else if (type == DT_REG && LocalFolderConnector::photoExtensions().contains(lowercaseExtension(name))) {
-        add(dirFD, entry->d_name, relativeFolder, relative);
+        add(dirFD, entry->d_name, relativeFolder, std::move(relative));
       }
     }
   }
@@ -155,7 +162,7 @@ class Listing {
   std::vector<std::string> unreadFolders() && { return std::move(unread_); }
 
  private:
-  void add(int dirFD, const char* name, const std::string& relativeFolder, const std::string& relative) {
+  void add(int dirFD, const char* name, const std::string& relativeFolder, std::string relative) {
     struct statx info {};
     if (::statx(dirFD, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
       skipUnlessGone(relativeFolder);
@@ -164,7 +171,7 @@ class Listing {
     if (!S_ISREG(info.stx_mode)) return;
     const std::int64_t size = (info.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(info.stx_size) : 0;
     const std::int64_t seconds = (info.stx_mask & STATX_MTIME) ? truncatedSeconds(info.stx_mtime) : kDistantPastSeconds;
-    found_.push_back(FoundFile{relative, size, seconds});
+    found_.push_back(FoundFile{std::move(relative), size, seconds});
   }
 
   // A listing is a full snapshot: whatever it leaves out is deleted from the

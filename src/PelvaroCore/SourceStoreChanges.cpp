@@ -55,12 +55,15 @@ bool isText(const Row& stored, int column, const std::optional<std::string>& lis
   return text && *text == *listed;
 }
 
-// A value the listing lacks keeps the stored one while the revision stays.
+// A value the listing lacks keeps the stored one while the revision stays. The
+// column is read only when the listing has a value: a re-read of a local
+// folder lists none of them, for every photo.
 template <class T>
-bool keepsOrIs(const Value& stored, const std::optional<T>& listed) {
+bool keepsOrIs(const Row& stored, int column, const std::optional<T>& listed) {
   if (!listed) return true;
-  const auto* value = std::get_if<T>(&stored.storage());
-  return value && *value == *listed;
+  const Value value = stored.value(column);
+  const auto* held = std::get_if<T>(&value.storage());
+  return held && *held == *listed;
 }
 
 // Whether the upsert would leave the row read by kStored exactly as it is, by
@@ -72,12 +75,15 @@ bool upsertKeepsRow(const Row& stored, const RemoteItem& item) {
   if (!isText(stored, 1, item.revision) || !isText(stored, 2, item.path) || !isText(stored, 3, item.contentHash))
     return false;
   if (stored.get<std::int64_t>(4) == 0) {
-    const Value capturedAt = stored.value(5);
-    const auto* text = std::get_if<std::string>(&capturedAt.storage());
-    if (item.capturedAt ? !text || parseDatabaseDate(*text) != item.capturedAt : !capturedAt.isNull()) return false;
+    if (item.capturedAt) {
+      const auto text = stored.text(5);
+      if (!text || parseDatabaseDate(*text) != item.capturedAt) return false;
+    } else if (!stored.value(5).isNull()) {
+      return false;
+    }
   }
-  return keepsOrIs(stored.value(6), item.pixelWidth) && keepsOrIs(stored.value(7), item.pixelHeight) &&
-         keepsOrIs(stored.value(8), item.latitude) && keepsOrIs(stored.value(9), item.longitude);
+  return keepsOrIs(stored, 6, item.pixelWidth) && keepsOrIs(stored, 7, item.pixelHeight) &&
+         keepsOrIs(stored, 8, item.latitude) && keepsOrIs(stored, 9, item.longitude);
 }
 
 // A deleted text may name a photo by remote id, by path (any letter case), or a
