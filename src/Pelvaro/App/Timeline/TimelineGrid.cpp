@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/App/Timeline/TimelineAccessibility.h"
 #include "Pelvaro/App/Timeline/TimelineTexts.h"
 #include "Pelvaro/Model/LibraryStatus.h"
@@ -118,6 +117,7 @@ void TimelineGrid::setSections(std::shared_ptr<const std::vector<TimelineSection
   sections_ = std::move(sections);
   isGallery_ = isGallery;
   now_ = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  headers_.clear();
   relayout();
 }
 
@@ -139,6 +139,7 @@ void TimelineGrid::setOpening(std::set<std::int64_t> ids) {
 void TimelineGrid::setLocale(std::string localeID, Calendar calendar) {
   localeID_ = std::move(localeID);
   calendar_ = std::move(calendar);
+  headers_.clear();
   viewport()->update();
 }
 
@@ -270,10 +271,17 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
   const auto range = layout_.range(top, top + viewport()->height());
   const QFont& baseFont = font();
 
-  auto header = [&](std::size_t section) {
-    return SectionHeader{
-        TimelineSections::title(sections()[section].day, now_, calendar_, localeID_),
-        TimelineTexts::photoCount(static_cast<std::int64_t>(sections()[section].items.size()), localeID_)};
+  auto header = [&](std::size_t section) -> const SectionHeader& {
+    auto found = headers_.find(section);
+    if (found == headers_.end()) {
+      const auto& shown = sections()[section];
+      found = headers_
+                  .emplace(section, SectionHeader{TimelineSections::title(shown.day, now_, calendar_, localeID_),
+                                                  TimelineTexts::photoCount(
+                                                      static_cast<std::int64_t>(shown.items.size()), localeID_)})
+                  .first;
+    }
+    return found->second;
   };
   if (!isGallery_) {
     for (std::size_t section = range.firstSection; section < range.endSection; ++section) {

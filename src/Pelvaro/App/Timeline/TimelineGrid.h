@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Pelvaro/App/Timeline/ThumbnailCell.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Pelvaro/Model/TimelineLayout.h"
 #include "Pelvaro/Model/TimelineSelection.h"
@@ -139,6 +140,9 @@ class TimelineGrid : public QAbstractScrollArea {
   std::string localeID_;
   Calendar calendar_;
   Date now_{};
+  // The sections' headers made so far, for these sections, locale and day: a
+  // repaint for every arriving thumbnail would format each again with ICU.
+  std::unordered_map<std::size_t, SectionHeader> headers_;
   TimelineLayout layout_;
   std::unordered_map<std::int64_t, Cell> cells_;
   mutable std::unordered_map<std::int64_t, QAccessible::Id> accessibleIDs_;
