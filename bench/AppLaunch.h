@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,17 @@ inline double cpuSeconds(pid_t pid, const std::string& statFile = {}) {
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i == 14 || i == 15) ticks += std::stod(field);
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU seconds (user and system) of the process and all its threads, ended
+// ones too, to the nanosecond: for a figure that is the difference of two
+// readings, where clock ticks would add up to 20 ms of rounding.
+inline double preciseCpuSeconds(pid_t pid) {
+  clockid_t clock{};
+  timespec time{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0)
+    throw std::runtime_error("no CPU clock of process " + std::to_string(pid));
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 // The real application started on Qt's `platform` (offscreen, or "xcb" on the

@@ -18,7 +18,8 @@
 // The application runs on an X server of its own (Xvfb), since the key for
 // "Neu einlesen" cannot be sent to Qt's offscreen platform; xdotool sends it.
 // It counts as idle once its CPU time (in clock ticks of 10 ms) has not grown
-// for a second. One launch on each library before the repetitions makes the
+// for a second; the CPU then taken is read from the process's own CPU clock,
+// to the nanosecond. One launch on each library before the repetitions makes the
 // start a second start, as a user's is, and warms the file system's caches.
 // Each launch ends as a user ends it: SIGTERM closes the window, and the
 // application ends cleanly, leaving the record of a clean end in its thumbnail
@@ -86,7 +87,8 @@ class Follower {
 
   void awaitSyncEnd() { lines_.awaitSyncEnd(); }
 
-  // The application's CPU seconds once they stopped growing for kQuiet.
+  // The application's CPU seconds once they stopped growing for kQuiet (in
+  // clock ticks: a timer's wake-up is no work), read to the nanosecond.
   double idleCpu() {
     double cpu = cpuSeconds(app_.pid());
     auto changed = Clock::now();
@@ -103,7 +105,7 @@ class Follower {
         changed = Clock::now();
       }
     }
-    return cpu;
+    return preciseCpuSeconds(app_.pid());
   }
 
  private:
