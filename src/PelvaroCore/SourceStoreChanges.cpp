@@ -2,12 +2,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "PelvaroCore/IdChunks.h"
 #include "PelvaroCore/SourceStore.h"
+#include "PelvaroCore/TextPositions.h"
 
 namespace pelvaro {
 
@@ -269,13 +269,12 @@ SourceStore::UnchangedRows SourceStore::unchangedRows(std::span<const RemoteItem
                                                       std::int64_t sourceID) const {
   UnchangedRows unchanged;
   unchanged.rows.assign(items.size(), 0);
-  std::unordered_map<std::string_view, std::size_t> places;
-  places.reserve(items.size());
+  TextPositions places(items.size());
   // A remote id listed twice is left to the look-ups, which apply both in order.
   std::vector<std::string_view> twice;
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (!places.emplace(items[i]->remoteID, i).second) twice.push_back(items[i]->remoteID);
-  for (const auto remoteID : twice) places.erase(remoteID);
+    if (!places.add(items[i]->remoteID, i)) twice.push_back(items[i]->remoteID);
+  for (const auto remoteID : twice) places.remove(remoteID);
   // Taken before the read: a write after it makes the rows stale.
   unchanged.writes = db_->writesTo({"assets"});
   db_->read([&](Connection& c) {
@@ -283,8 +282,7 @@ SourceStore::UnchangedRows SourceStore::unchangedRows(std::span<const RemoteItem
       const auto remoteID = row.text(10);
       if (!remoteID) return;
       const auto place = places.find(*remoteID);
-      if (place != places.end() && upsertKeepsRow(row, *items[place->second]))
-        unchanged.rows[place->second] = row.get<std::int64_t>(0);
+      if (place && upsertKeepsRow(row, *items[*place])) unchanged.rows[*place] = row.get<std::int64_t>(0);
     });
   });
   return unchanged;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PhotoSimilarity.h"
+#include "PelvaroCore/TextPositions.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
 #include "Platform/ImageServices.h"
@@ -41,11 +41,10 @@ std::size_t nextPartSize(std::size_t size) { return std::max(size, std::min(2 * 
 std::vector<const RemoteItem*> inGridOrder(const ChangeBatch& snapshot) {
   std::vector<const RemoteItem*> items;
   items.reserve(snapshot.changes.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(snapshot.changes.size());
+  TextPositions seen(snapshot.changes.size());
   for (auto change = snapshot.changes.rbegin(); change != snapshot.changes.rend(); ++change) {
     const RemoteItem* item = change->upsertedItem();
-    if (seen.insert(item->remoteID).second) items.push_back(item);
+    if (seen.add(item->remoteID, items.size())) items.push_back(item);
   }
   std::ranges::reverse(items);
   std::ranges::stable_sort(items, [](const RemoteItem* a, const RemoteItem* b) {
