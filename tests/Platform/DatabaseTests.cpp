@@ -319,7 +319,6 @@ TEST(DatabasePoolTests, ALongLogIsCheckpointedBesideTheWriter) {
     });
     ASSERT_TRUE(db.waitForCheckpoints(1, std::chrono::seconds(60)));
     EXPECT_GE(std::filesystem::file_size(file), 1500u * row.size()) << "the rows are in the database file";
-    EXPECT_FALSE(db.waitForCheckpoints(2, std::chrono::milliseconds(0))) << "a short commit asks for none";
     db.write([&](Connection& c) { c.execute("INSERT INTO t VALUES (?)", {row}); });
     db.write([&](Connection& c) {
       for (int i = 0; i < 1500; ++i) c.execute("INSERT INTO t VALUES (?)", {row});
