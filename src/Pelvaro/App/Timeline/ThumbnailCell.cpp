@@ -127,8 +127,13 @@ QRectF ThumbnailCell::iconRect(const QRectF& rect) {
 
 void ThumbnailCell::paint(QPainter& painter, const QRectF& rect, const QPalette& palette, const QFont& font,
                           double spinnerTurn) const {
-  painter.fillRect(rect, withAlpha(palette.color(QPalette::WindowText), 0.08));
-  if (image && !image->isNull()) drawPicture(painter, rect, *image, item.rotation());
+  // An opaque picture covers the whole square; the tint shows only where none
+  // does. Filling under it would cost a blended fill of every cell on every
+  // repaint, and each arriving thumbnail repaints the grid.
+  const bool hasPicture = image && !image->isNull();
+  if (!hasPicture || image->hasAlphaChannel())
+    painter.fillRect(rect, withAlpha(palette.color(QPalette::WindowText), 0.08));
+  if (hasPicture) drawPicture(painter, rect, *image, item.rotation());
 
   if (isSelected) {
     painter.setPen(QPen(palette.color(QPalette::Highlight), kRingWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
