@@ -89,16 +89,50 @@ std::string TimelineSection::id() const {
 
 namespace TimelineSections {
 
+namespace {
+
+// The days of dates that come newest first. Where the time zone's offset stays
+// the same, a day is 24 hours from midnight, so the days below a known one
+// follow from it by arithmetic; the calendar works out a day's fields (some
+// microseconds each, for every day of a library's years) only across an
+// offset change or for a date above the last day.
+class DaysDownward {
+ public:
+  explicit DaysDownward(const Calendar& calendar) : calendar_(calendar) {}
+
+  const Calendar::DayInterval& dayOf(Date date) {
+    if (day_ && day_->contains(date)) return *day_;
+    if (day_ && date < day_->start) {
+      // The last change at or before this day's start; the one found for a
+      // later start still is, unless it lies after this start.
+      if (!lastChange_ || *lastChange_ > day_->start) lastChange_ = calendar_.lastOffsetChange(day_->start);
+      const auto days = (day_->start - date + kDay - std::chrono::milliseconds(1)) / kDay;
+      const Date start = day_->start - days * kDay;
+      if (*lastChange_ < start) {
+        day_ = Calendar::DayInterval{start, start + kDay};
+        return *day_;
+      }
+    }
+    day_ = calendar_.dayInterval(date);
+    return *day_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kDay = std::chrono::hours(24);
+  const Calendar& calendar_;
+  std::optional<Calendar::DayInterval> day_;
+  std::optional<Date> lastChange_;
+};
+
+}  // namespace
+
 std::vector<TimelineSection> group(const std::vector<TimelineItem>& items, const Calendar& calendar) {
   std::vector<TimelineSection> sections;
-  // Items come newest first, so most belong to the day before them: the day's
-  // bounds are asked of the calendar once per day, not once per item.
-  std::optional<Calendar::DayInterval> lastDay;
+  DaysDownward days(calendar);
   auto dayOf = [&](const TimelineItem& item) -> std::optional<Date> {
     const auto capturedAt = item.capturedAt();
     if (!capturedAt) return std::nullopt;
-    if (!lastDay || !lastDay->contains(*capturedAt)) lastDay = calendar.dayInterval(*capturedAt);
-    return lastDay->start;
+    return days.dayOf(*capturedAt).start;
   };
   // Each day's run is measured first, so that its section is allocated once at
   // its size (a million photos make tens of thousands of sections).

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <unicode/basictz.h>
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 
 namespace pelvaro {
 
@@ -87,6 +89,16 @@ std::string Calendar::timeZoneID() const {
 }
 
 Calendar::DayInterval Calendar::dayInterval(Date date) const { return period(date, UCAL_DATE); }
+
+Date Calendar::lastOffsetChange(Date date) const {
+  // Every zone ICU builds from its data can name its transitions; any other
+  // may change at any instant.
+  const auto* zone = dynamic_cast<const icu::BasicTimeZone*>(&calendar_->getTimeZone());
+  if (!zone) return date;
+  icu::TimeZoneTransition transition;
+  if (!zone->getPreviousTransition(toUDate(date), true, transition)) return Date::min();
+  return fromUDate(transition.getTime());
+}
 
 std::optional<Date> Calendar::addingDays(int days, Date date) const {
   auto calendar = working();

@@ -51,6 +51,43 @@ TEST_F(TimelineSectionsTests, GroupsRunsOfOneLocalDay) {
   EXPECT_EQ(TimelineSections::group(may, Calendar("UTC")).size(), 1u);
 }
 
+TEST_F(TimelineSectionsTests, DaysAreTheCalendarsAcrossEveryKindOfOffsetChange) {
+  // Dates from newest to oldest, some hours apart and now and then days apart,
+  // over stretches with daylight-saving changes at night and at midnight (São
+  // Paulo skipped its midnight on 4 November 2018 and repeated an hour before
+  // it on 17 February), a change of half an hour (Lord Howe), a whole day that
+  // never was (Apia, 30 December 2011) and a zone that never changes.
+  const struct {
+    const char* zone;
+    const char* from;
+    const char* to;
+  } stretches[] = {
+      {"Europe/Berlin", "2023-10-20 12:00:00.000", "2024-04-10 12:00:00.000"},
+      {"America/Sao_Paulo", "2018-02-10 12:00:00.000", "2018-11-10 12:00:00.000"},
+      {"Australia/Lord_Howe", "2023-03-25 12:00:00.000", "2023-10-10 12:00:00.000"},
+      {"Pacific/Apia", "2011-12-20 12:00:00.000", "2012-01-05 12:00:00.000"},
+      {"Asia/Kolkata", "2023-12-20 12:00:00.000", "2024-01-05 12:00:00.000"},
+  };
+  for (const auto& stretch : stretches) {
+    SCOPED_TRACE(stretch.zone);
+    const Calendar calendar(stretch.zone);
+    std::vector<TimelineItem> items;
+    int step = 0;
+    for (Date date = at(stretch.to); date > at(stretch.from); ++step) {
+      items.push_back(item(step, date));
+      date -= step % 17 == 16 ? std::chrono::hours(77) : std::chrono::minutes(7 * 60 + 13);
+    }
+    std::size_t days = 0;
+    for (const auto& section : TimelineSections::group(items, calendar)) {
+      ++days;
+      for (const auto& i : section.items) ASSERT_EQ(section.day, calendar.dayInterval(*i.capturedAt()).start) << i.id;
+    }
+    std::vector<Date> starts;
+    for (const auto& i : items) starts.push_back(calendar.dayInterval(*i.capturedAt()).start);
+    EXPECT_EQ(days, static_cast<std::size_t>(std::ranges::unique(starts).begin() - starts.begin()));
+  }
+}
+
 TEST_F(TimelineSectionsTests, UndatedRunsAndRepeatedDaysAreSectionsOfTheirOwn) {
   const auto day = at("2024-05-10 08:00:00.000");
   const auto sections =
