@@ -11,7 +11,11 @@
 //   - reread: the CPU of "Neu einlesen" (Ctrl+R) in that running application
 //     until its sync has ended and the application has gone idle again,
 //   - walk: the CPU of a bare walk of the same folder that stats every file
-//     (nftw, not following links, so lstat), the median of three,
+//     (nftw, not following links, so lstat): three walks before the empty
+//     start, three between the two launches and three after the re-read, and
+//     the median of the nine, since a shared machine's speed drifts over the
+//     seconds of a repetition and a baseline taken at one end of it would
+//     carry that drift into the ratio,
 // and prints start / walk and reread / walk; at the end the median over the
 // repetitions with the lowest and the highest (aim: at most 3).
 //
@@ -138,9 +142,8 @@ double threadCpuSeconds() {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-// The median CPU seconds of three bare walks of `folder` that stat every file.
-double bareWalk(const fs::path& folder, std::int64_t count) {
-  std::vector<double> times;
+// Adds the CPU seconds of three bare walks of `folder` that stat every file to `times`.
+void walkBare(const fs::path& folder, std::int64_t count, std::vector<double>& times) {
   for (int i = 0; i < 3; ++i) {
     gWalked = 0;
     const double start = threadCpuSeconds();
@@ -148,8 +151,6 @@ double bareWalk(const fs::path& folder, std::int64_t count) {
       throw std::runtime_error("the bare walk did not find every photo");
     times.push_back(threadCpuSeconds() - start);
   }
-  std::ranges::sort(times);
-  return times[1];
 }
 
 // The homes and the display, made once per run.
@@ -226,9 +227,14 @@ void BM_UnchangedFolder(benchmark::State& state) {
     auto& setup = Setup::shared();
     const auto& home = setup.library(count);
     for (auto _ : state) {
+      std::vector<double> walks;
+      walkBare(home / "Bilder", count, walks);
       empty = launch(setup.empty, setup.display.name(), false);
+      walkBare(home / "Bilder", count, walks);
       large = launch(home, setup.display.name(), true);
-      walk = bareWalk(home / "Bilder", count);
+      walkBare(home / "Bilder", count, walks);
+      std::ranges::nth_element(walks, walks.begin() + walks.size() / 2);
+      walk = walks[walks.size() / 2];
       state.SetIterationTime(large.start + large.reread);
     }
   } catch (const std::exception& error) {
