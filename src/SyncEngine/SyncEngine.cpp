@@ -47,10 +47,12 @@ std::vector<const RemoteItem*> inGridOrder(const ChangeBatch& snapshot) {
     if (seen.add(item->remoteID, items.size())) items.push_back(item);
   }
   std::ranges::reverse(items);
-  std::ranges::stable_sort(items, [](const RemoteItem* a, const RemoteItem* b) {
+  const auto newerFirst = [](const RemoteItem* a, const RemoteItem* b) {
     if (a->capturedAt.has_value() != b->capturedAt.has_value()) return a->capturedAt.has_value();
     return a->capturedAt > b->capturedAt;
-  });
+  };
+  // A folder lists no dates at all: its listing is in order as it stands.
+  if (!std::ranges::is_sorted(items, newerFirst)) std::ranges::stable_sort(items, newerFirst);
   return items;
 }
 
