@@ -91,11 +91,11 @@ namespace TimelineSections {
 
 namespace {
 
-// The days of dates that come newest first. Where the time zone's offset stays
-// the same, a day is 24 hours from midnight, so the days below a known one
-// follow from it by arithmetic; the calendar works out a day's fields (some
-// microseconds each, for every day of a library's years) only across an
-// offset change or for a date above the last day.
+// The days of dates that come mostly newest first. Where the time zone's
+// offset stays the same, a day is 24 hours from midnight, so the days below a
+// known one follow from it by arithmetic; the calendar works out a day's
+// fields (some microseconds each, for every day of a library's years) only
+// across an offset change or for a date above the last day.
 class DaysDownward {
  public:
   explicit DaysDownward(const Calendar& calendar) : calendar_(calendar) {}
@@ -103,12 +103,14 @@ class DaysDownward {
   const Calendar::DayInterval& dayOf(Date date) {
     if (day_ && day_->contains(date)) return *day_;
     if (day_ && date < day_->start) {
-      // The last change at or before this day's start; the one found for a
-      // later start still is, unless it lies after this start.
-      if (!lastChange_ || *lastChange_ > day_->start) lastChange_ = calendar_.lastOffsetChange(day_->start);
+      // The last change at or before this day's start. The one found as of a
+      // later start still is, unless it lies after this start; one found as
+      // of an earlier start may have missed a change since.
+      if (!lastChange_ || day_->start > lastChange_->asOf || lastChange_->at > day_->start)
+        lastChange_ = LastChange{calendar_.lastOffsetChange(day_->start), day_->start};
       const auto days = (day_->start - date + kDay - std::chrono::milliseconds(1)) / kDay;
       const Date start = day_->start - days * kDay;
-      if (*lastChange_ < start) {
+      if (lastChange_->at < start) {
         day_ = Calendar::DayInterval{start, start + kDay};
         return *day_;
       }
@@ -119,9 +121,14 @@ class DaysDownward {
 
  private:
   static constexpr std::chrono::milliseconds kDay = std::chrono::hours(24);
+  // The zone's last offset change at or before the instant `asOf`.
+  struct LastChange {
+    Date at;
+    Date asOf;
+  };
   const Calendar& calendar_;
   std::optional<Calendar::DayInterval> day_;
-  std::optional<Date> lastChange_;
+  std::optional<LastChange> lastChange_;
 };
 
 }  // namespace

@@ -44,12 +44,12 @@ class Calendar {
   };
   DayInterval dayInterval(Date date) const;
   Date startOfDay(Date date) const { return dayInterval(date).start; }
-  // The last instant at or before `date` at which the time zone's offset from
-  // UTC may have changed (Date::min() when it never did). Between two such
-  // instants every day is 24 hours long and begins at midnight, so the days
-  // there follow from one another by arithmetic alone.
-  Date lastOffsetChange(Date date) const;
   bool isInSameDay(Date a, Date b) const { return dayInterval(a).contains(b); }
+  // The last instant at or before `date` at which the time zone's offset from
+  // UTC may have changed (Date::min() when it never did). A day that lies
+  // between two such instants is 24 hours long and begins at midnight, so the
+  // days there follow from one another by arithmetic alone.
+  Date lastOffsetChange(Date date) const;
 
   // `date` moved by whole days, keeping the time of day where it exists; absent
   // when the result lies outside what the calendar can represent.

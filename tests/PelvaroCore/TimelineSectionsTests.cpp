@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "Dates.h"
 #include "PelvaroCore/PelvaroDatabase.h"
@@ -77,14 +78,19 @@ TEST_F(TimelineSectionsTests, DaysAreTheCalendarsAcrossEveryKindOfOffsetChange) 
       items.push_back(item(step, date));
       date -= step % 17 == 16 ? std::chrono::hours(77) : std::chrono::minutes(7 * 60 + 13);
     }
-    std::size_t days = 0;
-    for (const auto& section : TimelineSections::group(items, calendar)) {
-      ++days;
-      for (const auto& i : section.items) ASSERT_EQ(section.day, calendar.dayInterval(*i.capturedAt()).start) << i.id;
+    // In the timeline's order, and jumping up and down as an album's may.
+    auto shuffled = items;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (const auto* order : {&items, &shuffled}) {
+      std::size_t days = 0;
+      for (const auto& section : TimelineSections::group(*order, calendar)) {
+        ++days;
+        for (const auto& i : section.items) ASSERT_EQ(section.day, calendar.dayInterval(*i.capturedAt()).start) << i.id;
+      }
+      std::vector<Date> starts;
+      for (const auto& i : *order) starts.push_back(calendar.dayInterval(*i.capturedAt()).start);
+      EXPECT_EQ(days, static_cast<std::size_t>(std::ranges::unique(starts).begin() - starts.begin()));
     }
-    std::vector<Date> starts;
-    for (const auto& i : items) starts.push_back(calendar.dayInterval(*i.capturedAt()).start);
-    EXPECT_EQ(days, static_cast<std::size_t>(std::ranges::unique(starts).begin() - starts.begin()));
   }
 }
 
