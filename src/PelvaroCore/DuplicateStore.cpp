@@ -87,12 +87,22 @@ std::optional<std::pair<std::int64_t, Key>> momentOf(const std::optional<Date>& 
       s, Key{s - floorDiv(s, kQuarterHour) * kQuarterHour, std::min(*width, *height), std::max(*width, *height)});
 }
 
-// Across sources: the same moment and pixel size. A primary takes at most one
-// copy from each other source, and a copy goes to the nearest capture time;
-// among equally near ones, to a primary of its own orientation. Photos without
-// a capture date carry their file's time, which copying with its times kept
-// makes the same for every file copied at once: two different pictures of one
-// size, one upright and one not, must not swap their copies.
+// Across sources: the same moment and pixel size. A group (a primary and its
+// copies) holds at most one photo of each source, and a copy goes to the
+// nearest capture time; among equally near ones, to a primary of its own
+// orientation. Photos without a capture date carry their file's time, which
+// copying with its times kept makes the same for every file copied at once:
+// two different pictures of one size, one upright and one not, must not swap
+// their copies.
+//
+// Equal capture times are paired first, over the whole bucket, and only the
+// photos left over are paired within the quarter-hour rule (a camera whose
+// clock was set to another time zone). Walked in one pass, a photo met early
+// took the nearest primary of another picture that happened to show the same
+// second within its quarter hour, and its real copy, met later, found that
+// group's place for its source taken: a distinct picture vanished while its
+// copy stayed. A group of the second pass takes in whole groups of the first,
+// so the sources of all their members count.
 //
 // A photo is looked for only among the photos of its bucket within 14 hours:
 // the photos are sorted by bucket and time once, and each looks outward from
@@ -121,45 +131,61 @@ void matchAcrossSources(const std::vector<const Candidate*>& candidates, CopyMap
   std::vector<std::size_t> placeOf(candidates.size(), kNone);
   for (std::size_t place = 0; place < entries.size(); ++place) placeOf[entries[place].turn] = place;
 
-  std::vector<char> isPrimary(entries.size(), 0);
-  std::unordered_map<std::size_t, std::vector<std::int64_t>> partnerSources;  // of primaries that took a copy
+  // The sources of the members of the group each photo heads, kept only while
+  // it has more than its own.
+  std::unordered_map<std::size_t, std::vector<std::int64_t>> groupSources;
+  const auto sourcesOf = [&](std::size_t place) -> std::span<const std::int64_t> {
+    if (const auto found = groupSources.find(place); found != groupSources.end()) return found->second;
+    return {&candidates[entries[place].turn]->sourceID, 1};
+  };
+  const auto disjoint = [](std::span<const std::int64_t> a, std::span<const std::int64_t> b) {
+    return std::none_of(a.begin(), a.end(),
+                        [&](std::int64_t x) { return std::find(b.begin(), b.end(), x) != b.end(); });
+  };
   const auto landscape = [](const Candidate& c) { return *c.pixelWidth >= *c.pixelHeight; };
-  for (const std::size_t place : placeOf) {
-    if (place == kNone) continue;
-    const Entry& entry = entries[place];
-    const Candidate& candidate = *candidates[entry.turn];
-    std::size_t nearest = kNone;
-    std::tuple<std::int64_t, bool, std::size_t> nearestRank;  // distance, turned, the primary's turn
-    const auto consider = [&](std::size_t other) {
-      if (!isPrimary[other]) return;
-      const Candidate& primary = *candidates[entries[other].turn];
-      if (primary.sourceID == candidate.sourceID) return;
-      if (const auto partners = partnerSources.find(other);
-          partners != partnerSources.end() &&
-          std::find(partners->second.begin(), partners->second.end(), candidate.sourceID) != partners->second.end())
-        return;
-      const std::int64_t seconds = entries[other].seconds;
-      const std::tuple rank{seconds > entry.seconds ? seconds - entry.seconds : entry.seconds - seconds,
-                            landscape(primary) != landscape(candidate), entries[other].turn};
-      if (nearest == kNone || rank < nearestRank) {
-        nearest = other;
-        nearestRank = rank;
+  std::vector<char> isCopy(entries.size(), 0);
+  std::vector<char> isPrimary(entries.size(), 0);
+  const auto pairWithin = [&](std::int64_t reach) {
+    std::fill(isPrimary.begin(), isPrimary.end(), 0);
+    for (const std::size_t place : placeOf) {
+      if (place == kNone || isCopy[place]) continue;
+      const Entry& entry = entries[place];
+      const Candidate& candidate = *candidates[entry.turn];
+      std::size_t nearest = kNone;
+      std::tuple<std::int64_t, bool, std::size_t> nearestRank;  // distance, turned, the primary's turn
+      const auto consider = [&](std::size_t other) {
+        if (!isPrimary[other] || !disjoint(sourcesOf(other), sourcesOf(place))) return;
+        const Candidate& primary = *candidates[entries[other].turn];
+        const std::int64_t seconds = entries[other].seconds;
+        const std::tuple rank{seconds > entry.seconds ? seconds - entry.seconds : entry.seconds - seconds,
+                              landscape(primary) != landscape(candidate), entries[other].turn};
+        if (nearest == kNone || rank < nearestRank) {
+          nearest = other;
+          nearestRank = rank;
+        }
+      };
+      for (std::size_t other = place;
+           other-- > 0 && entries[other].key == entry.key && entry.seconds - entries[other].seconds <= reach;)
+        consider(other);
+      for (std::size_t other = place + 1;
+           other < entries.size() && entries[other].key == entry.key && entries[other].seconds - entry.seconds <= reach;
+           ++other)
+        consider(other);
+      if (nearest == kNone) {
+        isPrimary[place] = 1;
+        continue;
       }
-    };
-    for (std::size_t other = place;
-         other-- > 0 && entries[other].key == entry.key && entry.seconds - entries[other].seconds <= kLargestOffset;)
-      consider(other);
-    for (std::size_t other = place + 1; other < entries.size() && entries[other].key == entry.key &&
-                                        entries[other].seconds - entry.seconds <= kLargestOffset;
-         ++other)
-      consider(other);
-    if (nearest != kNone) {
       copies[candidate.id] = candidates[entries[nearest].turn]->id;
-      partnerSources[nearest].push_back(candidate.sourceID);
-    } else {
-      isPrimary[place] = 1;
+      isCopy[place] = 1;
+      const auto joining = sourcesOf(place);
+      std::vector<std::int64_t> merged(sourcesOf(nearest).begin(), sourcesOf(nearest).end());
+      merged.insert(merged.end(), joining.begin(), joining.end());
+      groupSources[nearest] = std::move(merged);
+      groupSources.erase(place);
     }
-  }
+  };
+  pairWithin(0);
+  pairWithin(kLargestOffset);
 }
 
 // A content copy may point at an asset that the cross-source pass made a copy

@@ -32,9 +32,10 @@ class DuplicateStore : public IndexStore {
   // Marks which photos are copies of another and stores it in `duplicateOf`:
   // equal content hash within a source; across sources equal pixel size
   // (either orientation) and capture times at most 14 hours apart with the same
-  // second within the quarter hour. The primary is the organized copy, else the
-  // Photos library's, else the lowest id; a primary without a location takes
-  // one copy's. Looks only at the groups of the photos whose evidence, mark or
+  // second within the quarter hour; equal capture times are paired before the
+  // quarter hour is tried, and a group holds one photo of each source. The
+  // primary is the organized copy, else the Photos library's, else the lowest
+  // id; a primary without a location takes one copy's. Looks only at the groups of the photos whose evidence, mark or
   // location changed since the last run (the index notes them): their content
   // twins and the photos of their buckets within 14 hours, and so on; at the
   // whole index on its first run or when most of it changed. The result is the

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "StatementLog.h"
@@ -188,6 +190,56 @@ TEST_F(AssetIndexDuplicatesTests, NearestCaptureTimeWins) {
   EXPECT_EQ(index_.detectDuplicates(), 4);
   EXPECT_EQ(duplicateOf(copyOfLaterMet), laterMet);
   EXPECT_EQ(duplicateOf(between), firstMet);
+}
+
+// Another picture of the same size may show the same second within its
+// quarter hour: B/p3 taken 11:18:46 and A/s48 11:48:46. A copy of p3 with the
+// same capture time (copied with its times kept) must pair with p3, whatever
+// the ids, and leave s48 on its own.
+TEST_F(AssetIndexDuplicatesTests, EqualCaptureTimesPairBeforeTheQuarterHour) {
+  const Date p3 = sys_days{2024y / May / 1} + 11h + 18min + 46s;
+  struct Shot {
+    char source;
+    minutes after;  // p3's capture time plus this
+    bool organized = false;
+  };
+  const struct {
+    const char* name;
+    std::vector<Shot> shots;    // added in this order, so with rising ids
+    std::vector<int> expected;  // per shot the place of its primary, -1 for none
+  } cases[] = {
+      {"the copy comes after the other picture", {{'B', 0min}, {'A', 30min}, {'A', 0min}}, {-1, -1, 0}},
+      {"the other picture has the lowest id", {{'A', 30min}, {'B', 0min}, {'A', 0min}}, {-1, -1, 1}},
+      {"a third source with another copy", {{'A', 30min}, {'B', 0min}, {'C', 0min}, {'A', 0min}}, {-1, -1, 1, 1}},
+      {"the other picture is organized", {{'A', 30min, true}, {'B', 0min}, {'A', 0min}}, {-1, -1, 1}},
+      {"the copy is organized", {{'A', 30min}, {'B', 0min}, {'A', 0min, true}}, {-1, 2, -1}},
+      {"a clock an hour off pairs when nothing equal is there", {{'A', 0min}, {'B', 60min}}, {-1, 0}},
+      {"a clock an hour off loses to an equal time", {{'B', 60min}, {'A', 0min}, {'B', 0min}}, {-1, -1, 1}},
+      {"a clock an hour off joins a group of equal times from other sources",
+       {{'A', 0min}, {'B', 0min}, {'C', 60min}},
+       {-1, 0, 0}},
+      {"a group of equal times takes no second photo of a source",
+       {{'C', 30min}, {'A', 0min}, {'B', 0min}, {'C', 0min}},
+       {-1, -1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<char, std::int64_t> sources;
+    std::vector<std::int64_t> ids;
+    for (const auto& shot : c.shots) {
+      auto [it, isNew] = sources.try_emplace(shot.source, 0);
+      if (isNew) it->second = source(SourceKind::localFolder, std::string(c.name) + shot.source);
+      ids.push_back(add(it->second, taken(p3 + shot.after, 200, 150)));
+      if (shot.organized) putInAlbum(ids.back());
+      index_.detectDuplicates();  // each photo comes with a sync of its own
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int primary = c.expected[i];
+      EXPECT_EQ(duplicateOf(ids[i]), primary < 0 ? std::nullopt : std::optional(ids[primary]));
+    }
+    index_.database().write([](Connection& db) { db.executeScript("DELETE FROM sources; DELETE FROM albums"); });
+  }
 }
 
 // Two undated pictures, one upright, copied together into a second folder:
