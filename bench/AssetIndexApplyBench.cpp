@@ -30,9 +30,10 @@ const ChangeBatch& snapshot() {
     changes.reserve(kItems);
     for (int i = 0; i < kItems; ++i) {
       const auto n = std::to_string(i);
-      changes.push_back(RemoteChange::upsert({"id:" + n, "/Fotos/" + std::to_string(i / 1000) + "/IMG_" + n + ".jpg",
-                                              dateFromMilliseconds(1'600'000'000'000 + std::int64_t{i} * 61'000), 4032,
-                                              3024, "rev-" + n, std::nullopt, std::nullopt, "hash-" + n}));
+      changes.push_back(
+          RemoteChange::upsert({"id:" + n, "/Fotos/" + std::to_string(i / 1000) + "/IMG_" + n + ".jpg",
+                                dateFromMilliseconds(1'600'000'000'000 + std::int64_t{i} * 61'000), 4032, 3024,
+                                "rev-" + n, std::nullopt, std::nullopt, "hash-" + n, std::nullopt}));
     }
     return ChangeBatch(std::move(changes), "cursor", false, true);
   }();

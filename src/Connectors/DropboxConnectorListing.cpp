@@ -51,7 +51,7 @@ std::optional<RemoteChange> DropboxConnector::change(const Entry& entry) const {
     return std::nullopt;
   auto capturedAt = DropboxCaptureDate::date(*entry.name, timeZoneID_);
   if (!capturedAt) capturedAt = entry.clientModified;
-  RemoteItem item{*entry.id, entry.pathDisplay, capturedAt, {}, {}, entry.rev, {}, {}, entry.contentHash};
+  RemoteItem item{*entry.id, entry.pathDisplay, capturedAt, {}, {}, entry.rev, {}, {}, entry.contentHash, {}};
   return RemoteChange::upsert(std::move(item));
 }
 

@@ -84,6 +84,7 @@ struct FoundFile {
   std::string relativePath;
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;
+  std::optional<Date> fileDate;
 };
 
 // Walks the folder tree without following links, collecting photo files.
@@ -104,12 +105,13 @@ class Listing {
       const char* const end = std::to_chars(dash + 1, buffer + sizeof buffer, file.modifiedSeconds).ptr;
       std::string revision(buffer, static_cast<std::size_t>(end - buffer));
       std::string path = file.relativePath;
-      // Listed without a date: the file's details give it, the camera's or else
-      // the file's own, so that a photo waiting for them never stands above
-      // the photos already dated.
+      // Listed without a capture date: the file's details give it, the
+      // camera's or else the file's own, so that a photo waiting for them never
+      // stands above the photos already dated. Until then the file's own time
+      // orders the queue.
       changes.push_back(RemoteChange::upsert(RemoteItem{std::move(file.relativePath), std::move(path), std::nullopt,
                                                         std::nullopt, std::nullopt, std::move(revision), std::nullopt,
-                                                        std::nullopt, std::nullopt}));
+                                                        std::nullopt, std::nullopt, file.fileDate}));
     }
     return changes;
   }
@@ -171,7 +173,7 @@ class Listing {
     if (!S_ISREG(info.stx_mode)) return;
     const std::int64_t size = (info.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(info.stx_size) : 0;
     const std::int64_t seconds = (info.stx_mask & STATX_MTIME) ? truncatedSeconds(info.stx_mtime) : kDistantPastSeconds;
-    found_.push_back(FoundFile{std::move(relative), size, seconds});
+    found_.push_back(FoundFile{std::move(relative), size, seconds, localFileDate(info)});
   }
 
   // A listing is a full snapshot: whatever it leaves out is deleted from the

@@ -320,6 +320,25 @@ DatabaseMigrator makeMigrator() {
         WHERE capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1;
     )sql");
   });
+  // A photo waiting for its details has no capture date yet, but its file's
+  // own time is known: the queues go by it until the camera's date comes. It
+  // is kept apart from `capturedAt` so that the timeline never shows a photo
+  // under the day its file was copied or touched.
+  m.registerMigration("v18", [](Connection& db) {
+    db.executeScript(R"sql(
+      ALTER TABLE assets ADD COLUMN fileDate DATETIME;
+      DROP INDEX assets_thumbnail_queue;
+      CREATE INDEX assets_thumbnail_queue
+        ON assets(sourceID, duplicateOf IS NOT NULL, COALESCE(capturedAt, fileDate) IS NULL,
+          COALESCE(capturedAt, fileDate) DESC, id DESC)
+        WHERE state = 'pending';
+      DROP INDEX assets_details_queue;
+      CREATE INDEX assets_details_queue
+        ON assets(sourceID, state <> 'thumbnailed', COALESCE(capturedAt, fileDate) IS NULL,
+          COALESCE(capturedAt, fileDate) DESC, id DESC)
+        WHERE detailsCheckedAt IS NULL;
+    )sql");
+  });
   return m;
 }
 

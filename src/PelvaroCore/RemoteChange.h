@@ -22,6 +22,9 @@ struct RemoteItem {
   std::optional<double> latitude;
   std::optional<double> longitude;
   std::optional<std::string> contentHash;
+  // The file's own time, where the listing gives no capture date: the queues
+  // go by it until the details give the camera's; it is never shown.
+  std::optional<Date> fileDate;
 
   // Doubles compare by value, so a NaN coordinate equals nothing.
   friend bool operator==(const RemoteItem&, const RemoteItem&) = default;

@@ -17,11 +17,12 @@ namespace {
 // a changed one sends the photo back to the queue and forgets them.
 constexpr const char* kUpsert =
     "INSERT INTO assets (sourceID, remoteID, path, capturedAt, pixelWidth, pixelHeight, revision, latitude, "
-    "longitude, contentHash, state)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')\n"
+    "longitude, contentHash, fileDate, state)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')\n"
     "ON CONFLICT(sourceID, remoteID) DO UPDATE SET\n"
     "  path = excluded.path,\n"
     "  contentHash = excluded.contentHash,\n"
+    "  fileDate = excluded.fileDate,\n"
     "  -- Was die Einzelabfrage (Kameradatum, Ort, Größe) ergeben hat, gilt, solange der Inhalt derselbe ist.\n"
     "  capturedAt = CASE WHEN assets.detailsCheckedAt IS NOT NULL AND assets.revision IS excluded.revision\n"
     "    THEN assets.capturedAt ELSE excluded.capturedAt END,\n"
@@ -43,7 +44,7 @@ constexpr const char* kUpsert =
 // The row and the stored values the upsert above decides by, read by the unique key.
 #define PELVARO_STORED_COLUMNS                                                                                  \
   "SELECT id, revision, path, contentHash, detailsCheckedAt IS NOT NULL, capturedAt, pixelWidth, pixelHeight, " \
-  "latitude, longitude"
+  "latitude, longitude, fileDate"
 constexpr const char* kStored = PELVARO_STORED_COLUMNS " FROM assets WHERE sourceID = ? AND remoteID = ?";
 // The same of every photo of a source, with its remote id last.
 constexpr const char* kStoredOfSource = PELVARO_STORED_COLUMNS ", remoteID FROM assets WHERE sourceID = ?";
@@ -53,6 +54,12 @@ bool isText(const Row& stored, int column, const std::optional<std::string>& lis
   if (!listed) return stored.value(column).isNull();
   const auto text = stored.text(column);
   return text && *text == *listed;
+}
+
+bool isDate(const Row& stored, int column, const std::optional<Date>& listed) {
+  if (!listed) return stored.value(column).isNull();
+  const auto text = stored.text(column);
+  return text && parseDatabaseDate(*text) == listed;
 }
 
 // A value the listing lacks keeps the stored one while the revision stays. The
@@ -74,14 +81,8 @@ bool keepsOrIs(const Row& stored, int column, const std::optional<T>& listed) {
 bool upsertKeepsRow(const Row& stored, const RemoteItem& item) {
   if (!isText(stored, 1, item.revision) || !isText(stored, 2, item.path) || !isText(stored, 3, item.contentHash))
     return false;
-  if (stored.get<std::int64_t>(4) == 0) {
-    if (item.capturedAt) {
-      const auto text = stored.text(5);
-      if (!text || parseDatabaseDate(*text) != item.capturedAt) return false;
-    } else if (!stored.value(5).isNull()) {
-      return false;
-    }
-  }
+  if (stored.get<std::int64_t>(4) == 0 && !isDate(stored, 5, item.capturedAt)) return false;
+  if (!isDate(stored, 10, item.fileDate)) return false;
   return keepsOrIs(stored, 6, item.pixelWidth) && keepsOrIs(stored, 7, item.pixelHeight) &&
          keepsOrIs(stored, 8, item.latitude) && keepsOrIs(stored, 9, item.longitude);
 }
@@ -152,7 +153,7 @@ std::int64_t upsertItem(Connection& c, const RemoteItem& item, std::int64_t sour
   if (!kept) {
     if (wrote) *wrote = true;
     c.execute(kUpsert, {sourceID, item.remoteID, item.path, item.capturedAt, item.pixelWidth, item.pixelHeight,
-                        item.revision, item.latitude, item.longitude, item.contentHash});
+                        item.revision, item.latitude, item.longitude, item.contentHash, item.fileDate});
     if (!rowID) rowID = c.lastInsertRowID();
   }
   return *rowID;
@@ -279,7 +280,7 @@ SourceStore::UnchangedRows SourceStore::unchangedRows(std::span<const RemoteItem
   unchanged.writes = db_->writesTo({"assets"});
   db_->read([&](Connection& c) {
     c.forEachRow(kStoredOfSource, {sourceID}, [&](const Row& row) {
-      const auto remoteID = row.text(10);
+      const auto remoteID = row.text(11);
       if (!remoteID) return;
       const auto place = places.find(*remoteID);
       if (place && upsertKeepsRow(row, *items[*place])) unchanged.rows[*place] = row.get<std::int64_t>(0);

@@ -34,7 +34,9 @@ std::vector<SourceStore::PendingAsset> SourceStore::pendingAssets(std::int64_t s
         "SELECT id, remoteID FROM assets\n"
         "WHERE sourceID = ? AND state = 'pending'\n"
         "-- Doppelte zuletzt: ihr Gegenstück steht schon in der Zeitleiste.\n"
-        "ORDER BY duplicateOf IS NOT NULL, capturedAt IS NULL, capturedAt DESC, id DESC\n"
+        "-- Ohne Aufnahmedatum gilt bis zu den Details die Zeit der Datei.\n"
+        "ORDER BY duplicateOf IS NOT NULL, COALESCE(capturedAt, fileDate) IS NULL,\n"
+        "COALESCE(capturedAt, fileDate) DESC, id DESC\n"
         "LIMIT ?",
         {sourceID, limit});
   });
@@ -74,7 +76,8 @@ std::vector<SourceStore::PendingAsset> SourceStore::assetsNeedingDetails(std::in
     return c.fetchAll<PendingAsset>(
         "SELECT id, remoteID, path FROM assets\n"
         "WHERE sourceID = ? AND detailsCheckedAt IS NULL\n"
-        "ORDER BY state <> 'thumbnailed', capturedAt IS NULL, capturedAt DESC, id DESC\n"
+        "ORDER BY state <> 'thumbnailed', COALESCE(capturedAt, fileDate) IS NULL,\n"
+        "COALESCE(capturedAt, fileDate) DESC, id DESC\n"
         "LIMIT ?",
         {sourceID, limit});
   });

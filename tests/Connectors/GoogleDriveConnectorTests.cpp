@@ -165,7 +165,7 @@ TEST_F(GoogleDriveConnectorTests, UnusableFeedsAndFolderChangesListEverything) {
   EXPECT_EQ(failureOf([&] { connector().changes("gd1:X", {}); }).kind(), Kind::transport);
   drive.server.route("GET", "/drive/v3/changes", MockResponse::text(500, ""));
   EXPECT_EQ(failureOf([&] { connector().changes("gd1:X", {}); }),
-            ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen."));
+            ConnectorError::transport("Google Drive antwortet gerade nicht."));
 }
 
 TEST_F(GoogleDriveConnectorTests, AVanishedRootFailsInsteadOfEmptyingTheSource) {
@@ -244,7 +244,7 @@ TEST_F(GoogleDriveConnectorTests, ItemsFromFiles) {
 
   auto item = connector.item(file, "/Urlaub");
   EXPECT_EQ(item, (RemoteItem{"id1", "/Urlaub/IMG_20200101_101010.jpg", at(sys_days{2021y / June / 5}, 12h, 3min, 22s),
-                              3000, 4000, "abc", 52.5, 13.4, "abc"}));
+                              3000, 4000, "abc", 52.5, 13.4, "abc", std::nullopt}));
 
   for (const auto& [rotation, width] : std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>>{
            {3, 3000}, {0, 4000}, {2, 4000}, {std::nullopt, 4000}, {-1, 4000}}) {

@@ -97,11 +97,13 @@ TEST_F(LocalFolderConnectorTest, ListsEveryPhotoFileBelowTheFolderAsAFullSnapsho
   EXPECT_EQ(ids,
             (std::vector<std::string>{"IMG_0001.JPG", "Urlaub/2024/IMG_20240714_180533.jpg", "Urlaub/kein-bild.png"}));
 
-  // No date yet: the details give it, so that a photo still waiting for them
-  // never stands above the photos already dated.
+  // No capture date yet: the details give it, so that a photo still waiting
+  // for them never stands above the photos already dated. The file's own
+  // (earlier) time orders the queue until then.
   const RemoteItem& dated = items.at("Urlaub/2024/IMG_20240714_180533.jpg");
   EXPECT_EQ(dated.path, dated.remoteID);
   EXPECT_EQ(dated.capturedAt, std::nullopt);
+  EXPECT_EQ(dated.fileDate, dateFromMilliseconds(1'000'000'000'000));
   const auto size = fs::file_size(root_ / dated.remoteID);
   EXPECT_EQ(dated.revision, std::to_string(size) + "-1000000000");
   EXPECT_EQ(dated.pixelWidth, std::nullopt);

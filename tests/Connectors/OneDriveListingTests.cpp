@@ -237,7 +237,7 @@ TEST(OneDriveItems, PhotosAndTheirFields) {
       "photo":{"takenDateTime":"2024-07-14T16:05:33Z"},"image":{"width":4000,"height":3000},
       "location":{"latitude":52.5,"longitude":13.4},"file":{"hashes":{"sha1Hash":"S","quickXorHash":"Q"}}})");
   EXPECT_EQ(full, (RemoteItem{"P", "/Reise/IMG_20240714_180533.jpg", dateFromMilliseconds(1720973133000), 4000, 3000,
-                              "c1", 52.5, 13.4, "S"}));
+                              "c1", 52.5, 13.4, "S", std::nullopt}));
 
   // Without the camera's time the name's time (Berlin, +02:00) comes before the file dates.
   const auto named = item(R"({"id":"P","name":"IMG_20240714_180533.jpg","eTag":"e1",

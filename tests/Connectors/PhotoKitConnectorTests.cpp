@@ -94,11 +94,11 @@ TEST_F(PhotoKitConnectorTest, FullSnapshotListsVisibleImagesByCreationDate) {
   EXPECT_TRUE(batch.cursor.starts_with("pk1:"));
   ASSERT_EQ(photoKitSummary(batch), (std::vector<std::string>{"B", "A", "C"}));
   EXPECT_EQ(*batch.changes[0].upsertedItem(), (RemoteItem{"B", std::nullopt, std::nullopt, 600, 400, std::nullopt,
-                                                          std::nullopt, std::nullopt, std::nullopt}));
+                                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(*batch.changes[1].upsertedItem(), (RemoteItem{"A", std::nullopt, seconds(100), 600, 400, "1700000000.0",
-                                                          std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(*batch.changes[2].upsertedItem(),
-            (RemoteItem{"C", std::nullopt, seconds(300), 600, 400, "1700000000.25", 52.5, 13.25, std::nullopt}));
+                                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*batch.changes[2].upsertedItem(), (RemoteItem{"C", std::nullopt, seconds(300), 600, 400, "1700000000.25",
+                                                          52.5, 13.25, std::nullopt, std::nullopt}));
 }
 
 TEST(PhotoKitConnectorItemTest, RevisionIsTheShortestSecondsTextWithAFraction) {

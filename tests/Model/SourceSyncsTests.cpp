@@ -114,7 +114,7 @@ class ListedConnector final : public SourceConnector {
     for (int i = 0; i < count; ++i)
       listing_.push_back(RemoteChange::upsert(
           RemoteItem{"p" + std::to_string(i), std::nullopt, dateFromMilliseconds(1'700'000'000'000 - i * 60'000LL),
-                     std::nullopt, std::nullopt, "r1", std::nullopt, std::nullopt, std::nullopt}));
+                     std::nullopt, std::nullopt, "r1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   }
   SourceKind kind() const override { return SourceKind::dropbox; }
   ChangeBatch changes(const std::optional<std::string>&, std::stop_token) const override { return listing(); }

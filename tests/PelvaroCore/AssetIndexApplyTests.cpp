@@ -21,7 +21,7 @@ constexpr Date kRelisted = dateFromMilliseconds(1'650'000'000'000);
 
 RemoteItem item(std::string remoteID, std::optional<std::string> path = std::nullopt) {
   return {std::move(remoteID), std::move(path), std::nullopt, std::nullopt, std::nullopt,
-          std::nullopt,        std::nullopt,    std::nullopt, std::nullopt};
+          std::nullopt,        std::nullopt,    std::nullopt, std::nullopt, std::nullopt};
 }
 
 ChangeBatch page(std::vector<RemoteChange> changes, std::string cursor = "c", bool fullSnapshot = false) {
@@ -58,7 +58,7 @@ class AssetIndexApplyTests : public ::testing::Test {
 
 TEST_F(AssetIndexApplyTests, InsertsPendingAndReapplyingChangesNothing) {
   const auto source = addSource();
-  RemoteItem full{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a"};
+  RemoteItem full{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a", std::nullopt};
   const auto batch = page({RemoteChange::upsert(full), RemoteChange::upsert(item("r2"))}, "cursor-1");
 
   EXPECT_EQ(applyPage(index_, batch, source), (AssetIndex::ApplyResult{2, {}}));
@@ -95,7 +95,8 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"same revision, listing lacks everything",
        "v1",
        true,
-       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
        true,
        kFromDetails,
        4000,
@@ -103,7 +104,7 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"same revision, details win over the listing's date",
        "v1",
        true,
-       {"r", "/p", kRelisted, 800, 600, "v1", 1.0, 2.0, std::nullopt},
+       {"r", "/p", kRelisted, 800, 600, "v1", 1.0, 2.0, std::nullopt, std::nullopt},
        true,
        kFromDetails,
        800,
@@ -111,7 +112,7 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"same revision, no details yet: listing's date",
        "v1",
        false,
-       {"r", "/p", kRelisted, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
+       {"r", "/p", kRelisted, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        true,
        kRelisted,
        4000,
@@ -119,7 +120,8 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"same revision, no details yet, no date listed",
        "v1",
        false,
-       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt},
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v1", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
        true,
        std::nullopt,
        4000,
@@ -127,7 +129,8 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"changed revision, nothing listed",
        "v1",
        true,
-       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v2", std::nullopt, std::nullopt, std::nullopt},
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, "v2", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
        false,
        std::nullopt,
        std::nullopt,
@@ -135,7 +138,7 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"changed revision, values listed",
        "v1",
        true,
-       {"r", "/p", kRelisted, 800, 600, "v2", 1.0, 2.0, std::nullopt},
+       {"r", "/p", kRelisted, 800, 600, "v2", 1.0, 2.0, std::nullopt, std::nullopt},
        false,
        kRelisted,
        800,
@@ -143,7 +146,8 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"two absent revisions are the same",
        std::nullopt,
        true,
-       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
        true,
        kFromDetails,
        4000,
@@ -151,7 +155,8 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
       {"an absent revision replacing one is a change",
        "v1",
        true,
-       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       {"r", "/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
        false,
        std::nullopt,
        std::nullopt,
@@ -163,8 +168,10 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
     const auto other = *index_.addSource(SourceKind::dropbox, "X", std::nullopt, std::nullopt).id;
     applyPage(index_, page({RemoteChange::upsert(item("other"))}), other);
     const auto otherID = *stored(other, "other").id;
-    applyPage(index_, page({RemoteChange::upsert({"r", "/p", kListed, 4000, 3000, c.storedRevision, 52.5, 13.4, "h"})}),
-              source);
+    applyPage(
+        index_,
+        page({RemoteChange::upsert({"r", "/p", kListed, 4000, 3000, c.storedRevision, 52.5, 13.4, "h", std::nullopt})}),
+        source);
     const auto id = *stored(source, "r").id;
     if (c.detailsChecked)
       index_.applyDetails({{id, RemoteDetails{kFromDetails, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}});
@@ -198,7 +205,7 @@ TEST_F(AssetIndexApplyTests, UpsertKeepsWhatAnUnchangedRevisionStillHolds) {
 
 TEST_F(AssetIndexApplyTests, AnUnchangedPageWritesNothing) {
   const auto source = addSource();
-  const RemoteItem listed{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a"};
+  const RemoteItem listed{"r1", "/Bilder/a.jpg", kListed, 4000, 3000, "v1", 52.5, 13.4, "hash-a", kRelisted};
   const auto snapshot = page({RemoteChange::upsert(listed), RemoteChange::upsert(item("r2"))}, "cursor-1", true);
   applyPage(index_, snapshot, source);
   const auto r1 = *stored(source, "r1").id;
@@ -228,7 +235,7 @@ TEST_F(AssetIndexApplyTests, AnUnchangedPageWritesNothing) {
 }
 
 TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
-  const RemoteItem base{"r", "/p", kListed, 4000, 3000, "v1", 52.5, 13.4, "h"};
+  const RemoteItem base{"r", "/p", kListed, 4000, 3000, "v1", 52.5, 13.4, "h", kListed};
   const std::vector<std::pair<const char*, std::function<void(RemoteItem&)>>> changes = {
       {"path", [](RemoteItem& i) { i.path = "/q"; }},
       {"path gone", [](RemoteItem& i) { i.path.reset(); }},
@@ -240,6 +247,8 @@ TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
       {"latitude", [](RemoteItem& i) { i.latitude = 1.0; }},
       {"longitude", [](RemoteItem& i) { i.longitude = 2.0; }},
       {"revision", [](RemoteItem& i) { i.revision = "v2"; }},
+      {"file date", [](RemoteItem& i) { i.fileDate = kRelisted; }},
+      {"file date gone", [](RemoteItem& i) { i.fileDate.reset(); }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
@@ -257,6 +266,10 @@ TEST_F(AssetIndexApplyTests, AnyOneChangedValueIsWritten) {
     EXPECT_EQ(after.latitude, changed.latitude);
     EXPECT_EQ(after.longitude, changed.longitude);
     EXPECT_EQ(after.revision, changed.revision);
+    const auto fileDate = index_.database().read([&](Connection& c) {
+      return c.fetchOne<std::optional<Date>>("SELECT fileDate FROM assets WHERE id = ?", {*after.id});
+    });
+    EXPECT_EQ(fileDate.value_or(std::nullopt), changed.fileDate);
   }
   const auto source = addSource("cursor");
   applyPage(index_, page({}, "one"), source);
@@ -526,11 +539,12 @@ TEST_F(AssetIndexApplyTests, DeletesInChunksOfFiveHundredInsideOneWrite) {
 
 TEST_F(AssetIndexApplyTests, FailingWriteLeavesIndexAndCursorAsTheyWere) {
   const auto source = addSource();
-  applyPage(index_,
-            page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v1", std::nullopt, std::nullopt, "h"}),
-                  RemoteChange::upsert(item("b"))},
-                 "before"),
-            source);
+  applyPage(
+      index_,
+      page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v1", std::nullopt, std::nullopt, "h", std::nullopt}),
+            RemoteChange::upsert(item("b"))},
+           "before"),
+      source);
   index_.setState(AnalysisState::thumbnailed, std::vector<std::int64_t>{*stored(source, "a").id});
   const Asset a = stored(source, "a");
   // The cursor is the last statement; making it fail must undo everything before it.
@@ -538,11 +552,12 @@ TEST_F(AssetIndexApplyTests, FailingWriteLeavesIndexAndCursorAsTheyWere) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
   EXPECT_THROW(
-      applyPage(index_,
-                page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt, "h"}),
-                      RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
-                     "boom", true),
-                source),
+      applyPage(
+          index_,
+          page({RemoteChange::upsert({"a", "/a", kListed, 10, 10, "v2", std::nullopt, std::nullopt, "h", std::nullopt}),
+                RemoteChange::upsert(item("new")), RemoteChange::deleted("b")},
+               "boom", true),
+          source),
       DatabaseError);
   EXPECT_EQ(index_.syncCursor(source), "before");
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"a", "b"}));

@@ -52,15 +52,24 @@ TEST_F(AssetIndexQueuesTests, PendingAssetsInQueueOrder) {
   add(source_, "done", kDay2, AnalysisState::thumbnailed);
   add(other, "elsewhere", kDay2);
   sql("UPDATE assets SET duplicateOf = ? WHERE id = ?", {newest, copy});
+  // Waiting for their details, by their file's time; the camera's date wins
+  // over the file's.
+  const auto fileNewest = add(source_, "file-newest");
+  const auto fileOld = add(source_, "file-old");
+  const auto cameraOld = add(source_, "camera-old", kDay1 - std::chrono::hours(2));
+  sql("UPDATE assets SET fileDate = ? WHERE id = ?", {kDay2 + std::chrono::hours(2), fileNewest});
+  sql("UPDATE assets SET fileDate = ? WHERE id = ?", {kDay1 - std::chrono::hours(1), fileOld});
+  sql("UPDATE assets SET fileDate = ? WHERE id = ?", {kDay2 + std::chrono::hours(3), cameraOld});
 
   EXPECT_THAT(index_.pendingAssets(source_, 10),
-              ElementsAre(Pending{newest, "newest", std::nullopt}, Pending{oldB, "old-b", std::nullopt},
-                          Pending{oldA, "old-a", std::nullopt}, Pending{undated, "undated", std::nullopt},
-                          Pending{copy, "copy", std::nullopt}));
+              ElementsAre(Pending{fileNewest, "file-newest", std::nullopt}, Pending{newest, "newest", std::nullopt},
+                          Pending{oldB, "old-b", std::nullopt}, Pending{oldA, "old-a", std::nullopt},
+                          Pending{fileOld, "file-old", std::nullopt}, Pending{cameraOld, "camera-old", std::nullopt},
+                          Pending{undated, "undated", std::nullopt}, Pending{copy, "copy", std::nullopt}));
   EXPECT_THAT(index_.pendingAssets(source_, 2),
-              ElementsAre(Pending{newest, "newest", std::nullopt}, Pending{oldB, "old-b", std::nullopt}));
-  EXPECT_EQ(index_.pendingCount(source_), 5);
-  EXPECT_EQ(index_.assetCount(source_), 6);
+              ElementsAre(Pending{fileNewest, "file-newest", std::nullopt}, Pending{newest, "newest", std::nullopt}));
+  EXPECT_EQ(index_.pendingCount(source_), 8);
+  EXPECT_EQ(index_.assetCount(source_), 9);
   EXPECT_EQ(index_.pendingCount(999), 0);
   EXPECT_EQ(index_.assetCount(999), 0);
 }
@@ -88,11 +97,14 @@ TEST_F(AssetIndexQueuesTests, DetailsQueueAndApplyingDetails) {
   const auto failed = add(source_, "f", std::nullopt, AnalysisState::failed);
   const auto checked = add(source_, "c", kDay2, AnalysisState::thumbnailed);
   index_.applyDetails({{checked, std::nullopt}});
+  // Undated, by its file's time.
+  const auto fileDated = add(source_, "d", std::nullopt, AnalysisState::thumbnailed, "/d.jpg");
+  sql("UPDATE assets SET fileDate = ? WHERE id = ?", {kDay2, fileDated});
 
   EXPECT_THAT(index_.assetsNeedingDetails(source_, 10),
-              ElementsAre(Pending{thumbnailed, "t", "/t.jpg"}, Pending{newerPending, "p", "/p.jpg"},
-                          Pending{failed, "f", std::nullopt}));
-  EXPECT_EQ(index_.countNeedingDetails(source_), 3);
+              ElementsAre(Pending{fileDated, "d", "/d.jpg"}, Pending{thumbnailed, "t", "/t.jpg"},
+                          Pending{newerPending, "p", "/p.jpg"}, Pending{failed, "f", std::nullopt}));
+  EXPECT_EQ(index_.countNeedingDetails(source_), 4);
   EXPECT_EQ(index_.countNeedingDetails(999), 0);
 
   sql("UPDATE assets SET pixelWidth = 10, pixelHeight = 20, latitude = 1, longitude = 2 WHERE id = ?", {thumbnailed});
@@ -101,6 +113,7 @@ TEST_F(AssetIndexQueuesTests, DetailsQueueAndApplyingDetails) {
       {thumbnailed, RemoteDetails{std::nullopt, std::nullopt, std::nullopt, 4000, 3000}},
       {newerPending, RemoteDetails{kDay1, 48.1, 11.5, std::nullopt, std::nullopt}},
       {failed, std::nullopt},
+      {fileDated, std::nullopt},
       {424242, RemoteDetails{kDay1, 1.0, 1.0, 1, 1}},
   });
   const Asset t = *index_.asset(thumbnailed);

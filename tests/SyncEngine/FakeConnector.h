@@ -114,7 +114,7 @@ class FakeConnector final : public SourceConnector {
 
 inline RemoteChange upsert(const std::string& remoteID, std::optional<Date> capturedAt = std::nullopt) {
   return RemoteChange::upsert(RemoteItem{remoteID, remoteID, capturedAt, std::nullopt, std::nullopt, "r1", std::nullopt,
-                                         std::nullopt, std::nullopt});
+                                         std::nullopt, std::nullopt, std::nullopt});
 }
 
 }  // namespace pelvaro::testing
