@@ -45,9 +45,7 @@ void ListingGuard::next(std::string_view token) {
     endless();
 }
 
-void ListingGuard::endless() const {
-  throw ConnectorError::transport(serviceName_ + " liefert eine Liste ohne Ende. Bitte später erneut versuchen.");
-}
+void ListingGuard::endless() const { throw ConnectorError::transport(serviceName_ + " liefert eine Liste ohne Ende."); }
 
 HttpResponse sendWithRetries(const std::function<HttpResponse()>& send,
                              const std::function<void(const HttpResponse&)>& check, const Wait& wait,

@@ -37,9 +37,9 @@ struct ListingLimits {
 
 // Keeps one listing from running forever. Told the token (page token, cursor
 // or link) of every further page before it is asked for, it fails the listing
-// with ConnectorError::transport "<service> liefert eine Liste ohne Ende. Bitte
-// später erneut versuchen." when the token was handed out before in this
-// listing, when the pages exceed the limit or when the deadline has passed.
+// with ConnectorError::transport "<service> liefert eine Liste ohne Ende." when
+// the token was handed out before in this listing, when the pages exceed the
+// limit or when the deadline has passed.
 // Tokens are kept as hashes, so that long tokens cost no memory.
 class ListingGuard {
  public:

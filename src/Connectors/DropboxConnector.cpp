@@ -113,8 +113,7 @@ void DropboxConnector::checkResponse(const HttpResponse& response) {
   if (status == 401) throw ConnectorError::notAuthorized();
   if (status == 409) throw DropboxError::api("");
   if (status == 429) throw ConnectorError::rateLimited(retryAfterSeconds(response));
-  if (CloudSupport::isServerError(status))
-    throw ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen.");
+  if (CloudSupport::isServerError(status)) throw ConnectorError::transport("Dropbox antwortet gerade nicht.");
   throw ConnectorError::transport("Dropbox antwortet mit HTTP " + std::to_string(status));
 }
 

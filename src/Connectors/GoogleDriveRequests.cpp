@@ -11,7 +11,7 @@ namespace pelvaro {
 
 namespace {
 
-constexpr const char* kDriveNotAnswering = "Google Drive antwortet gerade nicht. Bitte später erneut versuchen.";
+constexpr const char* kDriveNotAnswering = "Google Drive antwortet gerade nicht.";
 
 std::optional<std::vector<std::string>> optionalStrings(const JsonObject& json, std::string_view key) {
   if (!json.has(key)) return std::nullopt;

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOneDriveNotAnswering = "OneDrive antwortet gerade nicht. Bitte später erneut versuchen.";
+constexpr const char* kOneDriveNotAnswering = "OneDrive antwortet gerade nicht.";
 
 // Path characters that may stand unencoded in a segment; "/" is not among them,
 // so an id is always exactly one segment.

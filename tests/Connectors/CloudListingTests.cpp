@@ -206,9 +206,8 @@ TEST(CloudListings, EveryListingEnds) {
       SCOPED_TRACE(service->name() + ": " + c.what);
       service->pages = 0;
       service->serveListing(c.next);
-      EXPECT_EQ(
-          failureOf([&] { service->list(c.incremental, c.limits); }),
-          ConnectorError::transport(service->name() + " liefert eine Liste ohne Ende. Bitte später erneut versuchen."));
+      EXPECT_EQ(failureOf([&] { service->list(c.incremental, c.limits); }),
+                ConnectorError::transport(service->name() + " liefert eine Liste ohne Ende."));
       EXPECT_LE(service->pages.load(), c.mostPages);
     }
 
@@ -226,8 +225,7 @@ TEST(CloudListings, ServerErrorsAndRateLimitsAreWaitedOut) {
     return response;
   };
   for (const auto& service : everyService()) {
-    const auto notAnswering =
-        ConnectorError::transport(service->name() + " antwortet gerade nicht. Bitte später erneut versuchen.");
+    const auto notAnswering = ConnectorError::transport(service->name() + " antwortet gerade nicht.");
     const struct {
       std::vector<MockResponse> script;
       std::optional<ConnectorError> failure;

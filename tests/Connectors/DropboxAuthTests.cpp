@@ -99,8 +99,7 @@ TEST(DropboxTokenEndpoint, AnswersAndFailures) {
   EXPECT_EQ(connectorError(MockResponse::text(400, "{}")), ConnectorError::notAuthorized());
   EXPECT_EQ(connectorError(MockResponse::text(401, "")), ConnectorError::notAuthorized());
   EXPECT_EQ(connectorError({429, {{"Retry-After", "7"}}, ""}), ConnectorError::rateLimited(7.0));
-  EXPECT_EQ(connectorError(MockResponse::text(500, "")),
-            ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."));
+  EXPECT_EQ(connectorError(MockResponse::text(500, "")), ConnectorError::transport("Dropbox antwortet gerade nicht."));
   try {
     refreshWith(MockResponse::json(409, R"({"error_summary":"other/.."})"));
     ADD_FAILURE() << "no failure";

@@ -100,7 +100,7 @@ TEST(DropboxRequests, StatusMapping) {
   // A server error is an outage, not a rate limit.
   for (const int status : {500, 502, 503, 504})
     EXPECT_EQ(errorOf<ConnectorError>([&] { check(status, "2"); }),
-              ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."))
+              ConnectorError::transport("Dropbox antwortet gerade nicht."))
         << status;
   EXPECT_EQ(errorOf<ConnectorError>([&] { check(401); }), ConnectorError::notAuthorized());
   EXPECT_EQ(errorOf<ConnectorError>([&] { check(300); }), ConnectorError::transport("Dropbox antwortet mit HTTP 300"));

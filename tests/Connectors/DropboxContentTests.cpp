@@ -108,7 +108,7 @@ TEST_F(DropboxContent, OriginalsAreStagedUnderASafeName) {
   server_.route("POST", "/2/files/download", MockResponse::text(500, "Fehler"));
   const auto asked = server_.requests("/2/files/download").size();
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector_.original("id:1", {}); }),
-            ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."));
+            ConnectorError::transport("Dropbox antwortet gerade nicht."));
   EXPECT_EQ(server_.requests("/2/files/download").size(), asked + 1) << "a single attempt";
   EXPECT_EQ(originalsLeft().size(), before) << "a refused download leaves no file";
 }
@@ -231,7 +231,7 @@ TEST_F(DropboxContent, DetailsFromTakeoutSidecars) {
     return MockResponse::text(503, "");
   });
   EXPECT_EQ(errorOf<ConnectorError>([&] { connector_.details("id:1", folder + "IMG_1.jpg", {}); }),
-            ConnectorError::transport("Dropbox antwortet gerade nicht. Bitte später erneut versuchen."));
+            ConnectorError::transport("Dropbox antwortet gerade nicht."));
 }
 
 TEST(DropboxFolders, SubfoldersSortedAsAFileBrowserDoes) {

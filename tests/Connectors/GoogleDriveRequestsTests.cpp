@@ -61,14 +61,10 @@ TEST(GoogleDriveRequests, StatusMapping) {
       {response(429, {}, "120"), true, ConnectorError::rateLimited(120)},
       {response(429, {}, " 120"), true, ConnectorError::rateLimited(std::nullopt)},
       {response(429, {}, "Wed, 21 Oct 2026 07:28:00 GMT"), true, ConnectorError::rateLimited(std::nullopt)},
-      {response(500), true,
-       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
-      {response(502), false,
-       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
-      {response(503, {}, "5"), true,
-       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
-      {response(504), true,
-       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
+      {response(500), true, ConnectorError::transport("Google Drive antwortet gerade nicht.")},
+      {response(502), false, ConnectorError::transport("Google Drive antwortet gerade nicht.")},
+      {response(503, {}, "5"), true, ConnectorError::transport("Google Drive antwortet gerade nicht.")},
+      {response(504), true, ConnectorError::transport("Google Drive antwortet gerade nicht.")},
       {response(302), true, ConnectorError::transport("Google Drive antwortet mit HTTP 302")},
       {response(400), true, ConnectorError::transport("Google Drive antwortet mit HTTP 400")},
   };
@@ -121,8 +117,7 @@ TEST(GoogleDriveRequests, RateLimitsAreWaitedOutThreeTimes) {
   // The fourth answer reaches the caller; "Retry-After" is followed up to 30 s.
   // A server error then says that the service is not answering, a rate limit stays one.
   const std::vector<std::pair<MockResponse, ConnectorError>> lastAnswers{
-      {MockResponse::text(503, ""),
-       ConnectorError::transport("Google Drive antwortet gerade nicht. Bitte später erneut versuchen.")},
+      {MockResponse::text(503, ""), ConnectorError::transport("Google Drive antwortet gerade nicht.")},
       {MockResponse::text(429, ""), ConnectorError::rateLimited(std::nullopt)},
       {MockResponse::text(403, R"({"reason":"userRateLimitExceeded"})"), ConnectorError::rateLimited(std::nullopt)},
   };

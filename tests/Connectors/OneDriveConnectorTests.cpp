@@ -53,9 +53,7 @@ TEST(OneDriveRequests, StatusCodesBecomeTheirErrors) {
   EXPECT_EQ(failureOf([] { OneDriveConnector::checkResponse({.status = 404}); }), ConnectorError::notFound(""));
   EXPECT_EQ(errorFor(429, {{"Retry-After", "120"}}), ConnectorError::rateLimited(120.0));
   for (const int status : {500, 502, 503, 504})
-    EXPECT_EQ(errorFor(status),
-              ConnectorError::transport("OneDrive antwortet gerade nicht. Bitte später erneut versuchen."))
-        << status;
+    EXPECT_EQ(errorFor(status), ConnectorError::transport("OneDrive antwortet gerade nicht.")) << status;
   for (const int status : {400, 403, 302})
     EXPECT_EQ(errorFor(status), ConnectorError::transport("OneDrive antwortet mit HTTP " + std::to_string(status)));
   EXPECT_THROW(OneDriveConnector::checkResponse({.status = 410}), OneDriveError);
@@ -77,8 +75,7 @@ TEST(OneDriveRequests, RateLimitsAreWaitedForAtMostThreeTimes) {
   // a rate limit that does stays one.
   service.waits.clear();
   service.answer(item, MockResponse::text(503, "busy"));
-  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }),
-            ConnectorError::transport("OneDrive antwortet gerade nicht. Bitte später erneut versuchen."));
+  EXPECT_EQ(failureOf([&] { sut.lookupItem("X", {}); }), ConnectorError::transport("OneDrive antwortet gerade nicht."));
   EXPECT_EQ(service.waits, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s}));
   EXPECT_EQ(service.graph.requests(item).size(), 2u + 4u);
   service.answer(item, MockResponse::text(429, ""));

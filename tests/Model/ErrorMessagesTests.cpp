@@ -131,6 +131,33 @@ TEST(ErrorMessagesTests, FailuresOfOwnWorkNeverShowALibrarysEnglishText) {
   for (const auto& row : rows) EXPECT_EQ(failureMessage(row.error, "Test"), row.text);
 }
 
+// A sync runs again by itself: what failed on the service's side says so, and
+// what the user must mend keeps its own advice.
+TEST(ErrorMessagesTests, ASyncsFailureSaysWhatPelvaroDoesNext) {
+  const std::string again = " Pelvaro versucht es beim nächsten Abgleich erneut.";
+  const struct {
+    std::exception_ptr error;
+    SourceKind kind;
+    std::string text;
+  } rows[] = {
+      {make(ConnectorError::transport("Dropbox antwortet gerade nicht.")), SourceKind::dropbox,
+       "Dropbox antwortet gerade nicht." + again},
+      {make(ConnectorError::transport("OneDrive liefert eine Liste ohne Ende.")), SourceKind::oneDrive,
+       "OneDrive liefert eine Liste ohne Ende." + again},
+      {make(HttpError(HttpError::Code::tooSlow)), SourceKind::googleDrive,
+       "Der Server antwortet zu langsam (Zeitüberschreitung)." + again},
+      {make(ConnectorError::rateLimited(std::nullopt)), SourceKind::dropbox,
+       "Dropbox bremst gerade zu viele Anfragen. Pelvaro versucht es beim nächsten Abgleich erneut."},
+      {make(ConnectorError::notAuthorized()), SourceKind::googleDrive,
+       "Die Anmeldung bei Google ist abgelaufen oder wurde widerrufen. Melde dich unter Einstellungen > Quellen neu "
+       "an."},
+      {make(ConnectorError::notAuthorized()), SourceKind::localFolder,
+       "Pelvaro darf den Ordner nicht mehr lesen. Entferne ihn unter Einstellungen > Quellen und füge ihn erneut "
+       "hinzu."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(syncFailureMessage(row.error, row.kind), row.text);
+}
+
 TEST(ErrorMessagesTests, OnlyNetworkOutagesAreOffline) {
   using Code = HttpError::Code;
   for (auto code : {Code::notConnectedToInternet, Code::networkConnectionLost, Code::timedOut, Code::cannotFindHost,

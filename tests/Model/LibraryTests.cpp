@@ -275,8 +275,9 @@ TEST_F(LibraryTests, AnAnswerTooSlowIsToldOnceUntilASyncSucceeds) {
     finishSyncs(*library);
     ASSERT_EQ(library->alert().has_value(), told);
     if (told) {
-      EXPECT_EQ(library->alert()->message,
-                "Der Server antwortet zu langsam (Zeitüberschreitung). Bitte später erneut versuchen.");
+      EXPECT_EQ(
+          library->alert()->message,
+          "Der Server antwortet zu langsam (Zeitüberschreitung). Pelvaro versucht es beim nächsten Abgleich erneut.");
     }
   }
 }

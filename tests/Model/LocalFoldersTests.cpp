@@ -111,14 +111,14 @@ TEST_F(LocalFoldersTests, SubfoldersThatCannotBeReadAreToldOnce) {
   auto library = startWithTwoPhotos();
   const auto id = library->localFolders().folders()[0].id;
   const std::string title = "Der Ordner „Urlaub“ ließ sich nicht lesen";
-  const std::string kept =
-      " Alle anderen Fotos sind eingelesen; was Pelvaro von dort schon kennt, bleibt, bis es wieder lesbar ist.";
   library->syncs().runSync(id, std::make_shared<UnreadSubfolderConnector>(photos_), title);
   finishSyncs(*library);
   ASSERT_TRUE(library->alert());
-  EXPECT_EQ(library->alert()->title, title);
+  // The photos that could be read are in: not the title of a folder that failed.
+  EXPECT_EQ(library->alert()->title, "Der Ordner „Urlaub“ ließ sich nicht ganz lesen");
   EXPECT_EQ(library->alert()->message,
-            "Pelvaro kann den Unterordner „lost+found“ nicht lesen und hat ihn übersprungen." + kept);
+            "Pelvaro kann den Unterordner „lost+found“ nicht lesen und hat ihn übersprungen. Alle anderen Fotos sind "
+            "eingelesen; was Pelvaro aus diesem Unterordner schon kennt, bleibt, bis er wieder lesbar ist.");
   EXPECT_EQ(photosOf(*library, id), 2);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
 
@@ -130,11 +130,20 @@ TEST_F(LocalFoldersTests, SubfoldersThatCannotBeReadAreToldOnce) {
   };
   EXPECT_EQ(endWithUnread({"lost+found"}), "—");
   EXPECT_EQ(endWithUnread({"lost+found", "Privat"}),
-            "Pelvaro kann 2 Unterordner nicht lesen, darunter „lost+found“, und hat sie übersprungen." + kept);
+            "Pelvaro kann 2 Unterordner nicht lesen, darunter „lost+found“, und hat sie übersprungen. Alle anderen "
+            "Fotos sind eingelesen; was Pelvaro aus diesen Unterordnern schon kennt, bleibt, bis sie wieder lesbar "
+            "sind.");
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
   library->localFolders().syncEnded(id, SourceKind::localFolder, title, nullptr);
-  EXPECT_EQ(endWithUnread({""}),
-            "Pelvaro konnte nicht den ganzen Ordner lesen und versucht es beim nächsten Einlesen erneut." + kept);
+  const std::string rest =
+      ", und versucht es beim nächsten Einlesen erneut. Alle lesbaren Fotos sind eingelesen; was Pelvaro aus dem "
+      "Rest schon kennt, bleibt, bis er wieder lesbar ist.";
+  EXPECT_EQ(endWithUnread({""}), "Pelvaro konnte nicht den ganzen Ordner lesen" + rest);
+  // The folder itself counts apart from its subfolders.
+  EXPECT_EQ(endWithUnread({"", "Privat"}),
+            "Pelvaro konnte nicht den ganzen Ordner lesen, auch nicht den Unterordner „Privat“" + rest);
+  EXPECT_EQ(endWithUnread({"Privat", "", "lost+found"}),
+            "Pelvaro konnte nicht den ganzen Ordner lesen, auch nicht 2 Unterordner, darunter „Privat“" + rest);
 }
 
 TEST_F(LocalFoldersTests, ANetworkFolderIsReadEveryHalfHourALocalOneAtEveryCheck) {

@@ -188,6 +188,20 @@ std::string userMessage(std::exception_ptr error, SourceKind sourceKind) {
       std::string("Der Vorgang konnte nicht abgeschlossen werden."));
 }
 
+std::string syncFailureMessage(std::exception_ptr error, SourceKind sourceKind) {
+  const bool retried = withException(
+      error,
+      [](const std::exception& e) {
+        const auto* connector = dynamic_cast<const ConnectorError*>(&e);
+        return (connector && connector->kind() == ConnectorError::Kind::transport) ||
+               dynamic_cast<const HttpError*>(&e) != nullptr;
+      },
+      false);
+  auto message = userMessage(error, sourceKind);
+  if (retried) message += " Pelvaro versucht es beim nächsten Abgleich erneut.";
+  return message;
+}
+
 std::string failureMessage(const std::exception& error, std::string_view category) {
   if (speaksGerman(error)) return error.what();
   log::warning(category, error.what());

@@ -13,6 +13,11 @@ namespace pelvaro {
 std::string userMessage(const std::exception& error, SourceKind sourceKind);
 std::string userMessage(std::exception_ptr error, SourceKind sourceKind);
 
+// The same for a sync that failed on its own, unasked: a service that did not
+// answer or answered wrongly is asked again by the next sync, and the message
+// says so instead of asking the user to try again.
+std::string syncFailureMessage(std::exception_ptr error, SourceKind sourceKind);
+
 // The German sentence for a failure of Pelvaro's own work outside a source
 // (the index, its own files, the start). Errors that already speak German pass
 // as they are; a library's own English text is written to the log under

@@ -415,7 +415,7 @@ void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::strin
   if (!error || isOfflineError(error)) return;
   // A service that trickles does so sync after sync: one alert says it.
   if (isTooSlowError(error) && !slowSources_.insert(sourceID).second) return;
-  showAlert(title, userMessage(error, kind));
+  showAlert(title, syncFailureMessage(error, kind));
 }
 
 }  // namespace pelvaro

@@ -56,17 +56,34 @@ const UnreadFoldersNotice* unreadFoldersIn(const std::exception_ptr& error) {
   }
 }
 
+// The title of a sync that read all but some of the folder: the photos it
+// could read are in.
+std::string partlyUnreadTitle(const std::filesystem::path& folder) {
+  return "Der Ordner „" + folder.filename().string() + "“ ließ sich nicht ganz lesen";
+}
+
+// The empty name stands for the chosen folder itself (an entry in it that
+// could not be looked at); the others are its subfolders.
 std::string unreadFoldersMessage(const std::vector<std::string>& folders) {
-  const std::string kept =
-      " Alle anderen Fotos sind eingelesen; was Pelvaro von dort schon kennt, bleibt, bis es "
-      "wieder lesbar ist.";
-  if (folders.size() == 1 && folders.front().empty())
-    return "Pelvaro konnte nicht den ganzen Ordner lesen und versucht es beim nächsten Einlesen erneut." + kept;
+  const bool itself = std::ranges::find(folders, std::string()) != folders.end();
+  const auto subfolders = folders.size() - (itself ? 1 : 0);
   const auto named = std::ranges::find_if(folders, [](const std::string& folder) { return !folder.empty(); });
-  if (folders.size() == 1)
-    return "Pelvaro kann den Unterordner „" + *named + "“ nicht lesen und hat ihn übersprungen." + kept;
-  return "Pelvaro kann " + std::to_string(folders.size()) + " Unterordner nicht lesen, darunter „" + *named +
-         "“, und hat sie übersprungen." + kept;
+  if (itself) {
+    std::string message = "Pelvaro konnte nicht den ganzen Ordner lesen";
+    if (subfolders == 1) message += ", auch nicht den Unterordner „" + *named + "“";
+    if (subfolders > 1)
+      message += ", auch nicht " + std::to_string(subfolders) + " Unterordner, darunter „" + *named + "“";
+    return message +
+           ", und versucht es beim nächsten Einlesen erneut. Alle lesbaren Fotos sind eingelesen; was Pelvaro aus "
+           "dem Rest schon kennt, bleibt, bis er wieder lesbar ist.";
+  }
+  if (subfolders == 1)
+    return "Pelvaro kann den Unterordner „" + *named +
+           "“ nicht lesen und hat ihn übersprungen. Alle anderen Fotos sind eingelesen; was Pelvaro aus diesem "
+           "Unterordner schon kennt, bleibt, bis er wieder lesbar ist.";
+  return "Pelvaro kann " + std::to_string(subfolders) + " Unterordner nicht lesen, darunter „" + *named +
+         "“, und hat sie übersprungen. Alle anderen Fotos sind eingelesen; was Pelvaro aus diesen Unterordnern "
+         "schon kennt, bleibt, bis sie wieder lesbar sind.";
 }
 
 }  // namespace
@@ -213,7 +230,8 @@ bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::strin
     // Said once, and again only when other folders cannot be read.
     if (auto& told = unreadTold_[sourceID]; told != notice->folders()) {
       told = notice->folders();
-      context_.showAlert(title, unreadFoldersMessage(told));
+      const auto* found = folder(sourceID);
+      context_.showAlert(found ? partlyUnreadTitle(found->path) : title, unreadFoldersMessage(told));
     }
     return true;
   }
@@ -227,7 +245,7 @@ bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::strin
   // (a subfolder that may not be read, a full disk) would otherwise stop the
   // sync unseen.
   if (!isFolderGone(error) && !isOfflineError(error) && failures_.insert(sourceID).second)
-    context_.showAlert(title, userMessage(error, SourceKind::localFolder));
+    context_.showAlert(title, syncFailureMessage(error, SourceKind::localFolder));
   return true;
 }
 

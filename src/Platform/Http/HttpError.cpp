@@ -16,7 +16,7 @@ std::string messageFor(HttpError::Code code) {
     case Code::timedOut:
       return "Der Server antwortet nicht (Zeitüberschreitung).";
     case Code::tooSlow:
-      return "Der Server antwortet zu langsam (Zeitüberschreitung). Bitte später erneut versuchen.";
+      return "Der Server antwortet zu langsam (Zeitüberschreitung).";
     case Code::cannotFindHost:
       return "Der Server wurde nicht gefunden.";
     case Code::cannotConnectToHost:
