@@ -12,7 +12,8 @@
 # "Vorschläge", the row above the galleries' header, is opened with the keyboard.
 # With "settings" the settings window is opened with Ctrl+, over the timeline of
 # the three photos, showing the folder among the sources, and Dropbox and
-# Google Drive ready to be connected (OneDrive is not set up).
+# Google Drive ready to be connected (OneDrive is not set up); its tab
+# "Gesichter" with recognition switched on is saved as <screenshot>-faces.png.
 # With "inspector" the shared fixture photos are read and all but one with GPS
 # and camera data are hidden; that photo is selected (Ctrl+A) and the
 # information column opened (Ctrl+I) once the window lists it; after the quit
@@ -100,9 +101,20 @@ if [[ "${1:-}" == --inside-display ]]; then
     window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)
     xdotool windowfocus --sync "$window"
     xdotool key --window "$window" ctrl+comma
-    timeout 20 xdotool search --sync --onlyvisible --name '^Einstellungen$' >/dev/null ||
+    settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Einstellungen$' | head -n 1) ||
       { echo "the settings window never opened" >&2; cat "$log" >&2; kill "$pid"; exit 1; }
     sleep 1  # its first paint
+    "$helper" screenshot "$shot"
+    # "Gesichter", then its switch (the first control there) on: without an
+    # address for the model its set-up error takes two lines, and the window grows.
+    xdotool windowfocus --sync "$settings"
+    xdotool key --window "$settings" ctrl+Next
+    sleep 0.5
+    xdotool key --window "$settings" Tab space
+    sleep 1.5
+    "$helper" screenshot "${shot%.png}-faces.png"
+    # Back to "Quellen" for the last screenshot.
+    xdotool key --window "$settings" ctrl+Prior
   elif [[ $view == faces ]]; then
     sleep 1  # the window takes keys once it has settled
     window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)

@@ -80,6 +80,10 @@ class SettingsWindowTests : public testing::WindowFixture {
     ASSERT_TRUE(executor_.runUntil([&] { return !library_->faceModel().isInstalling(); }));
   }
 
+  // Switches recognition on and off in the faces tab, chosen after the other
+  // tabs in several orders; `configured`: the model has an address.
+  void expectFacesTabFits(bool configured);
+
   static constexpr const char* kModelPath = "/models/AuraFace-v1.tar.zst";
   std::filesystem::path modelFile_ = dir_ / "Support" / "Models" / "AuraFace-v1.onnx";
   testing::MockHttpServer server_;
@@ -323,18 +327,33 @@ TEST_F(SettingsWindowTests, OnWithTheModelReadyStartsWithoutADownload) {
 
 // Whichever tabs were chosen before, the faces tab takes the height of its
 // status and bars when recognition is switched on and off: no text is cut off
-// or drawn over another, the footer included.
-TEST_F(SettingsWindowTests, TheFacesTabFitsInEveryOrderOfChoosingTheTabs) {
+// or drawn over another, the footer included. Without an address for the
+// model the set-up error takes two lines, which the window learns of only
+// after the tab's layouts have passed it up.
+TEST_F(SettingsWindowTests, TheFacesTabFitsInEveryOrderOfChoosingTheTabs) { expectFacesTabFits(true); }
+
+TEST_F(SettingsWindowTests, TheFacesTabFitsItsTwoLineSetUpError) { expectFacesTabFits(false); }
+
+void SettingsWindowTests::expectFacesTabFits(bool configured) {
   MockResponse stalled = MockResponse::text(200, readTextFile(archiveFile()));
   stalled.stall = true;
   serveModel(stalled);
+  auto env = environment();
+  if (!configured) {
+    env.faceModelSettings = [this] {
+      FaceModel::Settings settings;
+      settings.modelFile = modelFile_;
+      settings.temporaryDirectory = dir_ / "tmp";
+      return settings;
+    };
+  }
   Updates::Environment updatesEnvironment;
   updatesEnvironment.executor = &executor_;
   updatesEnvironment.settings = &settings_;
   updatesEnvironment.temporaryDirectory = dir_ / "tmp";
   updatesEnvironment.downloadsDirectory = dir_ / "Downloads";
   Updates updates(std::move(updatesEnvironment));
-  WindowFixture::open(environment());
+  WindowFixture::open(std::move(env));
   window_->setUpdates(updates);
   menuAction("Einstellungen …")->trigger();
   auto* settings = window_->settingsWindow();
@@ -349,6 +368,10 @@ TEST_F(SettingsWindowTests, TheFacesTabFitsInEveryOrderOfChoosingTheTabs) {
     for (const bool on : {true, false}) {
       faces()->recognitionSwitch()->click();
       if (!on) finishInstall();
+      if (on && !configured)
+        EXPECT_EQ(faces()->statusLabel()->text().toStdString(),
+                  "Die Gesichtserkennung kann nicht eingerichtet werden: Es ist keine Adresse für das Gesichtsmodell "
+                  "eingestellt.");
       // The window system applies the new height with its next events.
       (void)QTest::qWaitFor([&] { return testing::cutLabels(*settings).empty(); }, 2000);
       SCOPED_TRACE(std::to_string(order.size()) + (on ? " on" : " off"));

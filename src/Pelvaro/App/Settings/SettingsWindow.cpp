@@ -1,7 +1,9 @@
 #include "Pelvaro/App/Settings/SettingsWindow.h"
 
+#include <algorithm>
 #include <utility>
 
+#include <QEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -38,7 +40,17 @@ SettingsWindow::SettingsWindow(SourceModels sources, FacesSettingsTab::Features 
   };
   connect(sources_, &SourcesSettingsTab::contentChanged, this, refit(sources_));
   connect(faces_, &FacesSettingsTab::contentChanged, this, refit(faces_));
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->installEventFilter(this);
   fitChosenTab();
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A nested layout that found a new size reaches its tab last, one posted
+  // event per level: whatever changed below, the window follows once the tab
+  // has it, also for a change that announced itself before its layouts did.
+  if (event->type() == QEvent::LayoutRequest && watched == tabs_->currentWidget())
+    QMetaObject::invokeMethod(this, &SettingsWindow::fitChosenTab, Qt::QueuedConnection);
+  return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindow::present() {
@@ -60,6 +72,20 @@ void SettingsWindow::fitChosenTab() {
     tab->setMinimumHeight(0);
   }
   if (!chosen || !chosen->layout()) return adjustSize();
+  // A text or row that has just changed has told only its own layout; each
+  // layout above learns of the new height through a posted event. Laid out
+  // from the deepest up now, every level measures what is shown.
+  auto nested = chosen->findChildren<QWidget*>();
+  const auto depth = [chosen](const QWidget* widget) {
+    int levels = 0;
+    for (; widget && widget != chosen; widget = widget->parentWidget()) ++levels;
+    return levels;
+  };
+  std::stable_sort(nested.begin(), nested.end(),
+                   [&](const QWidget* a, const QWidget* b) { return depth(a) > depth(b); });
+  for (auto* widget : nested)
+    if (widget->layout()) widget->layout()->activate();
+  chosen->layout()->activate();
   // The chosen tab claims the height of all its wrapped lines at the window's
   // fixed width: the tab widget's own size hint follows every tab and lags
   // behind a text that has just grown, which squeezed the rows over the footer.

@@ -28,6 +28,9 @@ class SettingsWindow final : public QWidget {
   SourcesSettingsTab* sourcesTab() const { return sources_; }
   FacesSettingsTab* facesTab() const { return faces_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void fitChosenTab();
 
