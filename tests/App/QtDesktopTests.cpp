@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLocale>
+#include <QTest>
+#include <QTreeView>
 
 #include "Pelvaro/App/QtFolderChooser.h"
 #include "Pelvaro/App/QtTranslations.h"
@@ -25,6 +31,52 @@ TEST(QtTranslationsTest, QtsOwnDialogsAndButtonsSpeakGerman) {
   EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
   EXPECT_NE(QCoreApplication::translate("QFileDialog", "Directory:"), QStringLiteral("Directory:"));
   EXPECT_EQ(QLocale().language(), QLocale::German);
+}
+
+// The system's locale is the machine's (C or English here); Qt's file dialog
+// still writes German dates and sizes, and its columns hold their German
+// titles and texts.
+TEST(QtTranslationsTest, QtsFileDialogWritesGermanDatesAndWholeColumns) {
+  ASSERT_TRUE(installGermanTranslations(*QCoreApplication::instance()));
+  const testing::TemporaryDirectory folder;
+  std::filesystem::create_directory(folder / "Urlaub");
+  std::ofstream(folder / "a.jpg") << std::string(1500, 'x');
+  QFile file(QString::fromStdString((folder / "a.jpg").string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2024, 7, 14), QTime(18, 5)), QFileDevice::FileModificationTime));
+  file.close();
+
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.setDirectory(QString::fromStdString(folder.path().string()));
+  germanFileDialog(dialog);
+  dialog.resize(700, 400);
+  dialog.show();
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(tree, nullptr);
+  const auto cell = [&](const QString& name, int column) {
+    for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+      const auto index = tree->model()->index(row, column, tree->rootIndex());
+      if (tree->model()->index(row, 0, tree->rootIndex()).data().toString() == name) return index;
+    }
+    return QModelIndex();
+  };
+  const auto fits = [&](const QModelIndex& index) {
+    return tree->visualRect(index).width() >= tree->fontMetrics().horizontalAdvance(index.data().toString());
+  };
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return cell(QStringLiteral("a.jpg"), 0).isValid() && cell("Urlaub", 2).isValid(); }));
+  EXPECT_EQ(cell(QStringLiteral("a.jpg"), 3).data().toString(), QStringLiteral("14.07.24 18:05"));
+  EXPECT_EQ(cell(QStringLiteral("a.jpg"), 1).data().toString(), QStringLiteral("1,46 KiB"));
+  const auto folderType = cell(QStringLiteral("Urlaub"), 2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fits(folderType); })) << folderType.data().toString().toStdString();
+  for (int column = 1; column < tree->header()->count(); ++column) {
+    const auto title = tree->model()->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GE(tree->header()->sectionSize(column), tree->header()->fontMetrics().horizontalAdvance(title))
+        << title.toStdString();
+    EXPECT_TRUE(fits(cell(QStringLiteral("a.jpg"), column))) << column;
+  }
 }
 
 // Without a desktop session (as here) Qt knows no icon theme; every symbol the

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStandardPaths>
 
+#include "Pelvaro/App/QtTranslations.h"
 #include "PelvaroCore/LibraryBackup.h"
 
 namespace pelvaro {
@@ -25,6 +26,7 @@ void prepare(QFileDialog& dialog, const std::string& title) {
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   dialog.setDirectory(!documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath());
+  germanFileDialog(dialog);
 }
 
 std::optional<std::filesystem::path> chosenFile(QFileDialog& dialog) {

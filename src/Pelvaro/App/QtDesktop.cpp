@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "Pelvaro/App/QtFolderChooser.h"
+#include "Pelvaro/App/QtTranslations.h"
 #include "Platform/Log.h"
 
 namespace pelvaro {
@@ -35,6 +36,7 @@ std::optional<std::filesystem::path> QtDesktop::chooseExportFolder(const std::st
   dialog.setDirectory(QtFolderChooser::startFolder());
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Exportieren"));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
+  germanFileDialog(dialog);
   if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
     auto* text = new QLabel(QString::fromStdString(message), &dialog);
     text->setWordWrap(true);

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTreeView>
 
+#include "Pelvaro/App/QtTranslations.h"
+
 namespace pelvaro {
 
 std::vector<std::filesystem::path> QtFolderChooser::chooseFolders(const std::string& buttonText,
@@ -21,6 +23,7 @@ std::vector<std::filesystem::path> QtFolderChooser::chooseFolders(const std::str
   dialog.setDirectory(startFolder());
   dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(buttonText));
   dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
+  germanFileDialog(dialog);
   for (auto* view : dialog.findChildren<QListView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (auto* view : dialog.findChildren<QTreeView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   if (dialog.exec() != QDialog::Accepted) return {};
