@@ -31,7 +31,6 @@
 #include "Platform/InstanceLock.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
-#include "Platform/ProcessMemory.h"
 #include "Platform/SettingsStore.h"
 
 namespace {
@@ -72,7 +71,6 @@ int fail(const QString& title, const QString& message) {
 
 int main(int argc, char* argv[]) {
   pelvaro::quietenBlasThreads();
-  pelvaro::processmemory::returnFreedMemory();
   QApplication application(argc, argv);
   // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
   std::setlocale(LC_ALL, "");
