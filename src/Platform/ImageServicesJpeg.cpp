@@ -384,11 +384,17 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
 
   // Kept by the thread, like the decoded pixels below: a sync decodes one photo
   // after another, and each new decoder and buffer costs a fresh allocation.
-  thread_local const std::unique_ptr<void, TurboJpegDeleter> decoder(tjInitDecompress());
+  thread_local std::unique_ptr<void, TurboJpegDeleter> decoder;
+  if (!decoder) decoder.reset(tjInitDecompress());
   if (!decoder) return std::nullopt;
+
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) != 0)
+  // A decoder that failed is not used again: libjpeg may leave it mid-decode.
+  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) !=
+      0) {
+    decoder.reset();
     return std::nullopt;
+  }
   if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) return std::nullopt;
 
   const int longer = std::max(width, height);
@@ -416,8 +422,10 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
     // Most warnings are harmless slips of camera firmware; a file that ends
     // early is damaged and would show grey rows.
     const std::string_view message = tjGetErrorStr2(decoder.get());
-    if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || message.find("remature end") != std::string_view::npos)
-      return std::nullopt;
+    const bool damaged =
+        tjGetErrorCode(decoder.get()) == TJERR_FATAL || message.find("remature end") != std::string_view::npos;
+    decoder.reset();
+    if (damaged) return std::nullopt;
   }
 
   Bitmap bitmap{decodedWidth, decodedHeight, bands, {}};
