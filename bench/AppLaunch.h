@@ -61,6 +61,14 @@ inline double preciseCpuSeconds(pid_t pid) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
+// A value of the process's /proc status in megabytes ("VmRSS", "VmHWM").
+inline double statusMB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+  return 0;
+}
+
 // The real application started on Qt's `platform` (offscreen, or "xcb" on the
 // display of DISPLAY) with its log (standard error) at `logLevel` on a pipe.
 // Ending it sends SIGTERM, reads the log on so that the application never

@@ -1,13 +1,16 @@
 // Memory of the whole application while a user pages through a library of
 // 100,000 photos in a real window: the application binary on a virtual X
-// server (Xvfb), its index one local folder synced before (every photo with its
-// thumbnail file; see AppHomes.h). At launch it syncs the folder again and
-// finds it unchanged; once that sync has ended, the grid gets the keyboard
-// focus and the timeline is paged through from top to bottom with Page Down
-// (xdotool), each page once all its pictures were drawn (the grid's debug log
-// tells it). Then it is quit with SIGTERM.
+// server (Xvfb), on a home its own first sync made of small colour photos
+// (320 x 240, each with its own capture date; those of FirstSyncBench). At
+// launch it syncs the folder again and finds it unchanged; once that sync has
+// ended, the grid gets the keyboard focus and the timeline is paged through
+// from top to bottom with Page Down (xdotool), each page once all its pictures
+// were drawn (the grid's log tells it at level "info"). Then it is quit with
+// SIGTERM.
 //
 // Prints, from the process's /proc status, in MB:
+//   - firstSyncPeakMB: the peak resident memory of the first sync that made
+//     the home (once per run, on Qt's offscreen platform; aim at most 150),
 //   - peakMB: the peak resident memory of the whole run (VmHWM; aim at most 150),
 //   - endMB: the resident memory once the last page is drawn,
 //   - syncedMB / syncedPeakMB: resident memory and its peak when the launch sync
@@ -17,8 +20,10 @@
 //     iteration,
 //   - ratio: peakMB / emptyMB,
 // the pages turned, the seconds the paging took (paging_s) and the
-// application's CPU time per page turned (paging_cpu_ms_per_page); the time is from the start to the last page. Each
-// repetition launches both; min, median and max are printed over the repetitions.
+// application's CPU time per page turned (paging_cpu_ms_per_page); the time is
+// from the start to the last page. Each repetition launches both; min, median
+// and max are printed over the repetitions. A failed repetition makes the
+// program end with status 1.
 //
 //   PELVARO_BENCH_DATA=/work/benchdata build/release/bench/AppScrollMemoryBench
 //   PELVARO_BENCH_PHOTOS=100000 (the default) sets the size of the library,
@@ -40,6 +45,8 @@
 
 #include "AppHomes.h"
 #include "AppLaunch.h"
+#include "BenchSupport.h"
+#include "SyncedFolderHome.h"
 
 namespace pelvaro::bench {
 namespace {
@@ -48,14 +55,6 @@ namespace {
 constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 constexpr int kWindowWidth = 1600, kWindowHeight = 1000;
 constexpr auto kPageLimit = std::chrono::seconds(60);
-
-// A value of the process's /proc status in megabytes ("VmRSS", "VmHWM").
-double statusMB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-  return 0;
-}
 
 struct Launch {
   double syncedMB = 0;
@@ -81,9 +80,7 @@ std::optional<std::pair<int, int>> drawnPage(const std::string& line) {
 // with `page`, pages through the whole timeline.
 Launch launch(const std::filesystem::path& home, bool pageThrough) {
   useHome(home);
-  if (pageThrough && std::getenv("HACK_PRELOAD")) ::setenv("LD_PRELOAD", std::getenv("HACK_PRELOAD"), 1);
-  LaunchedApp app(PELVARO_APP_BINARY, "xcb", "debug");
-  ::unsetenv("LD_PRELOAD");
+  LaunchedApp app(PELVARO_APP_BINARY, "xcb");
   LogLines log(app);
   // An empty folder's sync never shows in the status line; the first search
   // for album suggestions, 20 s after the launch, comes after it.
@@ -141,10 +138,33 @@ Launch launch(const std::filesystem::path& home, bool pageThrough) {
   return result;
 }
 
+// The homes, made once per run: an empty folder's, and one the application's
+// own first sync made of benchPhotoCount() small colour photos (those of
+// FirstSyncBench), with the peak memory of that sync.
+struct Homes {
+  testing::TemporaryDirectory folder;
+  std::filesystem::path empty = folder / "empty";
+  std::filesystem::path large = folder / "large";
+  std::int64_t count = benchPhotoCount();
+  double firstSyncPeakMB = 0;
+
+  Homes() {
+    prepareSyncedFolderHome(empty, 0);
+    const auto photos = smallPhotoLibrary(benchDataFolder() / "FirstSync" / ("colour-" + std::to_string(count)),
+                                          static_cast<int>(count), SmallPhotos::cameraLike);
+    firstSyncPeakMB = firstSyncedHome(large, photos.front().parent_path().parent_path(), PELVARO_APP_BINARY);
+  }
+};
+
+// Whether a repetition failed: the program then ends with status 1.
+bool gFailed = false;
+
 void PageThroughLibrary(benchmark::State& state) {
-  auto& homes = SyncedHomes::shared();
   try {
+    static Homes homes;
     static VirtualDisplay display(kScreenWidth, kScreenHeight);
+    state.counters["photos"] = static_cast<double>(homes.count);
+    state.counters["firstSyncPeakMB"] = homes.firstSyncPeakMB;
     for (auto _ : state) {
       const auto empty = launch(homes.empty, false);
       const auto large = launch(homes.large, true);
@@ -160,10 +180,9 @@ void PageThroughLibrary(benchmark::State& state) {
       state.counters["paging_cpu_ms_per_page"] = 1000 * large.pagingCpu / large.pages;
     }
   } catch (const std::exception& error) {
+    gFailed = true;
     state.SkipWithError(error.what());
-    return;
   }
-  state.counters["photos"] = static_cast<double>(homes.count);
 }
 
 BENCHMARK(PageThroughLibrary)
@@ -177,4 +196,9 @@ BENCHMARK(PageThroughLibrary)
 }  // namespace
 }  // namespace pelvaro::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return pelvaro::bench::gFailed ? 1 : 0;
+}

@@ -35,20 +35,20 @@ inline std::filesystem::path benchDataFolder() {
   return PELVARO_BENCH_CACHE_DIR;
 }
 
-// What the pictures of a small-photo library look like: colour photos with
+// What the pictures of a photo library look like: colour photos with
 // structure, edges and grain as a camera's (chroma halved both ways), or flat
 // grey blocks, the cheapest JPEG there is to decode.
 enum class SmallPhotos { cameraLike, flatGrey };
 
-// A folder of `count` small photos as a user's library holds them: 320 x 240
-// JPEGs in 100 subfolders, each with its own Exif capture date (37 minutes
-// apart, so that no two form a series) and one of 64 pictures. Made once into
-// `folder` and reused; every file is written under a hidden name and renamed,
-// so that an interrupted run leaves no half file behind. Returns the photos'
-// paths in generation order.
-inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesystem::path& folder, int count,
-                                                            SmallPhotos kind) {
-  constexpr int kSubfolders = 100, kPictures = 64;
+// A folder of `count` photos of `width` x `height` as a user's library holds
+// them: JPEGs in 100 subfolders, each with its own Exif capture date (37
+// minutes apart, so that no two form a series) and one of `pictures` pictures.
+// Made once into `folder` and reused; every file is written under a hidden name
+// and renamed, so that an interrupted run leaves no half file behind. Returns
+// the photos' paths in generation order.
+inline std::vector<std::filesystem::path> photoLibrary(const std::filesystem::path& folder, int count, SmallPhotos kind,
+                                                       int width, int height, int pictureCount) {
+  constexpr int kSubfolders = 100;
   std::vector<std::filesystem::path> files;
   std::vector<std::size_t> missing;
   for (int i = 0; i < count; ++i) {
@@ -58,16 +58,17 @@ inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesyste
     if (!std::filesystem::exists(files.back())) missing.push_back(files.size() - 1);
   }
   if (missing.empty()) return files;
-  std::fprintf(stderr, "Generating %zu small photos in %s …\n", missing.size(), folder.c_str());
+  std::fprintf(stderr, "Generating %zu photos of %d x %d in %s …\n", missing.size(), width, height, folder.c_str());
   for (int f = 0; f < kSubfolders; ++f) {
     char name[8];
     std::snprintf(name, sizeof name, "%02d", f);
     std::filesystem::create_directories(folder / name);
   }
-  std::vector<std::vector<std::uint8_t>> pictures(kPictures);
-  for (int p = 0; p < kPictures; ++p)
-    pictures[p] = kind == SmallPhotos::cameraLike ? cameraLikeJPEG(320, 240, p)
-                                                  : testing::makePatternJPEG(320, 240, static_cast<unsigned>(p));
+  std::vector<std::vector<std::uint8_t>> pictures(static_cast<std::size_t>(pictureCount));
+  for (int p = 0; p < pictureCount; ++p)
+    pictures[static_cast<std::size_t>(p)] = kind == SmallPhotos::cameraLike
+                                                ? cameraLikeJPEG(width, height, p)
+                                                : testing::makePatternJPEG(width, height, static_cast<unsigned>(p));
   runSlidingWindow(missing.size(), std::max(1u, std::thread::hardware_concurrency() / 2), {}, [&](std::size_t k) {
     const auto i = static_cast<std::int64_t>(missing[k]);
     const std::time_t taken = 1'300'000'000 + i * 37 * 60;
@@ -77,11 +78,17 @@ inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesyste
     std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &utc);
     const auto& file = files[missing[k]];
     const auto part = file.parent_path() / ("." + file.filename().string() + ".part");
-    testing::writeFile(part, testing::withTags(pictures[static_cast<std::size_t>(i % kPictures)],
+    testing::writeFile(part, testing::withTags(pictures[static_cast<std::size_t>(i % pictureCount)],
                                                {{"Exif.Photo.DateTimeOriginal", date}}));
     std::filesystem::rename(part, file);
   });
   return files;
+}
+
+// Small photos: 320 x 240, of 64 pictures.
+inline std::vector<std::filesystem::path> smallPhotoLibrary(const std::filesystem::path& folder, int count,
+                                                            SmallPhotos kind) {
+  return photoLibrary(folder, count, kind, 320, 240, 64);
 }
 
 // Prints the console report and, at the end, each candidate's throughput as a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,31 @@ inline std::filesystem::path prepareSyncedFolderHome(const std::filesystem::path
           {dateFromMilliseconds(capture(random)), now(), static_cast<std::int64_t>(random() >> 1), id});
   });
   return folder;
+}
+
+// A home made as a user gets it: its index knows `photos` as the local folder
+// "Bilder" (as right after "Ordner hinzufügen"), and the application binary's
+// own first sync, on Qt's offscreen platform, reads the folder, makes every
+// thumbnail and ends cleanly. Returns the peak resident memory of that run in
+// MB. Throws when the sync or the clean end did not come.
+inline double firstSyncedHome(const std::filesystem::path& home, const std::filesystem::path& photos,
+                              const std::string& binary) {
+  useHome(home);
+  {
+    AssetIndex index(PelvaroDatabase::open());
+    index.addSource(SourceKind::localFolder, "Bilder", photos.string(),
+                    base64::encode(FolderBookmark::create(photos).data()));
+  }
+  double peakMB = 0;
+  {
+    LaunchedApp app(binary);
+    LogLines log(app);
+    log.awaitSyncEnd();
+    peakMB = statusMB(app.pid(), "VmHWM");
+  }
+  if (!std::filesystem::exists(home / ".cache" / "Pelvaro" / "Thumbnails" / ThumbnailCache::cleanEndRecordName))
+    throw std::runtime_error("the first sync did not end cleanly");
+  return peakMB;
 }
 
 }  // namespace pelvaro::bench

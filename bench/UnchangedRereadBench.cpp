@@ -1,9 +1,9 @@
 // Starting on, and re-reading ("Neu einlesen"), a synced folder in which
 // nothing changed, through the real application: what that costs should grow
 // with what changed, which is nothing, not with the library. Libraries of
-// 20,000 and 100,000 photos in 100 subfolders (FirstPaintBench's synced home:
-// the photos are small distinct JPEGs, each also the photo's thumbnail, and
-// the index knows them all as done). Every repetition measures, in this order:
+// 20,000 and 100,000 small colour photos in 100 subfolders (FirstSyncBench's),
+// in a home the application's own first sync made. Every repetition measures,
+// in this order:
 //   - empty: the CPU of starting on a library with one empty folder, until the
 //     window is painted and the application has gone idle,
 //   - start: the CPU of starting on the synced library until the sync at
@@ -17,22 +17,23 @@
 //     seconds of a repetition and a baseline taken at one end of it would
 //     carry that drift into the ratio,
 // and prints start / walk and reread / walk; at the end the median over the
-// repetitions with the lowest and the highest (aim: at most 3).
+// repetitions with the lowest and the highest (aim: at most 3). A failed
+// repetition makes the program end with status 1.
 //
 // The application runs on an X server of its own (Xvfb), since the key for
 // "Neu einlesen" cannot be sent to Qt's offscreen platform; xdotool sends it.
 // It counts as idle once its CPU time (in clock ticks of 10 ms) has not grown
 // for a second; the CPU then taken is read from the process's own CPU clock,
-// to the nanosecond. One launch on each library before the repetitions makes the
-// start a second start, as a user's is, and warms the file system's caches.
+// to the nanosecond. The first sync that makes the home also warms the file
+// system's caches; every measured start is a later one, as a user's is.
 // Each launch ends as a user ends it: SIGTERM closes the window, and the
 // application ends cleanly, leaving the record of a clean end in its thumbnail
 // cache. Every measured start must find that record (else it fails), since a
 // user's start after a clean end finds it too.
 //
-//   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/UnchangedRereadBench
-// The thumbnails are made once into $PELVARO_BENCH_DATA/first-paint-thumbnails
-// (shared with FirstPaintBench). With PELVARO_BENCH_LOG set, the application's
+//   PELVARO_BENCH_DATA=/work/benchdata build/release/bench/UnchangedRereadBench
+// The photos are made once into $PELVARO_BENCH_DATA/FirstSync (shared with
+// FirstSyncBench). With PELVARO_BENCH_LOG set, the application's
 // log goes to standard error, each line with the seconds since its start.
 // With PELVARO_BENCH_HOME set, it makes the synced home of PELVARO_BENCH_PHOTOS
 // photos (20,000) in that folder and ends, for profiling the application on it:
@@ -158,7 +159,11 @@ struct Setup {
   testing::TemporaryDirectory folder;
   VirtualDisplay display{1600, 1000};
   fs::path empty = folder / "empty";
-  std::map<std::int64_t, fs::path> libraries;
+  struct Library {
+    fs::path home;
+    fs::path photos;
+  };
+  std::map<std::int64_t, Library> libraries;
 
   Setup() {
     prepareSyncedFolderHome(empty, 0);
@@ -171,22 +176,16 @@ struct Setup {
   }
 
   // The home of the synced library of `count` photos, launched once.
-  const fs::path& library(std::int64_t count) {
+  const Library& library(std::int64_t count) {
     if (const auto found = libraries.find(count); found != libraries.end()) return found->second;
     const auto home = folder / std::to_string(count);
-    prepareSyncedFolderHome(home, count, kSubfolders);
-    useHome(home);
-    // The first start looks at every thumbnail file and then waits for the disk
-    // off the main thread; a loaded disk may still be busy when that launch
-    // ends, so it may take another launch to end cleanly.
-    for (int attempt = 0; attempt < 3 && !endedCleanly(home); ++attempt) {
-      LaunchedApp app(PELVARO_APP_BINARY, "xcb");
-      Follower follow(app);
-      follow.awaitSyncEnd();
-      follow.idleCpu();
-    }
-    if (!endedCleanly(home)) throw std::runtime_error("the application never ended cleanly");
-    return libraries.emplace(count, home).first->second;
+    const auto photos = smallPhotoLibrary(benchDataFolder() / "FirstSync" / ("colour-" + std::to_string(count)),
+                                          static_cast<int>(count), SmallPhotos::cameraLike)
+                            .front()
+                            .parent_path()
+                            .parent_path();
+    firstSyncedHome(home, photos, PELVARO_APP_BINARY);
+    return libraries.emplace(count, Library{home, photos}).first->second;
   }
 };
 
@@ -216,6 +215,9 @@ Launch launch(const fs::path& home, const std::string& display, bool reread) {
   return result;
 }
 
+// Whether a repetition failed: the program then ends with status 1.
+bool gFailed = false;
+
 // Each repetition's ratios by library size.
 std::map<std::int64_t, std::vector<double>> gStartRatios, gRereadRatios;
 
@@ -225,19 +227,20 @@ void BM_UnchangedFolder(benchmark::State& state) {
   double walk = 0;
   try {
     auto& setup = Setup::shared();
-    const auto& home = setup.library(count);
+    const auto& library = setup.library(count);
     for (auto _ : state) {
       std::vector<double> walks;
-      walkBare(home / "Bilder", count, walks);
+      walkBare(library.photos, count, walks);
       empty = launch(setup.empty, setup.display.name(), false);
-      walkBare(home / "Bilder", count, walks);
-      large = launch(home, setup.display.name(), true);
-      walkBare(home / "Bilder", count, walks);
+      walkBare(library.photos, count, walks);
+      large = launch(library.home, setup.display.name(), true);
+      walkBare(library.photos, count, walks);
       std::ranges::nth_element(walks, walks.begin() + walks.size() / 2);
       walk = walks[walks.size() / 2];
       state.SetIterationTime(large.start + large.reread);
     }
   } catch (const std::exception& error) {
+    gFailed = true;
     state.SkipWithError(error.what());
     return;
   }
@@ -288,5 +291,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   pelvaro::bench::printRatios("start beyond an empty library's", pelvaro::bench::gStartRatios);
   pelvaro::bench::printRatios("\"Neu einlesen\"", pelvaro::bench::gRereadRatios);
-  return 0;
+  if (pelvaro::bench::gFailed) std::printf("A repetition failed: no figure of this run counts.\n");
+  return pelvaro::bench::gFailed ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Platform/Cancellation.h"
 #include "Platform/Paths.h"
 #include "Platform/PrivateFolders.h"
 
@@ -141,7 +142,12 @@ std::vector<std::int64_t> ThumbnailCache::missing(std::span<const std::int64_t> 
 }
 
 void ThumbnailCache::store(std::span<const std::uint8_t> data, std::int64_t id) const {
-  if (gate_) gate_->writable.wait();
+  std::shared_lock<std::shared_mutex> storing;
+  if (gate_) {
+    gate_->writable.wait();
+    storing = std::shared_lock(gate_->storing);
+    if (gate_->closed) throw CancellationError();
+  }
   noteChange();
   const fs::path file = fileOf(id);
   // The temporary name lies in the same folder, so the rename stays on one file
@@ -205,6 +211,12 @@ void ThumbnailCache::holdStoresUntil(std::shared_future<void> writable) {
 }
 
 std::int64_t ThumbnailCache::changes() const { return gate_ ? gate_->changes.load() : 0; }
+
+void ThumbnailCache::closeStores() {
+  if (!gate_) return;
+  std::lock_guard lock(gate_->storing);
+  gate_->closed = true;
+}
 
 void ThumbnailCache::noteChange() const {
   if (gate_) ++gate_->changes;

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -75,6 +76,10 @@ class ThumbnailCache {
   void holdStoresUntil(std::shared_future<void> writable);
   // The stores and removals since holdStoresUntil (0 without it).
   std::int64_t changes() const;
+  // At the end, once held: waits for the stores under way; every later store
+  // through this cache and its copies throws CancellationError, and leaves
+  // nothing behind. Removals go on.
+  void closeStores();
 
   // The name, in the cache's folder, of the record that the run before ended
   // cleanly with every file of the cache on the disk. Never part of a backup.
@@ -97,6 +102,8 @@ class ThumbnailCache {
   struct StoreGate {
     std::shared_future<void> writable;
     std::atomic<std::int64_t> changes{0};
+    std::shared_mutex storing;  // shared by each store, exclusive to close
+    bool closed = false;        // guarded by storing
   };
 
   void noteChange() const;

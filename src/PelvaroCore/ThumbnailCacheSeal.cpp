@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "Platform/Log.h"
 
@@ -53,9 +54,10 @@ void ThumbnailCacheSeal::lookDone(Look look) {
 }
 
 void ThumbnailCacheSeal::end() {
+  cache_.closeStores();
   {
     std::lock_guard lock(mutex_);
-    if (!whole_) return;
+    if (std::exchange(ended_, true) || !whole_) return;
   }
   try {
     if (cache_.changes() > 0) flushAll();

@@ -45,10 +45,11 @@ class ThumbnailCacheSeal {
   // A look ran to its end. Once both have, the file systems are flushed, so
   // that the cache is on the disk as the looks left it.
   void lookDone(Look look);
-  // At a clean end, once nothing stores or removes any more: flushes what
-  // changed since the cache was last whole on the disk, then writes the record.
-  // Writes nothing while the cache was never whole in this run (a look was
-  // stopped) or a flush failed. Never throws.
+  // At a clean end: closes the cache's stores (waiting for those under way;
+  // later ones fail), flushes what changed since the cache was last whole on
+  // the disk, then writes the record. Writes nothing while the cache was never
+  // whole in this run (a look was stopped) or a flush failed, and nothing more
+  // when called again. Never throws.
   void end();
 
  private:
@@ -65,6 +66,7 @@ class ThumbnailCacheSeal {
   bool wholeAtStart_ = false;
   bool missingLooked_ = false;
   bool strayLooked_ = false;
+  bool ended_ = false;
   // Whole on the disk at some point of this run, with every change after that
   // counted by the cache.
   bool whole_ = false;

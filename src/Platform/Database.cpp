@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "Platform/Log.h"
@@ -160,14 +161,19 @@ void Database::backup(const std::filesystem::path& destination) {
 // DatabasePool
 
 // Runs the checkpoints the writer's commits ask for, one at a time, on its own
-// connection; requests made meanwhile make one more. Passive: a checkpoint
-// copies what no reader still needs and never waits for a reader or the writer.
+// connection; requests made meanwhile make one more. Passive, copying what no
+// reader still needs without waiting for a reader or the writer, unless the
+// log has grown to `kTruncatedFromPages`.
 class DatabasePool::Checkpointer {
  public:
-  static constexpr int kLogPages = 1000;
-
   explicit Checkpointer(std::filesystem::path path) : path_(std::move(path)) {}
-  ~Checkpointer() {
+  ~Checkpointer() { stop(); }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Ends the thread once its checkpoint under way has ended; later requests
+  // are refused.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -175,14 +181,12 @@ class DatabasePool::Checkpointer {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  Checkpointer(const Checkpointer&) = delete;
-  Checkpointer& operator=(const Checkpointer&) = delete;
 
-  // From the writer's commit; returns at once. False when checkpoints cannot
-  // run here, and the writer is to run its own.
-  bool request() noexcept {
+  // From the writer's commit, with the log `pages` long; returns at once. False
+  // when checkpoints cannot run here, and the writer is to run its own.
+  bool request(int pages) noexcept {
     std::lock_guard lock(mutex_);
-    if (failed_) return false;
+    if (failed_ || stopping_) return false;
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { run(); });
@@ -193,8 +197,14 @@ class DatabasePool::Checkpointer {
       }
     }
     requested_ = true;
+    longestLog_ = std::max(longestLog_, pages);
     wake_.notify_all();
     return true;
+  }
+
+  std::uint64_t finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
   }
 
   bool waitFor(std::uint64_t count, std::chrono::milliseconds timeout) {
@@ -206,22 +216,28 @@ class DatabasePool::Checkpointer {
   void run() {
     std::unique_ptr<Connection> connection;
     while (true) {
+      int mode = SQLITE_CHECKPOINT_PASSIVE;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return requested_ || stopping_; });
         if (stopping_) return;
         requested_ = false;
+        if (longestLog_ >= kTruncatedFromPages) mode = SQLITE_CHECKPOINT_TRUNCATE;
+        longestLog_ = 0;
       }
       try {
         if (!connection) {
           connection = std::make_unique<Connection>(path_, Connection::Mode::readWrite);
-          sqlite3_busy_timeout(connection->handle(), 10000);
+          // How long a cutting checkpoint waits for reads (a backup's is long)
+          // while it holds the writer.
+          sqlite3_busy_timeout(connection->handle(), 1000);
           // A new connection finds the log only once it reads the file.
           connection->fetchOne<std::string>("PRAGMA journal_mode");
+          connection->fetchOne<std::int64_t>("PRAGMA journal_size_limit = " + std::to_string(kLogBytesKept));
         }
-        const int rc =
-            sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        // Busy: another connection's checkpoint ran meanwhile.
+        const int rc = sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, mode, nullptr, nullptr);
+        // Busy: another connection's checkpoint ran meanwhile, or a read went
+        // on longer than the wait; the next commit asks again.
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
           log::warning("Database", std::string("checkpoint failed: ") + sqlite3_errmsg(connection->handle()));
       } catch (const std::exception& error) {
@@ -240,6 +256,7 @@ class DatabasePool::Checkpointer {
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   bool requested_ = false;
+  int longestLog_ = 0;  // pages of the log at the requests since the last checkpoint began
   bool stopping_ = false;
   bool failed_ = false;
   std::uint64_t finished_ = 0;
@@ -249,18 +266,35 @@ class DatabasePool::Checkpointer {
 DatabasePool::DatabasePool(const std::filesystem::path& path, int readerCount)
     : path_(path), readerCount_(std::max(1, readerCount)), checkpointer_(std::make_unique<Checkpointer>(path)) {
   writer_ = std::make_unique<Connection>(path_, Connection::Mode::readWrite);
-  writer_->executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  writer_->executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = " +
+                         std::to_string(kLogBytesKept));
   sqlite3_busy_timeout(writer_->handle(), 10000);
   // In place of SQLite's own checkpoint after a commit.
   sqlite3_wal_hook(
       writer_->handle(),
       [](void* checkpointer, sqlite3* db, const char* name, int pages) {
-        if (pages >= Checkpointer::kLogPages && !static_cast<Checkpointer*>(checkpointer)->request())
+        if (pages >= kLogPages && !static_cast<Checkpointer*>(checkpointer)->request(pages))
           sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
       },
       checkpointer_.get());
 }
+
+void DatabasePool::truncateLog() {
+  // The thread's checkpoint under way would make this one fail as busy.
+  checkpointer_->stop();
+  std::unique_lock lock(writerMutex_, kEndWait);
+  if (!lock.owns_lock()) {
+    log::warning("Database", "log not cut at the end: a write went on");
+    return;
+  }
+  sqlite3_busy_timeout(writer_->handle(), static_cast<int>(kEndWait.count()));
+  if (sqlite3_wal_checkpoint_v2(writer_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+    log::warning("Database", std::string("log not cut at the end: ") + sqlite3_errmsg(writer_->handle()));
+  sqlite3_busy_timeout(writer_->handle(), 10000);
+}
+
+std::uint64_t DatabasePool::checkpointsEnded() { return checkpointer_->finished(); }
 
 DatabasePool::~DatabasePool() {
   sqlite3_wal_hook(writer_->handle(), nullptr, nullptr);

@@ -98,6 +98,15 @@ class Database {
   // read again would find the same. Counted after each commit.
   std::uint64_t writesTo(std::initializer_list<std::string_view> tables);
 
+  // At the end of the process: copies the write-ahead log into the database
+  // file and cuts the log to nothing, so that the next start does not read it
+  // again. Waits for the reads and the write under way, up to `kEndWait` each;
+  // a longer one leaves the log as it is (nothing is lost). Writes made after
+  // it still land, in the log. Never throws; a database without a log does
+  // nothing.
+  static constexpr std::chrono::milliseconds kEndWait{1000};
+  virtual void truncateLog() {}
+
  protected:
   Database() = default;
 
@@ -158,9 +167,22 @@ class DatabasePool final : public Database {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Waits until `count` checkpoints have ended since the pool opened, at most
-  // `timeout`; whether they have.
+  // The write-ahead log stays bounded: once a commit leaves it `kLogPages`
+  // long, a checkpoint copies it into the database file on a thread of the
+  // pool's own without waiting for anyone; when reads kept that from reaching
+  // the log's end and it has grown to `kTruncatedFromPages`, the checkpoint
+  // waits for the reads under way (and holds the writer meanwhile) and cuts it
+  // to nothing. A log set back to its start is cut to `kLogBytesKept`.
+  static constexpr int kLogPages = 1000;
+  static constexpr int kTruncatedFromPages = 4000;
+  static constexpr std::int64_t kLogBytesKept = std::int64_t{16} << 20;
+
+  // Checkpoints ended since the pool opened, and a wait until `count` have, at
+  // most `timeout`; whether they have.
+  std::uint64_t checkpointsEnded();
   bool waitForCheckpoints(std::uint64_t count, std::chrono::milliseconds timeout);
+
+  void truncateLog() override;
 
  protected:
   void withReader(const std::function<void(Connection&)>& body) override;
@@ -169,7 +191,7 @@ class DatabasePool final : public Database {
  private:
   std::filesystem::path path_;
   int readerCount_;
-  std::mutex writerMutex_;  // guards writer_: one write at a time
+  std::timed_mutex writerMutex_;  // guards writer_: one write at a time
   std::unique_ptr<Connection> writer_;
   std::mutex readersMutex_;  // guards idleReaders_ and openReaders_
   std::condition_variable readerReturned_;

@@ -8,12 +8,14 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "Platform/ImageLibraries.h"
 #include "Platform/ImageServicesJpeg.h"
 #include "Platform/OutsideFile.h"
+#include "Platform/ScratchBytes.h"
 
 namespace pelvaro::ImageServices {
 
@@ -217,19 +219,21 @@ std::optional<Bitmap> decodeImage(const Input& input, const std::string& format,
   if (format == "JPEG" || format == "BMP") {
     // Both decoders take the whole file at once; the file is read once, and
     // only when its header does not rule it out.
-    std::vector<std::uint8_t> whole;
-    std::span<const std::uint8_t> bytes = input.bytes;
-    if (input.file) {
-      const std::int64_t size = input.file->size();
-      if (size > kMaxDecodeMemory) return std::nullopt;
-      whole = input.fileHead.empty() ? input.file->read(kHeaderBytes)
-                                     : std::vector<std::uint8_t>(input.fileHead.begin(), input.fileHead.end());
-      if (format == "BMP" ? !bmpDecodeMemory(whole, size) : !plausibleJpegSize(whole, size)) return std::nullopt;
-      const std::size_t head = whole.size();
-      whole.resize(static_cast<std::size_t>(size));
-      whole.resize(head + input.file->read(std::span(whole).subspan(head), static_cast<std::int64_t>(head)));
-      bytes = whole;
-    }
+    if (!input.file)
+      return format == "JPEG" ? decodeJPEG(input.bytes, maxPixelSize, std::nullopt)
+                              : decodeBMP(input.bytes, maxPixelSize);
+    const std::int64_t size = input.file->size();
+    if (size > kMaxDecodeMemory) return std::nullopt;
+    std::vector<std::uint8_t> readHead;
+    std::span<const std::uint8_t> head = input.fileHead;
+    if (head.empty()) head = readHead = input.file->read(kHeaderBytes);
+    if (format == "BMP" ? !bmpDecodeMemory(head, size) : !plausibleJpegSize(head, size)) return std::nullopt;
+    // Kept by the thread for its next photo: a sync reads one file after another.
+    thread_local ScratchBytes fileBytes;
+    const auto lease = fileBytes.lease(std::max(static_cast<std::size_t>(size), head.size()));
+    std::copy(head.begin(), head.end(), lease.bytes.begin());
+    const std::size_t rest = input.file->read(lease.bytes.subspan(head.size()), static_cast<std::int64_t>(head.size()));
+    const auto bytes = lease.bytes.first(head.size() + rest);
     return format == "JPEG" ? decodeJPEG(bytes, maxPixelSize, std::nullopt) : decodeBMP(bytes, maxPixelSize);
   }
   imagelibraries::prepare();
@@ -369,20 +373,23 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& image, double 
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * image.bands)
     return std::nullopt;
   // libjpeg-turbo directly: a thumbnail is encoded in one call, without a
-  // libvips pipeline and its worker thread.
-  const tjhandle encoder = tjInitCompress();
+  // libvips pipeline and its worker thread. The encoder and its output buffer
+  // are kept by the thread for the next thumbnail of a sync.
+  thread_local const std::unique_ptr<void, TurboJpegDeleter> encoder(tjInitCompress());
   if (!encoder) return std::nullopt;
   const bool grey = image.bands == 1;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
+  const int subsampling = grey ? TJSAMP_GRAY : TJSAMP_420;
+  const unsigned long bound = tjBufSize(image.width, image.height, subsampling);
+  if (bound == static_cast<unsigned long>(-1)) return std::nullopt;
+  thread_local ScratchBytes encoded;
+  const auto lease = encoded.lease(bound);
+  unsigned char* out = lease.bytes.data();
+  unsigned long size = bound;
   const int q = std::clamp(static_cast<int>(quality * 100.0 + 0.5), 1, 100);
-  const int failed = tjCompress2(encoder, image.pixels.data(), image.width, 0, image.height,
-                                 grey ? TJPF_GRAY : TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, q, 0);
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (failed == 0 && out) bytes.emplace(out, out + size);
-  tjFree(out);
-  tjDestroy(encoder);
-  return bytes;
+  if (tjCompress2(encoder.get(), image.pixels.data(), image.width, 0, image.height, grey ? TJPF_GRAY : TJPF_RGB, &out,
+                  &size, subsampling, q, TJFLAG_NOREALLOC) != 0)
+    return std::nullopt;
+  return std::vector<std::uint8_t>(out, out + size);
 }
 
 }  // namespace pelvaro::ImageServices

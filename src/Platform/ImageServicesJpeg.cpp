@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/ScratchBytes.h"
+
 namespace pelvaro::ImageServices {
 
 namespace {
@@ -75,10 +77,6 @@ std::size_t skipEntropyCodedData(std::span<const std::uint8_t> bytes, std::size_
 #else
 #define PELVARO_WIDE_VECTORS
 #endif
-
-struct DecoderDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
 
 // For each output position along one axis, the source samples it covers and
 // how much of each: averaging whole areas keeps fine detail from aliasing.
@@ -150,8 +148,7 @@ PELVARO_WIDE_VECTORS void blendRows(const float* const* rows, const float* weigh
   const float* row[Taps];
   for (int k = 0; k < Taps; ++k) weight[k] = weights[k], row[k] = rows[k];
   thread_local std::vector<std::int32_t> levels;
-  levels.resize(length);
-  std::int32_t* level = levels.data();
+  std::int32_t* level = atLeast(levels, length);
   for (std::size_t i = 0; i < length; ++i) {
     float sum = 0;
     for (int k = 0; k < Taps; ++k) sum += weight[k] * row[k][i];
@@ -176,15 +173,15 @@ void blendRows(const float* const* rows, const float* weights, std::size_t taps,
 // Area-averaged shrinking; OpenCV's resize would hand small images to its own
 // thread pool, whose waiting threads cost more than the work when every core
 // already decodes a photo of its own.
-std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int width, int height, int bands, int toWidth,
+std::vector<std::uint8_t> shrunk(std::span<const std::uint8_t> pixels, int width, int height, int bands, int toWidth,
                                  int toHeight) {
   const auto columns = coverage(width, toWidth), rows = coverage(height, toHeight);
   const auto rowLength = static_cast<std::size_t>(toWidth) * bands;
   const auto inLength = static_cast<std::size_t>(width) * bands;
   // Kept per thread: every thumbnail of a sync needs buffers of about the same size.
   thread_local std::vector<float> narrowed, line;
-  narrowed.resize(static_cast<std::size_t>(height) * rowLength + 1);
-  line.resize(inLength + 1);
+  atLeast(narrowed, static_cast<std::size_t>(height) * rowLength + 1);
+  atLeast(line, inLength + 1);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(y) * inLength;
     std::copy(in, in + inLength, line.begin());
@@ -195,14 +192,17 @@ std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int wi
     else
       narrowColourRow(line.data(), columns, toWidth, out);
   }
-  std::vector<std::uint8_t> result(static_cast<std::size_t>(toHeight) * rowLength);
+  // Filled row by row from a row of this thread's rather than zeroed first.
+  std::vector<std::uint8_t> result;
+  result.reserve(static_cast<std::size_t>(toHeight) * rowLength);
+  thread_local std::vector<std::uint8_t> row;
+  std::uint8_t* const out = atLeast(row, rowLength);
   const auto taps = static_cast<std::size_t>(rows.taps);
   std::vector<const float*> sources(taps);
   for (int y = 0; y < toHeight; ++y) {
     const auto first = static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)]);
     for (std::size_t k = 0; k < taps; ++k) sources[k] = narrowed.data() + (first + k) * rowLength;
     const float* weights = rows.weights.data() + static_cast<std::size_t>(y) * taps;
-    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * rowLength;
     // A decode scaled by eighths is less than twice the thumbnail: two or three rows.
     if (taps == 2)
       blendRows<2>(sources.data(), weights, rowLength, out);
@@ -210,6 +210,7 @@ std::vector<std::uint8_t> shrunk(const std::vector<std::uint8_t>& pixels, int wi
       blendRows<3>(sources.data(), weights, rowLength, out);
     else
       blendRows(sources.data(), weights, taps, rowLength, out);
+    result.insert(result.end(), out, out + rowLength);
   }
   return result;
 }
@@ -220,7 +221,10 @@ Bitmap upright(Bitmap image, int orientation) {
   if (orientation < 2 || orientation > 8) return image;
   const int w = image.width, h = image.height, bands = image.bands;
   Bitmap turned{orientation >= 5 ? h : w, orientation >= 5 ? w : h, bands, {}};
-  turned.pixels.resize(image.pixels.size());
+  turned.pixels.reserve(image.pixels.size());
+  thread_local std::vector<std::uint8_t> rowBuffer;
+  const auto rowLength = static_cast<std::size_t>(turned.width) * bands;
+  std::uint8_t* const row = atLeast(rowBuffer, rowLength);
   for (int y = 0; y < turned.height; ++y) {
     for (int x = 0; x < turned.width; ++x) {
       int sx = x, sy = y;
@@ -247,10 +251,11 @@ Bitmap upright(Bitmap image, int orientation) {
           sx = w - 1 - y, sy = x;
           break;
       }
-      std::memcpy(turned.pixels.data() + (static_cast<std::size_t>(y) * turned.width + x) * bands,
+      std::memcpy(row + static_cast<std::size_t>(x) * bands,
                   image.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * bands,
                   static_cast<std::size_t>(bands));
     }
+    turned.pixels.insert(turned.pixels.end(), row, row + rowLength);
   }
   return turned;
 }
@@ -290,6 +295,8 @@ class TransformCache {
 };
 
 }  // namespace
+
+void TurboJpegDeleter::operator()(void* handle) const { tjDestroy(handle); }
 
 std::optional<JpegLayout> readJpegLayout(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
@@ -375,11 +382,19 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   // fewer bytes are a cut-off file, whatever size it claims.
   if (static_cast<std::int64_t>(bytes.size()) * 8 < layout.coefficientBytes / 128) return std::nullopt;
 
-  const std::unique_ptr<void, DecoderDeleter> decoder(tjInitDecompress());
+  // Kept by the thread, like the decoded pixels below: a sync decodes one photo
+  // after another, and each new decoder and buffer costs a fresh allocation.
+  thread_local std::unique_ptr<void, TurboJpegDeleter> decoder;
+  if (!decoder) decoder.reset(tjInitDecompress());
   if (!decoder) return std::nullopt;
+
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) != 0)
+  // A decoder that failed is not used again: libjpeg may leave it mid-decode.
+  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) !=
+      0) {
+    decoder.reset();
     return std::nullopt;
+  }
   if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) return std::nullopt;
 
   const int longer = std::max(width, height);
@@ -400,26 +415,29 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   const auto reservation = decodeMemoryBudget().reserve(memory);
   if (!reservation) return std::nullopt;
 
-  Bitmap bitmap{decodedWidth, decodedHeight, bands, {}};
-  bitmap.pixels.resize(static_cast<std::size_t>(decodedWidth) * decodedHeight * bands);
-  if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), bitmap.pixels.data(), decodedWidth, 0, decodedHeight,
+  thread_local ScratchBytes decoded;
+  const auto lease = decoded.lease(static_cast<std::size_t>(decodedWidth) * decodedHeight * bands);
+  if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), lease.bytes.data(), decodedWidth, 0, decodedHeight,
                     bands == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
     // Most warnings are harmless slips of camera firmware; a file that ends
     // early is damaged and would show grey rows.
     const std::string_view message = tjGetErrorStr2(decoder.get());
-    if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || message.find("remature end") != std::string_view::npos)
-      return std::nullopt;
+    const bool damaged =
+        tjGetErrorCode(decoder.get()) == TJERR_FATAL || message.find("remature end") != std::string_view::npos;
+    decoder.reset();
+    if (damaged) return std::nullopt;
   }
 
-  if (longer > maxPixelSize) {
-    const double factor = static_cast<double>(maxPixelSize) / longer;
-    const int toWidth = std::max(1, static_cast<int>(std::lround(width * factor)));
-    const int toHeight = std::max(1, static_cast<int>(std::lround(height * factor)));
-    if (toWidth != decodedWidth || toHeight != decodedHeight) {
-      bitmap.pixels = shrunk(bitmap.pixels, decodedWidth, decodedHeight, bands, toWidth, toHeight);
-      bitmap.width = toWidth;
-      bitmap.height = toHeight;
-    }
+  Bitmap bitmap{decodedWidth, decodedHeight, bands, {}};
+  const double factor = longer > maxPixelSize ? static_cast<double>(maxPixelSize) / longer : 1.0;
+  const int toWidth = std::max(1, static_cast<int>(std::lround(width * factor)));
+  const int toHeight = std::max(1, static_cast<int>(std::lround(height * factor)));
+  if (longer > maxPixelSize && (toWidth != decodedWidth || toHeight != decodedHeight)) {
+    bitmap.pixels = shrunk(lease.bytes, decodedWidth, decodedHeight, bands, toWidth, toHeight);
+    bitmap.width = toWidth;
+    bitmap.height = toHeight;
+  } else {
+    bitmap.pixels.assign(lease.bytes.begin(), lease.bytes.end());
   }
   bitmap = upright(std::move(bitmap), orientation);
   convertToSRGB(bitmap, layout.iccProfile);

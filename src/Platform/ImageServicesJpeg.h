@@ -48,6 +48,11 @@ inline constexpr std::int64_t kMaxDecodeMemory = std::int64_t{512} << 20;
 std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout, int maxPixelSize,
                                     int orientation);
 
+// Destroys a libjpeg-turbo handle (a decoder or an encoder).
+struct TurboJpegDeleter {
+  void operator()(void* handle) const;
+};
+
 // Converts RGB pixels from the colours of `iccProfile` to sRGB; pixels stay as
 // they are when the profile is unreadable or not an RGB profile.
 void convertToSRGB(Bitmap& image, std::span<const std::uint8_t> iccProfile);

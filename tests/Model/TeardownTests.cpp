@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "Connectors/ConnectorError.h"
@@ -72,6 +76,46 @@ TEST_F(TeardownTests, QuittingKeepsTheWritesAskedAndDoesNotWaitForAStuckDecode) 
   Connection reopened(index, Connection::Mode::readOnly);
   EXPECT_EQ(reopened.fetchOne<std::string>("PRAGMA integrity_check"), std::optional<std::string>("ok"));
   EXPECT_EQ(reopened.fetchOne<std::int64_t>("SELECT hidden FROM assets WHERE id = 1"), std::optional<std::int64_t>(1));
+}
+
+// Quitting right after a large write while a decode is stuck: the deadline
+// ends the process without the decode, however short it is, but only after the
+// orderly end has written all it writes: the thumbnail cache's clean-end
+// record, and the index's log copied into it and cut to nothing.
+TEST_F(TeardownTests, TheDeadlineNeverCutsTheOrderlyEnd) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "forks a threaded process";
+#endif
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto log = dir_.path() / "Index.sqlite-wal";
+  const auto record = dir_.path() / "Thumbnails" / ThumbnailCache::cleanEndRecordName;
+  const auto quit = [&] {
+    std::promise<void> looked;
+    auto env = environment();
+    // First called once the start's looks at the cache have ended.
+    env.flushFileSystem = [&looked, first = std::make_shared<std::atomic<bool>>(true)](const std::filesystem::path&) {
+      if (first->exchange(false)) looked.set_value();
+    };
+    auto library = makeLibrary(env);
+    library->start();
+    looked.get_future().wait();
+    addPhotos(*library, 3000);
+    const auto stuck = std::make_shared<StuckConnector>();
+    library->syncs().runSync(1, stuck, "Bilder");
+    stuck->entered.wait();
+
+    TeardownDeadline teardown(1ms);
+    library->end();
+    teardown.arm(0);
+    library.reset();
+    std::exit(1);  // the model ended only once the stuck call returned
+  };
+  EXPECT_EXIT(quit(), ::testing::ExitedWithCode(0), "");
+
+  EXPECT_TRUE(std::filesystem::exists(record));
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+  auto library = makeLibrary();
+  EXPECT_EQ(photosOf(*library, 1), 3000);
 }
 
 }  // namespace

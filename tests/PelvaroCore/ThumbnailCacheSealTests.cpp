@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/ThumbnailCacheSeal.h"
+#include "Platform/Cancellation.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro {
@@ -136,6 +138,29 @@ TEST_F(ThumbnailCacheSealTests, StoresWaitUntilTheRecordIsGone) {
   EXPECT_TRUE(run.seal().open());
   EXPECT_FALSE(stored.get()) << "stored after the record went";
   EXPECT_TRUE(run.cache().contains(7));
+}
+
+// Work that outlives the end (a decode under way when the application quits)
+// cannot store behind the record: its store fails and leaves no file, and the
+// next start still trusts the record.
+TEST_F(ThumbnailCacheSealTests, TheEndClosesTheStoresOfEveryCopy) {
+  {
+    SealRun run(folder_);
+    run.seal().open();
+    run.look();
+    const ThumbnailCache writer = run.cache();
+    writer.store(Blob{1}, 1);
+    run.seal().end();
+    ASSERT_TRUE(recorded());
+    EXPECT_THROW(writer.store(Blob{2}, 2), CancellationError);
+    run.seal().end();
+    EXPECT_EQ(run.flushes(), 2) << "the looks and the store before the end, once each";
+  }
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(folder_), fs::recursive_directory_iterator()),
+            3)  // the record, the subfolder "01" and its file
+      << "no file of the refused store";
+  SealRun next(folder_);
+  EXPECT_TRUE(next.seal().open());
 }
 
 TEST_F(ThumbnailCacheSealTests, ARecordThatNoLongerSpeaksForTheFilesIsRemovedAndNotTrusted) {

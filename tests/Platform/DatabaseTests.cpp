@@ -328,6 +328,34 @@ TEST(DatabasePoolTests, ALongLogIsCheckpointedBesideTheWriter) {
   EXPECT_EQ(reopened.read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM t"); }), 3001);
 }
 
+// One large write leaves the log longer than it is kept: the checkpoint it
+// asks for cuts the log back instead of leaving the file that long. At the end
+// the log is cut to nothing, and writes after that still land.
+TEST(DatabasePoolTests, ALongLogIsCutBackAndToNothingAtTheEnd) {
+  TemporaryDirectory dir;
+  const auto file = dir / "pool.sqlite";
+  const auto log = dir / "pool.sqlite-wal";
+  const std::string row(4000, 'x');
+  {
+    DatabasePool db(file);
+    const auto before = db.checkpointsEnded();
+    db.write([&](Connection& c) {
+      c.executeScript("CREATE TABLE t (v TEXT)");
+      for (int i = 0; i < DatabasePool::kTruncatedFromPages + 1000; ++i) c.execute("INSERT INTO t VALUES (?)", {row});
+    });
+    ASSERT_TRUE(db.waitForCheckpoints(before + 1, std::chrono::seconds(60)));
+    EXPECT_LE(std::filesystem::file_size(log), static_cast<std::uintmax_t>(DatabasePool::kLogBytesKept));
+
+    db.write([&](Connection& c) { c.execute("INSERT INTO t VALUES (?)", {row}); });
+    db.truncateLog();
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    db.write([&](Connection& c) { c.execute("INSERT INTO t VALUES (?)", {row}); });
+  }
+  DatabasePool reopened(file);
+  EXPECT_EQ(reopened.read([](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM t"); }),
+            DatabasePool::kTruncatedFromPages + 1002);
+}
+
 TEST(DatabaseMigratorTests, RunsEachMigrationOnceAndRefusesUnknownOnes) {
   TemporaryDirectory dir;
   int runs = 0;

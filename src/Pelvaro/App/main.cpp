@@ -31,7 +31,6 @@
 #include "Platform/InstanceLock.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
-#include "Platform/ProcessMemory.h"
 #include "Platform/SettingsStore.h"
 
 namespace {
@@ -53,11 +52,11 @@ class FirstPaintNote final : public QObject {
   }
 };
 
-// How long the model may take to end once the window has closed and the
-// writes the user asked for have landed. An orderly end takes about 10 ms (under
-// the sanitizers too); ending the process itself takes another 30 to 50 ms when
-// a large decode holds its memory, so the process is gone well within half a
-// second of the window closing.
+// How long the model's threads may take to end once the orderly end's writes
+// are done: a decode or a network request under way is not waited for longer.
+// Ending the process itself takes another 30 to 50 ms when a large decode
+// holds its memory, so the process is gone well within half a second of the
+// window closing.
 constexpr auto kTeardownLimit = std::chrono::milliseconds(200);
 
 int fail(const QString& title, const QString& message) {
@@ -72,7 +71,6 @@ int fail(const QString& title, const QString& message) {
 
 int main(int argc, char* argv[]) {
   pelvaro::quietenBlasThreads();
-  pelvaro::processmemory::returnFreedMemory();
   QApplication application(argc, argv);
   // Qt has taken over the locale by now; texts and files are UTF-8 throughout.
   std::setlocale(LC_ALL, "");
@@ -87,8 +85,8 @@ int main(int argc, char* argv[]) {
   // From the very start, so that a session ending while a start alert waits for
   // its answer ends the process too: the alert closes like the window would.
   TerminationSignals terminationSignals([] { QApplication::closeAllWindows(); });
-  // Before the settings, so that their last write at the end is within the
-  // deadline too.
+  // Before the settings, so that it outlives their store: the deadline covers
+  // all that ends after it is armed.
   TeardownDeadline teardown(kTeardownLimit);
   std::optional<InstanceLock> lock;
   std::optional<JsonSettingsStore> settings;
@@ -160,10 +158,12 @@ int main(int argc, char* argv[]) {
   window.installEventFilter(&firstPaint);
   window.show();
   const int status = application.exec();
-  // The window has closed: waiting here keeps no one waiting.
+  // The window has closed: waiting here keeps no one waiting. The orderly end
+  // writes all it writes before the deadline runs, so none of it is cut.
   library->organizing().finishWrites();
   library->recognition().finishEdits();
   settings->flush();
+  library->end();
   teardown.arm(status);
   return status;
 }

@@ -323,6 +323,11 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
 // engine and the index go.
 Library::~Library() = default;
 
+void Library::end() {
+  if (cacheSeal_.seal) cacheSeal_.seal->end();
+  if (index_) index_->database().truncateLog();
+}
+
 Library::SealAtEnd::~SealAtEnd() {
   if (seal) seal->end();
 }

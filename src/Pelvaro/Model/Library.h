@@ -136,6 +136,14 @@ class Library final : public Observable<LibraryProperty> {
   // Starts the timeline and sidebar observations and reads the sources, once.
   // Does nothing without an index or in test mode.
   void start();
+  // The writes of an orderly end, once the window has closed and the writes the
+  // user asked for have landed: the thumbnail cache's stores close and its
+  // clean end is recorded, and the index's log is copied into it and cut to
+  // nothing. Waits for the disk and for the index's reads and write under way,
+  // not for a decode or a network request, which run on until the model is
+  // destroyed (and are not waited for when the process ends first). Work that
+  // writes to the index afterwards still may; nothing stores thumbnails.
+  void end();
   bool started() const { return started_; }
 
   TimelineModel& timeline() { return *timeline_; }

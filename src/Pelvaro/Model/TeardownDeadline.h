@@ -10,11 +10,14 @@ namespace pelvaro {
 // Ends the process when the teardown started by `arm` has not finished within
 // `limit`; the destructor, run once everything else has ended, lets it go.
 //
-// The application arms it once its window has closed and the writes the user
-// asked for have landed. What is then still running (a decode of a large HEIF
-// photo cannot be interrupted and may take seconds) is not waited for. Nothing
-// is lost: every index write is a transaction, and thumbnails and settings are
-// written beside their place and renamed.
+// The application arms it once its window has closed and the orderly end has
+// written all it writes (the user's last edits, the settings, the thumbnail
+// cache's clean-end record, the index's log cut; see Library::end), so the
+// deadline never cuts those. What is then still running (a decode of a large
+// HEIF photo cannot be interrupted and may take seconds, a network request
+// waits for its answer) is not waited for. Nothing is lost: every index write
+// is a transaction, thumbnails are written beside their place and renamed, and
+// no store gets through after the clean-end record.
 class TeardownDeadline {
  public:
   explicit TeardownDeadline(std::chrono::milliseconds limit) : limit_(limit) {}

@@ -38,13 +38,13 @@ void noteFirstPictures() {
   log::info("Zeitleiste", "Erste Vorschaubilder gezeichnet");
 }
 
-// The debug log tells each scroll offset whose pictures were all drawn, so that
+// The log (at level "info") tells each scroll offset whose pictures were all drawn, so that
 // paging through the timeline can be paced from outside
 // (bench/AppScrollMemoryBench).
 void notePageDrawn(std::optional<int>& noted, int offset, int maximum) {
   if (noted == offset) return;
   noted = offset;
-  log::debug("Zeitleiste", "Seite gezeichnet: " + std::to_string(offset) + " von " + std::to_string(maximum));
+  log::info("Zeitleiste", "Seite gezeichnet: " + std::to_string(offset) + " von " + std::to_string(maximum));
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ void TimelineGrid::paintEvent(QPaintEvent*) {
     const auto& r = pinned->rect;
     header(pinned->section).paint(painter, QRectF(r.x, r.y - top, r.width, r.height), palette(), baseFont);
   }
-  if (whole && log::threshold() == log::Level::debug)
+  if (whole && log::threshold() <= log::Level::info)
     notePageDrawn(drawnWhole_, verticalScrollBar()->value(), verticalScrollBar()->maximum());
 }
 

@@ -380,6 +380,11 @@ TimelineView::~TimelineView() {
   if (sizeRest_->isActive()) storeThumbnailSize();
 }
 
+void TimelineView::hideEvent(QHideEvent* event) {
+  if (sizeRest_->isActive()) storeThumbnailSize();
+  QWidget::hideEvent(event);
+}
+
 void TimelineView::storeThumbnailSize() {
   sizeRest_->stop();
   // The settings store writes its file off the calling thread.

@@ -148,6 +148,11 @@ class TimelineView : public QWidget {
   // "Präsentieren": the gallery is to be shown in its presentation window.
   void presentRequested(qint64 albumID);
 
+ protected:
+  // The window closing: a size chosen just before is stored now, so that it goes
+  // with the settings' last write before the orderly end.
+  void hideEvent(QHideEvent* event) override;
+
  private:
   // The steps of building the view.
   QToolBar* makeToolBar();
