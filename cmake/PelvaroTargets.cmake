@@ -143,7 +143,9 @@ function(pelvaro_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
   # Under LeakSanitizer: the per-thread data of the system libraries' own
-  # threads is not reported (tests/lsan-suppressions.txt).
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+  # threads is not reported (tests/lsan-suppressions.txt). The time limit only
+  # catches a hang: it must hold on a two-core machine four times
+  # oversubscribed, where 600 s did not.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt")
 endfunction()
