@@ -155,7 +155,7 @@ TEST_F(PhotoRotationIndexTests, TurnsPhotoAndDetectedFacesAndRequeuesTheScan) {
 // A turn names its photos, so that an open timeline (here of every photo and of
 // a person, whose faces turn too) reads just them again, not the whole of it.
 TEST_F(PhotoRotationIndexTests, ATurnTellsOpenTimelinesWhichPhotosChanged) {
-  BlockingQueue<ObservedChanges> told;
+  testing::BlockingQueue<ObservedChanges> told;
   auto observation = index_.database().observe<ObservedChanges>(
       [](Connection& c, const ObservedChanges& changes) {
         TimelineQueries::timeline(c, TimelineFilter::all(), false);
