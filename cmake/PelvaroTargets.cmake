@@ -2,8 +2,9 @@
 # optional sanitizers. Third-party headers come in as system headers so that their
 # warnings never fail our build.
 
-add_library(pelvaro_options INTERFACE)
-target_compile_options(pelvaro_options INTERFACE
+# pelvaro_options: the warnings and the sanitizers; pelvaro_warnings: the
+# warnings alone.
+set(_warnings
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wformat=2
   -Wimplicit-fallthrough -Werror)
@@ -11,9 +12,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false positives inside std::variant and std::optional at -O2,
   # and inside std::string concatenation at -O3 (GCC bug 105329). Clang knows
   # neither flag.
-  target_compile_options(pelvaro_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
+  list(APPEND _warnings -Wno-maybe-uninitialized -Wno-restrict)
 endif()
-target_compile_definitions(pelvaro_options INTERFACE QT_NO_KEYWORDS)
+foreach(_options pelvaro_options pelvaro_warnings)
+  add_library(${_options} INTERFACE)
+  target_compile_options(${_options} INTERFACE ${_warnings})
+  target_compile_definitions(${_options} INTERFACE QT_NO_KEYWORDS)
+endforeach()
 
 if(PELVARO_SANITIZE AND PELVARO_TSAN)
   message(FATAL_ERROR "PELVARO_SANITIZE and PELVARO_TSAN cannot be combined")
@@ -138,7 +143,9 @@ function(pelvaro_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
   # Under LeakSanitizer: the per-thread data of the system libraries' own
-  # threads is not reported (tests/lsan-suppressions.txt).
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+  # threads is not reported (tests/lsan-suppressions.txt). The time limit only
+  # catches a hang: it must hold on a two-core machine four times
+  # oversubscribed, where 600 s did not.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt")
 endfunction()

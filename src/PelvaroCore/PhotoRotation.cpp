@@ -59,7 +59,9 @@ void rotate(std::span<const std::int64_t> assetIDs, int degrees, Database& db) {
   db.write([&](Connection& c) {
     for (const auto id : assetIDs) {
       // Clearing the stamp puts the photo back into the face scan, so its faces
-      // are found again on the turned picture.
+      // are found again on the turned picture. The named row lets an open
+      // timeline read just this photo again.
+      c.noteRows("assets", std::span(&id, 1));
       c.execute("UPDATE assets SET rotation = (((rotation + ?) % 360) + 360) % 360, facesScannedAt = NULL WHERE id = ?",
                 {turn, id});
       struct StoredBox {

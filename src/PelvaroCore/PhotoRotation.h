@@ -30,7 +30,9 @@ std::optional<RgbaImage> rotateImage(RgbaImage image, int degrees);
 // Adds the turn to every listed photo in one write, turns its detected face
 // boxes with it (hand tags keep their empty box) and puts it back into the face
 // scan. No ids, or a turn that normalizes to 0, touches nothing. Ids without a
-// photo are no error. Database errors are thrown; nothing has changed then.
+// photo are no error. Database errors are thrown; nothing has changed then. The
+// photos' rows are named to the index's observations, so an open timeline reads
+// just them again.
 void rotate(std::span<const std::int64_t> assetIDs, int degrees, Database& db);
 
 }  // namespace PhotoRotation

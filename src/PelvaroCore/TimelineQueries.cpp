@@ -152,6 +152,12 @@ void TimelineQueries::timeline(Connection& db, const TimelineFilter& filter, boo
       filter.value());
 }
 
+std::optional<TableChange> TimelineQueries::shapeOnlyChange(const ObservedChanges& changes) {
+  const auto& c = kShapeOnlyColumns;
+  static_assert(c.size() == 5);
+  return updatesOnly(changes, "assets", {c[0], c[1], c[2], c[3], c[4]});
+}
+
 void TimelineQueries::refreshItems(Connection& db, std::vector<TimelineItem>& items,
                                    const std::set<std::int64_t>& ids) {
   if (ids.empty()) return;

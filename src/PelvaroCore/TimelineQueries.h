@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "PelvaroCore/IndexStore.h"
@@ -30,10 +32,21 @@ class TimelineQueries : public IndexStore {
   // again after every commit keeps one buffer and the pages it has touched.
   static void timeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
                        std::vector<TimelineItem>& items);
-  // Reads again the shown values (date, size, state, turn) of the photos among
-  // `items` whose ids are in `ids`, keeping their place and similar count; the
-  // rest stay as they are. For commits that changed only those values of known
-  // photos: which photos a filter shows, and their counts, stay the same.
+  // The columns of a photo that only shape how it is shown: its date, size,
+  // analysis state and turn. No filter may pick photos by them (a date only
+  // orders them): a commit that changed nothing else, in rows its statements
+  // named (`Connection::noteRows`), is answered by `refreshItems` instead of
+  // reading the whole timeline again. A writer of these columns that names no
+  // rows costs every open timeline a whole read.
+  static constexpr std::array<std::string_view, 5> kShapeOnlyColumns{"capturedAt", "pixelWidth", "pixelHeight", "state",
+                                                                     "rotation"};
+  // The change of the photos when the observed commits changed nothing but
+  // shape-only columns (with the rows named, or not); nothing otherwise.
+  static std::optional<TableChange> shapeOnlyChange(const ObservedChanges& changes);
+  // Reads again the shape-only values of the photos among `items` whose ids are
+  // in `ids`, keeping their place and similar count; the rest stay as they are.
+  // Which photos a filter shows, and their counts, stay the same; a changed
+  // date may leave the items out of timeline order.
   static void refreshItems(Connection& db, std::vector<TimelineItem>& items, const std::set<std::int64_t>& ids);
   // The newest `count` dated photos of the filter "all" in timeline order,
   // enough to paint the first screen before the whole timeline is read; absent

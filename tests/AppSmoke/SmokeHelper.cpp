@@ -185,19 +185,23 @@ int addWithFaces(const std::filesystem::path& folder) {
   return 0;
 }
 
-// A 27-megapixel HEIF photo in a new `folder`, added as the user adds a folder.
-// Its colours change only from left to right, so that it is made in seconds;
-// decoding it for the viewer still takes a second or more.
-int addLargeHeif(const std::filesystem::path& folder) {
+// A 27-megapixel HEIF photo at `file`. Its colours change only from left to
+// right, so that it is made in seconds; decoding it for the viewer still takes
+// a second or more. Written beside and then moved in place, so that a run cut
+// short leaves no half photo for the next one to copy.
+int makeLargeHeif(const std::filesystem::path& file) {
   using vips::VImage;
   constexpr int kWidth = 6000, kHeight = 4500;
   pelvaro::imagelibraries::prepare();
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(file.parent_path());
   const VImage x = VImage::xyz(kWidth, kHeight).extract_band(0) * (255.0 / kWidth);
   const VImage rgb = x.bandjoin(255 - x).bandjoin(x * 0.5 + 64).cast(VIPS_FORMAT_UCHAR);
+  auto part = file;
+  part += ".part.heic";
   rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-      .heifsave((folder / "Panorama.heic").c_str(), VImage::option()->set("Q", 40)->set("bitdepth", 8));
-  return addAndSync(folder, true);
+      .heifsave(part.c_str(), VImage::option()->set("Q", 40)->set("bitdepth", 8));
+  std::filesystem::rename(part, file);
+  return 0;
 }
 
 int screenshot(int argc, char* argv[], const std::string& file) {
@@ -221,11 +225,11 @@ int main(int argc, char* argv[]) {
     if (command == "faces" && argc == 3) return addWithFaces(argv[2]);
     if (command == "add-bookmarked" && argc == 3) return addAndSync(argv[2], true);
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
-    if (command == "large-heif" && argc == 3) return addLargeHeif(argv[2]);
+    if (command == "large-heif" && argc == 3) return makeLargeHeif(argv[2]);
     if (command == "keep-only" && argc == 4) return keepOnly(argv[2], argv[3]);
     if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
     std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add[-bookmarked] <folder> | "
-                 "faces <folder> | large-heif <folder> | stage-backup <file> | keep-only <folder> <file> | "
+                 "faces <folder> | large-heif <file.heic> | stage-backup <file> | keep-only <folder> <file> | "
                  "screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {

@@ -37,7 +37,9 @@
 # and once the decode of its original has begun the application is quit with
 # Ctrl+Q ("quit-term": with SIGTERM, as a session end does). The process must end
 # with status 0 within $PELVARO_QUIT_LIMIT seconds (2) of the request, before the
-# decode is done; the time it took is printed.
+# decode is done; the time it took is printed. The photo is copied from
+# $PELVARO_SMOKE_LARGE_HEIF, which ctest makes once per run (AppSmokeLargeHeif);
+# without it the helper makes one here.
 # Usage: smoke.sh <pelvaro> <SmokeHelper> <screenshot.png> [map|restore|suggestions|settings|inspector|faces|viewer|startfail|sizes|quit|quit-term]
 set -euo pipefail
 
@@ -254,7 +256,13 @@ elif [[ $view == viewer ]]; then
   cp "$photos/curie_portrait_md.jpg" "$photos/solvay-conference-1927_1600px.jpg" "$home/Bilder/Sommer/"
   count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
 elif [[ $view == quit* ]]; then
-  count=$("$helper" large-heif "$home/Bilder/Sommer")
+  mkdir -p "$home/Bilder/Sommer"
+  if [[ -n ${PELVARO_SMOKE_LARGE_HEIF:-} ]]; then
+    cp "$PELVARO_SMOKE_LARGE_HEIF" "$home/Bilder/Sommer/Panorama.heic"
+  else
+    "$helper" large-heif "$home/Bilder/Sommer/Panorama.heic"
+  fi
+  count=$("$helper" add-bookmarked "$home/Bilder/Sommer")
 else
   count=$("$helper" prepare "$home/Bilder/Sommer" 3)
 fi

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "BlockingQueue.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "PelvaroCore/PhotoRotation.h"
@@ -149,6 +150,24 @@ TEST_F(PhotoRotationIndexTests, TurnsPhotoAndDetectedFacesAndRequeuesTheScan) {
     EXPECT_NEAR(back.width, original.width, 1e-12);
     EXPECT_NEAR(back.height, original.height, 1e-12);
   }
+}
+
+// A turn names its photos, so that an open timeline (here of every photo and of
+// a person, whose faces turn too) reads just them again, not the whole of it.
+TEST_F(PhotoRotationIndexTests, ATurnTellsOpenTimelinesWhichPhotosChanged) {
+  testing::BlockingQueue<ObservedChanges> told;
+  auto observation = index_.database().observe<ObservedChanges>(
+      [](Connection& c, const ObservedChanges& changes) {
+        TimelineQueries::timeline(c, TimelineFilter::all(), false);
+        TimelineQueries::timeline(c, TimelineFilter::person(1), false);
+        return changes;
+      },
+      [&](ObservedChanges changes) { told.push(std::move(changes)); });
+  ASSERT_EQ(told.pop().value(), ObservedChanges()) << "the first fetch reads everything";
+  rotate({photo_, other_}, 90);
+  const auto changed = TimelineQueries::shapeOnlyChange(told.pop().value());
+  ASSERT_TRUE(changed) << "a turn changes no column a filter picks photos by";
+  EXPECT_EQ(changed->updatedRows, (std::set<std::int64_t>{photo_, other_}));
 }
 
 TEST_F(PhotoRotationIndexTests, AddsTurnsModuloAFullTurn) {

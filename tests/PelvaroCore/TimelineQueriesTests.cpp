@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <numeric>
+#include <set>
+#include <string_view>
 
 #include "Dates.h"
 #include "PelvaroCore/AssetIndex.h"
@@ -175,6 +178,58 @@ TEST_F(TimelineQueriesTests, EachFilterShowsItsPhotosInOrder) {
     for (const bool collapsed : {false, true}) {
       index_.database().read([&](Connection& db) { AssetIndex::timeline(db, c.filter, collapsed, buffer); });
       EXPECT_EQ(buffer, timeline(c.filter, collapsed)) << c.name << ", into a kept buffer";
+    }
+  }
+}
+
+// An open timeline answers a commit that changed only shape-only columns by
+// reading the changed photos again into what it holds. That is right only while
+// no filter picks photos by those columns: each column is set on every photo to
+// values a condition on it would tell apart, and what each filter held, read
+// again in part, must be what it shows read anew.
+TEST_F(TimelineQueriesTests, ShapeOnlyColumnsNeverDecideWhichPhotosAFilterShows) {
+  const std::map<std::string_view, std::vector<std::string>> values{
+      {"capturedAt", {"NULL", "'1970-01-01 00:00:00.000'", "'2999-12-31 23:59:59.999'"}},
+      {"pixelWidth", {"NULL", "0", "1", "100000"}},
+      {"pixelHeight", {"NULL", "0", "1", "100000"}},
+      {"state", {"'pending'", "'thumbnailed'", "'facesDone'", "'failed'"}},
+      {"rotation", {"0", "90", "180", "270"}},
+  };
+  const std::vector<std::pair<const char*, TimelineFilter>> filters{
+      {"all", TimelineFilter::all()},
+      {"hidden", TimelineFilter::hidden()},
+      {"source", TimelineFilter::source(1)},
+      {"source with copies", TimelineFilter::source(2)},
+      {"person", TimelineFilter::person(kAnna)},
+      {"region", TimelineFilter::region(MapRegion{-90, 90, -180, 180})},
+      {"category", TimelineFilter::album(kReise)},
+      {"gallery", TimelineFilter::album(kAuswahl)},
+  };
+  const std::set<std::int64_t> everyPhoto{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (const auto column : TimelineQueries::kShapeOnlyColumns) {
+    ASSERT_TRUE(values.contains(column)) << "values to try for the new shape-only column " << column;
+    const std::string name(column);
+    for (const auto& value : values.at(column)) {
+      std::map<std::pair<std::size_t, bool>, std::vector<TimelineItem>> held;
+      for (std::size_t f = 0; f < filters.size(); ++f)
+        for (const bool collapsed : {false, true}) held[{f, collapsed}] = timeline(filters[f].second, collapsed);
+      index_.database().write([&](Connection& c) {
+        c.executeScript("DROP TABLE IF EXISTS temp.kept; CREATE TEMP TABLE kept AS SELECT id, " + name +
+                        " AS value FROM assets");
+        c.execute("UPDATE assets SET " + name + " = " + value);
+      });
+      for (auto& entry : held) {
+        const auto [f, collapsed] = entry.first;
+        auto& items = entry.second;
+        index_.database().read([&](Connection& c) { AssetIndex::refreshItems(c, items, everyPhoto); });
+        if (filters[f].first != std::string_view("gallery"))
+          std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
+        EXPECT_EQ(items, timeline(filters[f].second, collapsed))
+            << filters[f].first << (collapsed ? ", collapsed" : "") << ": " << name << " = " << value;
+      }
+      index_.database().write([&](Connection& c) {
+        c.execute("UPDATE assets SET " + name + " = (SELECT value FROM temp.kept WHERE kept.id = assets.id)");
+      });
     }
   }
 }

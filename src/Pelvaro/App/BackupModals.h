@@ -26,7 +26,6 @@ class BackupActivitySheet final : public QDialog {
 
   void show(const std::string& activity, const std::optional<LibraryBackup::Progress>& progress, bool canCancel);
   void finish() { done(QDialog::Accepted); }
-  QProgressBar* progressBar() const { return bar_; }
   QPushButton* cancelButton() const { return cancel_; }
   QLabel* activityLabel() const { return activity_; }
 
@@ -53,9 +52,6 @@ class BackupModals final : public QObject {
  public:
   // `photoLibrary`: whether this system offers a photo library to connect.
   BackupModals(Backups& backups, ModalPresenter& modals, QWidget* window, bool photoLibrary);
-
-  BackupActivitySheet* activitySheet() const { return sheet_; }
-  QMessageBox* restoreConfirmation() const { return confirmation_.data(); }
 
   // The confirmation's message for a waiting backup; the system photo library
   // is named only where there is one.

@@ -141,7 +141,8 @@ void MainWindow::makeSheetsAndAlbums() {
   albums_ = new AlbumSidebar(*sidebar_, albumSidebarFeatures(library_), this);
   albums_->setPromptHandler([this](NamePrompt prompt) { setPrompt(std::move(prompt)); });
   dissolveConfirmation_ = new DissolvePersonConfirmation(library_.sidebar(), library_.recognition(), *modals_, this);
-  backupModals_ = new BackupModals(library_.backups(), *modals_, this, library_.photoLibrary().isOffered());
+  // Owned by the window; it follows the backups by itself.
+  new BackupModals(library_.backups(), *modals_, this, library_.photoLibrary().isOffered());
   accountDialogs_ = new AccountDialogs(library_.dropbox(), library_.cloudSources(), AppWindow::main, *modals_, this);
   presentations_ = new PresentationWindows(library_.images(), library_.scheduler(), library_.settings(), this);
 }

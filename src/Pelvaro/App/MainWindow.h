@@ -19,7 +19,6 @@ class QStackedWidget;
 namespace pelvaro {
 
 class AccountDialogs;
-class BackupModals;
 class AlbumSidebar;
 class DissolvePersonConfirmation;
 class MapTiles;
@@ -61,14 +60,11 @@ class MainWindow final : public QMainWindow {
   AlbumSidebar* albums() const { return albums_; }
   DissolvePersonConfirmation* dissolveConfirmation() const { return dissolveConfirmation_; }
   ModalPresenter* modals() const { return modals_; }
-  BackupModals* backupModals() const { return backupModals_; }
   // The sign-in prompts and folder pickers addressed to this window.
   AccountDialogs* accountDialogs() const { return accountDialogs_; }
   TimelineView* timeline() const { return timeline_; }
   // The map pane while "Karte" is chosen; made anew each time.
   PhotoMapView* map() const { return map_; }
-  // The suggestions pane while "Vorschläge" is chosen; made anew each time.
-  AlbumSuggestionsView* suggestionsView() const { return suggestionsView_; }
   // The settings window once it was asked for; made on first use.
   SettingsWindow* settingsWindow() const { return settingsWindow_; }
   void showSettings();
@@ -112,7 +108,6 @@ class MainWindow final : public QMainWindow {
   QLabel* title_;
   QLabel* subtitle_;
   TimelineView* timeline_;
-  BackupModals* backupModals_ = nullptr;
   AccountDialogs* accountDialogs_ = nullptr;
 
   AlbumSidebar* albums_ = nullptr;

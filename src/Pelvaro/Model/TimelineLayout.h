@@ -63,7 +63,6 @@ class TimelineLayout {
   int columns() const { return columns_; }
   double columnWidth() const { return columnWidth_; }
   double contentHeight() const { return contentHeight_; }
-  std::size_t sectionCount() const { return counts_.size(); }
   std::size_t itemCount() const { return firstItems_.empty() ? 0 : firstItems_.back(); }
 
   // The section that holds an item, and the item's index inside it.

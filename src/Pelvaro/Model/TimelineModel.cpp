@@ -21,17 +21,17 @@ struct TimelineBuffer {
 };
 
 // The timeline of one filter: grouped by day, or a gallery as one section in its
-// own order. A commit that changed only the date, size, state or turn of named
-// photos (storing thumbnails or details) is answered from the buffer with
-// those photos read again: which photos the filter shows cannot have changed,
-// so the whole timeline is not read.
+// own order. A commit that changed only shape-only columns of named photos
+// (storing thumbnails or details, a turn) is answered from the buffer with those
+// photos read again: which photos the filter shows cannot have changed, so the
+// whole timeline is not read (TimelineQueries::kShapeOnlyColumns).
 std::vector<TimelineSection> fetchTimeline(Connection& db, const TimelineFilter& filter, bool collapsesSimilar,
                                            TimelineBuffer& buffer, const ObservedChanges& changes) {
   auto& items = buffer.items;
   const auto* album = std::get_if<TimelineFilter::Album>(&filter.value());
   const bool gallery =
       album && db.fetchOne<std::string>("SELECT kind FROM albums WHERE id = ?", {album->albumID}) == "gallery";
-  const auto shown = updatesOnly(changes, "assets", {"capturedAt", "pixelWidth", "pixelHeight", "state", "rotation"});
+  const auto shown = TimelineQueries::shapeOnlyChange(changes);
   if (buffer.holdsTimeline && shown && shown->updatedRows) {
     TimelineQueries::refreshItems(db, items, *shown->updatedRows);
     if (shown->columns.contains("capturedAt") && !gallery)

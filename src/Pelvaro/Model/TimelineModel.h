@@ -24,6 +24,9 @@ enum class TimelineProperty { filter, collapsesSimilar, sections, photoCount, ha
 // newest screenful of a large library is shown first from a small query, read
 // before the whole timeline: the sections are then a prefix of the timeline and
 // `hasLoaded` stays false until the whole of it (with its photo count) arrives.
+// A commit that changed only shape-only columns of photos it named
+// (TimelineQueries::kShapeOnlyColumns) reads just those photos again; any other
+// commit the filter's photos depend on reads the whole timeline.
 class TimelineModel final : public Observable<TimelineProperty> {
  public:
   // Reads the timeline through `queries`; none when the index could not be

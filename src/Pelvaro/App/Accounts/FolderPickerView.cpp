@@ -51,6 +51,13 @@ FolderPickerView::FolderPickerView(const QString& title, const QString& message,
       placeholderText_(new QLabel),
       cancel_(new QPushButton(QStringLiteral("Abbrechen"), this)),
       choose_(new QPushButton(this)) {
+  auto* layout = layOutHeader(title, message, dialog);
+  makePages(layout);
+  layOutButtons(layout);
+  connectControls(dialog);
+}
+
+QVBoxLayout* FolderPickerView::layOutHeader(const QString& title, const QString& message, QDialog* dialog) {
   dialog->setWindowTitle(title);
   dialog->setFixedSize(kPickerWidth, kPickerHeight);
   auto* outer = new QVBoxLayout(dialog);
@@ -76,7 +83,10 @@ FolderPickerView::FolderPickerView(const QString& title, const QString& message,
   navigation->addWidget(back_, 0, Qt::AlignVCenter);
   navigation->addWidget(location_, 1, Qt::AlignVCenter);
   layout->addLayout(navigation);
+  return layout;
+}
 
+void FolderPickerView::makePages(QVBoxLayout* layout) {
   list_->setAlternatingRowColors(true);
   list_->setIconSize({16, 16});
   // Return belongs to the choose button, wherever the focus is.
@@ -102,7 +112,9 @@ FolderPickerView::FolderPickerView(const QString& title, const QString& message,
   pages_->insertWidget(foldersPage, list_);
   pages_->setMinimumHeight(kFolderAreaHeight);
   layout->addWidget(pages_, 1);
+}
 
+void FolderPickerView::layOutButtons(QVBoxLayout* layout) {
   auto* buttons = new QHBoxLayout;
   cancel_->setAutoDefault(false);
   buttons->addWidget(cancel_);
@@ -111,7 +123,9 @@ FolderPickerView::FolderPickerView(const QString& title, const QString& message,
   buttons->addWidget(choose_);
   layout->addLayout(buttons);
   back_->setFocusPolicy(Qt::NoFocus);
+}
 
+void FolderPickerView::connectControls(QDialog* dialog) {
   connect(back_, &QToolButton::clicked, this, &FolderPickerView::upRequested);
   connect(list_, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { Q_EMIT folderOpened(list_->row(item)); });

@@ -12,6 +12,7 @@ class QListWidget;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace pelvaro {
 
@@ -55,6 +56,13 @@ class FolderPickerView final : public QWidget {
   void chooseRequested();
 
  private:
+  // The steps of the constructor: the dialog, title, message and navigation
+  // (handing on the view's layout), the pages of the folder area, the buttons,
+  // and their connections.
+  QVBoxLayout* layOutHeader(const QString& title, const QString& message, QDialog* dialog);
+  void makePages(QVBoxLayout* layout);
+  void layOutButtons(QVBoxLayout* layout);
+  void connectControls(QDialog* dialog);
   void showFolders(const QStringList& names);
   void showPlaceholder(Area area, const QString& symbol, const QString& title, const QString& text);
 

@@ -94,7 +94,14 @@ FaceReviewSheet::FaceReviewSheet(FacesFeatures features, FaceReview review, QWid
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(12);
+  layOutHeader(layout);
+  layOutPanes(layout);
+  layOutActions(layout);
+  connectActions();
+  load();
+}
 
+void FaceReviewSheet::layOutHeader(QVBoxLayout* layout) {
   auto* header = new QHBoxLayout();
   auto* title = new QLabel(QString::fromStdString(reviewTitle(review_)), this);
   title->setFont(titleFont(title, 1.35));
@@ -108,7 +115,10 @@ FaceReviewSheet::FaceReviewSheet(FacesFeatures features, FaceReview review, QWid
       this);
   instruction->setWordWrap(true);
   layout->addWidget(instruction);
+}
 
+// The faces' grid and the photo of the face last clicked.
+void FaceReviewSheet::layOutPanes(QVBoxLayout* layout) {
   auto* panes = new QHBoxLayout();
   panes->setSpacing(12);
   auto* scroll = new QScrollArea(this);
@@ -120,7 +130,9 @@ FaceReviewSheet::FaceReviewSheet(FacesFeatures features, FaceReview review, QWid
   panes->addWidget(scroll, 1);
   panes->addWidget(photo_, 0, Qt::AlignTop);
   layout->addLayout(panes, 1);
+}
 
+void FaceReviewSheet::layOutActions(QVBoxLayout* layout) {
   auto* actions = new QHBoxLayout();
   actions->addWidget(all_);
   actions->addWidget(none_);
@@ -135,7 +147,9 @@ FaceReviewSheet::FaceReviewSheet(FacesFeatures features, FaceReview review, QWid
   std::vector<std::string> persons;
   for (const auto& person : features_.sidebar.persons()) persons.push_back(person.name);
   name_->setSuggestions(persons);
+}
 
+void FaceReviewSheet::connectActions() {
   connect(all_, &QPushButton::clicked, this, [this] {
     for (const auto& face : faces_) chosen_.insert(face.id);
     refresh();
@@ -147,7 +161,6 @@ FaceReviewSheet::FaceReviewSheet(FacesFeatures features, FaceReview review, QWid
   connect(name_, &NameField::committed, this, &FaceReviewSheet::nameChosen);
   connect(hide_, &QPushButton::clicked, this, &FaceReviewSheet::hideChosen);
   connect(done_, &QPushButton::clicked, this, &QDialog::accept);
-  load();
 }
 
 FaceReviewSheet::~FaceReviewSheet() = default;

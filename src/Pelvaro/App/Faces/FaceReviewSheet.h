@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace pelvaro {
 
@@ -52,6 +53,12 @@ class FaceReviewSheet final : public QDialog {
   void hideChosen();
 
  private:
+  // The steps of the constructor: title, count and instruction; the panes; the
+  // actions with the name field; what the actions do.
+  void layOutHeader(QVBoxLayout* layout);
+  void layOutPanes(QVBoxLayout* layout);
+  void layOutActions(QVBoxLayout* layout);
+  void connectActions();
   void load();
   void removeChosen();
   void loadPhoto();

@@ -30,7 +30,6 @@ class SuggestionsSheet final : public QDialog {
 
   const PersonSummary& person() const { return person_; }
   const std::vector<FaceThumb>& faces() const { return faces_; }
-  const std::set<std::int64_t>& notThem() const { return notThem_; }
   FaceCropView* tile(std::int64_t faceID) const;
   QLabel* rejectedLabel() const { return rejected_; }
   QPushButton* laterButton() const { return later_; }

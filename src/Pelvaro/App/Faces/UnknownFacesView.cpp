@@ -121,6 +121,14 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
       singlesText_(secondaryLabel({}, singlesRow_)),
       reviewSingles_(new QPushButton(QStringLiteral("Durchsehen …"), singlesRow_)),
       rows_(new QVBoxLayout()) {
+  layOutPane();
+  makeEmptyPage();
+  makeListPage();
+  followModels();
+  load();
+}
+
+void UnknownFacesView::layOutPane() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -133,8 +141,9 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
   header->addWidget(subtitle_);
   layout->addLayout(header);
   layout->addWidget(pages_, 1);
+}
 
-  // The empty state.
+void UnknownFacesView::makeEmptyPage() {
   auto* empty = new QWidget(pages_);
   auto* emptyLayout = new QVBoxLayout(empty);
   emptyLayout->addStretch(1);
@@ -151,8 +160,10 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
   emptyLayout->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
   pages_->addWidget(empty);
+}
 
-  // The list: the single faces, then the groups and their footer.
+// The single faces, then the groups and their footer.
+void UnknownFacesView::makeListPage() {
   list_->setBackgroundRole(QPalette::Base);
   list_->setAutoFillBackground(true);
   auto* listLayout = new QVBoxLayout(list_);
@@ -187,14 +198,15 @@ UnknownFacesView::UnknownFacesView(FacesFeatures features, ModalPresenter& modal
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(list_);
   pages_->addWidget(scroll);
+}
 
+void UnknownFacesView::followModels() {
   connect(reviewSingles_, &QPushButton::clicked, this, [this] { review(FaceReview::singles()); });
   auto* recognition = new ModelBridge(features_.recognition, this);
   auto* sidebar = new ModelBridge(features_.sidebar, this);
   recognition->on(FaceRecognition::Property::changeCount, this, &UnknownFacesView::load);
   recognition->on(FaceRecognition::Property::faceProgress, this, &UnknownFacesView::refreshEmptyState);
   sidebar->on(SidebarModel::Property::persons, this, &UnknownFacesView::refreshRows);
-  load();
 }
 
 UnknownFacesView::~UnknownFacesView() {

@@ -60,6 +60,12 @@ class UnknownFacesView final : public QWidget {
   void refreshEmptyState();
 
  private:
+  // The steps of the constructor: the title over the pages, the empty state
+  // (one page), the list (the other) and the models it follows.
+  void layOutPane();
+  void makeEmptyPage();
+  void makeListPage();
+  void followModels();
   void showList(std::optional<UnknownFaces> read);
   void reviewDismissed();
   void refresh();

@@ -38,11 +38,8 @@ class SinglePhotoInspector : public QWidget {
   bool isLoadingImage() const { return isLoadingImage_; }
   bool isLoadingFile() const { return isLoadingFile_; }
   const std::optional<std::string>& placeName() const { return placeName_; }
-  std::optional<std::int64_t> editingFace() const { return editingFace_; }
   const QImage& image() const { return image_; }
   FacePreview& preview() { return *preview_; }
-  // The open name editor, if any.
-  NameEditor* nameEditor() const { return editor_; }
 
   // Reads the photo's details again, off the main thread.
   void loadDetails();

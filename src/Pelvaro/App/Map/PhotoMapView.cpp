@@ -74,6 +74,19 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
       timelineModel_(features.timeline.timeline),
       thumbnails_(features.thumbnails),
       tiles_(tiles) {
+  const bool offersPhotoLibrary = features.timeline.photoLibrary && features.timeline.photoLibrary->isOffered();
+  layOutTitle();
+  makeMapAndTimeline(std::move(features));
+  makeNotePages(offersPhotoLibrary);
+  followModels();
+
+  refreshTexts();
+  // A map shown again starts with the points read before while they are read anew.
+  places_.start();
+  if (places_.hasLoaded()) placesChanged();
+}
+
+void PhotoMapView::layOutTitle() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -88,6 +101,11 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
 
   pages_ = new QStackedWidget(this);
   layout->addWidget(pages_, 1);
+}
+
+// The map over the chosen place's timeline, split; the timeline is shown once a
+// place is chosen.
+void PhotoMapView::makeMapAndTimeline(Features features) {
   split_ = new QSplitter(Qt::Vertical, pages_);
   canvas_ = new MapCanvas(
       tiles_, [this](std::int64_t id) { return cover(id); }, split_);
@@ -97,7 +115,6 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
   timelineLayout->setContentsMargins(0, 0, 0, 0);
   // The region's timeline is a whole one: its own grid, selection, commands,
   // inspector and empty state.
-  const bool offersPhotoLibrary = features.timeline.photoLibrary && features.timeline.photoLibrary->isOffered();
   timeline_ = new TimelineView(features.timeline, thumbnails_, features.settings, timelinePane_);
   const auto prompt = [this](NamePrompt request) {
     if (promptHandler_) promptHandler_(std::move(request));
@@ -113,11 +130,16 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
   split_->setCollapsible(0, false);
   split_->setCollapsible(1, false);
   pages_->addWidget(split_);
+}
+
+void PhotoMapView::makeNotePages(bool offersPhotoLibrary) {
   pages_->addWidget(
       notePage(pages_, QStringLiteral("Noch keine Orte"), label(pages_, emptyText(offersPhotoLibrary), 1.0, false)));
   errorMessage_ = label(pages_, QString(), 1.0, false);
   pages_->addWidget(notePage(pages_, QString::fromUtf8("Die Orte ließen sich nicht lesen"), errorMessage_));
+}
 
+void PhotoMapView::followModels() {
   connect(canvas_, &MapCanvas::clusterClicked, this, &PhotoMapView::select);
   connect(canvas_, &MapCanvas::backgroundClicked, this, &PhotoMapView::clearChoice);
   connect(canvas_, &MapCanvas::cameraChanged, this, [this](const CoordinateRegion& visible) {
@@ -129,11 +151,6 @@ PhotoMapView::PhotoMapView(Features features, MapTiles& tiles, QWidget* parent)
   timelineBridge->on(TimelineModel::Property::photoCount, this, &PhotoMapView::refreshTexts);
   auto* placesBridge = new ModelBridge(places_, this);
   placesBridge->on({MapPlaces::Property::points, MapPlaces::Property::loadError}, this, &PhotoMapView::placesChanged);
-
-  refreshTexts();
-  // A map shown again starts with the points read before while they are read anew.
-  places_.start();
-  if (places_.hasLoaded()) placesChanged();
 }
 
 // Only the map reads the located photos: without it a sync does not re-read them.

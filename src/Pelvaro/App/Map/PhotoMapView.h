@@ -64,6 +64,13 @@ class PhotoMapView final : public QWidget {
   void loaded();
 
  private:
+  // The steps of the constructor: title and pages; the map and the place's
+  // timeline (one page); the notes for no places and a failed read (the
+  // others); the canvas and the models it follows.
+  void layOutTitle();
+  void makeMapAndTimeline(Features features);
+  void makeNotePages(bool offersPhotoLibrary);
+  void followModels();
   void placesChanged();
   void frameEveryPlace();
   void recluster();

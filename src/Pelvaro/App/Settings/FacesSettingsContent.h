@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Pelvaro/Model/FaceModel.h"
-#include "SyncEngine/FaceScanner.h"
+#include "Pelvaro/Model/FaceRecognition.h"
 
 namespace pelvaro {
 

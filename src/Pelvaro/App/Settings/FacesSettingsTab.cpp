@@ -53,7 +53,16 @@ void FacesSettingsTab::showBar(const BarRow& row, const std::optional<ProgressBa
 FacesSettingsTab::FacesSettingsTab(Features features, QWidget* parent)
     : QWidget(parent), features_(std::move(features)) {
   auto* form = formLayout(this);
+  form->addWidget(makeRecognitionSection());
+  form->addWidget(makeRemovalSection());
+  form->addStretch(1);
+  followModels();
+  refresh();
+}
 
+// The switch with its status and "Modell laden", the bars of the model's
+// download, its preparation and the scan, the footer and the model's notice.
+SettingsSection* FacesSettingsTab::makeRecognitionSection() {
   auto* recognition = new SettingsSection(QString(), this);
   auto* switchRow = new QWidget(recognition);
   auto* switchLayout = new QHBoxLayout(switchRow);
@@ -89,8 +98,10 @@ FacesSettingsTab::FacesSettingsTab(Features features, QWidget* parent)
     notice_->setFont(callout);
     recognition->addFooterWidget(notice_);
   }
-  form->addWidget(recognition);
+  return recognition;
+}
 
+SettingsSection* FacesSettingsTab::makeRemovalSection() {
   removal_ = new SettingsSection(QString(), this);
   remove_ = new QPushButton(QStringLiteral("Modell entfernen"), removal_);
   // The destructive role: drawn in the palette's red where the style has none of its own.
@@ -99,9 +110,10 @@ FacesSettingsTab::FacesSettingsTab(Features features, QWidget* parent)
   remove_->setPalette(red);
   removal_->rows()->addWidget(remove_, 0, Qt::AlignLeft);
   removal_->setFooter(QStringLiteral("Gibt den Platz frei. Namen, die du vergeben hast, bleiben."));
-  form->addWidget(removal_);
-  form->addStretch(1);
+  return removal_;
+}
 
+void FacesSettingsTab::followModels() {
   connect(switch_, &QCheckBox::clicked, this, &FacesSettingsTab::switched);
   connect(install_, &QPushButton::clicked, this, &FacesSettingsTab::installModel);
   connect(remove_, &QPushButton::clicked, this, [this] { features_.faceModel.remove(); });
@@ -110,7 +122,6 @@ FacesSettingsTab::FacesSettingsTab(Features features, QWidget* parent)
   faceModel->on(FaceModel::Property::state, this, &FacesSettingsTab::refresh);
   faceModel->on(FaceModel::Property::task, this, &FacesSettingsTab::refresh);
   progress->on(FaceRecognition::Property::faceProgress, this, &FacesSettingsTab::refresh);
-  refresh();
 }
 
 void FacesSettingsTab::switched(bool on) {

@@ -52,11 +52,8 @@ class FacesSettingsTab final : public QWidget {
   // Each is shown only while its content says so.
   QWidget* downloadRow() const { return download_.row; }
   QLabel* downloadText() const { return download_.valueText; }
-  QProgressBar* downloadBar() const { return download_.bar; }
   QWidget* preparingRow() const { return preparing_.row; }
   QWidget* scanRow() const { return scan_.row; }
-  QLabel* scanText() const { return scan_.valueText; }
-  QProgressBar* scanBar() const { return scan_.bar; }
   SettingsSection* removalSection() const { return removal_; }
   QPushButton* removeButton() const { return remove_; }
   // Nothing when the maker's web site is not configured.
@@ -75,6 +72,12 @@ class FacesSettingsTab final : public QWidget {
   };
   static BarRow barRow(const QString& label, QWidget* parent);
   static void showBar(const BarRow& row, const std::optional<ProgressBarContent>& content);
+
+  // The steps of the constructor: the tab's two sections, then the models and
+  // controls it follows.
+  SettingsSection* makeRecognitionSection();
+  SettingsSection* makeRemovalSection();
+  void followModels();
 
   void switched(bool on);
   void installModel();

@@ -55,7 +55,6 @@ class SourceRow final : public QWidget {
 
   QLabel* titleLabel() const { return title_; }
   QLabel* statusLabel() const { return status_; }
-  QLabel* iconLabel() const { return icon_; }
   bool statusIsWarning() const { return warning_; }
   // The first button of the controls, if any.
   QPushButton* button() const;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Pelvaro/Model/CloudSources.h"
+#include "Pelvaro/Model/LibraryStatus.h"
 #include "Pelvaro/Model/LocalFolder.h"
 #include "Pelvaro/Model/PhotoLibrarySource.h"
-#include "SyncEngine/SyncEngine.h"
 
 namespace pelvaro {
 

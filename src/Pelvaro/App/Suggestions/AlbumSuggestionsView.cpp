@@ -92,11 +92,18 @@ SuggestionRow::SuggestionRow(const AlbumSuggestion& suggestion, ThumbnailLoader&
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 6, 0, 6);
   layout->setSpacing(8);
+  layout->addLayout(layOutLine());
+  layout->addLayout(layOutStrip(thumbnails));
+  connectControls();
+}
 
+// The kind's symbol, the name field over the subtitle, "Als Kategorie", the
+// menu of other answers and the dismiss button.
+QHBoxLayout* SuggestionRow::layOutLine() {
   auto* line = new QHBoxLayout();
   line->setSpacing(10);
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(symbolIcon(sectionTexts(suggestion.kind).symbol).pixmap(16, 16));
+  symbol->setPixmap(symbolIcon(sectionTexts(suggestion_.kind).symbol).pixmap(16, 16));
   symbol->setFixedWidth(18);
   line->addWidget(symbol, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
@@ -127,16 +134,20 @@ SuggestionRow::SuggestionRow(const AlbumSuggestion& suggestion, ThumbnailLoader&
   dismiss_->setAutoRaise(true);
   dismiss_->setToolTip(QStringLiteral("Nicht mehr vorschlagen"));
   line->addWidget(dismiss_);
-  layout->addLayout(line);
+  return line;
+}
 
+QHBoxLayout* SuggestionRow::layOutStrip(ThumbnailLoader& thumbnails) {
   auto* strip = new QHBoxLayout();
   strip->setSpacing(4);
   strip->setContentsMargins(28, 0, 0, 0);
-  for (const auto id : evenlySpaced(suggestion.assetIDs, kStripCount))
+  for (const auto id : evenlySpaced(suggestion_.assetIDs, kStripCount))
     strip->addWidget(new SuggestionThumbnail(id, thumbnails, this));
   strip->addStretch(1);
-  layout->addLayout(strip);
+  return strip;
+}
 
+void SuggestionRow::connectControls() {
   // Only the user's own edits count as typed; setText from the model does not.
   connect(field_, &QLineEdit::textEdited, this, &SuggestionRow::titleEdited);
   connect(adopt_, &QPushButton::clicked, this, [this] { Q_EMIT adoptRequested(AlbumKind::category); });
@@ -164,7 +175,20 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
       failure_(wrappedLabel({}, panes_)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  const QFont titleFont = layOutBar(layout);
+  makeListPane();
+  makeSearchingPane();
+  panes_->addWidget(failure_);
+  makeEmptyPane(titleFont, photoLibrary);
+  layout->addWidget(panes_, 1);
+  followModel();
+  refresh();
+}
 
+// The title, the spinner while suggestions are searched and the button that
+// searches again (its menu also brings dismissed ones back). Gives the title's
+// font.
+QFont AlbumSuggestionsView::layOutBar(QVBoxLayout* layout) {
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(12, 8, 12, 0);
   auto* title = new QLabel(QStringLiteral("Vorschläge"), this);
@@ -188,7 +212,11 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
   connect(again, &QToolButton::clicked, this, [this] { model_.loadAlbumSuggestions(); });
   bar->addWidget(again);
   layout->addLayout(bar);
+  return font;
+}
 
+// The rows by kind, each kind's under its header and over its footer.
+void AlbumSuggestionsView::makeListPane() {
   rows_->setContentsMargins(12, 8, 12, 8);
   for (const auto kind : allSuggestionKinds) {
     const auto texts = sectionTexts(kind);
@@ -206,7 +234,9 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(list_);
   panes_->addWidget(scroll);
+}
 
+void AlbumSuggestionsView::makeSearchingPane() {
   auto* searching = new QWidget(panes_);
   auto* searchingLayout = new QVBoxLayout(searching);
   searchingLayout->addStretch(1);
@@ -214,12 +244,14 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
   searchingLayout->addWidget(wrappedLabel(QStringLiteral("Suche nach Reisen, Ordnern und Alben …"), searching));
   searchingLayout->addStretch(1);
   panes_->addWidget(searching);
-  panes_->addWidget(failure_);
+}
+
+void AlbumSuggestionsView::makeEmptyPane(const QFont& titleFont, bool photoLibrary) {
   auto* empty = new QWidget(panes_);
   auto* emptyLayout = new QVBoxLayout(empty);
   emptyLayout->addStretch(1);
   auto* emptyTitle = wrappedLabel(QStringLiteral("Keine Vorschläge"), empty);
-  emptyTitle->setFont(font);
+  emptyTitle->setFont(titleFont);
   auto* emptyIcon = new QLabel(empty);
   emptyIcon->setPixmap(symbolIcon("sparkles").pixmap(48, 48));
   emptyLayout->addWidget(emptyIcon, 0, Qt::AlignCenter);
@@ -227,13 +259,13 @@ AlbumSuggestionsView::AlbumSuggestionsView(AlbumSuggestions& model, ThumbnailLoa
   emptyLayout->addWidget(wrappedLabel(QString::fromStdString(emptySuggestionsText(photoLibrary)), empty));
   emptyLayout->addStretch(1);
   panes_->addWidget(empty);
-  layout->addWidget(panes_, 1);
+}
 
+void AlbumSuggestionsView::followModel() {
   auto* bridge = new ModelBridge(model_, this);
   bridge->on(AlbumSuggestions::Property::albumSuggestions, this, &AlbumSuggestionsView::refresh);
   bridge->on(AlbumSuggestions::Property::albumSuggestionsLoading, this, &AlbumSuggestionsView::refresh);
   bridge->on(AlbumSuggestions::Property::loadError, this, &AlbumSuggestionsView::refresh);
-  refresh();
 }
 
 AlbumSuggestionsView::~AlbumSuggestionsView() = default;

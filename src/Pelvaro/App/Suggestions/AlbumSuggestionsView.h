@@ -10,6 +10,8 @@
 #include "Pelvaro/Model/AlbumSuggestions.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 
+class QFont;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -47,6 +49,13 @@ class AlbumSuggestionsView final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The steps of the constructor: the bar over the panes; the list, searching
+  // and empty panes (the failure's is one label); the model it follows.
+  QFont layOutBar(QVBoxLayout* layout);
+  void makeListPane();
+  void makeSearchingPane();
+  void makeEmptyPane(const QFont& titleFont, bool photoLibrary);
+  void followModel();
   void refresh();
   void refreshRows();
   void titleEdited(const std::string& id, const std::string& text);
@@ -77,7 +86,6 @@ class SuggestionRow final : public QWidget {
   QLineEdit* field() const { return field_; }
   QLabel* subtitleLabel() const { return subtitle_; }
   QPushButton* adoptButton() const { return adopt_; }
-  QToolButton* moreButton() const { return more_; }
   QToolButton* dismissButton() const { return dismiss_; }
 
  Q_SIGNALS:
@@ -86,6 +94,12 @@ class SuggestionRow final : public QWidget {
   void dismissRequested();
 
  private:
+  // The steps of the constructor: the line of texts and buttons, the strip of
+  // photos, and what the controls do.
+  QHBoxLayout* layOutLine();
+  QHBoxLayout* layOutStrip(ThumbnailLoader& thumbnails);
+  void connectControls();
+
   AlbumSuggestion suggestion_;
   QLineEdit* field_;
   QLabel* subtitle_;

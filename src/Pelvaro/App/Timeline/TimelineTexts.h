@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "Pelvaro/Model/FaceRecognition.h"
 #include "PelvaroCore/TimelineSections.h"
 #include "Platform/Calendar.h"
-#include "SyncEngine/FaceScanner.h"
 
 namespace pelvaro::TimelineTexts {
 
