@@ -13,197 +13,38 @@
 // (peak_parts_mb, peak_whole_mb; the peak is reset before each, after the
 // freed memory has been given back), the peak up to the end of the listing
 // alone (listing_parts_mb, listing_whole_mb) and the ratio parts / whole.
+//
+// The Endless runs list the changes since a stored cursor from a service that
+// never ends its listing: every page has a new cursor and 200 new photos. The
+// engine applies them in parts while the pages arrive until the page limit
+// (PELVARO_ENDLESS_PAGES, 2,000 unless set; the application's own is 20,000)
+// ends the listing with its alert. They print the peak of the whole process
+// (peak_mb), the resident memory after a quarter and at the end of the pages
+// (quarter_mb, end_mb) and the photos listed.
 //   build/bench/bench/CloudListingMemoryBench --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <functional>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "CloudMockServices.h"
 #include "Connectors/DropboxConnector.h"
 #include "Connectors/GoogleDriveConnector.h"
 #include "Connectors/OneDriveConnector.h"
 #include "CountingTokens.h"
-#include "MockHttpServer.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/Cancellation.h"
-#include "Platform/Http/Url.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"
 
 namespace pelvaro::bench {
 namespace {
-
-using testing::MockHttpServer;
-using testing::MockResponse;
-using testing::RecordedRequest;
-using Json = nlohmann::json;
-
-constexpr int kPhotos = 200'000;
-constexpr int kFolders = 100;
-
-// "VmHWM" or "VmRSS" of this process, in MB.
-double memoryMB(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  return 0;
-}
-
-// Gives freed memory back and starts a new peak at what is resident now.
-void resetPeak() {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// `length` hex digits that stand for the number `i` alone.
-std::string hashOf(int i, std::size_t length) {
-  std::string hash(length, '0');
-  for (std::size_t place = length; i > 0 && place > 0; i /= 16) hash[--place] = "0123456789abcdef"[i % 16];
-  return hash;
-}
-
-// Ids as long as the services' own: Dropbox "id:" and 22 characters, Google
-// Drive 33, OneDrive 34.
-std::string idOf(std::string_view prefix, int i, std::size_t length) {
-  return std::string(prefix) + hashOf(i, length - prefix.size());
-}
-
-// Every tenth photo is a copy of the one before it (the same content), which
-// the duplicate detection after the listing marks.
-int copyOf(int i) { return i % 10 == 9 ? i - 1 : i; }
-
-std::string photoName(int i) { return "IMG_" + std::to_string(100000 + i) + ".jpg"; }
-std::string folderOf(int i) { return "f" + std::to_string(i % kFolders); }
-
-// The page of photos [first, first + size).
-template <class Entry>
-Json photoPage(int first, int size, Entry entry) {
-  Json page = Json::array();
-  for (int i = first; i < std::min(kPhotos, first + size); ++i) page.push_back(entry(i));
-  return page;
-}
-
-int pageNumber(const std::string& token, const std::string& prefix) {
-  return token.starts_with(prefix) ? std::stoi(token.substr(prefix.size())) : 0;
-}
-
-void serveDropbox(MockHttpServer& server) {
-  constexpr int kPage = 2000;
-  const auto page = [](int n) {
-    const bool more = (n + 1) * kPage < kPhotos;
-    return MockResponse::json(
-        200, Json{{"entries", photoPage(n * kPage, kPage,
-                                        [](int i) {
-                                          const std::string path = "/Fotos/" + folderOf(i) + "/" + photoName(i);
-                                          return Json{{".tag", "file"},
-                                                      {"id", idOf("id:", i, 25)},
-                                                      {"name", photoName(i)},
-                                                      {"path_display", path},
-                                                      {"path_lower", path},
-                                                      {"rev", "r" + std::to_string(i)},
-                                                      {"content_hash", hashOf(copyOf(i), 64)},
-                                                      {"client_modified", "2020-01-01T00:00:00Z"}};
-                                        })},
-                  {"cursor", "c" + std::to_string(n + 1)},
-                  {"has_more", more}}
-                 .dump());
-  };
-  server.route("POST", "/2/files/list_folder", [page](const RecordedRequest&) { return page(0); });
-  server.route("POST", "/2/files/list_folder/continue", [page](const RecordedRequest& request) {
-    return page(pageNumber(Json::parse(request.body).at("cursor").get<std::string>(), "c"));
-  });
-}
-
-std::map<std::string, std::string> queryOf(const RecordedRequest& request) {
-  std::map<std::string, std::string> query;
-  if (const auto target = parseRequestTarget(request.target))
-    for (const auto& item : target->queryItems) query[item.name] = item.value.value_or("");
-  return query;
-}
-
-void serveGoogleDrive(MockHttpServer& server) {
-  constexpr int kPage = 1000;
-  server.route("GET", "/drive/v3/changes/startPageToken", MockResponse::json(200, R"({"startPageToken":"s1"})"));
-  server.route("GET", "/drive/v3/files/root",
-               MockResponse::json(200, R"({"id":"R","name":"Meine Ablage",)"
-                                       R"("mimeType":"application/vnd.google-apps.folder"})"));
-  // The service's thumbnail links run to some 200 characters.
-  const std::string linkBase = server.url("/drive-storage/") + std::string(130, 'T');
-  server.route("GET", "/drive/v3/files", [linkBase](const RecordedRequest& request) {
-    auto query = queryOf(request);
-    if (query["q"].starts_with("mimeType = ")) {
-      Json folders = Json::array();
-      for (int f = 0; f < kFolders; ++f)
-        folders.push_back(
-            {{"id", "f" + std::to_string(f)}, {"name", "Ordner " + std::to_string(f)}, {"parents", {"R"}}});
-      return MockResponse::json(200, Json{{"files", folders}}.dump());
-    }
-    const int n = pageNumber(query["pageToken"], "p");
-    Json page{{"files", photoPage(n * kPage, kPage, [&](int i) {
-                 return Json{
-                     {"id", idOf("1", i, 33)},
-                     {"thumbnailLink", linkBase + hashOf(i, 8) + "=s220"},
-                     {"name", photoName(i)},
-                     {"mimeType", "image/jpeg"},
-                     {"parents", {folderOf(i)}},
-                     {"md5Checksum", hashOf(copyOf(i), 32)},
-                     {"createdTime", "2020-01-01T00:00:00.000Z"},
-                     {"modifiedTime", "2020-01-01T00:00:00.000Z"},
-                     {"imageMediaMetadata", {{"width", 4000}, {"height", 3000}, {"time", "2020:01:01 10:00:00"}}}};
-               })}};
-    if ((n + 1) * kPage < kPhotos) page["nextPageToken"] = "p" + std::to_string(n + 1);
-    return MockResponse::json(200, page.dump());
-  });
-}
-
-void serveOneDrive(MockHttpServer& server) {
-  constexpr int kPage = 1000;
-  const std::string delta = "/v1.0/me/drive/root/delta";
-  server.route("GET", delta, [&server, delta](const RecordedRequest& request) {
-    const int n = pageNumber(queryOf(request)["token"], "p");
-    Json items = Json::array();
-    if (n == 0) {
-      items.push_back(
-          {{"id", "R"}, {"name", "root"}, {"folder", {{"childCount", kFolders}}}, {"root", Json::object()}});
-      for (int f = 0; f < kFolders; ++f)
-        items.push_back({{"id", "f" + std::to_string(f)},
-                         {"name", "Ordner " + std::to_string(f)},
-                         {"folder", {{"childCount", 1}}},
-                         {"parentReference", {{"id", "R"}}}});
-    }
-    for (auto& photo : photoPage(n * kPage, kPage, [](int i) {
-           return Json{{"id", idOf("01", i, 34)},
-                       {"name", photoName(i)},
-                       {"file", {{"mimeType", "image/jpeg"}, {"hashes", {{"sha1Hash", hashOf(copyOf(i), 40)}}}}},
-                       {"image", {{"width", 4000}, {"height", 3000}}},
-                       {"photo", {{"takenDateTime", "2020-01-01T10:00:00Z"}}},
-                       {"parentReference", {{"id", folderOf(i)}}},
-                       {"cTag", "ctag-" + std::to_string(i)},
-                       {"lastModifiedDateTime", "2020-01-01T10:00:00Z"}};
-         }))
-      items.push_back(std::move(photo));
-    Json page{{"value", items}};
-    const bool more = (n + 1) * kPage < kPhotos;
-    page[more ? "@odata.nextLink" : "@odata.deltaLink"] =
-        server.url(delta + "?token=" + (more ? "p" + std::to_string(n + 1) : std::string("end")));
-    return MockResponse::json(200, page.dump());
-  });
-}
 
 // Hands on only `changes`: the listing is held whole until its last page.
 class WholeListing final : public SourceConnector {
@@ -223,53 +64,6 @@ class WholeListing final : public SourceConnector {
 
  private:
   const SourceConnector& inner_;
-};
-
-// A mock service in a child process of its own: its pages are made there and
-// count in its memory, not in that of the process being measured. The child
-// serves until this is destroyed.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::function<void(MockHttpServer&)>& serve) {
-    int toParent[2], toChild[2];
-    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) throw std::runtime_error("no pipe");
-    child_ = ::fork();
-    if (child_ < 0) throw std::runtime_error("no fork");
-    if (child_ == 0) {
-      ::close(toParent[0]);
-      ::close(toChild[1]);
-      {
-        MockHttpServer server;
-        serve(server);
-        const std::uint16_t port = server.port();
-        if (::write(toParent[1], &port, sizeof port) != sizeof port) ::_exit(1);
-        char byte;
-        while (::read(toChild[0], &byte, 1) != 0 && errno == EINTR) {
-        }
-      }
-      ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    release_ = toChild[1];
-    const bool told = ::read(toParent[0], &port_, sizeof port_) == sizeof port_;
-    ::close(toParent[0]);
-    if (!told) throw std::runtime_error("the mock service did not start");
-  }
-  ~ServerProcess() {
-    ::close(release_);
-    ::waitpid(child_, nullptr, 0);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& pathAndQuery) const { return origin() + pathAndQuery; }
-
- private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 struct Peaks {
@@ -347,9 +141,88 @@ void OneDrive(benchmark::State& state) {
   measure(state, connector);
 }
 
+int endlessPages() {
+  const char* pages = std::getenv("PELVARO_ENDLESS_PAGES");
+  return pages ? std::stoi(pages) : 2000;
+}
+
+CloudSupport::ListingLimits endlessLimits() {
+  return {.maxPages = static_cast<std::size_t>(endlessPages()), .deadline = std::chrono::hours(6)};
+}
+
+// Lists from `cursor` until the page limit ends the listing.
+void measureEndless(benchmark::State& state, const SourceConnector& connector, const std::string& cursor) {
+  double peak = 0, quarter = 0, end = 0;
+  std::int64_t listed = 0;
+  for (auto _ : state) {
+    testing::TemporaryDirectory folder;
+    AssetIndex index(PelvaroDatabase::openAt(folder / "Index.sqlite"));
+    ThumbnailCache cache(folder / "Thumbnails");
+    const auto source = *index.addSource(connector.kind(), "Wolke", "/Fotos", std::nullopt).id;
+    index.database().write([&](Connection& c) {
+      c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, source});
+    });
+    SyncEngine engine(index, cache, 4, 48);
+    const std::int64_t quarterPhotos = static_cast<std::int64_t>(endlessPages()) * kEndlessPage / 4;
+    resetPeak();
+    bool ended = false;
+    try {
+      engine.sync(
+          source, connector,
+          [&](const SyncEngine::Progress& progress) {
+            if (progress.phase == SyncEngine::Phase::listing && quarter == 0 && progress.discovered >= quarterPhotos)
+              quarter = memoryMB("VmRSS");
+          },
+          {});
+    } catch (const ConnectorError& error) {
+      ended = error.text().ends_with("liefert eine Liste ohne Ende. Bitte später erneut versuchen.");
+    }
+    end = memoryMB("VmRSS");
+    peak = memoryMB("VmHWM");
+    listed = index.assetCount(source);
+    if (!ended) throw std::runtime_error("the listing did not end with the alert");
+  }
+  state.counters["peak_mb"] = peak;
+  state.counters["quarter_mb"] = quarter;
+  state.counters["end_mb"] = end;
+  state.counters["photos"] = static_cast<double>(listed);
+}
+
+void EndlessDropbox(benchmark::State& state) {
+  const ServerProcess server(serveEndlessDropbox);
+  const auto origin = server.origin();
+  const DropboxConnector connector(std::make_shared<testing::CountingTokens>(), "/Fotos",
+                                   std::make_shared<HttpClient>(), DropboxEndpoints{origin, origin, origin, origin},
+                                   "Europe/Berlin", waitFor, endlessLimits());
+  measureEndless(state, connector, "e0");
+}
+
+void EndlessGoogleDrive(benchmark::State& state) {
+  const ServerProcess server(serveEndlessGoogleDrive);
+  const GoogleDriveConnector connector(
+      "root", std::make_shared<HttpClient>(), std::make_shared<GoogleDriveConnector::LinkCache>(),
+      std::make_shared<testing::CountingTokens>(), GoogleDriveEndpoints{server.url("/drive/v3/"), {server.origin()}},
+      "Europe/Berlin", waitFor, endlessLimits());
+  measureEndless(state, connector, "gd1:e0");
+}
+
+void EndlessOneDrive(benchmark::State& state) {
+  const ServerProcess server(serveEndlessOneDrive);
+  const OneDriveConnector connector("root", {.client = std::make_shared<HttpClient>(),
+                                             .tokens = std::make_shared<testing::CountingTokens>(),
+                                             .graphOrigin = server.origin(),
+                                             .timeZoneID = "Europe/Berlin",
+                                             .listingLimits = endlessLimits()});
+  measureEndless(state, connector,
+                 OneDriveConnector::makeCursor(now(), server.url("/v1.0/me/drive/root/delta?token=e0")));
+}
+
 BENCHMARK(Dropbox)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(GoogleDrive)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(OneDrive)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(EndlessDropbox)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(EndlessGoogleDrive)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(EndlessOneDrive)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace pelvaro::bench

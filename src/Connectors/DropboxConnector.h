@@ -138,10 +138,10 @@ class DropboxConnector final : public SourceConnector {
   // gives a full snapshot; a chosen folder that is gone, or deleted in a page,
   // fails with DropboxError::rootMoved.
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
-  // A full listing hands its photos to `parts` as its pages arrive.
+  // Hands the changes to `parts` as the pages arrive, full listing or not.
   ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                             const SnapshotParts& parts) const override;
-  ChangeBatch fullListing(std::stop_token stop, const SnapshotParts& parts = {}) const;
+                             const ListingParts& parts) const override;
+  ChangeBatch fullListing(std::stop_token stop, const ListingParts& parts = {}) const;
   // A photo file becomes an upsert, a deleted entry with a path a deletion,
   // anything else nothing.
   std::optional<RemoteChange> change(const Entry& entry) const;
@@ -198,7 +198,7 @@ class DropboxConnector final : public SourceConnector {
   ListFolderResult listFolderContinue(const std::string& cursor, std::stop_token stop) const;
   HttpRequest contentRequest(std::string_view path, const std::string& argument) const;
   std::vector<RemoteChange> changesOf(const std::vector<Entry>& entries) const;
-  ChangeBatch incrementalListing(const std::string& cursor, std::stop_token stop, const SnapshotParts& parts) const;
+  ChangeBatch incrementalListing(const std::string& cursor, std::stop_token stop, const ListingParts& parts) const;
 
   SourceKind kind_ = SourceKind::dropbox;
   std::shared_ptr<AccessTokens> tokens_;

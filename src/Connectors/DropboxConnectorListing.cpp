@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include "Connectors/ConnectorError.h"
 #include "Connectors/DropboxCaptureDate.h"
@@ -72,16 +74,14 @@ ChangeBatch DropboxConnector::changes(const std::optional<std::string>& cursor, 
 }
 
 ChangeBatch DropboxConnector::changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                                             const SnapshotParts& parts) const {
+                                             const ListingParts& parts) const {
   if (!cursor) return fullListing(stop, parts);
   return incrementalListing(*cursor, stop, parts);
 }
 
 ChangeBatch DropboxConnector::incrementalListing(const std::string& cursor, std::stop_token stop,
-                                                 const SnapshotParts& parts) const {
-  // The raw entries are kept until the last page, so that a cursor the service
-  // no longer accepts can still restart from scratch.
-  std::vector<Entry> entries;
+                                                 const ListingParts& parts) const {
+  std::vector<RemoteChange> changes;
   std::string current = cursor;
   const std::string root = lowercased(rootPath_);
   CloudSupport::ListingGuard guard("Dropbox", limits_);
@@ -93,19 +93,22 @@ ChangeBatch DropboxConnector::incrementalListing(const std::string& cursor, std:
       if (!root.empty())
         for (const auto& entry : page.entries)
           if (entry.tag == "deleted" && entry.pathLower == root) throw DropboxError::rootMoved();
-      std::move(page.entries.begin(), page.entries.end(), std::back_inserter(entries));
+      std::ranges::move(changesOf(page.entries), std::back_inserter(changes));
       current = std::move(page.cursor);
       more = page.hasMore;
+      if (more) handOverFull(parts, changes, false);
     }
   } catch (const DropboxError& error) {
+    // A cursor the service no longer accepts starts from scratch; the parts
+    // handed over before are corrected by the snapshot's end.
     if (summaryBegins(error, "reset")) return fullListing(stop, parts);
     if (summaryBegins(error, "path/not_found")) throw DropboxError::rootMoved();
     throw;
   }
-  return ChangeBatch(changesOf(entries), std::move(current), false, false);
+  return ChangeBatch(std::move(changes), std::move(current), false, false);
 }
 
-ChangeBatch DropboxConnector::fullListing(std::stop_token stop, const SnapshotParts& parts) const {
+ChangeBatch DropboxConnector::fullListing(std::stop_token stop, const ListingParts& parts) const {
   std::vector<RemoteChange> upserts;
   std::string cursor;
   CloudSupport::ListingGuard guard("Dropbox", limits_);
@@ -119,7 +122,7 @@ ChangeBatch DropboxConnector::fullListing(std::stop_token stop, const SnapshotPa
           upserts.push_back(std::move(*converted));
       cursor = std::move(page.cursor);
       if (!page.hasMore) break;
-      if (parts && upserts.size() >= kSnapshotPartSize) parts(std::exchange(upserts, {}));
+      handOverFull(parts, upserts, true);
       throwIfCancelled(stop);
       guard.next(cursor);
       page = listFolderContinue(cursor, stop);

@@ -82,66 +82,63 @@ ChangeBatch GoogleDriveConnector::changes(const std::optional<std::string>& curs
 }
 
 ChangeBatch GoogleDriveConnector::changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                                                 const SnapshotParts& parts) const {
+                                                 const ListingParts& parts) const {
   if (!cursor || !cursor->starts_with(kDriveCursorPrefix)) return fullListing(stop, parts);
 
   std::string pageToken = cursor->substr(kDriveCursorPrefix.size());
-  std::vector<Change> gathered;
-  bool tokenRefused = false;
+  std::optional<FolderMap> folders;
+  std::vector<RemoteChange> changes;
   CloudSupport::ListingGuard guard("Google Drive", limits_);
-  try {
-    guard.next(pageToken);
-    for (;;) {
-      throwIfCancelled(stop);
-      ChangeList page =
-          get<ChangeList>("changes",
-                          {{"pageToken", pageToken},
-                           {"pageSize", "1000"},
-                           {"spaces", "drive"},
-                           {"includeRemoved", "true"},
-                           {"fields", std::string("nextPageToken,newStartPageToken,changes(fileId,removed,"
-                                                  "file(") +
-                                          fileFields + "))"}},
-                          stop);
-      std::move(page.changes.begin(), page.changes.end(), std::back_inserter(gathered));
-      if (page.nextPageToken) {
-        guard.next(*page.nextPageToken);
-        pageToken = *page.nextPageToken;
+  guard.next(pageToken);
+  for (;;) {
+    throwIfCancelled(stop);
+    ChangeList page;
+    try {
+      page = get<ChangeList>("changes",
+                             {{"pageToken", pageToken},
+                              {"pageSize", "1000"},
+                              {"spaces", "drive"},
+                              {"includeRemoved", "true"},
+                              {"fields", std::string("nextPageToken,newStartPageToken,changes(fileId,removed,"
+                                                     "file(") +
+                                             fileFields + "))"}},
+                             stop);
+    } catch (const ConnectorError& error) {
+      const bool tokenRefused = error.kind() == ConnectorError::Kind::notFound ||
+                                (error.kind() == ConnectorError::Kind::transport && error.text().ends_with("HTTP 400"));
+      if (!tokenRefused) throw;
+      return fullListing(stop, parts);
+    }
+    // A folder created, renamed, moved or trashed anywhere can change which
+    // files lie below the chosen folder and what their paths are.
+    if (std::ranges::any_of(page.changes, [](const Change& change) { return change.file && isFolder(*change.file); }))
+      return fullListing(stop, parts);
+    if (!folders) folders.emplace(resolvedRootID(stop));
+    for (const Change& change : page.changes) {
+      const File* file = change.file ? &*change.file : nullptr;
+      const std::string* parent = file ? firstParent(*file) : nullptr;
+      if (!file || change.removed == true || file->trashed == true || !isPhoto(*file) || !parent ||
+          !isBelowRoot(*parent, *folders, stop)) {
+        changes.push_back(RemoteChange::deleted(change.fileId));
+        links_->store(std::nullopt, change.fileId);
         continue;
       }
+      changes.push_back(RemoteChange::upsert(
+          item(*file, CloudSupport::folderPath(*parent, folders->rootID, folders->parents, folders->names))));
+      links_->store(usableLink(file->thumbnailLink), file->id);
+    }
+    if (!page.nextPageToken) {
       if (page.newStartPageToken) pageToken = *page.newStartPageToken;
       break;
     }
-  } catch (const ConnectorError& error) {
-    tokenRefused = error.kind() == ConnectorError::Kind::notFound ||
-                   (error.kind() == ConnectorError::Kind::transport && error.text().ends_with("HTTP 400"));
-    if (!tokenRefused) throw;
-  }
-  // A folder created, renamed, moved or trashed anywhere can change which files
-  // lie below the chosen folder and what their paths are.
-  if (tokenRefused || std::any_of(gathered.begin(), gathered.end(),
-                                  [](const Change& change) { return change.file && isFolder(*change.file); }))
-    return fullListing(stop, parts);
-
-  FolderMap folders(resolvedRootID(stop));
-  std::vector<RemoteChange> changes;
-  for (const Change& change : gathered) {
-    const File* file = change.file ? &*change.file : nullptr;
-    const std::string* parent = file ? firstParent(*file) : nullptr;
-    if (!file || change.removed == true || file->trashed == true || !isPhoto(*file) || !parent ||
-        !isBelowRoot(*parent, folders, stop)) {
-      changes.push_back(RemoteChange::deleted(change.fileId));
-      links_->store(std::nullopt, change.fileId);
-      continue;
-    }
-    changes.push_back(RemoteChange::upsert(
-        item(*file, CloudSupport::folderPath(*parent, folders.rootID, folders.parents, folders.names))));
-    links_->store(usableLink(file->thumbnailLink), file->id);
+    guard.next(*page.nextPageToken);
+    pageToken = *page.nextPageToken;
+    handOverFull(parts, changes, false);
   }
   return ChangeBatch(std::move(changes), kDriveCursorPrefix + pageToken, false, false);
 }
 
-ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop, const SnapshotParts& parts) const {
+ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop, const ListingParts& parts) const {
   // Taken first, so that whatever changes while the drive is listed comes again.
   const Start start = get<Start>("changes/startPageToken", {}, stop);
   FolderMap folders(resolvedRootID(stop));
@@ -167,7 +164,7 @@ ChangeBatch GoogleDriveConnector::fullListing(std::stop_token stop, const Snapsh
       changes.push_back(RemoteChange::upsert(item(file, *path->second)));
       links_->store(usableLink(file.thumbnailLink), file.id);
     }
-    if (parts && changes.size() >= kSnapshotPartSize) parts(std::exchange(changes, {}));
+    handOverFull(parts, changes, true);
   });
   // Looked up again after the listing: a folder trashed while it was listed
   // would otherwise pass as empty, and its photos be deleted.

@@ -163,13 +163,13 @@ class GoogleDriveConnector final : public CloudDriveConnector {
   // cursor of ours, when the token is refused (404, 400) and when any folder
   // changed. Fails with notFound (the root id) when the chosen folder is gone.
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
-  // A full listing hands its photos to `parts` as the pages of files arrive.
+  // Hands the changes to `parts` as the pages arrive, full listing or not.
   ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                             const SnapshotParts& parts) const override;
+                             const ListingParts& parts) const override;
   // Every photo below the chosen folder; the cursor holds the feed's token taken
   // before listing, so what changes meanwhile comes again. The folders are
   // listed first, then the files page by page.
-  ChangeBatch fullListing(std::stop_token stop, const SnapshotParts& parts = {}) const;
+  ChangeBatch fullListing(std::stop_token stop, const ListingParts& parts = {}) const;
   // The chosen folder's real id ("root" resolved); notFound when it is no
   // longer a folder outside the trash.
   std::string resolvedRootID(std::stop_token stop) const;

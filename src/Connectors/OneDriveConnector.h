@@ -184,20 +184,19 @@ class OneDriveConnector final : public CloudDriveConnector {
   // refuses the stored link; otherwise the changes since the link. A listing of
   // a chosen folder that no longer exists fails with notFound (its id).
   ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const override;
-  // A full listing hands its photos to `parts` as the pages arrive.
+  // Hands the changes to `parts` as the pages arrive, full listing or not.
   ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                             const SnapshotParts& parts) const override;
+                             const ListingParts& parts) const override;
   static std::optional<Cursor> parseCursor(const std::optional<std::string>& cursor);
   static std::string makeCursor(Date date, const std::string& deltaLink);
-  // Every item of every page from `link` on, and the final delta link.
-  std::pair<std::vector<Item>, std::string> deltaPages(const std::string& link, std::stop_token stop) const;
-  // The same, handing each page's items to `page` as it arrives; the final delta link.
+  // Every page from `link` on, its items handed to `page` as it arrives; the
+  // final delta link.
   std::string deltaPages(const std::string& link, std::stop_token stop,
                          const std::function<void(std::vector<Item>)>& page) const;
   // Every photo below the chosen folder. A photo is handed on as soon as the
   // folders above it are known (Graph lists a folder before what it holds);
   // one whose folders come later waits for the end.
-  ChangeBatch fullResync(std::stop_token stop, const SnapshotParts& parts = {}) const;
+  ChangeBatch fullResync(std::stop_token stop, const ListingParts& parts = {}) const;
   // The chosen folder's id, looked up: notFound (its id) when it is gone or no
   // folder; for "root" the drive root's real id when it can be had.
   std::string resolvedRootID(std::stop_token stop) const;
@@ -226,8 +225,9 @@ class OneDriveConnector final : public CloudDriveConnector {
   std::string driveURL(std::string_view path) const;
   // A link from an answer, when the token may go there.
   bool isGraphURL(const std::string& link) const;
-  ChangeBatch incrementalListing(const std::vector<Item>& items, const Cursor& cursor, std::string deltaLink,
-                                 std::stop_token stop) const;
+  // The changes of one page of the delta feed, its folders recorded in `tree`.
+  void addChanges(const std::vector<Item>& items, FolderTree& tree, std::vector<RemoteChange>& changes,
+                  std::stop_token stop) const;
   std::filesystem::path download(const std::string& url, std::stop_token stop) const;
 
   Service service_;

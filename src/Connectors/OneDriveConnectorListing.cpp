@@ -27,16 +27,34 @@ std::string lowerCaseASCII(std::string text) {
 // is nobody's parent in the answer changed itself: renamed, moved in, out or
 // within, or new. Its photos are not reported, so their paths, or whether they
 // still belong to the chosen folder, can only be had from a full listing, as
-// after a deleted folder.
-bool needsFullListing(const std::vector<OneDriveConnector::Item>& items, const std::string& rootID) {
-  std::set<std::string> parents;
-  for (const auto& item : items)
-    if (item.parentID) parents.insert(*item.parentID);
-  return std::ranges::any_of(items, [&](const OneDriveConnector::Item& item) {
-    if (!item.folder) return false;
-    return item.deleted || (!item.root && item.id != rootID && !parents.contains(item.id));
-  });
-}
+// after a deleted folder. Told the pages as they arrive, it remembers only the
+// folders of the answer: the parents seen, and the changed folders no item
+// has named as its parent yet.
+class FolderChanges {
+ public:
+  explicit FolderChanges(std::string rootID) : rootID_(std::move(rootID)) {}
+
+  void add(const std::vector<OneDriveConnector::Item>& items) {
+    for (const auto& item : items)
+      if (item.parentID && parents_.insert(*item.parentID).second) unexplained_.erase(*item.parentID);
+    for (const auto& item : items) {
+      if (!item.folder) continue;
+      if (item.deleted)
+        folderDeleted_ = true;
+      else if (!item.root && item.id != rootID_ && !parents_.contains(item.id))
+        unexplained_.insert(item.id);
+    }
+  }
+  // Known for certain only after the last page; a deleted folder settles it at once.
+  bool needFullListing() const { return folderDeleted_ || !unexplained_.empty(); }
+  bool folderDeleted() const { return folderDeleted_; }
+
+ private:
+  std::string rootID_;
+  std::set<std::string> parents_;
+  std::set<std::string> unexplained_;
+  bool folderDeleted_ = false;
+};
 
 }  // namespace
 
@@ -65,25 +83,30 @@ ChangeBatch OneDriveConnector::changes(const std::optional<std::string>& cursor,
 }
 
 ChangeBatch OneDriveConnector::changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                                              const SnapshotParts& parts) const {
+                                              const ListingParts& parts) const {
   const auto parsed = parseCursor(cursor);
   if (!parsed || service_.now() - parsed->fullListingAt >= kFullListingAge) return fullResync(stop, parts);
-  std::pair<std::vector<Item>, std::string> pages;
+  FolderChanges folderChanges(rootID());
+  std::optional<FolderTree> tree;
+  std::vector<RemoteChange> changes;
+  std::string deltaLink;
   try {
-    pages = deltaPages(parsed->deltaLink, stop);
+    deltaLink = deltaPages(parsed->deltaLink, stop, [&](std::vector<Item> page) {
+      folderChanges.add(page);
+      // Photos are read no further once a full listing is certain.
+      if (folderChanges.folderDeleted()) return;
+      if (!tree) {
+        tree.emplace(FolderTree{resolvedRootID(stop), {}, {}});
+        tree->parents[tree->rootID] = std::nullopt;
+      }
+      addChanges(page, *tree, changes, stop);
+      handOverFull(parts, changes, false);
+    });
   } catch (const OneDriveError&) {
     return fullResync(stop, parts);
   }
-  if (needsFullListing(pages.first, rootID())) return fullResync(stop, parts);
-  return incrementalListing(pages.first, *parsed, std::move(pages.second), stop);
-}
-
-std::pair<std::vector<OneDriveConnector::Item>, std::string> OneDriveConnector::deltaPages(const std::string& link,
-                                                                                           std::stop_token stop) const {
-  std::vector<Item> items;
-  auto deltaLink =
-      deltaPages(link, stop, [&](std::vector<Item> page) { std::ranges::move(page, std::back_inserter(items)); });
-  return {std::move(items), std::move(deltaLink)};
+  if (folderChanges.needFullListing()) return fullResync(stop, parts);
+  return ChangeBatch(std::move(changes), makeCursor(parsed->fullListingAt, deltaLink), false, false);
 }
 
 std::string OneDriveConnector::deltaPages(const std::string& link, std::stop_token stop,
@@ -117,14 +140,10 @@ std::string OneDriveConnector::resolvedRootID(std::stop_token stop) const {
   return rootID();
 }
 
-ChangeBatch OneDriveConnector::incrementalListing(const std::vector<Item>& items, const Cursor& cursor,
-                                                  std::string deltaLink, std::stop_token stop) const {
-  FolderTree tree{resolvedRootID(stop), {}, {}};
-  tree.parents[tree.rootID] = std::nullopt;
+void OneDriveConnector::addChanges(const std::vector<Item>& items, FolderTree& tree, std::vector<RemoteChange>& changes,
+                                   std::stop_token stop) const {
   for (const auto& item : items)
     if (item.folder && !item.deleted && item.id != tree.rootID) tree.record(item);
-
-  std::vector<RemoteChange> changes;
   for (const auto& item : items) {
     if (item.folder || item.root) continue;
     if (item.deleted) {
@@ -138,7 +157,6 @@ ChangeBatch OneDriveConnector::incrementalListing(const std::vector<Item>& items
       changes.push_back(RemoteChange::upsert(this->item(item, path)));
     }
   }
-  return ChangeBatch(std::move(changes), makeCursor(cursor.fullListingAt, deltaLink), false, false);
 }
 
 bool OneDriveConnector::isBelowRoot(const std::string& folderID, FolderTree& tree, std::stop_token stop) const {
@@ -162,7 +180,7 @@ bool OneDriveConnector::isBelowRoot(const std::string& folderID, FolderTree& tre
   }
 }
 
-ChangeBatch OneDriveConnector::fullResync(std::stop_token stop, const SnapshotParts& parts) const {
+ChangeBatch OneDriveConnector::fullResync(std::stop_token stop, const ListingParts& parts) const {
   FolderTree tree;
   std::optional<std::string> driveRootID;
   // The chosen folder's id once the listing has shown it.
@@ -218,7 +236,7 @@ ChangeBatch OneDriveConnector::fullResync(std::stop_token stop, const SnapshotPa
           else
             place(std::move(item), false);
         }
-        if (parts && changes.size() >= kSnapshotPartSize) parts(std::exchange(changes, {}));
+        handOverFull(parts, changes, true);
       });
 
   if (tree.rootID.empty()) {

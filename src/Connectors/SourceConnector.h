@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Connectors/ConnectorError.h"
@@ -30,18 +31,28 @@ class SourceConnector {
   // A page of changes since `cursor` (absent or unusable: a full listing).
   virtual ChangeBatch changes(const std::optional<std::string>& cursor, std::stop_token stop) const = 0;
 
-  // Takes the photos (upserts only) of a full listing before its last page,
-  // so that a long listing is not held whole: each part is added to the index
-  // at once, and only the batch that ends the snapshot deletes what it did
-  // not list and stores the cursor. Called on the listing's own thread.
-  using SnapshotParts = std::function<void(std::vector<RemoteChange> part)>;
-  // A connector hands over a part once it holds at least this many photos.
-  static constexpr std::size_t kSnapshotPartSize = 8000;
-  // As `changes`, but a full listing may hand its photos to `parts` as they
-  // arrive; the batch it returns then holds only the rest and is a full
-  // snapshot. The default hands over nothing.
+  // A part of a listing handed over before its last page, so that a long
+  // listing is not held whole: the photos (upserts only) of a full listing, or
+  // the changes since the cursor in the order the service reported them,
+  // deletions among them. Each part's upserts go into the index at once; its
+  // deletions wait for the batch that ends the listing, and so does storing
+  // the cursor (SourceStore::applyChangesPart). A listing of changes that
+  // turns into a full listing (a cursor refused, a folder changed) goes on
+  // with snapshot parts: what the changes held back is then dropped, and the
+  // end of the snapshot deletes what it did not list. Called on the listing's
+  // own thread; what it throws ends the listing.
+  struct ListingPart {
+    std::vector<RemoteChange> changes;
+    bool ofSnapshot = false;
+  };
+  using ListingParts = std::function<void(ListingPart part)>;
+  // A connector hands over a part once it holds at least this many changes.
+  static constexpr std::size_t kPartSize = 8000;
+  // As `changes`, but a listing may hand its changes to `parts` as they
+  // arrive; the batch it returns then holds only the rest. The default hands
+  // over nothing.
   virtual ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                                     const SnapshotParts& /*parts*/) const {
+                                     const ListingParts& /*parts*/) const {
     return changes(cursor, stop);
   }
 
@@ -80,6 +91,11 @@ class SourceConnector {
   virtual OriginalHeader originalHeader(const std::string& remoteID, std::stop_token stop) const;
 
  protected:
+  // Hands `changes` to `parts` as one part once they hold kPartSize.
+  static void handOverFull(const ListingParts& parts, std::vector<RemoteChange>& changes, bool ofSnapshot) {
+    if (parts && changes.size() >= kPartSize) parts({std::exchange(changes, {}), ofSnapshot});
+  }
+
   SourceConnector() = default;
   SourceConnector(const SourceConnector&) = default;
   SourceConnector& operator=(const SourceConnector&) = default;

@@ -69,8 +69,8 @@ class RemoteChange {
 
 // One page of a listing: its changes, the cursor to continue from, whether another
 // page follows at once, and whether it lists every photo the source has now. A
-// full snapshot is always one single page; a long one may have handed its
-// photos over in parts before it (SourceConnector::changesInParts).
+// full snapshot is always one single page; a long listing may have handed its
+// changes over in parts before it (SourceConnector::changesInParts).
 struct ChangeBatch {
   ChangeBatch(std::vector<RemoteChange> changes, std::string cursor, bool hasMore, bool isFullSnapshot);
 

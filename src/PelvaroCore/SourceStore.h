@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -91,6 +92,25 @@ class SourceStore : public IndexStore {
                                                           const std::string& cursor, std::int64_t sourceID,
                                                           const SourceRoot& root,
                                                           std::span<const std::string> unreadFolders = {}) const;
+
+  // A listing of changes since a cursor that is too long to wait for is
+  // applied in parts too. A part (`applyChangesPart`) runs its changes in the
+  // listing's order in a transaction of its own: it adds or updates its photos
+  // at once, while a deletion only finds the photos it names at that point of
+  // the listing and holds their rows in `held`; a later upsert of a held row
+  // takes it out again (deleted and added back: the photo stays).
+  // `finishChanges` runs the listing's last batch the same way, then deletes
+  // the held rows and stores the cursor, in one transaction. A listing cut off
+  // before it finished thus deletes nothing and leaves the cursor as it was.
+  // Both do nothing and return nothing when the source was removed or
+  // re-rooted meanwhile (as applyIfRootUnchanged). A part that fails leaves
+  // `held` unusable: its listing ends there.
+  using HeldDeletions = std::set<std::int64_t>;
+  // The number of upserts the part ran.
+  std::optional<std::int64_t> applyChangesPart(std::span<const RemoteChange> changes, std::int64_t sourceID,
+                                               const SourceRoot& root, HeldDeletions& held) const;
+  std::optional<ApplyResult> finishChanges(const ChangeBatch& batch, std::int64_t sourceID, const SourceRoot& root,
+                                           HeldDeletions held) const;
 
   // Work queues
 

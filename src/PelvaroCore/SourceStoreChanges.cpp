@@ -202,6 +202,23 @@ void storeCursor(Connection& c, std::int64_t sourceID, const std::string& cursor
     c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, sourceID});
 }
 
+// Runs changes in order: upserts at once, deletions held by the rows they
+// find (see SourceStore::applyChangesPart); returns the number of upserts.
+std::int64_t runInOrder(Connection& c, std::span<const RemoteChange> changes, std::int64_t sourceID,
+                        SourceStore::HeldDeletions& held) {
+  std::int64_t upserts = 0;
+  for (const auto& change : changes) {
+    if (const auto* item = change.upsertedItem()) {
+      held.erase(upsertItem(c, *item, sourceID));
+      ++upserts;
+    } else if (const auto* deleted = change.deletedID()) {
+      c.forEachRow(kDeletionMatches, {sourceID, *deleted, *deleted, *deleted, folderPattern(*deleted)},
+                   [&](const Row& row) { held.insert(row.get<std::int64_t>(0)); });
+    }
+  }
+  return upserts;
+}
+
 bool hasRoot(Connection& c, std::int64_t sourceID, const SourceStore::SourceRoot& root) {
   const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
   return source && source->rootPath == root.rootPath && source->rootFolderID == root.rootFolderID;
@@ -325,6 +342,27 @@ std::optional<std::vector<std::int64_t>> SourceStore::finishSnapshot(std::vector
                                   [&](std::int64_t id) { return std::ranges::binary_search(listedRows, id); });
     storeCursor(c, sourceID, cursor);
     return unlisted;
+  });
+}
+
+std::optional<std::int64_t> SourceStore::applyChangesPart(std::span<const RemoteChange> changes, std::int64_t sourceID,
+                                                          const SourceRoot& root, HeldDeletions& held) const {
+  return db_->write([&](Connection& c) -> std::optional<std::int64_t> {
+    if (!hasRoot(c, sourceID, root)) return std::nullopt;
+    return runInOrder(c, changes, sourceID, held);
+  });
+}
+
+std::optional<SourceStore::ApplyResult> SourceStore::finishChanges(const ChangeBatch& batch, std::int64_t sourceID,
+                                                                   const SourceRoot& root, HeldDeletions held) const {
+  return db_->write([&](Connection& c) -> std::optional<ApplyResult> {
+    if (!hasRoot(c, sourceID, root)) return std::nullopt;
+    ApplyResult result;
+    result.upserted = runInOrder(c, batch.changes, sourceID, held);
+    result.deletedAssetIDs.assign(held.begin(), held.end());
+    deleteAssets(c, result.deletedAssetIDs);
+    storeCursor(c, sourceID, batch.cursor);
+    return result;
   });
 }
 

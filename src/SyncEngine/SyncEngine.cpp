@@ -164,18 +164,20 @@ SyncEngine::Listing SyncEngine::listAll(Call& call) {
   std::optional<std::string> cursor = index_->syncCursor(call.sourceID);
   while (true) {
     throwIfCancelled(call.stop);
-    SnapshotParts parts;
+    PartsGiven parts;
     std::optional<ChangeBatch> listed;
     try {
       listed = call.connector.changesInParts(
-          cursor, call.stop, [&](std::vector<RemoteChange> part) { applyPart(call, std::move(part), root, parts); });
+          cursor, call.stop, [&](SourceConnector::ListingPart part) { applyPart(call, std::move(part), root, parts); });
     } catch (const SourceReRooted&) {
       return Listing::rootChanged;
     }
     const ChangeBatch& page = *listed;
     std::optional<SourceStore::ApplyResult> result;
-    if (parts.given || isLongSnapshot(page))
+    if (page.isFullSnapshot && (parts.given || isLongSnapshot(page)))
       result = applyInParts(call, page, root, std::move(parts));
+    else if (!page.isFullSnapshot && parts.changesGiven)
+      result = index_->finishChanges(page, call.sourceID, root, std::move(parts.heldDeletions));
     else
       result = index_->applyIfRootUnchanged(page, call.sourceID, root);
     if (!result) return Listing::rootChanged;
@@ -199,25 +201,37 @@ std::size_t SyncEngine::firstPartSize() const {
   return static_cast<std::size_t>(thumbnailBatchSize_) * kFirstPartBatches;
 }
 
-void SyncEngine::applyPart(Call& call, std::vector<RemoteChange> part, const SourceStore::SourceRoot& root,
-                           SnapshotParts& parts) {
+void SyncEngine::applyPart(Call& call, SourceConnector::ListingPart part, const SourceStore::SourceRoot& root,
+                           PartsGiven& parts) {
   throwIfCancelled(call.stop);
-  const ChangeBatch batch(std::move(part), {}, false, true);
-  const auto items = inGridOrder(batch);
-  const auto rows = index_->applySnapshotPart(items, call.sourceID, root);
-  if (!rows) throw SourceReRooted();
-  parts.rows.insert(parts.rows.end(), rows->begin(), rows->end());
-  call.report.upserted += static_cast<std::int64_t>(batch.changes.size());
-  call.progress.discovered += static_cast<std::int64_t>(batch.changes.size());
+  const auto count = static_cast<std::int64_t>(part.changes.size());
+  const bool firstPart = !parts.given && !parts.changesGiven;
+  if (part.ofSnapshot) {
+    // A listing of changes that turned into a full one: the snapshot's end
+    // deletes what it does not list, whatever the changes held.
+    parts.changesGiven = false;
+    parts.heldDeletions.clear();
+    const ChangeBatch batch(std::move(part.changes), {}, false, true);
+    const auto rows = index_->applySnapshotPart(inGridOrder(batch), call.sourceID, root);
+    if (!rows) throw SourceReRooted();
+    parts.rows.insert(parts.rows.end(), rows->begin(), rows->end());
+    call.report.upserted += count;
+    parts.given = true;
+  } else {
+    const auto upserts = index_->applyChangesPart(part.changes, call.sourceID, root, parts.heldDeletions);
+    if (!upserts) throw SourceReRooted();
+    call.report.upserted += *upserts;
+    parts.changesGiven = true;
+  }
+  call.progress.discovered += count;
   call.notify();
   // The first screen is made while the rest of the listing arrives.
-  if (const auto screen = screenWaiting(call.sourceID, !parts.given); !screen.empty()) fetchScreen(call, screen);
-  parts.given = true;
+  if (const auto screen = screenWaiting(call.sourceID, firstPart); !screen.empty()) fetchScreen(call, screen);
 }
 
 std::optional<SourceStore::ApplyResult> SyncEngine::applyInParts(Call& call, const ChangeBatch& snapshot,
                                                                  const SourceStore::SourceRoot& root,
-                                                                 SnapshotParts parts) {
+                                                                 PartsGiven parts) {
   const auto items = inGridOrder(snapshot);
   std::vector<std::int64_t> listedRows = std::move(parts.rows);
   listedRows.reserve(listedRows.size() + items.size());

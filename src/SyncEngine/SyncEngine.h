@@ -98,22 +98,26 @@ class SyncEngine {
   struct Call;
   enum class Listing { done, rootChanged };
 
-  // The parts of one full snapshot a connector handed over before its end.
-  struct SnapshotParts {
+  // What a connector handed over of one listing before its end: parts of a
+  // full snapshot, or parts of a listing of changes, whose deletions wait.
+  struct PartsGiven {
     bool given = false;
-    std::vector<std::int64_t> rows;  // of the photos listed so far
+    std::vector<std::int64_t> rows;  // of the snapshot's photos listed so far
+    bool changesGiven = false;
+    SourceStore::HeldDeletions heldDeletions;
   };
 
   Listing listAll(Call& call);
   // A full snapshot longer than the first part is applied in parts, with the
   // thumbnails of the screen made between them; nothing when the source was
   // re-rooted meanwhile. So is one whose connector handed parts over before
-  // its end: each part as it comes (applyPart), the rest with the end.
+  // its end: each part as it comes (applyPart), the rest with the end. A
+  // listing of changes handed over in parts ends with finishChanges.
   bool isLongSnapshot(const ChangeBatch& page) const;
   std::size_t firstPartSize() const;
-  void applyPart(Call& call, std::vector<RemoteChange> part, const SourceStore::SourceRoot& root, SnapshotParts& parts);
+  void applyPart(Call& call, SourceConnector::ListingPart part, const SourceStore::SourceRoot& root, PartsGiven& parts);
   std::optional<SourceStore::ApplyResult> applyInParts(Call& call, const ChangeBatch& snapshot,
-                                                       const SourceStore::SourceRoot& root, SnapshotParts parts);
+                                                       const SourceStore::SourceRoot& root, PartsGiven parts);
   // The photos on screen still waiting for thumbnails, or before the screen is
   // known the top of the queue after the first part.
   std::vector<SourceStore::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;

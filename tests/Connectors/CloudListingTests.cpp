@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,17 +35,26 @@ using Clock = std::chrono::steady_clock;
 // The token of the page after page `n` (0 is the first); nothing: the last page.
 using NextToken = std::function<std::optional<std::string>(int n)>;
 
+// The ids of the `count` new photos of page `n`.
+std::vector<std::string> photoIDs(int n, int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) ids.push_back("p" + std::to_string(n) + "-" + std::to_string(i));
+  return ids;
+}
+
 // One service on its mock server: its listing routes, its connector and the
 // request that waits out rate limits.
 class CloudService {
  public:
   virtual ~CloudService() = default;
   virtual std::string name() const = 0;
-  // Serves every listing page (full and incremental) with no photos and the
-  // next token as `next` says; counts the pages answered.
-  virtual void serveListing(NextToken next) = 0;
+  // Serves every listing page (full and incremental) with `photos` new photos
+  // below the chosen folder and the next token as `next` says; counts the
+  // pages answered.
+  virtual void serveListing(NextToken next, int photos = 0) = 0;
   // A full listing, or (incremental) one from a stored cursor.
-  virtual ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits) = 0;
+  virtual ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits,
+                           const SourceConnector::ListingParts& parts = {}) = 0;
   // Answers the account request with the script, then with a good answer.
   virtual void serveAccount(std::vector<MockResponse> script) = 0;
   virtual std::string accountName() = 0;
@@ -69,20 +79,29 @@ class CloudService {
 class DropboxListingService final : public CloudService {
  public:
   std::string name() const override { return "Dropbox"; }
-  void serveListing(NextToken next) override {
-    const auto page = [this, next](const RecordedRequest&) {
-      const auto token = next(pages++);
+  void serveListing(NextToken next, int photos) override {
+    const auto page = [this, next, photos](const RecordedRequest&) {
+      const int n = pages++;
+      Json entries = Json::array();
+      for (const auto& id : photoIDs(n, photos))
+        entries.push_back({{".tag", "file"},
+                           {"id", "id:" + id},
+                           {"name", id + ".jpg"},
+                           {"path_display", "/Fotos/" + id + ".jpg"},
+                           {"path_lower", "/fotos/" + id + ".jpg"},
+                           {"rev", "r1"}});
+      const auto token = next(n);
       return MockResponse::json(
-          200,
-          Json{{"entries", Json::array()}, {"cursor", token.value_or("end")}, {"has_more", token.has_value()}}.dump());
+          200, Json{{"entries", entries}, {"cursor", token.value_or("end")}, {"has_more", token.has_value()}}.dump());
     };
     server_.route("POST", "/2/files/list_folder", page);
     server_.route("POST", "/2/files/list_folder/continue", page);
   }
-  ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits) override {
+  ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits,
+                   const SourceConnector::ListingParts& parts) override {
     const auto connector =
         testing::mockConnector(server_, "/Fotos", std::make_shared<testing::CountingTokens>(), &waits, limits);
-    return connector.changes(incremental ? std::optional<std::string>("stored") : std::nullopt, {});
+    return connector.changesInParts(incremental ? std::optional<std::string>("stored") : std::nullopt, {}, parts);
   }
   void serveAccount(std::vector<MockResponse> script) override {
     server_.route("POST", "/2/users/get_current_account", [this, script](const RecordedRequest&) {
@@ -100,11 +119,16 @@ class DropboxListingService final : public CloudService {
 class GoogleDriveListingService final : public CloudService {
  public:
   std::string name() const override { return "Google Drive"; }
-  void serveListing(NextToken next) override {
-    const auto page = [this, next](const std::string& listKey) {
-      return [this, next, listKey](const RecordedRequest&) {
+  void serveListing(NextToken next, int photos) override {
+    const auto page = [this, next, photos](const std::string& listKey) {
+      return [this, next, photos, listKey](const RecordedRequest&) {
+        const int n = pages++;
         Json answer{{listKey, Json::array()}};
-        if (const auto token = next(pages++))
+        for (const auto& id : photoIDs(n, photos)) {
+          const Json file{{"id", id}, {"name", id + ".jpg"}, {"mimeType", "image/jpeg"}, {"parents", {"root"}}};
+          answer[listKey].push_back(listKey == "files" ? file : Json{{"fileId", id}, {"file", file}});
+        }
+        if (const auto token = next(n))
           answer["nextPageToken"] = *token;
         else
           answer["newStartPageToken"] = "start-2";
@@ -115,8 +139,10 @@ class GoogleDriveListingService final : public CloudService {
     drive_.server.route("GET", "/drive/v3/changes", page("changes"));
     drive_.put({{"id", "root"}, {"name", "Meine Ablage"}, {"mimeType", MockGoogleDrive::folderType}});
   }
-  ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits) override {
-    return connector(limits).changes(incremental ? std::optional<std::string>("gd1:stored") : std::nullopt, {});
+  ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits,
+                   const SourceConnector::ListingParts& parts) override {
+    return connector(limits).changesInParts(incremental ? std::optional<std::string>("gd1:stored") : std::nullopt, {},
+                                            parts);
   }
   void serveAccount(std::vector<MockResponse> script) override {
     drive_.server.route("GET", "/drive/v3/about", [this, script](const RecordedRequest&) {
@@ -138,19 +164,23 @@ class GoogleDriveListingService final : public CloudService {
 class OneDriveListingService final : public CloudService {
  public:
   std::string name() const override { return "OneDrive"; }
-  void serveListing(NextToken next) override {
+  void serveListing(NextToken next, int photos) override {
     const std::string delta = testing::OneDriveService::drive("/root/delta");
-    service_.graph.route("GET", delta, [this, next, delta](const RecordedRequest&) {
-      const auto token = next(pages++);
+    service_.graph.route("GET", delta, [this, next, photos, delta](const RecordedRequest&) {
+      const int n = pages++;
+      std::vector<std::string> items;
+      for (const auto& id : photoIDs(n, photos)) items.push_back(testing::onedrive::photo(id, id + ".jpg", "R"));
+      const auto token = next(n);
       const std::string link = service_.graph.url(delta + "?token=" + token.value_or("end"));
-      return MockResponse::json(200, testing::onedrive::page({}, token ? "nextLink" : "deltaLink", link));
+      return MockResponse::json(200, testing::onedrive::page(items, token ? "nextLink" : "deltaLink", link));
     });
     service_.answerJSON(testing::OneDriveService::drive("/root"), testing::onedrive::rootItem("R"));
   }
-  ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits) override {
+  ChangeBatch list(bool incremental, const CloudSupport::ListingLimits& limits,
+                   const SourceConnector::ListingParts& parts) override {
     auto cursor = OneDriveConnector::makeCursor(
         service_.now, service_.graph.url(testing::OneDriveService::drive("/root/delta") + "?token=stored"));
-    return withLimits(limits).changes(incremental ? std::optional(cursor) : std::nullopt, {});
+    return withLimits(limits).changesInParts(incremental ? std::optional(cursor) : std::nullopt, {}, parts);
   }
   void serveAccount(std::vector<MockResponse> script) override {
     service_.graph.route("GET", testing::OneDriveService::drive(""), [this, script](const RecordedRequest&) {
@@ -251,6 +281,45 @@ TEST(CloudListings, ServerErrorsAndRateLimitsAreWaitedOut) {
         EXPECT_EQ(service->accountName(), "Anna");
       EXPECT_EQ(service->waits, c.waits);
       EXPECT_EQ(service->accountAnswers.load(), static_cast<int>(c.waits.size()) + 1);
+    }
+  }
+}
+
+// A listing holds no more than a part's worth of changes and a page: the
+// changes since a stored cursor are handed over in parts while the pages
+// arrive, the rest comes with the end, and one that never ends still ends
+// with the alert.
+TEST(CloudListings, ChangesAreHandedOverInPartsWhileThePagesArrive) {
+  constexpr int kPhotos = 1000;  // per page
+  constexpr auto kPartSize = SourceConnector::kPartSize;
+  for (const auto& service : everyService()) {
+    for (const bool endless : {false, true}) {
+      SCOPED_TRACE(service->name() + (endless ? ": endless" : ": 20 pages"));
+      service->pages = 0;
+      service->serveListing(
+          [endless](int n) { return endless || n < 19 ? std::optional("seite-" + std::to_string(n)) : std::nullopt; },
+          kPhotos);
+      std::size_t handedOver = 0;
+      int parts = 0;
+      const auto takePart = [&](SourceConnector::ListingPart part) {
+        EXPECT_FALSE(part.ofSnapshot);
+        EXPECT_GE(part.changes.size(), kPartSize);
+        EXPECT_LT(part.changes.size(), kPartSize + kPhotos);
+        EXPECT_TRUE(std::ranges::all_of(part.changes, [](const RemoteChange& c) { return c.upsertedItem(); }));
+        handedOver += part.changes.size();
+        ++parts;
+      };
+      if (endless) {
+        EXPECT_EQ(failureOf([&] { service->list(true, {.maxPages = 12}, takePart); }),
+                  ConnectorError::transport(service->name() +
+                                            " liefert eine Liste ohne Ende. Bitte später erneut versuchen."));
+        EXPECT_EQ(parts, 1);
+      } else {
+        const auto rest = service->list(true, {}, takePart);
+        EXPECT_FALSE(rest.isFullSnapshot);
+        EXPECT_EQ(parts, 2);
+        EXPECT_EQ(handedOver + rest.changes.size(), 20u * kPhotos);
+      }
     }
   }
 }

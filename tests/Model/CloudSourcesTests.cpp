@@ -95,7 +95,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   runUntil([&] { return library->alert().has_value(); });
   EXPECT_EQ(library->alert()->title, "Ordner bei Google Drive nicht gefunden");
   EXPECT_EQ(library->alert()->message,
-            "„Meine Ablage › Urlaub“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > Google "
+            "„Meine Ablage › Urlaub“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > Google-"
             "Drive-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
   EXPECT_TRUE(cloud.sources().at(SourceKind::googleDrive).missing);
   library->setAlert(std::nullopt);
@@ -156,7 +156,7 @@ TEST_F(CloudSourcesTest, AGoogleDriveFolderGoneAfterItsCheckIsMissingUntilAnothe
   finishSyncs(*library);
   EXPECT_EQ(library->alert()->title, "Ordner bei Google Drive nicht gefunden");
   EXPECT_EQ(library->alert()->message,
-            "„Meine Ablage › Urlaub“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > Google "
+            "„Meine Ablage › Urlaub“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > Google-"
             "Drive-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
   EXPECT_TRUE(cloud.sources().at(SourceKind::googleDrive).missing);
   EXPECT_EQ(remoteIDs(*library, sourceID), std::vector<std::string>{"p1"});

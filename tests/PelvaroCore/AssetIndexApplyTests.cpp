@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
+#include <span>
 
 #include "IndexPages.h"
 #include "PelvaroCore/AssetIndex.h"
@@ -431,6 +433,92 @@ TEST_F(AssetIndexApplyTests, SnapshotInPartsDeletesOnlyWhenFinishedAndOnlyItsOwn
   EXPECT_EQ(index_.finishSnapshot({}, "late", source, moved), std::nullopt);
   EXPECT_EQ(remoteIDs(source), (std::set<std::string>{"kept", "added"}));
   EXPECT_EQ(index_.syncCursor(source), "after");
+}
+
+// A listing of changes applied in parts ends as the whole listing applied at
+// once would, wherever it is cut into parts; until its end it has deleted
+// nothing and kept the cursor. Deletions name a photo by id, by path (a
+// re-upload comes with a new id) or by folder.
+TEST(AssetIndexChangePartsTests, EndAsTheWholeListingWhereverItIsCut) {
+  const auto upsert = [](std::string id, std::string path) { return RemoteChange::upsert(item(id, path)); };
+  const auto deleted = [](std::string text) { return RemoteChange::deleted(std::move(text)); };
+  struct Case {
+    const char* name;
+    std::vector<RemoteChange> changes;
+  };
+  const std::vector<Case> cases = {
+      {"deleted and added back", {deleted("a"), upsert("a", "/F/a.jpg")}},
+      {"added and deleted", {upsert("n", "/F/n.jpg"), deleted("n"), upsert("m", "/F/m.jpg")}},
+      {"re-uploaded at its path", {deleted("/F/c.jpg"), upsert("c2", "/F/c.jpg")}},
+      {"folder gone, one photo back", {deleted("/F/Sub"), upsert("b", "/F/Sub/b.jpg")}},
+      {"moved out before its folder went", {upsert("b", "/F/Neu/b.jpg"), deleted("/F/Sub"), deleted("a")}},
+      {"deleted twice", {deleted("a"), upsert("x", "/F/x.jpg"), deleted("A"), deleted("/f/a.JPG")}},
+  };
+  // remote id → path of a source's photos.
+  using Photos = std::map<std::string, std::optional<std::string>>;
+  struct Index {
+    AssetIndex index{PelvaroDatabase::inMemory()};
+    std::int64_t source = *index.addSource(SourceKind::dropbox, "Wolke", "/F", std::nullopt).id;
+    Index() {
+      applyPage(index,
+                page({RemoteChange::upsert(item("a", "/F/a.jpg")), RemoteChange::upsert(item("b", "/F/Sub/b.jpg")),
+                      RemoteChange::upsert(item("c", "/F/c.jpg"))},
+                     "before"),
+                source);
+    }
+    Photos photos() {
+      Photos photos;
+      index.database().read([&](Connection& c) {
+        c.forEachRow("SELECT remoteID, path FROM assets", {}, [&](const Row& row) {
+          photos[std::string(*row.text(0))] = row.get<std::optional<std::string>>(1);
+        });
+      });
+      return photos;
+    }
+  };
+  const AssetIndex::SourceRoot root{"/F", std::nullopt};
+  for (const auto& c : cases) {
+    Index whole;
+    applyPage(whole.index, page(c.changes, "after"), whole.source);
+    const auto expected = whole.photos();
+    // Cut after the first `cut` changes, and every change a part of its own.
+    for (std::size_t cut = 0; cut <= c.changes.size() + 1; ++cut) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", cut " << cut);
+      const bool single = cut > c.changes.size();
+      const auto end = single ? c.changes.size() - 1 : cut;
+      Index parts;
+      const auto before = parts.photos();
+      AssetIndex::HeldDeletions held;
+      for (std::size_t start = 0; start < end; start = single ? start + 1 : end) {
+        const auto part = std::span(c.changes).subspan(start, single ? 1 : end);
+        ASSERT_TRUE(parts.index.applyChangesPart(part, parts.source, root, held));
+      }
+      for (const auto& [id, path] : before) EXPECT_TRUE(parts.photos().contains(id)) << id;
+      EXPECT_EQ(parts.index.syncCursor(parts.source), "before");
+      const std::vector<RemoteChange> rest(c.changes.begin() + static_cast<std::ptrdiff_t>(end), c.changes.end());
+      ASSERT_TRUE(parts.index.finishChanges(page(rest, "after"), parts.source, root, held));
+      EXPECT_EQ(parts.photos(), expected);
+      EXPECT_EQ(parts.index.syncCursor(parts.source), "after");
+    }
+  }
+}
+
+// A source removed or moved while its changes are listed takes no part of
+// them, and what the listing held stays as it was.
+TEST_F(AssetIndexApplyTests, ChangePartsOfAnOldRootAreDropped) {
+  const auto source = addSource();
+  applyPage(index_, page({RemoteChange::upsert(item("a"))}, "before"), source);
+  AssetIndex::HeldDeletions held;
+  const std::vector<RemoteChange> gone{RemoteChange::deleted("a")};
+  ASSERT_EQ(index_.applyChangesPart(gone, source, {"/Bilder", std::nullopt}, held), 0);
+  EXPECT_EQ(held.size(), 1u);
+  const AssetIndex::SourceRoot moved{"/Anderswo", std::nullopt};
+  const std::vector<RemoteChange> added{RemoteChange::upsert(item("a")), RemoteChange::upsert(item("n"))};
+  EXPECT_EQ(index_.applyChangesPart(added, source, moved, held), std::nullopt);
+  EXPECT_EQ(held.size(), 1u);
+  EXPECT_EQ(index_.finishChanges(page({}, "late"), source, moved, held), std::nullopt);
+  EXPECT_EQ(remoteIDs(source), std::set<std::string>{"a"});
+  EXPECT_EQ(index_.syncCursor(source), "before");
 }
 
 // A re-read finds the photos it lists as they are in one pass: the parts take

@@ -38,13 +38,13 @@ class FakeConnector final : public SourceConnector {
     return ChangeBatch({}, "end", false, false);
   }
 
-  // Hands `snapshotParts` over first, then answers as `changes`.
+  // Hands `listingParts` over first, then answers as `changes`.
   ChangeBatch changesInParts(const std::optional<std::string>& cursor, std::stop_token stop,
-                             const SnapshotParts& parts) const override {
-    std::vector<std::vector<RemoteChange>> given;
+                             const ListingParts& parts) const override {
+    std::vector<ListingPart> given;
     {
       std::lock_guard lock(mutex_);
-      given = snapshotParts;
+      given = listingParts;
     }
     if (parts)
       for (auto& part : given) parts(std::move(part));
@@ -91,8 +91,8 @@ class FakeConnector final : public SourceConnector {
   bool providesDetails_ = false;
   std::map<std::string, ChangeBatch> pages;  // by cursor; "" for none
   std::exception_ptr listingError;
-  // Photos of a full snapshot handed over before its batch (changesInParts).
-  std::vector<std::vector<RemoteChange>> snapshotParts;
+  // Parts handed over before the batch (changesInParts).
+  std::vector<ListingPart> listingParts;
   std::map<std::string, Outcome> outcomes;
   std::map<std::string, RemoteDetails> detailsByID;
   std::set<std::string> failingDetails;

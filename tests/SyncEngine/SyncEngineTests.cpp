@@ -320,7 +320,7 @@ TEST_F(LongSnapshotTests, CancelledListingDeletesNothingAndTheNextSyncFinishesIt
 // only the batch that ends the snapshot deletes and stores its cursor, so a
 // listing that fails after some parts deletes nothing.
 TEST_F(LongSnapshotTests, PartsHandedOverWhileListingAreAppliedAndOnlyTheEndDeletes) {
-  connector_.snapshotParts = {{upsert("a1"), upsert("a2")}, {upsert("b1"), upsert("a1")}};
+  connector_.listingParts = {{{upsert("a1"), upsert("a2")}, true}, {{upsert("b1"), upsert("a1")}, true}};
   connector_.pages.insert_or_assign("c0", ChangeBatch({upsert("c1")}, "c2", false, true));
   connector_.listingError = std::make_exception_ptr(ConnectorError::transport("kaputt"));
   auto sut = engine(2);
@@ -335,6 +335,43 @@ TEST_F(LongSnapshotTests, PartsHandedOverWhileListingAreAppliedAndOnlyTheEndDele
   EXPECT_FALSE(knows("vanished"));
   EXPECT_TRUE(knows("a1") && knows("a2") && knows("b1") && knows("c1"));
   EXPECT_EQ(index_.syncCursor(sourceID_), "c2");
+}
+
+// The parts of a listing of changes add their photos at once; their deletions
+// wait for the end, so a listing that fails deletes nothing and keeps its
+// cursor, and a photo deleted in one part and added back in a later one stays.
+TEST_F(LongSnapshotTests, ChangePartsAddAtOnceAndDeleteOnlyAtTheEnd) {
+  applyPage(index_, ChangeBatch({upsert("back")}, "c0", false, false), sourceID_);
+  connector_.listingParts = {{{upsert("n1"), RemoteChange::deleted("vanished"), RemoteChange::deleted("back")}, false},
+                             {{upsert("n2"), upsert("back")}, false}};
+  connector_.pages.insert_or_assign("c0", ChangeBatch({RemoteChange::deleted("n1")}, "c1", false, false));
+  connector_.listingError = std::make_exception_ptr(ConnectorError::transport("kaputt"));
+  auto sut = engine(2);
+  EXPECT_THROW(sut.sync(sourceID_, connector_, {}, {}), ConnectorError);
+  EXPECT_TRUE(knows("n1") && knows("n2") && knows("vanished") && knows("back"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c0");
+
+  connector_.listingError = nullptr;
+  const auto report = sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(report->upserted, 3);
+  EXPECT_EQ(report->deleted, 2);
+  EXPECT_FALSE(knows("vanished") || knows("n1"));
+  EXPECT_TRUE(knows("n2") && knows("back"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
+}
+
+// A listing of changes that turns into a full listing after some parts: what
+// its changes held is dropped, and the snapshot's end deletes what it did not
+// list.
+TEST_F(LongSnapshotTests, ChangePartsFollowedByAFullListingEndAsTheSnapshot) {
+  connector_.listingParts = {{{upsert("n1"), RemoteChange::deleted("p1")}, false}, {{upsert("p1")}, true}};
+  connector_.pages.insert_or_assign("c0", ChangeBatch({upsert("p2")}, "c1", false, true));
+  auto sut = engine(2);
+  const auto report = sut.sync(sourceID_, connector_, {}, {});
+  EXPECT_EQ(report->deleted, 2) << "n1 and vanished";
+  EXPECT_TRUE(knows("p1") && knows("p2"));
+  EXPECT_FALSE(knows("n1") || knows("vanished"));
+  EXPECT_EQ(index_.syncCursor(sourceID_), "c1");
 }
 
 // A folder that could not be read is reported, and what the index holds

@@ -8,7 +8,7 @@ namespace {
 struct AccountItemTexts {
   std::string connect;
   std::string cancel;
-  std::string folder;  // before "-Ordner wählen …"
+  std::string folder;  // before " wählen …"
   std::string renew;
 };
 struct AccountCommands {
@@ -32,7 +32,7 @@ std::optional<MenuItem> accountItem(const AccountMenuState& account, const Accou
     case AccountState::signingIn:
       return item(texts.cancel, commands.cancel);
     case AccountState::signedIn:
-      return item(texts.folder + (account.hasFolder ? "-Ordner ändern …" : "-Ordner wählen …"), commands.chooseFolder);
+      return item(texts.folder + (account.hasFolder ? " ändern …" : " wählen …"), commands.chooseFolder);
     case AccountState::expired:
       return item(texts.renew, commands.connect);
   }
@@ -47,14 +47,15 @@ std::vector<Menu> menuTable(const MenuState& state) {
     file.items.push_back({"Fotos-Mediathek verbinden …", "", true, MenuCommand::connectPhotos});
   if (auto item =
           accountItem(state.dropbox,
-                      {"Dropbox verbinden …", "Dropbox-Anmeldung abbrechen", "Dropbox", "Bei Dropbox neu anmelden …"},
+                      {"Dropbox verbinden …", "Dropbox-Anmeldung abbrechen", folderOfService("Dropbox"),
+                       "Bei Dropbox neu anmelden …"},
                       {MenuCommand::connectDropbox, MenuCommand::cancelDropboxSignIn, MenuCommand::chooseDropboxFolder},
                       std::nullopt))
     file.items.push_back(std::move(*item));
   for (const auto& cloud : state.clouds) {
     if (auto item = accountItem(
             cloud.account,
-            {cloud.service + " verbinden …", cloud.provider + "-Anmeldung abbrechen", cloud.service,
+            {cloud.service + " verbinden …", cloud.provider + "-Anmeldung abbrechen", folderOfService(cloud.service),
              "Bei " + cloud.provider + " neu anmelden …"},
             {MenuCommand::connectCloud, MenuCommand::cancelCloudSignIn, MenuCommand::chooseCloudFolder}, cloud.kind))
       file.items.push_back(std::move(*item));

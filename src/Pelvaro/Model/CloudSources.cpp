@@ -233,8 +233,8 @@ void CloudSources::markMissing(SourceKind kind, CloudSource& entry) {
   const auto service = account(kind).serviceName();
   context_.showAlert("Ordner bei " + service + " nicht gefunden",
                      "„" + entry.folderName.value_or(entry.folderID.value_or("")) +
-                         "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > " + service +
-                         "-Ordner ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
+                         "“ gibt es nicht mehr oder er liegt im Papierkorb. Wähle unter Datei > " +
+                         folderOfService(service) + " ändern einen anderen. Die Fotos bleiben bis dahin sichtbar.");
 }
 
 void CloudSources::watch(SourceKind kind) {

@@ -1,11 +1,18 @@
 #include "Pelvaro/Model/SignInAccount.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
 
 namespace pelvaro {
+
+std::string folderOfService(const std::string& service) {
+  std::string compound = service;
+  std::ranges::replace(compound, ' ', '-');
+  return compound + "-Ordner";
+}
 
 SignInAccount::SignInAccount(MainExecutor& executor, Keychain keychain, std::string keychainAccount, bool available,
                              std::function<void()> activate, BackgroundPool* requests, BackgroundPool* refreshes)

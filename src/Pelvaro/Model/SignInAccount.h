@@ -24,6 +24,10 @@ namespace pelvaro {
 enum class AccountState { unavailable, signedOut, signingIn, signedIn, expired };
 enum class AccountProperty { state, accountName, tokens };
 
+// A service's folder as one German compound: "Dropbox-Ordner",
+// "Google-Drive-Ordner".
+std::string folderOfService(const std::string& service);
+
 // What the Dropbox, Google Drive and OneDrive accounts share: the state, the
 // display name, the token object of the stored sign-in and the browser sign-in
 // with its keychain item. Everything runs on the main thread; the sign-in and

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <QAction>
@@ -16,6 +14,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "MemorySecrets.h"
 #include "MockHttpServer.h"
 #include "Pelvaro/App/Accounts/AccountDialogs.h"
 #include "Pelvaro/App/MainWindow.h"
@@ -33,27 +32,7 @@ namespace {
 
 using State = AccountState;
 
-// The keyring of the test: what the accounts keep, in memory.
-class MemorySecrets final : public SecretStore {
- public:
-  std::optional<std::string> read(const std::string& account) override {
-    std::lock_guard lock(mutex_);
-    const auto found = items_.find(account);
-    return found == items_.end() ? std::nullopt : std::optional(found->second);
-  }
-  void save(const std::string& account, const std::string& text, const std::string&) override {
-    std::lock_guard lock(mutex_);
-    items_[account] = text;
-  }
-  void remove(const std::string& account) override {
-    std::lock_guard lock(mutex_);
-    items_.erase(account);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> items_;
-};
+using testing::MemorySecrets;
 
 std::uint16_t freePort() { return LoopbackListener(0).port(); }
 
@@ -291,7 +270,7 @@ TEST_F(AccountViewsTests, CloudPickersOpenWhereAskedAndAnotherDriveBringsAFreshO
   EXPECT_EQ(settingsDialogs()->cloudPicker(), nullptr);
 
   // From the menu the picker opens in the main window only.
-  menuAction("Google Drive-Ordner wählen …")->trigger();
+  menuAction("Google-Drive-Ordner wählen …")->trigger();
   ASSERT_TRUE(waitFor([&] { return mainDialogs()->cloudPicker() != nullptr; }));
   EXPECT_EQ(settingsDialogs()->cloudPicker(), nullptr);
   // Disconnecting takes its picker away.
