@@ -358,12 +358,14 @@ void removeLeftovers(fs::file_time_type before, const fs::path& supportFolder) {
     std::error_code ignored;
     fs::remove_all(item, ignored);
   }
-  // A staging copied to another file system that did not get its name.
+  // A staging copied to another file system that did not get its name; only
+  // names of exactly that form, since the support folder may hold the user's own.
   if (!supportFolder.empty()) {
-    const std::string prefix = ".Wiederherstellung-";
+    const fs::path staged = supportFolder / "Wiederherstellung";
     std::vector<fs::path> copies;
     for (fs::directory_iterator it(supportFolder, error), end; !error && it != end; it.increment(error))
-      if (it->path().filename().string().starts_with(prefix) && older(it->path())) copies.push_back(it->path());
+      if (files::isUnfinishedMoveName(it->path().filename().string(), staged) && older(it->path()))
+        copies.push_back(it->path());
     for (const auto& copy : copies) {
       std::error_code ignored;
       fs::remove_all(copy, ignored);

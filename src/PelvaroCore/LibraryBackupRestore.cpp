@@ -108,6 +108,15 @@ void checkContent(Database& database, const std::optional<Manifest>& manifest) {
   });
 }
 
+// The untrusted check of a backup's index; damage inside it is damage of the backup.
+void checkBackupIndex(Database& database) {
+  try {
+    checkUntrustedDatabase(database, PelvaroDatabase::migrator());
+  } catch (const DamagedDatabaseError&) {
+    throw BackupError::damaged();
+  }
+}
+
 // Checks the unpacked database as outside input and brings it to the current
 // schema. A backup can name any folder: a local folder keeps its stored folder
 // only when that is still the very same folder here; the others keep their
@@ -115,7 +124,7 @@ void checkContent(Database& database, const std::optional<Manifest>& manifest) {
 void checkAndMigrate(const fs::path& file, const Manifest& manifest) {
   const auto database = openUntrustedDatabase(file);
   requireOwnIndex(*database);
-  checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
+  checkBackupIndex(*database);
   try {
     PelvaroDatabase::migrator().migrate(*database);
     database->write([](Connection& c) {
@@ -151,7 +160,7 @@ void checkStagedIndex(const fs::path& file, const std::optional<Manifest>& manif
     throw BackupError::refused("Die Sicherung enthält keinen Pelvaro-Index.");
   const auto database = openUntrustedDatabase(file);
   requireOwnIndex(*database);
-  checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
+  checkBackupIndex(*database);
   checkContent(*database, manifest);
 }
 
@@ -207,10 +216,12 @@ fs::path hiddenBeside(const fs::path& item) {
   return item.parent_path() / ("." + item.filename().string() + "-" + paths::randomUUID());
 }
 
-void removeHiddenCopies(const fs::path& folder, const std::string& name) {
+// Removes the hidden names `hiddenBeside(item)` gives, and nothing that only
+// looks like one.
+void removeHiddenCopies(const fs::path& item) {
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->path().filename().string().starts_with("." + name + "-")) removeQuietly(it->path());
+  for (fs::directory_iterator it(item.parent_path(), error), end; !error && it != end; it.increment(error))
+    if (files::isUnfinishedMoveName(it->path().filename().string(), item)) removeQuietly(it->path());
 }
 
 // The swap's durable record, "Wiederherstellung.json" in the support folder.
@@ -432,10 +443,10 @@ class RestoreSwap {
   }
 
   void removeHiddenItems() const {
-    for (const auto& name : itemNames()) removeHiddenCopies(live(name).parent_path(), name);
-    removeHiddenCopies(support_, kAside);
-    removeHiddenCopies(support_, kStaged);
-    removeHiddenCopies(support_, kRecord);
+    for (const auto& name : itemNames()) removeHiddenCopies(live(name));
+    removeHiddenCopies(aside_);
+    removeHiddenCopies(staged_);
+    removeHiddenCopies(recordFile());
   }
 
   // Once one state is whole in place: what is left of the other and of the

@@ -132,18 +132,19 @@ void syncTree(const fs::path& item) {
   if (::fsync(fd.get()) != 0) throwError("fsync", item, errno);
 }
 
-void removeUnfinishedMoves(const fs::path& to) {
+bool isUnfinishedMoveName(std::string_view name, const fs::path& to) {
   const std::string prefix = unfinishedMovePrefix(to);
+  // Exactly the prefix and a UUID: 36 characters of hexadecimal digits and hyphens.
+  return name.starts_with(prefix) && name.size() == prefix.size() + 36 &&
+         name.find_first_not_of("0123456789ABCDEFabcdef-", prefix.size()) == std::string_view::npos;
+}
+
+void removeUnfinishedMoves(const fs::path& to) {
   const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
   std::error_code error;
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    // Exactly the prefix and a UUID: 36 characters of hexadecimal digits and hyphens.
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) continue;
-    if (name.find_first_not_of("0123456789ABCDEFabcdef-", prefix.size()) != std::string::npos) continue;
-    found.push_back(it->path());
-  }
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (isUnfinishedMoveName(it->path().filename().string(), to)) found.push_back(it->path());
   for (const auto& item : found) {
     std::error_code ignored;
     fs::remove_all(item, ignored);

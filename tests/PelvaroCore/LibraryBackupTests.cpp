@@ -63,6 +63,23 @@ std::vector<std::string> listing(const fs::path& folder) {
   return items;
 }
 
+// Runs `rows` while the index `index` covers no row, so that it lacks the
+// entries of the rows added: an index torn from its table, with the schema as
+// it was. Only a check that compares every index with its table finds it.
+std::string withRowsMissingFromIndex(const std::string& index, const std::string& rows) {
+  return "PRAGMA writable_schema = ON;"
+         "UPDATE sqlite_master SET sql = sql || ' WHERE 0' WHERE name = '" +
+         index +
+         "';"
+         "PRAGMA writable_schema = RESET;" +
+         rows +
+         ";PRAGMA writable_schema = ON;"
+         "UPDATE sqlite_master SET sql = substr(sql, 1, length(sql) - 8) WHERE name = '" +
+         index +
+         "';"
+         "PRAGMA writable_schema = RESET;";
+}
+
 class LibraryBackupTests : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -495,6 +512,12 @@ TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
        BackupError::Kind::refused,
        "Die Sicherung enthält einen Wert, den Pelvaro nicht kennt. Ein Eintrag der "
        "Tabelle „assets“ verweist auf einen Eintrag, den es nicht gibt."},
+      {"torn index",
+       handMadeBackup("torn", manifest(3, oneSource), true,
+                      withRowsMissingFromIndex(
+                          "assets_on_capturedAt",
+                          library("(1, 'a', NULL, 'pending'), (1, 'b', NULL, 'pending'), (1, 'c', NULL, 'pending')"))),
+       BackupError::Kind::damaged, "Die Sicherung ist unvollständig oder beschädigt."},
       {"fewer photos than announced",
        handMadeBackup("photos", manifest(19, oneSource), true, library("(1, 'a', NULL, 'pending')")),
        BackupError::Kind::refused,
@@ -573,6 +596,8 @@ TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
   const fs::path support = dir_ / "support";
   writeTextFile(support / "Index.sqlite", "index");
   writeTextFile(support / ".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F" / "Index.sqlite", "partial");
+  writeTextFile(support / ".Wiederherstellung-Notizen.txt", "the user's own");
+  writeTextFile(support / ".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F.txt", "the user's own");
 
   LibraryBackup::removeLeftovers(before, support);
   auto names = temporaryItems();
@@ -582,7 +607,9 @@ TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
             (std::vector<std::string>{".Pelvaro.pelvarobackup-Notizen=the user's own",
                                       ".Urlaub.jpg-0A1B2C3D-0000-4000-8000-00000000000E=the user's own",
                                       "Pelvaro.pelvarobackup=older backup"}));
-  EXPECT_EQ(listing(support), std::vector<std::string>{"Index.sqlite=index"});
+  EXPECT_EQ(listing(support),
+            (std::vector<std::string>{".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F.txt=the user's own",
+                                      ".Wiederherstellung-Notizen.txt=the user's own", "Index.sqlite=index"}));
 }
 
 TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithADamagedManifest) {
@@ -625,6 +652,23 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
       {"index cut after staging",
        [](const fs::path& staged) {
          fs::resize_file(staged / "Index.sqlite", fs::file_size(staged / "Index.sqlite") / 2);
+       }},
+      {"index torn after staging",
+       [](const fs::path& staged) {
+         DatabaseQueue(staged / "Index.sqlite").writeWithoutTransaction([](Connection& c) {
+           c.executeScript(withRowsMissingFromIndex("album_assets_on_assetID",
+                                                    "INSERT INTO albums (id, name, createdAt) VALUES (1, 'Rom', "
+                                                    "'2024-01-01 00:00:00.000');"
+                                                    "INSERT INTO sources (id, kind, displayName) VALUES "
+                                                    "(1, 'photoKit', 'Fotos');"
+                                                    "INSERT INTO assets (id, sourceID, remoteID, state) VALUES "
+                                                    "(1, 1, 'P-1', 'pending');"
+                                                    "INSERT INTO album_assets (albumID, assetID, addedAt) VALUES "
+                                                    "(1, 1, '2024-01-01 00:00:00.000')"));
+         });
+         writeTextFile(staged / "Manifest.json",
+                       R"({"appVersion":"1.0","assetCount":1,"createdAt":"2024-03-04T12:00:00Z","format":1,)"
+                       R"("sources":[{"displayName":"Fotos","kind":"photoKit"}],"thumbnailCount":0})");
        }},
       {"unknown value after staging",
        [](const fs::path& staged) {
