@@ -367,7 +367,7 @@ DecodeMemoryBudget& decodeMemoryBudget() {
 }
 
 std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout, int maxPixelSize,
-                                    int orientation) {
+                                    int orientation, bool strict) {
   if (maxPixelSize <= 0 || (layout.components != 1 && layout.components != 3)) return std::nullopt;
   if (std::int64_t{layout.width} * layout.height > kMaxImagePixels) return std::nullopt;
   if (layout.progressive && layout.scans > kMaxProgressiveScans) return std::nullopt;
@@ -403,11 +403,13 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   Bitmap bitmap{decodedWidth, decodedHeight, bands, {}};
   bitmap.pixels.resize(static_cast<std::size_t>(decodedWidth) * decodedHeight * bands);
   if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), bitmap.pixels.data(), decodedWidth, 0, decodedHeight,
-                    bands == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
+                    bands == 1 ? TJPF_GRAY : TJPF_RGB, strict ? TJFLAG_STOPONWARNING : 0) != 0) {
     // Most warnings are harmless slips of camera firmware; a file that ends
-    // early is damaged and would show grey rows.
+    // early is damaged and would show grey rows. The decoder keeps only its
+    // last message, which after a cut may name the garbage that followed.
     const std::string_view message = tjGetErrorStr2(decoder.get());
-    if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || message.find("remature end") != std::string_view::npos)
+    if (strict || tjGetErrorCode(decoder.get()) == TJERR_FATAL ||
+        message.find("remature end") != std::string_view::npos)
       return std::nullopt;
   }
 
