@@ -164,15 +164,6 @@ void checkStagedIndex(const fs::path& file, const std::optional<Manifest>& manif
   checkContent(*database, manifest);
 }
 
-// The regular files anywhere below `folder`; 0 when there is none.
-std::int64_t countFiles(const fs::path& folder) {
-  std::int64_t count = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->is_regular_file(error)) ++count;
-  return count;
-}
-
 // Deletes the "Import-" folders of earlier imports, all but `keep`.
 void discardOtherImports(const fs::path& keep) {
   std::error_code error;
@@ -323,6 +314,11 @@ class RestoreSwap {
       writeRecord(record_);
     } catch (const std::exception& failure) {
       log::warning("Backup", std::string("restore rolled back: ") + failure.what());
+      if (files::isDiskFull(failure)) {
+        auto outcome = rollBack(kDiskFullText);
+        outcome.diskFull = outcome.failure == kDiskFullText;
+        return outcome;
+      }
       return rollBack(failureText);
     }
     return finish();
@@ -350,6 +346,9 @@ class RestoreSwap {
       "Die Dateien der Sicherung ließen sich nicht an ihren Platz bringen. Der bisherige Stand ist unverändert.";
   static constexpr const char* kNotOpenedText =
       "Die Datenbank der Sicherung ließ sich nicht öffnen. Der bisherige Stand ist unverändert.";
+  static constexpr const char* kDiskFullText =
+      "Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz und spiele sie erneut ein. Der "
+      "bisherige Stand ist unverändert.";
   static constexpr const char* kInterruptedText =
       "Pelvaro wurde beim Einspielen der Sicherung beendet. Der bisherige Stand ist wiederhergestellt.";
   static constexpr const char* kNotBackText =
@@ -516,9 +515,6 @@ Prepared prepare(const fs::path& file, std::stop_token stop) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(folder / "Index.sqlite", error))) throw BackupError::notABackup();
     if (manifest->format > currentFormat) throw BackupError::tooNew(manifest->format);
-    // Fewer thumbnails than announced: the file ends early, at a point where a
-    // cut leaves no trace in the archive's own format.
-    if (countFiles(folder / "Thumbnails") != manifest->thumbnailCount) throw BackupError::damaged();
     checkAndMigrate(folder / "Index.sqlite", *manifest);
     throwIfCancelled(stop);
     const auto thumbnails = fs::symlink_status(folder / "Thumbnails", error);

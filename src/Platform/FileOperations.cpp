@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Platform/Cancellation.h"
+#include "Platform/DatabaseValue.h"
 #include "Platform/Paths.h"
 
 namespace pelvaro::files {
@@ -130,6 +131,15 @@ void syncTree(const fs::path& item) {
   Descriptor fd(::open(item.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) throwError("open", item, errno);
   if (::fsync(fd.get()) != 0) throwError("fsync", item, errno);
+}
+
+bool isDiskFull(const std::exception& error) {
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return database->diskFull();
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (!system) return false;
+  const auto& category = system->code().category();
+  return (category == std::generic_category() || category == std::system_category()) &&
+         (system->code().value() == ENOSPC || system->code().value() == EDQUOT);
 }
 
 bool isUnfinishedMoveName(std::string_view name, const fs::path& to) {

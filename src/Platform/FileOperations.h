@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -38,6 +39,10 @@ void removeUnfinishedMoves(const std::filesystem::path& to);
 // Whether `name` is exactly such a hidden name for `to`: "." + the name of
 // `to` + "-" and a UUID, nothing before or after.
 bool isUnfinishedMoveName(std::string_view name, const std::filesystem::path& to);
+
+// True when the failure means that the disk (or the user's quota) is full: a
+// file-system error of ENOSPC or EDQUOT, or SQLite's.
+bool isDiskFull(const std::exception& error);
 
 struct CopyOptions {
   // Files and folders that disappear while they are copied (a folder that a sync

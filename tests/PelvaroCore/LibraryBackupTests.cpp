@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "ArchiveFixtures.h"
@@ -15,8 +16,10 @@
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Cancellation.h"
+#include "Platform/FileOperations.h"
 #include "Platform/Paths.h"
 #include "Platform/UntrustedDatabase.h"
+#include "SmallDisk.h"
 #include "TemporaryDirectory.h"
 #include "TextFiles.h"
 
@@ -316,6 +319,69 @@ TEST_F(LibraryBackupTests, TheRecordOfACleanEndIsNeitherBackedUpNorLeftByARestor
   EXPECT_FALSE(fs::exists(thumbnails / ThumbnailCache::cleanEndRecordName));
 }
 
+// A full disk at each place a backup or a restore writes is told as a full
+// disk, and leaves what was there as it was.
+TEST_F(LibraryBackupTests, AFullDiskIsToldAsSuchWhereverABackupOrRestoreWrites) {
+  auto live = makeLibrary();
+  // Photo 1's thumbnail does not compress: the backup takes more than the small disks.
+  std::vector<std::uint8_t> noise(256 << 10);
+  std::mt19937 random(7);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+  ThumbnailCache(liveThumbnails()).store(noise, 1);
+  const auto diskFull = [](const std::exception& error) {
+    const auto* own = dynamic_cast<const BackupError*>(&error);
+    return own ? own->kind() == BackupError::Kind::noSpace : files::isDiskFull(error);
+  };
+
+  {
+    testing::SmallDisk destination(dir_ / "usb", 64 << 10);
+    if (!destination.path()) GTEST_SKIP() << "no mount namespace for a small disk";
+    writeTextFile(*destination.path() / "Pelvaro.pelvarobackup", "older backup");
+    try {
+      LibraryBackup::create(*live, liveThumbnails(), "1", *destination.path() / "Pelvaro.pelvarobackup");
+      ADD_FAILURE() << "written to a full disk";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(diskFull(error)) << error.what();
+    }
+    EXPECT_EQ(listing(*destination.path()), std::vector<std::string>{"Pelvaro.pelvarobackup=older backup"});
+  }
+  // The private temporary folder, where the index is copied, the thumbnails
+  // next to it, and both archived: a disk full at each of these steps.
+  live->backup(dir_ / "copy.sqlite");
+  const std::uint64_t index = fs::file_size(dir_ / "copy.sqlite");
+  for (const std::uint64_t size : {std::uint64_t{64} << 10, index + (128 << 10), index + (448 << 10)}) {
+    testing::SmallDisk cache(dir_ / ("small-cache-" + std::to_string(size)), size);
+    ::setenv("XDG_CACHE_HOME", cache.path()->c_str(), 1);
+    try {
+      LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "Pelvaro.pelvarobackup");
+      ADD_FAILURE() << "written to a full disk";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(diskFull(error)) << size << ": " << error.what();
+    }
+    EXPECT_TRUE(fs::is_empty(*cache.path() / "Pelvaro" / "tmp")) << size;
+  }
+  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "Pelvaro.pelvarobackup"));
+  {
+    // A thumbnail folder on another, full disk: the swap's copy fails there.
+    const fs::path support = dir_ / "support";
+    fs::create_directories(support);
+    LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "whole.pelvarobackup");
+    LibraryBackup::stage(LibraryBackup::prepare(dir_ / "whole.pelvarobackup"), support);
+    PelvaroDatabase::openAt(support / "Index.sqlite");
+    const auto oldIndex = readTextFile(support / "Index.sqlite");
+    testing::SmallDisk cache(dir_ / "small-thumbnails", 64 << 10);
+    writeTextFile(*cache.path() / "Thumbnails" / "07" / "7.jpg", "old");
+    const auto outcome = LibraryBackup::applyPendingRestore(support, *cache.path() / "Thumbnails", lock());
+    EXPECT_EQ(outcome,
+              RestoreOutcome::failed("Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz und "
+                                     "spiele sie erneut ein. Der bisherige Stand ist unverändert.",
+                                     true));
+    EXPECT_EQ(readTextFile(support / "Index.sqlite"), oldIndex);
+    EXPECT_EQ(listing(*cache.path() / "Thumbnails"), (std::vector<std::string>{"07/", "07/7.jpg=old"}));
+  }
+}
+
 TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnailsVanish) {
   auto live = makeLibrary();
   for (std::int64_t id = 10; id < 40; ++id) ThumbnailCache(liveThumbnails()).store(bytes("t"), id);
@@ -533,10 +599,16 @@ TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
       // Zeros compress to almost nothing; one announced thumbnail may take
       // kMaxThumbnailFileBytes at most.
       {"thumbnails beyond the manifest",
-       handMadeBackup("bomb", manifest(0, "[]", 1), true, "",
+       handMadeBackup("bomb", manifest(2, oneSource, 1), true,
+                      library("(1, 'a', NULL, 'pending'), (1, 'b', NULL, 'pending')"),
                       {testing::zeroFileEntry("Thumbnails/01/1.jpg", kMaxThumbnailFileBytes),
                        testing::zeroFileEntry("Thumbnails/02/2.jpg", kMaxThumbnailFileBytes)}),
        BackupError::Kind::refused, "Die Sicherung enthält mehr Daten, als sie ankündigt."},
+      // The entries of a real backup are bounded by its index's photos.
+      {"more thumbnails than photos",
+       handMadeBackup("many", manifest(1, oneSource, 200000), true, library("(1, 'a', NULL, 'pending')"),
+                      {fileEntry("Thumbnails/01/1.jpg", "jpeg"), fileEntry("Thumbnails/02/2.jpg", "jpeg")}),
+       BackupError::Kind::refused, "Die Sicherung enthält mehr Vorschaubilder, als ihr Index Fotos hat."},
       {"index beyond the manifest", handMadeBackup("index-bomb", manifest(0, "[]", 0, 4096)),
        BackupError::Kind::refused, "Die Sicherung enthält mehr Daten, als sie ankündigt."},
   };
@@ -553,6 +625,59 @@ TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
     }
     EXPECT_EQ(temporaryItems(), std::vector<std::string>{waiting.directory.filename()}) << c.what;
   }
+}
+
+// Every byte of a backup's content is covered by its checksum: a byte changed
+// anywhere is refused as damage before anything is unpacked. (Archives of
+// earlier versions carry none; the hand-made ones of these tests are such.)
+TEST_F(LibraryBackupTests, AByteChangedAnywhereInABackupIsRefusedAsDamage) {
+  makeLibrary();
+  LibraryBackup::create(*PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite"), liveThumbnails(), "1",
+                        dir_ / "whole.pelvarobackup");
+  const auto whole = readTextFile(dir_ / "whole.pelvarobackup");
+  ASSERT_GT(whole.size(), 1000u);
+  for (int place = 1; place <= 8; ++place) {
+    // From just behind the frame's header to its last bytes.
+    const std::size_t at = 16 + (whole.size() - 17) * place / 8;
+    auto changed = whole;
+    changed[at] = static_cast<char>(changed[at] ^ 0x10);
+    writeTextFile(dir_ / "changed.pelvarobackup", changed);
+    try {
+      LibraryBackup::prepare(dir_ / "changed.pelvarobackup");
+      ADD_FAILURE() << "byte " << at << " of " << whole.size() << " changed, prepared";
+    } catch (const BackupError& error) {
+      EXPECT_EQ(error.kind(), BackupError::Kind::damaged) << at << ": " << error.what();
+    }
+    EXPECT_TRUE(temporaryItems().empty()) << at;
+  }
+  EXPECT_EQ(LibraryBackup::prepare(dir_ / "whole.pelvarobackup").manifest.assetCount, 4);
+}
+
+// Only thumbnails named for photos of the backup's own index are unpacked and
+// restored; a backup never carries others.
+TEST_F(LibraryBackupTests, OnlyThumbnailsOfTheBackupsPhotosAreRestored) {
+  const std::string manifest = R"({"appVersion":"1.0","assetCount":2,"createdAt":"2024-03-04T12:00:00Z","format":1,)"
+                               R"("sources":[{"displayName":"Fotos","kind":"photoKit"}],"thumbnailCount":2})";
+  // 300 is 0x12c: its thumbnail belongs in "2c"; 2 is no photo of the index.
+  for (const char* stray : {"Thumbnails/2d/300.jpg", "Thumbnails/02/2.jpg", "Thumbnails/01/1.jpg.tmp",
+                            "Thumbnails/01/01.jpg", "Thumbnails/.clean-end", "Thumbnails/01/x/1.jpg"}) {
+    const auto prepared = LibraryBackup::prepare(
+        handMadeBackup("stray", manifest, true,
+                       "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'Fotos');"
+                       "INSERT INTO assets (id, sourceID, remoteID, state) VALUES (1, 1, 'P-1', 'pending'), "
+                       "(300, 1, 'P-300', 'pending')",
+                       {fileEntry("Thumbnails/01/1.jpg", "one"), fileEntry(stray, "stray")}));
+    EXPECT_EQ(listing(prepared.directory / "Thumbnails"), (std::vector<std::string>{"01/", "01/1.jpg=one"})) << stray;
+  }
+
+  // A backup made while the cache holds a thumbnail of no photo of its index.
+  makeLibrary();
+  ThumbnailCache(liveThumbnails()).store(bytes("stray"), 99);
+  const auto written = LibraryBackup::create(*PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite"), liveThumbnails(),
+                                             "1", dir_ / "made.pelvarobackup");
+  EXPECT_EQ(written.thumbnailCount, 3);
+  const auto made = LibraryBackup::prepare(dir_ / "made.pelvarobackup");
+  EXPECT_FALSE(fs::exists(made.directory / "Thumbnails" / "63" / "99.jpg"));
 }
 
 TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFirst) {
