@@ -362,6 +362,8 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
 void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_token stop) {
   using Kind = archive::ArchiveError::Kind;
   try {
+    // Every byte is checked against the checksum before any is trusted.
+    archive::verifyZstdFrames(archiveFile, stop);
     // The manifest says how much the backup holds; nothing is written before
     // it is read, and unpacking stops where the backup holds more.
     const auto manifestText = archive::readTarZstdEntry(archiveFile, "Manifest.json", kMaxBackupManifestBytes);
@@ -374,6 +376,7 @@ void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_toke
                                      std::min(kMaxEntries, thumbnails + kMaxFolderEntries),
                                      {{"Thumbnails", kMaxThumbnailFileBytes}},
                                      kKeepFreeBytes};
+    limits.framesVerified = true;
     limits.maxBytesBelow = {
         {"Manifest.json", manifestText->size()},
         {"Thumbnails", thumbnails > kMaxUnpackedBytes / kMaxThumbnailFileBytes ? kMaxUnpackedBytes

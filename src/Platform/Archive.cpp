@@ -260,11 +260,8 @@ class ZstdFileSink {
   std::vector<char> buffer_;
 };
 
-// Decompresses every zstd frame of the file to nowhere, so that each frame's
-// content checksum is compared before anything is unpacked: the tar reader
-// stops at the archive's end and may never reach the checksum behind it.
-// Frames without a checksum (archives of earlier versions) are only decoded.
-// A file that is no zstd stream is left to the tar reader.
+}  // namespace
+
 void verifyZstdFrames(const fs::path& file, std::stop_token stop) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;
@@ -291,6 +288,8 @@ void verifyZstdFrames(const fs::path& file, std::stop_token stop) {
   }
   if (frameLeft != 0) throw ArchiveError(Kind::damaged, "zstd: das Archiv endet mitten in einem Block");
 }
+
+namespace {
 
 // Whether the file starts as one of our archives does: a zstd frame, or a
 // plain tar header. A failure to read such a file means it is damaged or cut.
@@ -388,7 +387,7 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
   if (!root.valid())
     throw ArchiveError(Kind::targetUnavailable, inQuotes(target.string()) + ": " + std::strerror(errno));
 
-  verifyZstdFrames(archiveFile, stop);
+  if (!limits.framesVerified) verifyZstdFrames(archiveFile, stop);
   ArchiveReader reader(archiveFile);
 
   std::error_code sizeError;

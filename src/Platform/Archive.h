@@ -71,7 +71,18 @@ struct ExtractionLimits {
   // written, whether it is unpacked (true) or its data skipped (false); given
   // the path's components. It may throw to end the extraction.
   std::function<bool(const std::vector<std::string>&)> keepFile = {};
+  // The caller has run verifyZstdFrames on the file already.
+  bool framesVerified = false;
 };
+
+// Decompresses every zstd frame of the file to nowhere, so that each frame's
+// content checksum is compared before anything is read from it: a tar reader
+// stops at the archive's end and may never reach the checksum behind it. A
+// mismatch or a frame cut short fails with `damaged`; frames without a
+// checksum (archives of earlier versions) are only decoded, and a file that is
+// no zstd stream is left to the tar reader. A stop request ends it with
+// CancellationError.
+void verifyZstdFrames(const std::filesystem::path& file, std::stop_token stop = {});
 
 // Unpacks a tar archive (plain or zstd-compressed) into the existing folder
 // `target`, treating the archive as outside input: an absolute path, a ".."
