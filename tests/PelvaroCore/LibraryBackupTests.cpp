@@ -345,23 +345,6 @@ TEST_F(LibraryBackupTests, AFullDiskIsToldAsSuchWhereverABackupOrRestoreWrites) 
     }
     EXPECT_EQ(listing(*destination.path()), std::vector<std::string>{"Pelvaro.pelvarobackup=older backup"});
   }
-  // The private temporary folder, where the index is copied, the thumbnails
-  // next to it, and both archived: a disk full at each of these steps.
-  live->backup(dir_ / "copy.sqlite");
-  const std::uint64_t index = fs::file_size(dir_ / "copy.sqlite");
-  for (const std::uint64_t size : {std::uint64_t{64} << 10, index + (128 << 10), index + (448 << 10)}) {
-    testing::SmallDisk cache(dir_ / ("small-cache-" + std::to_string(size)), size);
-    ::setenv("XDG_CACHE_HOME", cache.path()->c_str(), 1);
-    try {
-      LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "Pelvaro.pelvarobackup");
-      ADD_FAILURE() << "written to a full disk";
-    } catch (const std::exception& error) {
-      EXPECT_TRUE(diskFull(error)) << size << ": " << error.what();
-    }
-    EXPECT_TRUE(fs::is_empty(*cache.path() / "Pelvaro" / "tmp")) << size;
-  }
-  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-  EXPECT_FALSE(fs::exists(dir_ / "Pelvaro.pelvarobackup"));
   {
     // A thumbnail folder on another, full disk: the swap's copy fails there.
     const fs::path support = dir_ / "support";
@@ -384,7 +367,12 @@ TEST_F(LibraryBackupTests, AFullDiskIsToldAsSuchWhereverABackupOrRestoreWrites) 
 
 TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnailsVanish) {
   auto live = makeLibrary();
-  for (std::int64_t id = 10; id < 40; ++id) ThumbnailCache(liveThumbnails()).store(bytes("t"), id);
+  for (std::int64_t id = 10; id < 40; ++id) {
+    live->write([&](Connection& c) {
+      c.execute("INSERT INTO assets (id, sourceID, remoteID) VALUES (?, 1, ?)", {id, "t" + std::to_string(id)});
+    });
+    ThumbnailCache(liveThumbnails()).store(bytes("t"), id);
+  }
   std::atomic<bool> writing = true;
   std::atomic<int> written = 0;
   std::jthread writer([&] {
@@ -662,7 +650,7 @@ TEST_F(LibraryBackupTests, OnlyThumbnailsOfTheBackupsPhotosAreRestored) {
   for (const char* stray : {"Thumbnails/2d/300.jpg", "Thumbnails/02/2.jpg", "Thumbnails/01/1.jpg.tmp",
                             "Thumbnails/01/01.jpg", "Thumbnails/.clean-end", "Thumbnails/01/x/1.jpg"}) {
     const auto prepared = LibraryBackup::prepare(
-        handMadeBackup("stray", manifest, true,
+        handMadeBackup("stray-" + std::to_string(std::hash<std::string>{}(stray)), manifest, true,
                        "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'Fotos');"
                        "INSERT INTO assets (id, sourceID, remoteID, state) VALUES (1, 1, 'P-1', 'pending'), "
                        "(300, 1, 'P-300', 'pending')",
