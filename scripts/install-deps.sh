@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ mold pkg-config git clang-format
   libsqlite3-dev libicu-dev nlohmann-json3-dev libhowardhinnant-date-dev
-  libssl-dev libcurl4-openssl-dev libarchive-dev libsecret-1-dev libexpat1-dev
+  libssl-dev libcurl4-openssl-dev libarchive-dev libzstd-dev libsecret-1-dev libexpat1-dev
   gnome-keyring dbus
   libvips-dev libvips-tools libexiv2-dev libheif-dev libturbojpeg0-dev liblcms2-dev
   libdlib-dev libdlib-data libblas-dev liblapack-dev libopenblas-dev libopencv-dev

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <vector>
 
 #include "PelvaroCore/ThumbnailCache.h"
@@ -18,6 +20,7 @@
 #include "Platform/FileOperations.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/UntrustedDatabase.h"
 
 namespace pelvaro::LibraryBackup {
 
@@ -98,6 +101,56 @@ struct Leftovers {
 // copy through the note.
 constexpr std::string_view kDestinationNoteSuffix = ".ziel";
 constexpr std::uintmax_t kMaxDestinationNoteBytes = 64 << 10;
+
+// The asset id a file below "Thumbnails" is named for in the cache's layout
+// ("d2/1234.jpg"), or nothing for any other name.
+std::optional<std::int64_t> thumbnailID(const fs::path& relative) {
+  const auto name = relative.filename().string();
+  if (!name.ends_with(".jpg") || name.size() > 24) return std::nullopt;
+  std::int64_t id = 0;
+  const char* end = name.data() + name.size() - 4;
+  const auto [next, error] = std::from_chars(name.data(), end, id);
+  if (error != std::errc() || next != end || id <= 0 || ThumbnailCache::relativeFileOf(id) != relative)
+    return std::nullopt;
+  return id;
+}
+
+// The photos of an unpacked index, read before any thumbnail is unpacked. An
+// index that cannot be read has none here; the checks after unpacking say
+// what is wrong with it.
+std::unordered_set<std::int64_t> photosOf(const fs::path& index) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(index, error))) throw BackupError::notABackup();
+  std::unordered_set<std::int64_t> ids;
+  try {
+    openUntrustedDatabase(index)->read([&](Connection& c) {
+      c.forEachRow("SELECT id FROM assets", {}, [&](const Row& row) { ids.insert(row.get<std::int64_t>(0)); });
+    });
+  } catch (const std::exception& failure) {
+    log::warning("Backup", std::string("photos of the backup's index not read: ") + failure.what());
+    ids.clear();
+  }
+  return ids;
+}
+
+// Deletes the files below `folder` that are no thumbnail of `photos`; the
+// number of those that stay.
+std::int64_t keepThumbnailsOf(const fs::path& folder, const std::unordered_set<std::int64_t>& photos) {
+  std::vector<fs::path> strays;
+  std::int64_t kept = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_directory(error)) continue;
+    const auto id = thumbnailID(it->path().lexically_relative(folder));
+    if (id && photos.contains(*id) && it->is_regular_file(error))
+      ++kept;
+    else
+      strays.push_back(it->path());
+  }
+  if (error) throw fs::filesystem_error("read", folder, error);
+  for (const auto& stray : strays) fs::remove(stray);
+  return kept;
+}
 
 void removeUnfinishedExport(const fs::path& note) {
   std::error_code error;
@@ -194,6 +247,12 @@ BackupError BackupError::noSpace() {
           "Für das Entpacken der Sicherung ist nicht genug Speicherplatz frei. Schaffe Platz und versuche es erneut."};
 }
 
+BackupError BackupError::noSpaceToWrite() {
+  return {Kind::noSpace, 0,
+          "Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz oder wähle einen anderen Ort und "
+          "versuche es erneut."};
+}
+
 // Writing
 
 void writeArchive(const fs::path& folder, const fs::path& file, const std::function<void()>& onFile,
@@ -208,6 +267,9 @@ void writeArchive(const fs::path& folder, const fs::path& file, const std::funct
         throw BackupError::archive("Die Sicherung ließ sich nicht anlegen.");
       case Kind::compressionFailed:
         throw BackupError::archive("Die Sicherung ließ sich nicht komprimieren.");
+      case Kind::noSpace:
+        log::warning("Backup", std::string("not archived: ") + error.what());
+        throw BackupError::noSpaceToWrite();
       default:
         // The archive library's and the system's texts are English.
         log::warning("Backup", std::string("not archived: ") + error.what());
@@ -245,11 +307,13 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
 
   throwIfCancelled(stop);
   Manifest manifest;
+  std::unordered_set<std::int64_t> photos;
   index.backup(work / "Index.sqlite");
   {
     DatabaseQueue copy(work / "Index.sqlite");
     copy.read([&](Connection& c) {
-      manifest.assetCount = c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0);
+      c.forEachRow("SELECT id FROM assets", {}, [&](const Row& row) { photos.insert(row.get<std::int64_t>(0)); });
+      manifest.assetCount = static_cast<std::int64_t>(photos.size());
       for (const auto& source : c.fetchAll<SourceAccount>("SELECT * FROM sources ORDER BY id"))
         manifest.sources.push_back({source.kind, source.displayName, source.rootPath});
     });
@@ -263,14 +327,11 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
     options.skipVanished = true;
     options.onFile = step;
     options.stop = stop;
-    manifest.thumbnailCount =
-        static_cast<std::int64_t>(files::copyFolder(thumbnailFolder, work / "Thumbnails", options));
-    // The record of a clean end speaks for this cache on this disk only.
-    const std::string record = ThumbnailCache::cleanEndRecordName;
-    for (const auto& name : {record, record + ".tmp"}) {
-      std::error_code ignored;
-      if (fs::remove(work / "Thumbnails" / name, ignored)) --manifest.thumbnailCount;
-    }
+    files::copyFolder(thumbnailFolder, work / "Thumbnails", options);
+    // Only the thumbnails of the copied index's photos: not those of photos a
+    // sync added since the copy, nor the record of a clean end, which speaks
+    // for this cache on this disk only.
+    manifest.thumbnailCount = keepThumbnailsOf(work / "Thumbnails", photos);
   } else {
     makePrivateFolder(work / "Thumbnails");
   }
@@ -301,6 +362,8 @@ Manifest create(Database& index, const fs::path& thumbnailFolder, const std::str
 void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_token stop) {
   using Kind = archive::ArchiveError::Kind;
   try {
+    // Every byte is checked against the checksum before any is trusted.
+    archive::verifyZstdFrames(archiveFile, stop);
     // The manifest says how much the backup holds; nothing is written before
     // it is read, and unpacking stops where the backup holds more.
     const auto manifestText = archive::readTarZstdEntry(archiveFile, "Manifest.json", kMaxBackupManifestBytes);
@@ -313,12 +376,35 @@ void extract(const fs::path& archiveFile, const fs::path& folder, std::stop_toke
                                      std::min(kMaxEntries, thumbnails + kMaxFolderEntries),
                                      {{"Thumbnails", kMaxThumbnailFileBytes}},
                                      kKeepFreeBytes};
+    limits.framesVerified = true;
     limits.maxBytesBelow = {
         {"Manifest.json", manifestText->size()},
         {"Thumbnails", thumbnails > kMaxUnpackedBytes / kMaxThumbnailFileBytes ? kMaxUnpackedBytes
                                                                                : thumbnails * kMaxThumbnailFileBytes}};
     if (manifest->indexBytes) limits.maxBytesBelow["Index.sqlite"] = static_cast<std::uint64_t>(*manifest->indexBytes);
+    // The index comes before the thumbnails in every backup; only those named
+    // for its photos are unpacked, and it cannot have more than photos.
+    std::optional<std::unordered_set<std::int64_t>> photos;
+    std::int64_t thumbnailsFound = 0;
+    limits.keepFile = [&](const std::vector<std::string>& components) {
+      if (components.front() != "Thumbnails") return true;
+      if (!photos) {
+        photos = photosOf(folder / "Index.sqlite");
+        if (manifest->thumbnailCount > static_cast<std::int64_t>(photos->size()))
+          throw BackupError::refused(
+              "Die Sicherung enthält mehr Vorschaubilder, als ihr Index Fotos hat. Pelvaro hat sie nicht entpackt; "
+              "deine Bibliothek ist unverändert.");
+      }
+      ++thumbnailsFound;
+      fs::path relative;
+      for (std::size_t i = 1; i < components.size(); ++i) relative /= components[i];
+      const auto id = thumbnailID(relative);
+      return id && photos->contains(*id);
+    };
     archive::extractTarZstd(archiveFile, folder, limits, stop);
+    // Fewer thumbnails than announced: the file ends early, at a point where a
+    // cut leaves no trace in the archive's own format.
+    if (thumbnailsFound != manifest->thumbnailCount) throw BackupError::damaged();
   } catch (const archive::ArchiveError& error) {
     log::warning("Backup", std::string("not extracted: ") + error.what());
     switch (error.kind()) {
@@ -358,12 +444,14 @@ void removeLeftovers(fs::file_time_type before, const fs::path& supportFolder) {
     std::error_code ignored;
     fs::remove_all(item, ignored);
   }
-  // A staging copied to another file system that did not get its name.
+  // A staging copied to another file system that did not get its name; only
+  // names of exactly that form, since the support folder may hold the user's own.
   if (!supportFolder.empty()) {
-    const std::string prefix = ".Wiederherstellung-";
+    const fs::path staged = supportFolder / "Wiederherstellung";
     std::vector<fs::path> copies;
     for (fs::directory_iterator it(supportFolder, error), end; !error && it != end; it.increment(error))
-      if (it->path().filename().string().starts_with(prefix) && older(it->path())) copies.push_back(it->path());
+      if (files::isUnfinishedMoveName(it->path().filename().string(), staged) && older(it->path()))
+        copies.push_back(it->path());
     for (const auto& copy : copies) {
       std::error_code ignored;
       fs::remove_all(copy, ignored);

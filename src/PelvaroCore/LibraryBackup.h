@@ -69,7 +69,8 @@ class BackupError : public std::runtime_error {
   static BackupError tooNew(std::int64_t format);
   static BackupError archive(const std::string& text);
   static BackupError notABackup();
-  static BackupError noSpace();
+  static BackupError noSpace();         // to unpack a backup
+  static BackupError noSpaceToWrite();  // to write one
   // The file is a backup, but cut short or damaged inside.
   static BackupError damaged();
   // The backup is whole as a file, but what it holds cannot replace the
@@ -102,8 +103,9 @@ struct Progress {
 // Writes a backup of the live index and its thumbnail folder to `destination`
 // (mode 0600), replacing a file there only at the very end: after any failure
 // the destination is as it was and no work folder or ".teil" file stays behind.
-// The index is read in one consistent state while writes go on; thumbnails
-// deleted during the copy are left out. A stop request ends it with
+// The index is read in one consistent state while writes go on; only the
+// thumbnails of its photos go in, and those deleted during the copy are left
+// out. The archive carries a checksum of its whole content. A stop request ends it with
 // CancellationError.
 Manifest create(Database& index, const std::filesystem::path& thumbnailFolder, const std::string& appVersion,
                 const std::filesystem::path& destination, const std::function<void(Progress)>& progress = {},
@@ -120,8 +122,11 @@ void writeArchive(const std::filesystem::path& folder, const std::filesystem::pa
 // archives beyond generous size and entry caps (BackupError::notABackup);
 // stops with BackupError::refused as soon as the bytes written exceed what the
 // manifest declares (the index's size when it names one, the number of
-// thumbnails times kMaxThumbnailFileBytes); reads a file that is cut short or
-// damaged as BackupError::damaged; and stops with BackupError::noSpace before
+// thumbnails times kMaxThumbnailFileBytes) or announces more thumbnails than
+// the unpacked index has photos; unpacks only the thumbnails named for those
+// photos; reads a file that is cut short, damaged, holds another number of
+// thumbnails than announced or fails its checksum as BackupError::damaged;
+// and stops with BackupError::noSpace before
 // the disk would have less than 512 MiB left. A stop request ends it with
 // CancellationError. Leaves cleaning up after a failure to the caller.
 void extract(const std::filesystem::path& archive, const std::filesystem::path& folder, std::stop_token stop = {});
@@ -170,12 +175,15 @@ struct RestoreOutcome {
   enum class Kind { restored, failed, nothingPending };
 
   static RestoreOutcome restored(Manifest manifest) { return {Kind::restored, std::move(manifest), {}}; }
-  static RestoreOutcome failed(std::string text) { return {Kind::failed, {}, std::move(text)}; }
+  static RestoreOutcome failed(std::string text, bool diskFull = false) {
+    return {Kind::failed, {}, std::move(text), diskFull};
+  }
   static RestoreOutcome nothingPending() { return {Kind::nothingPending, {}, {}}; }
 
   Kind kind = Kind::nothingPending;
-  Manifest manifest;    // of restored
-  std::string failure;  // of failed
+  Manifest manifest;      // of restored
+  std::string failure;    // of failed
+  bool diskFull = false;  // of failed: the disk was too full for the swap
   friend bool operator==(const RestoreOutcome&, const RestoreOutcome&) = default;
 };
 

@@ -108,6 +108,15 @@ void checkContent(Database& database, const std::optional<Manifest>& manifest) {
   });
 }
 
+// The untrusted check of a backup's index; damage inside it is damage of the backup.
+void checkBackupIndex(Database& database) {
+  try {
+    checkUntrustedDatabase(database, PelvaroDatabase::migrator());
+  } catch (const DamagedDatabaseError&) {
+    throw BackupError::damaged();
+  }
+}
+
 // Checks the unpacked database as outside input and brings it to the current
 // schema. A backup can name any folder: a local folder keeps its stored folder
 // only when that is still the very same folder here; the others keep their
@@ -115,7 +124,7 @@ void checkContent(Database& database, const std::optional<Manifest>& manifest) {
 void checkAndMigrate(const fs::path& file, const Manifest& manifest) {
   const auto database = openUntrustedDatabase(file);
   requireOwnIndex(*database);
-  checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
+  checkBackupIndex(*database);
   try {
     PelvaroDatabase::migrator().migrate(*database);
     database->write([](Connection& c) {
@@ -151,17 +160,8 @@ void checkStagedIndex(const fs::path& file, const std::optional<Manifest>& manif
     throw BackupError::refused("Die Sicherung enthält keinen Pelvaro-Index.");
   const auto database = openUntrustedDatabase(file);
   requireOwnIndex(*database);
-  checkUntrustedDatabase(*database, PelvaroDatabase::migrator());
+  checkBackupIndex(*database);
   checkContent(*database, manifest);
-}
-
-// The regular files anywhere below `folder`; 0 when there is none.
-std::int64_t countFiles(const fs::path& folder) {
-  std::int64_t count = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->is_regular_file(error)) ++count;
-  return count;
 }
 
 // Deletes the "Import-" folders of earlier imports, all but `keep`.
@@ -207,10 +207,12 @@ fs::path hiddenBeside(const fs::path& item) {
   return item.parent_path() / ("." + item.filename().string() + "-" + paths::randomUUID());
 }
 
-void removeHiddenCopies(const fs::path& folder, const std::string& name) {
+// Removes the hidden names `hiddenBeside(item)` gives, and nothing that only
+// looks like one.
+void removeHiddenCopies(const fs::path& item) {
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->path().filename().string().starts_with("." + name + "-")) removeQuietly(it->path());
+  for (fs::directory_iterator it(item.parent_path(), error), end; !error && it != end; it.increment(error))
+    if (files::isUnfinishedMoveName(it->path().filename().string(), item)) removeQuietly(it->path());
 }
 
 // The swap's durable record, "Wiederherstellung.json" in the support folder.
@@ -312,6 +314,11 @@ class RestoreSwap {
       writeRecord(record_);
     } catch (const std::exception& failure) {
       log::warning("Backup", std::string("restore rolled back: ") + failure.what());
+      if (files::isDiskFull(failure)) {
+        auto outcome = rollBack(kDiskFullText);
+        outcome.diskFull = outcome.failure == kDiskFullText;
+        return outcome;
+      }
       return rollBack(failureText);
     }
     return finish();
@@ -339,6 +346,9 @@ class RestoreSwap {
       "Die Dateien der Sicherung ließen sich nicht an ihren Platz bringen. Der bisherige Stand ist unverändert.";
   static constexpr const char* kNotOpenedText =
       "Die Datenbank der Sicherung ließ sich nicht öffnen. Der bisherige Stand ist unverändert.";
+  static constexpr const char* kDiskFullText =
+      "Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz und spiele sie erneut ein. Der "
+      "bisherige Stand ist unverändert.";
   static constexpr const char* kInterruptedText =
       "Pelvaro wurde beim Einspielen der Sicherung beendet. Der bisherige Stand ist wiederhergestellt.";
   static constexpr const char* kNotBackText =
@@ -432,10 +442,10 @@ class RestoreSwap {
   }
 
   void removeHiddenItems() const {
-    for (const auto& name : itemNames()) removeHiddenCopies(live(name).parent_path(), name);
-    removeHiddenCopies(support_, kAside);
-    removeHiddenCopies(support_, kStaged);
-    removeHiddenCopies(support_, kRecord);
+    for (const auto& name : itemNames()) removeHiddenCopies(live(name));
+    removeHiddenCopies(aside_);
+    removeHiddenCopies(staged_);
+    removeHiddenCopies(recordFile());
   }
 
   // Once one state is whole in place: what is left of the other and of the
@@ -505,9 +515,6 @@ Prepared prepare(const fs::path& file, std::stop_token stop) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(folder / "Index.sqlite", error))) throw BackupError::notABackup();
     if (manifest->format > currentFormat) throw BackupError::tooNew(manifest->format);
-    // Fewer thumbnails than announced: the file ends early, at a point where a
-    // cut leaves no trace in the archive's own format.
-    if (countFiles(folder / "Thumbnails") != manifest->thumbnailCount) throw BackupError::damaged();
     checkAndMigrate(folder / "Index.sqlite", *manifest);
     throwIfCancelled(stop);
     const auto thumbnails = fs::symlink_status(folder / "Thumbnails", error);

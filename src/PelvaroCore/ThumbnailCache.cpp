@@ -104,11 +104,13 @@ ThumbnailCache::ThumbnailCache(fs::path directory, Durability durability)
     throw fs::filesystem_error("create_directories", directory_, std::make_error_code(std::errc::not_a_directory));
 }
 
-fs::path ThumbnailCache::fileOf(std::int64_t id) const {
+fs::path ThumbnailCache::relativeFileOf(std::int64_t id) {
   char folder[3];
   std::snprintf(folder, sizeof folder, "%02x", static_cast<unsigned>(id & 0xff));
-  return directory_ / folder / (std::to_string(id) + ".jpg");
+  return fs::path(folder) / (std::to_string(id) + ".jpg");
 }
+
+fs::path ThumbnailCache::fileOf(std::int64_t id) const { return directory_ / relativeFileOf(id); }
 
 bool ThumbnailCache::contains(std::int64_t id) const {
   struct stat info {};

@@ -49,6 +49,8 @@ class ThumbnailCache {
 
   // The file of the id; no file-system access.
   std::filesystem::path fileOf(std::int64_t id) const;
+  // The same relative to the cache's folder ("d2/1234.jpg").
+  static std::filesystem::path relativeFileOf(std::int64_t id);
   // True when the id's file is there and not empty.
   bool contains(std::int64_t id) const;
   // The ids among `ids` that `contains` is false for, in no particular order;

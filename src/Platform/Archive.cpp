@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -191,6 +193,104 @@ void requireFreeSpace(int target, std::uint64_t upcoming, const ExtractionLimits
                                           std::to_string(upcoming) + " Bytes benötigt.");
 }
 
+// The zstd level libarchive writes by default, which backups always had.
+constexpr int kZstdLevel = 3;
+
+bool isZstdMagic(std::span<const unsigned char> head) {
+  return head.size() >= 4 && head[0] == 0x28 && head[1] == 0xB5 && head[2] == 0x2F && head[3] == 0xFD;
+}
+
+struct CompressorFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DecompressorFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// The zstd stream under the tar writer. libarchive's own zstd filter cannot
+// put a content checksum into the frame; this one does, so that a reader finds
+// any byte of the archive's content changed.
+class ZstdFileSink {
+ public:
+  explicit ZstdFileSink(int fd) : fd_(fd), context_(ZSTD_createCCtx()), buffer_(ZSTD_CStreamOutSize()) {
+    if (!context_ || ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, kZstdLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1)))
+      throw ArchiveError(Kind::compressionFailed, "zstd");
+  }
+
+  static la_ssize_t write(struct archive* a, void* self, const void* data, std::size_t size) {
+    return static_cast<ZstdFileSink*>(self)->compress(a, data, size, ZSTD_e_continue) ? static_cast<la_ssize_t>(size)
+                                                                                      : -1;
+  }
+  static int close(struct archive* a, void* self) {
+    return static_cast<ZstdFileSink*>(self)->compress(a, nullptr, 0, ZSTD_e_end) ? ARCHIVE_OK : ARCHIVE_FATAL;
+  }
+
+ private:
+  bool compress(struct archive* a, const void* data, std::size_t size, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{data, size, 0};
+    while (true) {
+      ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(context_.get(), &out, &in, mode);
+      if (ZSTD_isError(left)) {
+        archive_set_error(a, EIO, "%s", ZSTD_getErrorName(left));
+        return false;
+      }
+      if (!writeAll(a, out.pos)) return false;
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+    }
+  }
+
+  bool writeAll(struct archive* a, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+      const ssize_t n = ::write(fd_, buffer_.data() + written, size - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        archive_set_error(a, errno, "%s", std::strerror(errno));
+        return false;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::unique_ptr<ZSTD_CCtx, CompressorFree> context_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+void verifyZstdFrames(const fs::path& file, std::stop_token stop) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  const std::unique_ptr<ZSTD_DCtx, DecompressorFree> context(ZSTD_createDCtx());
+  if (!context) throw ArchiveError(Kind::unreadable, "kein Speicher");
+  std::vector<unsigned char> input(ZSTD_DStreamInSize());
+  std::vector<unsigned char> output(ZSTD_DStreamOutSize());
+  bool first = true;
+  std::size_t frameLeft = 0;  // 0 between frames
+  while (true) {
+    throwIfCancelled(stop);
+    const ssize_t n = ::read(fd.get(), input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ArchiveError(Kind::unreadable, std::strerror(errno));
+    if (n == 0) break;
+    if (first && !isZstdMagic(std::span(input.data(), static_cast<std::size_t>(n)))) return;
+    first = false;
+    ZSTD_inBuffer in{input.data(), static_cast<std::size_t>(n), 0};
+    while (in.pos < in.size) {
+      ZSTD_outBuffer out{output.data(), output.size(), 0};
+      frameLeft = ZSTD_decompressStream(context.get(), &out, &in);
+      if (ZSTD_isError(frameLeft)) throw ArchiveError(Kind::damaged, ZSTD_getErrorName(frameLeft));
+    }
+  }
+  if (frameLeft != 0) throw ArchiveError(Kind::damaged, "zstd: das Archiv endet mitten in einem Block");
+}
+
+namespace {
+
 // Whether the file starts as one of our archives does: a zstd frame, or a
 // plain tar header. A failure to read such a file means it is damaged or cut.
 bool startsLikeArchive(const fs::path& file) {
@@ -198,7 +298,7 @@ bool startsLikeArchive(const fs::path& file) {
   if (!fd.valid()) return false;
   std::array<unsigned char, 263> head{};
   const ssize_t n = ::read(fd.get(), head.data(), head.size());
-  if (n >= 4 && head[0] == 0x28 && head[1] == 0xB5 && head[2] == 0x2F && head[3] == 0xFD) return true;
+  if (n >= 4 && isZstdMagic(std::span(head.data(), static_cast<std::size_t>(n)))) return true;
   return n >= 262 && std::memcmp(head.data() + 257, "ustar", 5) == 0;
 }
 
@@ -221,6 +321,10 @@ class ArchiveReader {
     if (status < ARCHIVE_WARN) fail();
     started_ = true;
     return entry;
+  }
+
+  void skipData() {
+    if (archive_read_data_skip(a_.get()) < ARCHIVE_WARN) fail();
   }
 
   // Up to `size` bytes of the current entry's data; 0 at its end.
@@ -252,19 +356,28 @@ void writeTarZstd(const fs::path& folder, const fs::path& file, const std::funct
   if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
     throw ArchiveError(Kind::createFailed, inQuotes(file.string()) + ": " + std::strerror(errno));
 
+  ZstdFileSink sink(fd.get());
   std::unique_ptr<struct archive, WriterFree> a(archive_write_new());
-  if (!a || archive_write_add_filter_zstd(a.get()) != ARCHIVE_OK)
-    throw ArchiveError(Kind::compressionFailed, a ? archiveMessage(a.get()) : "kein Speicher");
+  if (!a) throw ArchiveError(Kind::compressionFailed, "kein Speicher");
   if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-      archive_write_open_fd(a.get(), fd.get()) != ARCHIVE_OK)
+      archive_write_open2(a.get(), &sink, nullptr, &ZstdFileSink::write, &ZstdFileSink::close, nullptr) != ARCHIVE_OK)
     throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
 
-  for (const auto& relative : entries) {
-    throwIfCancelled(stop);
-    if (writeEntry(a.get(), folder, relative) && onFile) onFile();
+  const auto diskFull = [](int error) { return error == ENOSPC || error == EDQUOT; };
+  try {
+    for (const auto& relative : entries) {
+      throwIfCancelled(stop);
+      if (writeEntry(a.get(), folder, relative) && onFile) onFile();
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
+  } catch (const ArchiveError& error) {
+    if (error.kind() == Kind::writeFailed && diskFull(archive_errno(a.get())))
+      throw ArchiveError(Kind::noSpace, error.what());
+    throw;
   }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
-  if (!fd.close()) throw ArchiveError(Kind::writeFailed, inQuotes(file.string()) + ": " + std::strerror(errno));
+  if (!fd.close())
+    throw ArchiveError(diskFull(errno) ? Kind::noSpace : Kind::writeFailed,
+                       inQuotes(file.string()) + ": " + std::strerror(errno));
 }
 
 void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const ExtractionLimits& limits,
@@ -274,6 +387,7 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
   if (!root.valid())
     throw ArchiveError(Kind::targetUnavailable, inQuotes(target.string()) + ": " + std::strerror(errno));
 
+  if (!limits.framesVerified) verifyZstdFrames(archiveFile, stop);
   ArchiveReader reader(archiveFile);
 
   std::error_code sizeError;
@@ -326,6 +440,10 @@ void extractTarZstd(const fs::path& archiveFile, const fs::path& target, const E
         throw ArchiveError(Kind::refused, "Der Eintrag " + inQuotes(name) + " ist größer als erlaubt.");
       if (size > maxGroupBytes - std::min(groupBytes, maxGroupBytes)) throw tooLarge();
       requireFreeSpace(root.get(), size, limits);
+    }
+    if (limits.keepFile && !limits.keepFile(components)) {
+      reader.skipData();
+      continue;
     }
     const FileDescriptor parent = openFolder(root.get(), components, components.size() - 1, name);
     FileDescriptor out(

@@ -26,7 +26,7 @@ class ArchiveError : public std::runtime_error {
     unexpectedName,     // a safe entry whose top-level name is not among the accepted ones
     targetUnavailable,  // the extraction folder cannot be opened
     extractFailed,      // an entry could not be written into the extraction folder
-    noSpace,            // the extraction would leave less free space than asked for
+    noSpace,            // the extraction would leave less free space than asked for, or the disk is full
     damaged,            // an archive of this kind, but cut short or damaged inside
     beyondDeclared,     // more bytes below a top-level name than `maxBytesBelow` allows
   };
@@ -39,7 +39,8 @@ class ArchiveError : public std::runtime_error {
 };
 
 // Writes the contents of `folder` (not the folder itself: paths are relative to
-// it) as a tar archive compressed with zstd into `file`, created with mode 0600
+// it) as a tar archive compressed with zstd, its frame carrying a checksum of
+// the whole content, into `file`, created with mode 0600
 // (an existing file is truncated). Entries carry type, path, data, permission
 // bits and modification time only; folders come before their contents, and
 // anything that is neither a regular file nor a folder is left out. `onFile` is
@@ -66,7 +67,22 @@ struct ExtractionLimits {
   // components named (what the archive itself declares); passing it ends the
   // extraction with `beyondDeclared` as soon as the bytes written exceed it.
   std::map<std::string, std::uint64_t> maxBytesBelow = {};
+  // Decides for each file, after the caps above and before anything of it is
+  // written, whether it is unpacked (true) or its data skipped (false); given
+  // the path's components. It may throw to end the extraction.
+  std::function<bool(const std::vector<std::string>&)> keepFile = {};
+  // The caller has run verifyZstdFrames on the file already.
+  bool framesVerified = false;
 };
+
+// Decompresses every zstd frame of the file to nowhere, so that each frame's
+// content checksum is compared before anything is read from it: a tar reader
+// stops at the archive's end and may never reach the checksum behind it. A
+// mismatch or a frame cut short fails with `damaged`; frames without a
+// checksum (archives of earlier versions) are only decoded, and a file that is
+// no zstd stream is left to the tar reader. A stop request ends it with
+// CancellationError.
+void verifyZstdFrames(const std::filesystem::path& file, std::stop_token stop = {});
 
 // Unpacks a tar archive (plain or zstd-compressed) into the existing folder
 // `target`, treating the archive as outside input: an absolute path, a ".."
@@ -75,7 +91,9 @@ struct ExtractionLimits {
 // extraction with `refused`; a top-level name not in `limits` with
 // `unexpectedName`; running short of the free space to keep with `noSpace`.
 // A file that is no such archive fails with `unreadable`, one that is but ends
-// early or is damaged after its start with `damaged`.
+// early or is damaged after its start with `damaged`; so does one whose zstd
+// checksum does not match its content, found before anything is written
+// (archives without a checksum are read all the same).
 // Files are created with mode 0600 and folders
 // with 0700, whatever the archive says, and never through a link. What was
 // extracted before a failure stays; cleaning up is the caller's.

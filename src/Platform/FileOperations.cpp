@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Platform/Cancellation.h"
+#include "Platform/DatabaseValue.h"
 #include "Platform/Paths.h"
 
 namespace pelvaro::files {
@@ -132,18 +133,28 @@ void syncTree(const fs::path& item) {
   if (::fsync(fd.get()) != 0) throwError("fsync", item, errno);
 }
 
-void removeUnfinishedMoves(const fs::path& to) {
+bool isDiskFull(const std::exception& error) {
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return database->diskFull();
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (!system) return false;
+  const auto& category = system->code().category();
+  return (category == std::generic_category() || category == std::system_category()) &&
+         (system->code().value() == ENOSPC || system->code().value() == EDQUOT);
+}
+
+bool isUnfinishedMoveName(std::string_view name, const fs::path& to) {
   const std::string prefix = unfinishedMovePrefix(to);
+  // Exactly the prefix and a UUID: 36 characters of hexadecimal digits and hyphens.
+  return name.starts_with(prefix) && name.size() == prefix.size() + 36 &&
+         name.find_first_not_of("0123456789ABCDEFabcdef-", prefix.size()) == std::string_view::npos;
+}
+
+void removeUnfinishedMoves(const fs::path& to) {
   const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
   std::error_code error;
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    // Exactly the prefix and a UUID: 36 characters of hexadecimal digits and hyphens.
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) continue;
-    if (name.find_first_not_of("0123456789ABCDEFabcdef-", prefix.size()) != std::string::npos) continue;
-    found.push_back(it->path());
-  }
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (isUnfinishedMoveName(it->path().filename().string(), to)) found.push_back(it->path());
   for (const auto& item : found) {
     std::error_code ignored;
     fs::remove_all(item, ignored);

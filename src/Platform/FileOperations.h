@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
+#include <string_view>
 
 namespace pelvaro::files {
 
@@ -33,6 +35,14 @@ void syncTree(const std::filesystem::path& item);
 // a UUID in the folder of `to`. Nothing else there is touched; errors are
 // ignored.
 void removeUnfinishedMoves(const std::filesystem::path& to);
+
+// Whether `name` is exactly such a hidden name for `to`: "." + the name of
+// `to` + "-" and a UUID, nothing before or after.
+bool isUnfinishedMoveName(std::string_view name, const std::filesystem::path& to);
+
+// True when the failure means that the disk (or the user's quota) is full: a
+// file-system error of ENOSPC or EDQUOT, or SQLite's.
+bool isDiskFull(const std::exception& error);
 
 struct CopyOptions {
   // Files and folders that disappear while they are copied (a folder that a sync

@@ -204,23 +204,24 @@ struct Input {
   std::span<const std::uint8_t> fileHead;  // the file's first kHeaderBytes, when read already
 };
 
-std::optional<Bitmap> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize,
-                                 std::optional<int> orientation) {
+std::optional<Bitmap> decodeJPEG(std::span<const std::uint8_t> bytes, int maxPixelSize, std::optional<int> orientation,
+                                 bool strict = false) {
   const auto layout = readJpegLayout(bytes);
   if (!layout) return std::nullopt;
   if (layout->components == 1 || layout->components == 3)
-    return jpegThumbnail(bytes, *layout, maxPixelSize, orientation.value_or(layout->orientation));
+    return jpegThumbnail(bytes, *layout, maxPixelSize, orientation.value_or(layout->orientation), strict);
   if (orientation) return std::nullopt;  // stored previews are never CMYK
   imagelibraries::prepare();
   return decodeWithLibvips(VSource::new_from_memory(bytes.data(), bytes.size()), "JPEG", maxPixelSize);
 }
 
-std::optional<Bitmap> decodeImage(const Input& input, const std::string& format, int maxPixelSize) {
+std::optional<Bitmap> decodeImage(const Input& input, const std::string& format, int maxPixelSize,
+                                  bool strict = false) {
   if (format == "JPEG" || format == "BMP") {
     // Both decoders take the whole file at once; the file is read once, and
     // only when its header does not rule it out.
     if (!input.file)
-      return format == "JPEG" ? decodeJPEG(input.bytes, maxPixelSize, std::nullopt)
+      return format == "JPEG" ? decodeJPEG(input.bytes, maxPixelSize, std::nullopt, strict)
                               : decodeBMP(input.bytes, maxPixelSize);
     const std::int64_t size = input.file->size();
     if (size > kMaxDecodeMemory) return std::nullopt;
@@ -234,7 +235,7 @@ std::optional<Bitmap> decodeImage(const Input& input, const std::string& format,
     std::copy(head.begin(), head.end(), lease.bytes.begin());
     const std::size_t rest = input.file->read(lease.bytes.subspan(head.size()), static_cast<std::int64_t>(head.size()));
     const auto bytes = lease.bytes.first(head.size() + rest);
-    return format == "JPEG" ? decodeJPEG(bytes, maxPixelSize, std::nullopt) : decodeBMP(bytes, maxPixelSize);
+    return format == "JPEG" ? decodeJPEG(bytes, maxPixelSize, std::nullopt, strict) : decodeBMP(bytes, maxPixelSize);
   }
   imagelibraries::prepare();
   const VSource source = input.file ? VSource::new_from_descriptor(input.file->descriptor())
@@ -287,7 +288,7 @@ std::optional<Bitmap> makeThumbnail(const Input& input, const std::string& forma
     }
     if (hadPreview || raw) return std::nullopt;
   }
-  return decodeImage(input, format, maxPixelSize);
+  return decodeImage(input, format, maxPixelSize, origin == ThumbnailOrigin::ownThumbnail);
 }
 
 // libvips and Exiv2 are started by the paths that use them: a plain JPEG (every

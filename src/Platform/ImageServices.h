@@ -23,7 +23,10 @@ struct Bitmap {
 // largest preview serves when none covers the size. RAW sensor data is never decoded: a CR2, CR3, ORF, RAF or RW2
 // file without a stored preview gives no thumbnail, and a TIFF-based one (DNG,
 // NEF, ARW) gives its first TIFF image.
-enum class ThumbnailOrigin { decodeImage, storedPreviewIfPresent };
+// `ownThumbnail` is a thumbnail Pelvaro wrote itself: decoded like the image,
+// but any decoder warning gives nothing, since a whole one never warns and a
+// file cut short would show grey rows.
+enum class ThumbnailOrigin { decodeImage, storedPreviewIfPresent, ownThumbnail };
 
 // Image decoding and encoding: JPEG through libjpeg-turbo, the other formats
 // through libvips, RAW previews through Exiv2. Decodes JPEG, PNG, HEIC/HEIF,

@@ -374,7 +374,7 @@ DecodeMemoryBudget& decodeMemoryBudget() {
 }
 
 std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout, int maxPixelSize,
-                                    int orientation) {
+                                    int orientation, bool strict) {
   if (maxPixelSize <= 0 || (layout.components != 1 && layout.components != 3)) return std::nullopt;
   if (std::int64_t{layout.width} * layout.height > kMaxImagePixels) return std::nullopt;
   if (layout.progressive && layout.scans > kMaxProgressiveScans) return std::nullopt;
@@ -418,12 +418,13 @@ std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const J
   thread_local ScratchBytes decoded;
   const auto lease = decoded.lease(static_cast<std::size_t>(decodedWidth) * decodedHeight * bands);
   if (tjDecompress2(decoder.get(), bytes.data(), bytes.size(), lease.bytes.data(), decodedWidth, 0, decodedHeight,
-                    bands == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
+                    bands == 1 ? TJPF_GRAY : TJPF_RGB, strict ? TJFLAG_STOPONWARNING : 0) != 0) {
     // Most warnings are harmless slips of camera firmware; a file that ends
-    // early is damaged and would show grey rows.
+    // early is damaged and would show grey rows. The decoder keeps only its
+    // last message, which after a cut may name the garbage that followed.
     const std::string_view message = tjGetErrorStr2(decoder.get());
-    const bool damaged =
-        tjGetErrorCode(decoder.get()) == TJERR_FATAL || message.find("remature end") != std::string_view::npos;
+    const bool damaged = strict || tjGetErrorCode(decoder.get()) == TJERR_FATAL ||
+                         message.find("remature end") != std::string_view::npos;
     decoder.reset();
     if (damaged) return std::nullopt;
   }

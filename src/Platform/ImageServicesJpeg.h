@@ -44,9 +44,10 @@ inline constexpr std::int64_t kMaxDecodeMemory = std::int64_t{512} << 20;
 // A thumbnail of a grey, YCbCr or RGB JPEG (one or three components; libvips
 // converts CMYK ones) decoded at the smallest DCT scale that still covers
 // `maxPixelSize`, resized, converted to sRGB by its embedded profile and turned
-// upright by `orientation`. Nothing for damaged, truncated or too costly files.
+// upright by `orientation`. Nothing for damaged, truncated or too costly files,
+// and, when `strict`, for any file the decoder warns about.
 std::optional<Bitmap> jpegThumbnail(std::span<const std::uint8_t> bytes, const JpegLayout& layout, int maxPixelSize,
-                                    int orientation);
+                                    int orientation, bool strict = false);
 
 // Destroys a libjpeg-turbo handle (a decoder or an encoder).
 struct TurboJpegDeleter {

@@ -98,7 +98,7 @@ void readEveryValue(Connection& connection, const Schema& schema) {
   log::warning("UntrustedDatabase", error.what());
   if (error.code() == SQLITE_TOOBIG) throw UntrustedDatabaseError("Die Datenbank enthält einen Wert, der zu groß ist.");
   if (error.code() == SQLITE_NOTADB) throw UntrustedDatabaseError("Die Datei ist keine Pelvaro-Datenbank.");
-  throw UntrustedDatabaseError("Die Datenbank ist beschädigt.");
+  throw DamagedDatabaseError();
 }
 
 }  // namespace
@@ -122,8 +122,13 @@ std::shared_ptr<Database> openUntrustedDatabase(const std::filesystem::path& fil
 void checkUntrustedDatabase(Database& database, const DatabaseMigrator& migrator) {
   try {
     database.writeWithoutTransaction([&](Connection& c) {
-      const auto check = c.fetchAll<std::string>("PRAGMA quick_check");
-      if (check != std::vector<std::string>{"ok"}) throw UntrustedDatabaseError("Die Datenbank ist beschädigt.");
+      // Not quick_check: it never compares an index with its table, and a torn
+      // index gives other answers through it than the table holds.
+      const auto check = c.fetchAll<std::string>("PRAGMA integrity_check(1)");
+      if (check != std::vector<std::string>{"ok"}) {
+        log::warning("UntrustedDatabase", "integrity check: " + (check.empty() ? std::string() : check.front()));
+        throw DamagedDatabaseError();
+      }
     });
     database.read([&](Connection& c) {
       const auto expected = referenceSchema(migrator, DatabaseMigrator::appliedMigrations(c));

@@ -7,6 +7,7 @@
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
+#include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/OrganizingRecords.h"
 #include "Platform/DatabaseValue.h"
 #include "Platform/Http/HttpError.h"
@@ -156,6 +157,37 @@ TEST(ErrorMessagesTests, ASyncsFailureSaysWhatPelvaroDoesNext) {
        "hinzu."},
   };
   for (const auto& row : rows) EXPECT_EQ(syncFailureMessage(row.error, row.kind), row.text);
+}
+
+TEST(ErrorMessagesTests, AFullDiskIsKnownByWhicheverLayerTellsIt) {
+  namespace fs = std::filesystem;
+  const struct {
+    std::exception_ptr error;
+    bool full;
+  } rows[] = {
+      {make(DatabaseError(13, 13, "database or disk is full")), true},
+      {make(DatabaseError(10, 10 | (3 << 8), "disk I/O error", ENOSPC)), true},
+      {make(DatabaseError(10, 10 | (3 << 8), "disk I/O error", EDQUOT)), true},
+      {make(DatabaseError(10, 10 | (3 << 8), "disk I/O error", EIO)), false},
+      {make(fs::filesystem_error("copy", fs::path("/x"), std::make_error_code(std::errc::no_space_on_device))), true},
+      {make(fs::filesystem_error("copy", fs::path("/x"), std::error_code(EDQUOT, std::generic_category()))), true},
+      {make(std::system_error(ENOSPC, std::system_category())), true},
+      {make(fs::filesystem_error("copy", fs::path("/x"), std::make_error_code(std::errc::io_error))), false},
+      {make(LibraryBackup::BackupError::noSpace()), true},
+      {make(LibraryBackup::BackupError::noSpaceToWrite()), true},
+      {make(LibraryBackup::BackupError::damaged()), false},
+      {make(std::runtime_error("No space left on device")), false},
+      {nullptr, false},
+  };
+  for (const auto& row : rows) {
+    std::string text = "none";
+    try {
+      if (row.error) std::rethrow_exception(row.error);
+    } catch (const std::exception& error) {
+      text = error.what();
+    }
+    EXPECT_EQ(isDiskFull(row.error), row.full) << text;
+  }
 }
 
 TEST(ErrorMessagesTests, OnlyNetworkOutagesAreOffline) {

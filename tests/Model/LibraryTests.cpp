@@ -240,6 +240,10 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
       {std::make_exception_ptr(ConnectorError::notAuthorized()), std::nullopt},  // told already
       {nullptr, std::nullopt},                                                   // a sync that succeeds
       {std::make_exception_ptr(DatabaseError(13, 13, "database or disk is full")), diskFull},
+      {nullptr, std::nullopt},
+      {std::make_exception_ptr(
+           std::filesystem::filesystem_error("write", std::make_error_code(std::errc::no_space_on_device))),
+       diskFull},
   };
   for (const auto& c : folderCases) {
     library->setAlert(std::nullopt);
@@ -255,7 +259,8 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
     }
     EXPECT_EQ(library->alert() ? std::optional(library->alert()->message) : std::nullopt, c.alert);
     if (c.alert) {
-      EXPECT_EQ(library->alert()->title, "T");
+      // A full disk is no fault of the folder.
+      EXPECT_EQ(library->alert()->title, c.alert == diskFull ? "Kein Platz mehr auf dem Datenträger" : "T");
     }
   }
 }

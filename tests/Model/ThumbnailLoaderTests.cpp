@@ -58,13 +58,14 @@ TEST_F(ThumbnailLoaderTests, FilesThatAreNoImageAreDeletedAndTold) {
   truncated.resize(truncated.size() / 2);
   store(4, truncated);
   store(5, {});
-  for (const std::int64_t id : {3, 4, 5, 6}) {
+  store(7, testing::photoThumbnail(1.0 / 3));
+  for (const std::int64_t id : {3, 4, 5, 6, 7}) {
     EXPECT_EQ(load(id), Image{}) << id;
     EXPECT_FALSE(std::filesystem::exists(cache_.fileOf(id))) << id;
   }
   EXPECT_EQ(loader_.memory().size(), 0u);
   // A missing file (6) is no news: the photo waits for its thumbnail anyway.
-  EXPECT_THAT(told, ElementsAre(3, 4, 5));
+  EXPECT_THAT(told, ElementsAre(3, 4, 5, 7));
   store(3, testing::makeJPEG(10, 10));
   EXPECT_NE(load(3), Image{});
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "ArchiveFixtures.h"
@@ -15,8 +16,10 @@
 #include "PelvaroCore/ThumbnailCache.h"
 #include "PelvaroCore/ThumbnailFileLimit.h"
 #include "Platform/Cancellation.h"
+#include "Platform/FileOperations.h"
 #include "Platform/Paths.h"
 #include "Platform/UntrustedDatabase.h"
+#include "SmallDisk.h"
 #include "TemporaryDirectory.h"
 #include "TextFiles.h"
 
@@ -61,6 +64,23 @@ std::vector<std::string> listing(const fs::path& folder) {
   }
   std::sort(items.begin(), items.end());
   return items;
+}
+
+// Runs `rows` while the index `index` covers no row, so that it lacks the
+// entries of the rows added: an index torn from its table, with the schema as
+// it was. Only a check that compares every index with its table finds it.
+std::string withRowsMissingFromIndex(const std::string& index, const std::string& rows) {
+  return "PRAGMA writable_schema = ON;"
+         "UPDATE sqlite_master SET sql = sql || ' WHERE 0' WHERE name = '" +
+         index +
+         "';"
+         "PRAGMA writable_schema = RESET;" +
+         rows +
+         ";PRAGMA writable_schema = ON;"
+         "UPDATE sqlite_master SET sql = substr(sql, 1, length(sql) - 8) WHERE name = '" +
+         index +
+         "';"
+         "PRAGMA writable_schema = RESET;";
 }
 
 class LibraryBackupTests : public ::testing::Test {
@@ -299,9 +319,60 @@ TEST_F(LibraryBackupTests, TheRecordOfACleanEndIsNeitherBackedUpNorLeftByARestor
   EXPECT_FALSE(fs::exists(thumbnails / ThumbnailCache::cleanEndRecordName));
 }
 
+// A full disk at each place a backup or a restore writes is told as a full
+// disk, and leaves what was there as it was.
+TEST_F(LibraryBackupTests, AFullDiskIsToldAsSuchWhereverABackupOrRestoreWrites) {
+  auto live = makeLibrary();
+  // Photo 1's thumbnail does not compress: the backup takes more than the small disks.
+  std::vector<std::uint8_t> noise(256 << 10);
+  std::mt19937 random(7);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+  ThumbnailCache(liveThumbnails()).store(noise, 1);
+  const auto diskFull = [](const std::exception& error) {
+    const auto* own = dynamic_cast<const BackupError*>(&error);
+    return own ? own->kind() == BackupError::Kind::noSpace : files::isDiskFull(error);
+  };
+
+  {
+    testing::SmallDisk destination(dir_ / "usb", 64 << 10);
+    if (!destination.path()) GTEST_SKIP() << "no mount namespace for a small disk";
+    writeTextFile(*destination.path() / "Pelvaro.pelvarobackup", "older backup");
+    try {
+      LibraryBackup::create(*live, liveThumbnails(), "1", *destination.path() / "Pelvaro.pelvarobackup");
+      ADD_FAILURE() << "written to a full disk";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(diskFull(error)) << error.what();
+    }
+    EXPECT_EQ(listing(*destination.path()), std::vector<std::string>{"Pelvaro.pelvarobackup=older backup"});
+  }
+  {
+    // A thumbnail folder on another, full disk: the swap's copy fails there.
+    const fs::path support = dir_ / "support";
+    fs::create_directories(support);
+    LibraryBackup::create(*live, liveThumbnails(), "1", dir_ / "whole.pelvarobackup");
+    LibraryBackup::stage(LibraryBackup::prepare(dir_ / "whole.pelvarobackup"), support);
+    PelvaroDatabase::openAt(support / "Index.sqlite");
+    const auto oldIndex = readTextFile(support / "Index.sqlite");
+    testing::SmallDisk cache(dir_ / "small-thumbnails", 64 << 10);
+    writeTextFile(*cache.path() / "Thumbnails" / "07" / "7.jpg", "old");
+    const auto outcome = LibraryBackup::applyPendingRestore(support, *cache.path() / "Thumbnails", lock());
+    EXPECT_EQ(outcome,
+              RestoreOutcome::failed("Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz und "
+                                     "spiele sie erneut ein. Der bisherige Stand ist unverändert.",
+                                     true));
+    EXPECT_EQ(readTextFile(support / "Index.sqlite"), oldIndex);
+    EXPECT_EQ(listing(*cache.path() / "Thumbnails"), (std::vector<std::string>{"07/", "07/7.jpg=old"}));
+  }
+}
+
 TEST_F(LibraryBackupTests, ExportKeepsGoingWhileAnotherThreadWritesAndThumbnailsVanish) {
   auto live = makeLibrary();
-  for (std::int64_t id = 10; id < 40; ++id) ThumbnailCache(liveThumbnails()).store(bytes("t"), id);
+  for (std::int64_t id = 10; id < 40; ++id) {
+    live->write([&](Connection& c) {
+      c.execute("INSERT INTO assets (id, sourceID, remoteID) VALUES (?, 1, ?)", {id, "t" + std::to_string(id)});
+    });
+    ThumbnailCache(liveThumbnails()).store(bytes("t"), id);
+  }
   std::atomic<bool> writing = true;
   std::atomic<int> written = 0;
   std::jthread writer([&] {
@@ -495,6 +566,12 @@ TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
        BackupError::Kind::refused,
        "Die Sicherung enthält einen Wert, den Pelvaro nicht kennt. Ein Eintrag der "
        "Tabelle „assets“ verweist auf einen Eintrag, den es nicht gibt."},
+      {"torn index",
+       handMadeBackup("torn", manifest(3, oneSource), true,
+                      withRowsMissingFromIndex(
+                          "assets_on_capturedAt",
+                          library("(1, 'a', NULL, 'pending'), (1, 'b', NULL, 'pending'), (1, 'c', NULL, 'pending')"))),
+       BackupError::Kind::damaged, "Die Sicherung ist unvollständig oder beschädigt."},
       {"fewer photos than announced",
        handMadeBackup("photos", manifest(19, oneSource), true, library("(1, 'a', NULL, 'pending')")),
        BackupError::Kind::refused,
@@ -510,10 +587,16 @@ TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
       // Zeros compress to almost nothing; one announced thumbnail may take
       // kMaxThumbnailFileBytes at most.
       {"thumbnails beyond the manifest",
-       handMadeBackup("bomb", manifest(0, "[]", 1), true, "",
+       handMadeBackup("bomb", manifest(2, oneSource, 1), true,
+                      library("(1, 'a', NULL, 'pending'), (1, 'b', NULL, 'pending')"),
                       {testing::zeroFileEntry("Thumbnails/01/1.jpg", kMaxThumbnailFileBytes),
                        testing::zeroFileEntry("Thumbnails/02/2.jpg", kMaxThumbnailFileBytes)}),
        BackupError::Kind::refused, "Die Sicherung enthält mehr Daten, als sie ankündigt."},
+      // The entries of a real backup are bounded by its index's photos.
+      {"more thumbnails than photos",
+       handMadeBackup("many", manifest(1, oneSource, 200000), true, library("(1, 'a', NULL, 'pending')"),
+                      {fileEntry("Thumbnails/01/1.jpg", "jpeg"), fileEntry("Thumbnails/02/2.jpg", "jpeg")}),
+       BackupError::Kind::refused, "Die Sicherung enthält mehr Vorschaubilder, als ihr Index Fotos hat."},
       {"index beyond the manifest", handMadeBackup("index-bomb", manifest(0, "[]", 0, 4096)),
        BackupError::Kind::refused, "Die Sicherung enthält mehr Daten, als sie ankündigt."},
   };
@@ -530,6 +613,59 @@ TEST_F(LibraryBackupTests, DamagedBackupsAreRefusedWithWhatIsWrong) {
     }
     EXPECT_EQ(temporaryItems(), std::vector<std::string>{waiting.directory.filename()}) << c.what;
   }
+}
+
+// Every byte of a backup's content is covered by its checksum: a byte changed
+// anywhere is refused as damage before anything is unpacked. (Archives of
+// earlier versions carry none; the hand-made ones of these tests are such.)
+TEST_F(LibraryBackupTests, AByteChangedAnywhereInABackupIsRefusedAsDamage) {
+  makeLibrary();
+  LibraryBackup::create(*PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite"), liveThumbnails(), "1",
+                        dir_ / "whole.pelvarobackup");
+  const auto whole = readTextFile(dir_ / "whole.pelvarobackup");
+  ASSERT_GT(whole.size(), 1000u);
+  for (int place = 1; place <= 8; ++place) {
+    // From just behind the frame's header to its last bytes.
+    const std::size_t at = 16 + (whole.size() - 17) * place / 8;
+    auto changed = whole;
+    changed[at] = static_cast<char>(changed[at] ^ 0x10);
+    writeTextFile(dir_ / "changed.pelvarobackup", changed);
+    try {
+      LibraryBackup::prepare(dir_ / "changed.pelvarobackup");
+      ADD_FAILURE() << "byte " << at << " of " << whole.size() << " changed, prepared";
+    } catch (const BackupError& error) {
+      EXPECT_EQ(error.kind(), BackupError::Kind::damaged) << at << ": " << error.what();
+    }
+    EXPECT_TRUE(temporaryItems().empty()) << at;
+  }
+  EXPECT_EQ(LibraryBackup::prepare(dir_ / "whole.pelvarobackup").manifest.assetCount, 4);
+}
+
+// Only thumbnails named for photos of the backup's own index are unpacked and
+// restored; a backup never carries others.
+TEST_F(LibraryBackupTests, OnlyThumbnailsOfTheBackupsPhotosAreRestored) {
+  const std::string manifest = R"({"appVersion":"1.0","assetCount":2,"createdAt":"2024-03-04T12:00:00Z","format":1,)"
+                               R"("sources":[{"displayName":"Fotos","kind":"photoKit"}],"thumbnailCount":2})";
+  // 300 is 0x12c: its thumbnail belongs in "2c"; 2 is no photo of the index.
+  for (const char* stray : {"Thumbnails/2d/300.jpg", "Thumbnails/02/2.jpg", "Thumbnails/01/1.jpg.tmp",
+                            "Thumbnails/01/01.jpg", "Thumbnails/.clean-end", "Thumbnails/01/x/1.jpg"}) {
+    const auto prepared = LibraryBackup::prepare(
+        handMadeBackup("stray-" + std::to_string(std::hash<std::string>{}(stray)), manifest, true,
+                       "INSERT INTO sources (id, kind, displayName) VALUES (1, 'photoKit', 'Fotos');"
+                       "INSERT INTO assets (id, sourceID, remoteID, state) VALUES (1, 1, 'P-1', 'pending'), "
+                       "(300, 1, 'P-300', 'pending')",
+                       {fileEntry("Thumbnails/01/1.jpg", "one"), fileEntry(stray, "stray")}));
+    EXPECT_EQ(listing(prepared.directory / "Thumbnails"), (std::vector<std::string>{"01/", "01/1.jpg=one"})) << stray;
+  }
+
+  // A backup made while the cache holds a thumbnail of no photo of its index.
+  makeLibrary();
+  ThumbnailCache(liveThumbnails()).store(bytes("stray"), 99);
+  const auto written = LibraryBackup::create(*PelvaroDatabase::openAt(dir_ / "live" / "Index.sqlite"), liveThumbnails(),
+                                             "1", dir_ / "made.pelvarobackup");
+  EXPECT_EQ(written.thumbnailCount, 3);
+  const auto made = LibraryBackup::prepare(dir_ / "made.pelvarobackup");
+  EXPECT_FALSE(fs::exists(made.directory / "Thumbnails" / "63" / "99.jpg"));
 }
 
 TEST_F(LibraryBackupTests, OlderFormatsAreAcceptedAndASecondImportDiscardsTheFirst) {
@@ -573,6 +709,8 @@ TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
   const fs::path support = dir_ / "support";
   writeTextFile(support / "Index.sqlite", "index");
   writeTextFile(support / ".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F" / "Index.sqlite", "partial");
+  writeTextFile(support / ".Wiederherstellung-Notizen.txt", "the user's own");
+  writeTextFile(support / ".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F.txt", "the user's own");
 
   LibraryBackup::removeLeftovers(before, support);
   auto names = temporaryItems();
@@ -582,7 +720,9 @@ TEST_F(LibraryBackupTests, LeftoversOfEarlierRunsAreRemovedAndNewWorkStays) {
             (std::vector<std::string>{".Pelvaro.pelvarobackup-Notizen=the user's own",
                                       ".Urlaub.jpg-0A1B2C3D-0000-4000-8000-00000000000E=the user's own",
                                       "Pelvaro.pelvarobackup=older backup"}));
-  EXPECT_EQ(listing(support), std::vector<std::string>{"Index.sqlite=index"});
+  EXPECT_EQ(listing(support),
+            (std::vector<std::string>{".Wiederherstellung-0A1B2C3D-0000-4000-8000-00000000000F.txt=the user's own",
+                                      ".Wiederherstellung-Notizen.txt=the user's own", "Index.sqlite=index"}));
 }
 
 TEST_F(LibraryBackupTests, ApplyingDoesNothingWithoutAStagedBackupAndCopesWithADamagedManifest) {
@@ -625,6 +765,23 @@ TEST_F(LibraryBackupTests, AFailingRestoreClosesTheRestoredIndexAndPutsTheOldFil
       {"index cut after staging",
        [](const fs::path& staged) {
          fs::resize_file(staged / "Index.sqlite", fs::file_size(staged / "Index.sqlite") / 2);
+       }},
+      {"index torn after staging",
+       [](const fs::path& staged) {
+         DatabaseQueue(staged / "Index.sqlite").writeWithoutTransaction([](Connection& c) {
+           c.executeScript(withRowsMissingFromIndex("album_assets_on_assetID",
+                                                    "INSERT INTO albums (id, name, createdAt) VALUES (1, 'Rom', "
+                                                    "'2024-01-01 00:00:00.000');"
+                                                    "INSERT INTO sources (id, kind, displayName) VALUES "
+                                                    "(1, 'photoKit', 'Fotos');"
+                                                    "INSERT INTO assets (id, sourceID, remoteID, state) VALUES "
+                                                    "(1, 1, 'P-1', 'pending');"
+                                                    "INSERT INTO album_assets (albumID, assetID, addedAt) VALUES "
+                                                    "(1, 1, '2024-01-01 00:00:00.000')"));
+         });
+         writeTextFile(staged / "Manifest.json",
+                       R"({"appVersion":"1.0","assetCount":1,"createdAt":"2024-03-04T12:00:00Z","format":1,)"
+                       R"("sources":[{"displayName":"Fotos","kind":"photoKit"}],"thumbnailCount":0})");
        }},
       {"unknown value after staging",
        [](const fs::path& staged) {

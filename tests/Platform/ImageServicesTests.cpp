@@ -78,6 +78,18 @@ TEST(ImageServicesTest, TruncatedAbsurdAndForeignInputGivesNothing) {
   EXPECT_FALSE(ImageServices::thumbnail(fixturePhoto("missing.jpg"), 64, ThumbnailOrigin::decodeImage));
 }
 
+// A thumbnail Pelvaro wrote, cut anywhere by a crash, is damage: most cuts
+// still decode with a warning, and would be drawn with grey rows.
+TEST(ImageServicesTest, AThumbnailOfOursCutAnywhereGivesNothing) {
+  const auto whole = testing::photoThumbnail();
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(ImageServices::thumbnail(whole, 512, ThumbnailOrigin::ownThumbnail));
+  for (const double fraction : {0.1, 0.33, 0.5, 0.67, 0.9, 0.999}) {
+    const auto cut = testing::photoThumbnail(fraction);
+    EXPECT_FALSE(ImageServices::thumbnail(cut, 512, ThumbnailOrigin::ownThumbnail)) << fraction;
+  }
+}
+
 TEST(ImageServicesTest, FilesWithBracketsInTheirNameAreReadAsFiles) {
   testing::TemporaryDirectory folder;
   testing::writeFile(folder / "Foto[shrink=8].jpg", makeJPEG(64, 48));

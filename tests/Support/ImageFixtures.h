@@ -100,4 +100,15 @@ inline std::filesystem::path fixturePhoto(const std::string& name) {
   return std::filesystem::path(PELVARO_FIXTURES_DIR) / "photos" / name;
 }
 
+// A thumbnail as the sync stores it, of a real photo (so that its data is no
+// flat run a cut could hide in), cut to `fraction` of its bytes when below 1.
+inline std::vector<std::uint8_t> photoThumbnail(double fraction = 1) {
+  const auto bitmap =
+      ImageServices::thumbnail(fixturePhoto("solvay-conference-1927_1600px.jpg"), 512, ThumbnailOrigin::decodeImage);
+  auto bytes = bitmap ? ImageServices::encodeJPEG(*bitmap, 0.8).value_or(std::vector<std::uint8_t>{})
+                      : std::vector<std::uint8_t>{};
+  if (fraction < 1) bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
+  return bytes;
+}
+
 }  // namespace pelvaro::testing

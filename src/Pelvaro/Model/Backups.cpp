@@ -32,6 +32,18 @@ std::string errorText(std::exception_ptr error) {
   return failureMessage(error, "Backups");
 }
 
+// A full disk is told as such, with what it means for this step.
+void showFailure(const FeatureContext& context, const char* title, std::exception_ptr error, const char* diskFullText) {
+  if (!isDiskFull(error)) return context.showAlert(title, errorText(error));
+  try {
+    std::rethrow_exception(error);
+  } catch (const LibraryBackup::BackupError& own) {
+    return context.showAlert(kDiskFullTitle, own.what());
+  } catch (...) {
+  }
+  context.showAlert(kDiskFullTitle, diskFullText);
+}
+
 }  // namespace
 
 Backups::Backups(FeatureContext context, Database* database, Dependencies dependencies)
@@ -127,7 +139,9 @@ void Backups::exportBackup() {
         finish();
       },
       [this, finish](std::exception_ptr error) {
-        if (!isCancellation(error)) context_.showAlert("Die Sicherung ließ sich nicht schreiben", errorText(error));
+        if (!isCancellation(error))
+          showFailure(context_, "Die Sicherung ließ sich nicht schreiben", error,
+                      LibraryBackup::BackupError::noSpaceToWrite().what());
         finish();
       });
 }
@@ -149,7 +163,9 @@ void Backups::importBackup() {
                                },
                                [this](std::exception_ptr error) {
                                  if (!isCancellation(error))
-                                   context_.showAlert("Die Sicherung ließ sich nicht lesen", errorText(error));
+                                   showFailure(context_, "Die Sicherung ließ sich nicht lesen", error,
+                                               "Für das Prüfen der Sicherung ist nicht genug Speicherplatz frei. "
+                                               "Schaffe Platz und versuche es erneut.");
                                  setActivity(std::nullopt);
                                });
 }
@@ -170,7 +186,9 @@ void Backups::confirmRestore() {
     LibraryBackup::stage(prepared, supportFolder);
   } catch (...) {
     prepared.discard();
-    context_.showAlert("Die Sicherung ließ sich nicht einspielen", errorText(std::current_exception()));
+    showFailure(context_, "Die Sicherung ließ sich nicht einspielen", std::current_exception(),
+                "Auf dem Datenträger ist kein Platz mehr, um die Sicherung bereitzulegen. Schaffe Platz und "
+                "versuche es erneut; deine Bibliothek ist unverändert.");
     return;
   }
   if (dependencies_.relaunch) dependencies_.relaunch();

@@ -7,9 +7,11 @@
 
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
+#include "PelvaroCore/LibraryBackup.h"
 #include "PelvaroCore/OrganizingRecords.h"
 #include "PelvaroCore/PelvaroDatabase.h"
 #include "Platform/DatabaseValue.h"
+#include "Platform/FileOperations.h"
 #include "Platform/FolderBookmark.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/InstanceLock.h"
@@ -74,13 +76,10 @@ constexpr const char* kDiskFull =
 
 // Failures of our own files during a sync; SQLite's texts are English.
 std::optional<std::string> storageMessage(const std::exception& error) {
-  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) {
-    if (database->diskFull()) return kDiskFull;
+  if (isDiskFull(error)) return kDiskFull;
+  if (dynamic_cast<const DatabaseError*>(&error)) {
     return "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; hilft "
            "das nicht, starte Pelvaro neu.";
-  }
-  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-    if (file->code() == std::errc::no_space_on_device) return kDiskFull;
   }
   return std::nullopt;
 }
@@ -90,7 +89,7 @@ std::optional<std::string> storageMessage(const std::exception& error) {
 std::string fileMessage(const std::filesystem::filesystem_error& error) {
   const auto& path = error.path1();
   const std::string name = path.empty() ? std::string("eine Datei") : "„" + path.string() + "“";
-  if (error.code() == std::errc::no_space_on_device) return kDiskFull;
+  if (isDiskFull(error)) return kDiskFull;
   if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted ||
       error.code() == std::errc::read_only_file_system)
     return "Pelvaro darf " + name +
@@ -216,6 +215,18 @@ std::string failureMessage(const std::exception& error, std::string_view categor
 std::string failureMessage(std::exception_ptr error, std::string_view category) {
   return withException(
       error, [&](const std::exception& e) { return failureMessage(e, category); }, std::string(kUnfinished));
+}
+
+bool isDiskFull(const std::exception& error) {
+  if (const auto* backup = dynamic_cast<const LibraryBackup::BackupError*>(&error))
+    return backup->kind() == LibraryBackup::BackupError::Kind::noSpace;
+  return files::isDiskFull(error);
+}
+
+bool isDiskFull(std::exception_ptr error) {
+  if (!error) return false;
+  return withException(
+      error, [](const std::exception& e) { return isDiskFull(e); }, false);
 }
 
 bool isOfflineError(const std::exception& error) {

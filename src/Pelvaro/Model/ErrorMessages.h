@@ -29,6 +29,13 @@ std::string failureMessage(std::exception_ptr error, std::string_view category);
 inline constexpr const char* kNoIndexMessage =
     "Pelvaro kann keine Ordner aufnehmen, weil sich die Datenbank beim Start nicht öffnen ließ.";
 
+// Whatever was being written, a full disk is told under this title.
+inline constexpr const char* kDiskFullTitle = "Kein Platz mehr auf dem Datenträger";
+
+// True when the failure means that the disk (or the user's quota) is full.
+bool isDiskFull(const std::exception& error);
+bool isDiskFull(std::exception_ptr error);
+
 // True when the failure only means that the network cannot be reached.
 bool isOfflineError(const std::exception& error);
 bool isOfflineError(std::exception_ptr error);

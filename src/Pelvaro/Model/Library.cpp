@@ -311,7 +311,7 @@ void Library::applyStagedRestore(const std::filesystem::path& thumbnailFolder) {
     }
     case LibraryBackup::RestoreOutcome::Kind::failed:
       // The text says what became of the previous state; the cause is in the log.
-      showAlert("Die Sicherung ließ sich nicht einspielen", outcome.failure);
+      showAlert(outcome.diskFull ? kDiskFullTitle : "Die Sicherung ließ sich nicht einspielen", outcome.failure);
       break;
     case LibraryBackup::RestoreOutcome::Kind::nothingPending:
       break;
@@ -420,7 +420,7 @@ void Library::syncEnded(std::int64_t sourceID, SourceKind kind, const std::strin
   if (!error || isOfflineError(error)) return;
   // A service that trickles does so sync after sync: one alert says it.
   if (isTooSlowError(error) && !slowSources_.insert(sourceID).second) return;
-  showAlert(title, syncFailureMessage(error, kind));
+  showAlert(isDiskFull(error) ? kDiskFullTitle : title, syncFailureMessage(error, kind));
 }
 
 }  // namespace pelvaro

@@ -45,6 +45,14 @@ std::string fitted(const std::string& prefix, const std::string& base, const std
 // made under a hidden name beside `to` and renamed once whole, so that a copy
 // cut short (the application quitting does not wait for an export) is never
 // taken for a photo. Throws std::filesystem::filesystem_error.
+// What an export that ran out of space tells.
+std::pair<std::string, std::string> diskFullAlert(const std::filesystem::path& folder) {
+  return {kDiskFullTitle,
+          "Auf dem Datenträger ist kein Platz mehr für den Export. Was bis dahin exportiert ist, "
+          "liegt in „" +
+              folder.filename().string() + "“. Schaffe Platz und versuche es erneut."};
+}
+
 void copyWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
   const auto temporary = to.parent_path() / (".Export-" + paths::randomUUID() + ".tmp");
   try {
@@ -279,7 +287,8 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
         fetched = connector->original(photo.remoteID, stop);
       } catch (const CancellationError&) {
         return end(std::nullopt, std::nullopt);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        if (isDiskFull(error)) return end(diskFullAlert(folder), std::nullopt);
         ++failed;
         if (isNotAuthorized(std::current_exception())) {
           refused.insert(connector->kind());
@@ -294,7 +303,8 @@ void OriginalExport::start(const std::string& folderName, const std::string& tit
       try {
         // Never over an existing file: the folder is new, but not locked.
         copyWhole(fetched, folder / name);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        if (isDiskFull(error)) return end(diskFullAlert(folder), std::nullopt);
         return end(std::pair<std::string, std::string>{kFailedTitle, "„" + name + "“ ließ sich nicht in den Ordner „" +
                                                                          folder.filename().string() + "“ kopieren."},
                    std::nullopt);

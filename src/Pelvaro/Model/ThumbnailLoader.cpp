@@ -86,12 +86,12 @@ void ThumbnailLoader::work(std::stop_token stop) {
     Image image;
     bool undecodable = false;
     if (const auto bytes = cache_.data(job.id)) {
-      const auto bitmap = ImageServices::thumbnail(*bytes, kMaxDecodedSide, ThumbnailOrigin::decodeImage);
+      const auto bitmap = ImageServices::thumbnail(*bytes, kMaxDecodedSide, ThumbnailOrigin::ownThumbnail);
       if (bitmap)
         if (RgbaImage pixels = rgbaImage(*bitmap); pixels.isWellFormed())
           image = std::make_shared<const RgbaImage>(std::move(pixels));
-      // Left empty or cut short by a crash: the file goes, and the owner has
-      // the photo's thumbnail made again.
+      // Left empty or cut short by a crash (it decodes only with a warning):
+      // the file goes, and the owner has the photo's thumbnail made again.
       if (!image) {
         cache_.remove(job.id);
         undecodable = true;
