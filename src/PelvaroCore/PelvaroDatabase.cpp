@@ -320,6 +320,12 @@ DatabaseMigrator makeMigrator() {
         WHERE capturedAt IS NOT NULL AND pixelWidth >= 1 AND pixelHeight >= 1;
     )sql");
   });
+  // A source being removed is marked first, in one short write, so that no view
+  // shows it or its photos from then on; its rows are deleted afterwards, and a
+  // removal cut off by a quit or a crash is finished at the next start.
+  m.registerMigration("v18", [](Connection& db) {
+    db.executeScript("ALTER TABLE sources ADD COLUMN removing BOOLEAN NOT NULL DEFAULT 0");
+  });
   return m;
 }
 

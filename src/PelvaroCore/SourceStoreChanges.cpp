@@ -202,7 +202,7 @@ void storeCursor(Connection& c, std::int64_t sourceID, const std::string& cursor
 }
 
 bool hasRoot(Connection& c, std::int64_t sourceID, const SourceStore::SourceRoot& root) {
-  const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
+  const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ? AND NOT removing", {sourceID});
   return source && source->rootPath == root.rootPath && source->rootFolderID == root.rootFolderID;
 }
 
