@@ -1,5 +1,7 @@
 #include "Pelvaro/Model/SourceRemoval.h"
 
+#include <vector>
+
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Platform/Cancellation.h"
 
@@ -7,15 +9,24 @@ namespace pelvaro {
 
 namespace {
 
-// Deletes the source's files first: a run cut off after them finds the source
-// still marked and deletes what is left, while files left behind by rows
-// already deleted would never be named again.
-void deleteFiles(const SourceStore& sources, const std::optional<ThumbnailCache>& thumbnails,
-                 const std::optional<FaceCropCache>& faceCrops, std::int64_t sourceID, std::stop_token stop) {
-  const auto files = sources.sourceFiles(sourceID);
-  throwIfCancelled(stop);
-  if (thumbnails) thumbnails->remove(files.assetIDs);
-  if (faceCrops) faceCrops->remove(files.faceIDs);
+// Deletes the source, or without one every marked source: its files first,
+// so that a run cut off after them finds the source still marked and deletes
+// what is left, while files left behind by rows already deleted would never be
+// named again. Returns the failure, if any.
+std::exception_ptr deleteSources(const SourceStore& sources, const SourceRemoval::Dependencies& dependencies,
+                                 std::optional<std::int64_t> sourceID, std::stop_token stop) {
+  try {
+    for (const auto id : sourceID ? std::vector{*sourceID} : sources.removingSources()) {
+      const auto files = sources.sourceFiles(id);
+      throwIfCancelled(stop);
+      if (dependencies.thumbnails) dependencies.thumbnails->remove(files.assetIDs);
+      if (dependencies.faceCrops) dependencies.faceCrops->remove(files.faceIDs);
+      sources.removeSource(id, stop);
+    }
+  } catch (const std::exception&) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -45,7 +56,7 @@ void SourceRemoval::remove(std::int64_t sourceID, std::function<void(std::except
           if (error) return;
           // A sync stopped above may still be writing its last page; the mark
           // keeps it from storing anything, and the rows go once it has ended.
-          dependencies_.syncs.cancelSync(sourceID, [this, sourceID] { deleteSources(sourceID); });
+          dependencies_.syncs.cancelSync(sourceID, [this, sourceID] { deleteSource(sourceID); });
         });
       });
 }
@@ -53,20 +64,15 @@ void SourceRemoval::remove(std::int64_t sourceID, std::function<void(std::except
 void SourceRemoval::resume() {
   if (!sources_) return;
   ++pending_;
-  deleteSources(std::nullopt);
+  tasks_.run([this](std::stop_token stop) -> BackgroundTasks::Continuation {
+    const auto error = deleteSources(*sources_, dependencies_, {}, stop);
+    return [this, error] { deleted(error); };
+  });
 }
 
-void SourceRemoval::deleteSources(std::optional<std::int64_t> sourceID) {
+void SourceRemoval::deleteSource(std::int64_t sourceID) {
   tasks_.run([this, sourceID](std::stop_token stop) -> BackgroundTasks::Continuation {
-    std::exception_ptr error;
-    try {
-      for (const auto id : sourceID ? std::vector{*sourceID} : sources_->removingSources()) {
-        deleteFiles(*sources_, dependencies_.thumbnails, dependencies_.faceCrops, id, stop);
-        sources_->removeSource(id, stop);
-      }
-    } catch (const std::exception&) {
-      error = std::current_exception();
-    }
+    const auto error = deleteSources(*sources_, dependencies_, sourceID, stop);
     return [this, error] { deleted(error); };
   });
 }

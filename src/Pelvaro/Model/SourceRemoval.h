@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
@@ -47,8 +46,7 @@ class SourceRemoval {
   std::size_t pending() const { return pending_; }
 
  private:
-  // Deletes the source, or without one every marked source.
-  void deleteSources(std::optional<std::int64_t> sourceID);
+  void deleteSource(std::int64_t sourceID);
   void deleted(std::exception_ptr error);
 
   FeatureContext context_;
