@@ -339,6 +339,12 @@ DatabaseMigrator makeMigrator() {
         WHERE detailsCheckedAt IS NULL;
     )sql");
   });
+  // A source being removed is marked first, in one short write, so that no view
+  // shows it or its photos from then on; its rows are deleted afterwards, and a
+  // removal cut off by a quit or a crash is finished at the next start.
+  m.registerMigration("v19", [](Connection& db) {
+    db.executeScript("ALTER TABLE sources ADD COLUMN removing BOOLEAN NOT NULL DEFAULT 0");
+  });
   return m;
 }
 

@@ -22,7 +22,8 @@ class SourceStore : public IndexStore {
  public:
   using IndexStore::IndexStore;
 
-  // All sources by ascending id.
+  // All sources by ascending id. A source being removed is gone for every
+  // call of this store but the removal's own.
   std::vector<SourceAccount> sources() const;
   // The source of this kind, created with `displayName` when there is none (an
   // existing one keeps its name).
@@ -30,9 +31,27 @@ class SourceStore : public IndexStore {
   // Always a new source (local folders: the folder's path and its bookmark).
   SourceAccount addSource(SourceKind kind, const std::string& displayName, const std::optional<std::string>& rootPath,
                           const std::optional<std::string>& rootFolderID) const;
-  // Removes the source with its photos and everything attached to them; returns
-  // the removed photos' ids so that their thumbnails can be deleted.
-  std::vector<std::int64_t> removeSource(std::int64_t sourceID) const;
+
+  // Removing a source takes two steps. `markRemoving` is one short write after
+  // which no query shows the source or its photos and no listing is applied to
+  // it; `removeSource` then deletes it with its photos and everything attached
+  // to them in one transaction, so that the index never holds half of them. A
+  // source left marked (a quit or a crash came between) is listed by
+  // `removingSources` to be deleted at the next start.
+  void markRemoving(std::int64_t sourceID) const;
+  // The marked sources not deleted yet, by ascending id.
+  std::vector<std::int64_t> removingSources() const;
+  // What a source's removal leaves behind outside the index: the files of its
+  // photos' thumbnails and of their faces' crops, named by id.
+  struct SourceFiles {
+    std::vector<std::int64_t> assetIDs;
+    std::vector<std::int64_t> faceIDs;
+  };
+  SourceFiles sourceFiles(std::int64_t sourceID) const;
+  // Throws when the index refuses (nothing is deleted then) or, as
+  // `CancellationError`, once `stop` is requested before the transaction has
+  // committed: it is rolled back then.
+  void removeSource(std::int64_t sourceID, std::stop_token stop = {}) const;
   // A new root: the cursor is cleared, so the next sync lists everything.
   void setSourceRoot(std::int64_t sourceID, const std::optional<std::string>& rootPath,
                      const std::optional<std::string>& rootFolderID) const;

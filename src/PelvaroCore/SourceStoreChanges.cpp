@@ -220,7 +220,7 @@ std::int64_t runInOrder(Connection& c, std::span<const RemoteChange> changes, st
 }
 
 bool hasRoot(Connection& c, std::int64_t sourceID, const SourceStore::SourceRoot& root) {
-  const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ?", {sourceID});
+  const auto source = c.fetchOne<SourceAccount>("SELECT * FROM sources WHERE id = ? AND NOT removing", {sourceID});
   return source && source->rootPath == root.rootPath && source->rootFolderID == root.rootFolderID;
 }
 

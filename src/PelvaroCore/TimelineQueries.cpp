@@ -17,8 +17,18 @@ std::string timelineStatement(std::string_view condition) {
   return std::string(kColumns) + " " + std::string(condition) + " " + std::string(kOrder);
 }
 
+// The photos of a source being removed are shown nowhere from the moment it is
+// marked (its rows are deleted a little later). While none is, the statements
+// stay as they are, so that those served by a covering index never fetch a row
+// for its source; the check itself reads the small table of sources, so that
+// an observation reads again when a source is marked.
+std::string shownSources(Connection& c, std::string_view table = "") {
+  if (!c.fetchOne<std::int64_t>("SELECT 1 FROM sources WHERE removing LIMIT 1")) return "";
+  return "\nAND " + std::string(table) + "sourceID NOT IN (SELECT id FROM sources WHERE removing)";
+}
+
 std::vector<TimelineItem> timelineWhere(Connection& c, std::string_view condition, const Arguments& arguments = {}) {
-  auto items = c.fetchAll<TimelineItem>(timelineStatement(condition), arguments);
+  auto items = c.fetchAll<TimelineItem>(timelineStatement(std::string(condition) + shownSources(c)), arguments);
   // A date not in the stored form (read as none) would stand out of order.
   if (!std::is_sorted(items.begin(), items.end(), TimelineItem::inTimelineOrder))
     std::sort(items.begin(), items.end(), TimelineItem::inTimelineOrder);
@@ -66,9 +76,10 @@ void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>
   // step costs more than counting them.
   items.clear();
   items.reserve(static_cast<std::size_t>(c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets").value_or(0)));
+  const auto shown = shownSources(c);
   c.forEachRow(std::string("SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation FROM assets INDEXED BY "
                            "assets_timeline\nWHERE hidden = 0 AND duplicateOf IS NULL") +
-                   (collapsesSimilar ? " AND similarTo IS NULL" : "") + "\nORDER BY capturedAt DESC, id DESC",
+                   (collapsesSimilar ? " AND similarTo IS NULL" : "") + shown + "\nORDER BY capturedAt DESC, id DESC",
                {}, [&](const Row& row) {
                  try {
                    items.emplace_back(row.get<std::int64_t>(0), row.get<std::optional<Date>>(1),
@@ -82,8 +93,9 @@ void allTimeline(Connection& c, bool collapsesSimilar, std::vector<TimelineItem>
   if (collapsesSimilar) {
     std::vector<std::int64_t> foldedInto;
     c.forEachRow(
-        "SELECT similarTo FROM assets INDEXED BY assets_series_members WHERE hidden = 0 AND similarTo IS NOT NULL", {},
-        [&](const Row& row) { foldedInto.push_back(row.get<std::int64_t>(0)); });
+        "SELECT similarTo FROM assets INDEXED BY assets_series_members WHERE hidden = 0 AND similarTo IS NOT NULL" +
+            shown,
+        {}, [&](const Row& row) { foldedInto.push_back(row.get<std::int64_t>(0)); });
     setSimilarCounts(items, foldedInto);
   }
   // The text order of stored dates is their order in time; a date stored in
@@ -97,8 +109,8 @@ std::vector<TimelineItem> albumTimeline(Connection& c, std::int64_t albumID) {
   if (kind == "gallery")
     return c.fetchAll<TimelineItem>(
         "SELECT a.id, a.capturedAt, a.pixelWidth, a.pixelHeight, a.state, a.rotation FROM assets a\n"
-        "JOIN album_assets aa ON aa.assetID = a.id WHERE aa.albumID = ?\n"
-        "ORDER BY aa.position, aa.addedAt, a.id",
+        "JOIN album_assets aa ON aa.assetID = a.id WHERE aa.albumID = ?" +
+            shownSources(c, "a.") + "\nORDER BY aa.position, aa.addedAt, a.id",
         {albumID});
   return timelineWhere(c, "WHERE hidden = 0 AND id IN (SELECT assetID FROM album_assets WHERE albumID = ?)", {albumID});
 }
@@ -184,12 +196,13 @@ std::optional<std::vector<TimelineItem>> TimelineQueries::newestPhotos(Connectio
   // The whole timeline's covering index, read backwards from the end of its
   // shown photos (hidden = 0, no copy), gives the newest photos in timeline
   // order without visiting their rows; folded photos are skipped on the way.
-  auto items = db.fetchAll<TimelineItem>(
-      std::string("SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation\n"
-                  "FROM assets INDEXED BY assets_timeline\n"
-                  "WHERE hidden = 0 AND capturedAt IS NOT NULL AND duplicateOf IS NULL") +
-          (collapsesSimilar ? " AND similarTo IS NULL" : "") + "\nORDER BY capturedAt DESC, id DESC LIMIT ?",
-      {static_cast<std::int64_t>(count)});
+  auto items =
+      db.fetchAll<TimelineItem>(std::string("SELECT id, capturedAt, pixelWidth, pixelHeight, state, rotation\n"
+                                            "FROM assets INDEXED BY assets_timeline\n"
+                                            "WHERE hidden = 0 AND capturedAt IS NOT NULL AND duplicateOf IS NULL") +
+                                    (collapsesSimilar ? " AND similarTo IS NULL" : "") + shownSources(db) +
+                                    "\nORDER BY capturedAt DESC, id DESC LIMIT ?",
+                                {static_cast<std::int64_t>(count)});
   if (items.size() < count) return std::nullopt;
   if (collapsesSimilar) {
     std::vector<std::int64_t> ids;
@@ -215,8 +228,8 @@ std::vector<MapPoint> TimelineQueries::mapPoints(Connection& db) {
   return db.fetchAll<MapPoint>(
       "SELECT id, latitude, longitude, capturedAt FROM assets\n"
       "WHERE hidden = 0 AND duplicateOf IS NULL AND latitude IS NOT NULL AND longitude IS NOT NULL\n"
-      "AND NOT (latitude = 0 AND longitude = 0)\n"
-      "ORDER BY capturedAt DESC");
+      "AND NOT (latitude = 0 AND longitude = 0)" +
+      shownSources(db) + "\nORDER BY capturedAt DESC");
 }
 
 std::vector<SourceSummary> TimelineQueries::sourceSummaries(Connection& db) {
@@ -229,14 +242,14 @@ std::vector<SourceSummary> TimelineQueries::sourceSummaries(Connection& db) {
       "(SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND state = 'pending') AS pending,\n"
       "(SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND duplicateOf IS NOT NULL)\n"
       "AS duplicates\n"
-      "FROM sources s ORDER BY s.id");
+      "FROM sources s WHERE NOT s.removing ORDER BY s.id");
 }
 
 std::map<std::int64_t, std::int64_t> TimelineQueries::pendingCounts(Connection& db) {
   std::map<std::int64_t, std::int64_t> counts;
   db.forEachRow(
       "SELECT s.id, (SELECT COUNT(*) FROM assets WHERE sourceID = s.id AND hidden = 0 AND state = 'pending')\n"
-      "FROM sources s",
+      "FROM sources s WHERE NOT s.removing",
       {}, [&](const Row& row) { counts.emplace(row.get<std::int64_t>(0), row.get<std::int64_t>(1)); });
   return counts;
 }
@@ -265,11 +278,11 @@ std::vector<PersonSummary> TimelineQueries::personSummaries(Connection& db) {
 }
 
 std::int64_t TimelineQueries::hiddenCount(Connection& db) {
-  return count(db, "SELECT COUNT(*) FROM assets WHERE hidden = 1");
+  return count(db, "SELECT COUNT(*) FROM assets WHERE hidden = 1" + shownSources(db));
 }
 
 std::int64_t TimelineQueries::duplicateCount(Connection& db) {
-  return count(db, "SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL AND hidden = 0");
+  return count(db, "SELECT COUNT(*) FROM assets WHERE duplicateOf IS NOT NULL AND hidden = 0" + shownSources(db));
 }
 
 std::optional<AssetDetails> TimelineQueries::details(std::int64_t assetID) const {

@@ -110,12 +110,11 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   // An index that keeps the source: told, and the drive stays signed in and watched.
   library->setAlert(std::nullopt);
   library->index()->database().write([](Connection& c) {
-    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
   cloud.showFolderPicker(SourceKind::googleDrive, AppWindow::settings);
   cloud.disconnect(SourceKind::googleDrive);
-  finishSyncs(*library);
-  executor_.runPending();
+  runUntil([&] { return library->sourceRemoval().pending() == 0; });
   ASSERT_TRUE(library->alert().has_value());
   EXPECT_EQ(library->alert()->title, "Google Drive ließ sich nicht trennen");
   EXPECT_EQ(google.state(), State::signedIn);
@@ -125,8 +124,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
 
   cloud.disconnect(SourceKind::googleDrive);
-  finishSyncs(*library);
-  executor_.runPending();
+  runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_EQ(cloud.folderPicker(), std::nullopt);
   EXPECT_EQ(google.state(), State::signedOut);
   EXPECT_EQ(stored("google"), std::nullopt);
@@ -205,8 +203,7 @@ TEST_F(CloudSourcesTest, AOneDriveFolderDeletedAfterItsCheckKeepsItsPhotosUntilD
   EXPECT_EQ(remoteIDs(*library, sourceID), std::vector<std::string>{"P1"});
 
   cloud.disconnect(SourceKind::oneDrive);
-  finishSyncs(*library);
-  executor_.runPending();
+  runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_FALSE(cloud.sources().contains(SourceKind::oneDrive));
   EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
   EXPECT_TRUE(remoteIDs(*library, sourceID).empty());

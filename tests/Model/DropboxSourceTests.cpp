@@ -70,8 +70,7 @@ TEST_F(DropboxSourceTest, SignInBindSyncSignOutAndAnotherAccount) {
   EXPECT_NE(library->connector(sourceID), nullptr);
 
   dropbox.disconnect();
-  finishSyncs(*library);
-  executor_.runPending();
+  runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_EQ(dropbox.account().state(), State::signedOut);
   EXPECT_EQ(dropbox.account().accountName(), std::nullopt);
   EXPECT_EQ(stored("dropbox"), std::nullopt);
@@ -164,12 +163,11 @@ TEST_F(DropboxSourceTest, ADisconnectTheIndexRefusesKeepsTheSourceAndItsSignIn) 
   runUntil([&] { return dropbox.isWatching() && library->syncs().runningSyncCount() == 0; });
   const auto sourceID = *dropbox.sourceID();
   library->index()->database().write([](Connection& c) {
-    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
   dropbox.disconnect();
-  finishSyncs(*library);
-  executor_.runPending();
+  runUntil([&] { return library->sourceRemoval().pending() == 0; });
   ASSERT_TRUE(library->alert().has_value());
   EXPECT_EQ(library->alert()->title, "Dropbox ließ sich nicht trennen");
   EXPECT_EQ(dropbox.account().state(), State::signedIn);
@@ -181,8 +179,7 @@ TEST_F(DropboxSourceTest, ADisconnectTheIndexRefusesKeepsTheSourceAndItsSignIn) 
 
   library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
   dropbox.disconnect();
-  finishSyncs(*library);
-  executor_.runPending();
+  runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_EQ(dropbox.account().state(), State::signedOut);
   EXPECT_EQ(dropbox.sourceID(), std::nullopt);
   EXPECT_FALSE(library->index()->source(sourceID).has_value());

@@ -332,10 +332,13 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
 
   const int albumsTold = notifications_[SidebarProperty::albums];
   library->localFolders().disconnect(id);
-  EXPECT_TRUE(library->localFolders().folders().empty());
+  EXPECT_TRUE(library->localFolders().folders().empty()) << "gone from the list before the index is written";
   EXPECT_EQ(library->connector(id), nullptr);
   EXPECT_FALSE(library->syncs().progressBySource().contains(id));
+  ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
   EXPECT_FALSE(library->thumbnailCache().contains(*ids[0].id));
+  EXPECT_FALSE(library->thumbnailCache().contains(*ids[1].id));
+  EXPECT_EQ(photosOf(*library, id), 0);
   settle();
   EXPECT_TRUE(library->sidebar().sourceSummaries().empty());
   EXPECT_EQ(library->timeline().photoCount(), 0);
@@ -347,27 +350,93 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
   EXPECT_FALSE(library->alert().has_value());
 }
 
-TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToRemoveStaysWithAnAlertAndIsReadAgain) {
+TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToMarkComesBackWithAnAlertAndIsReadAgain) {
   auto library = startWithTwoPhotos();
   const auto id = library->localFolders().folders()[0].id;
   library->index()->database().write([](Connection& c) {
-    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
   library->localFolders().disconnect(id);
-  ASSERT_TRUE(library->alert().has_value());
+  EXPECT_TRUE(library->localFolders().folders().empty());
+  ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
   EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht entfernen");
   EXPECT_EQ(library->alert()->message,
             "Pelvaro konnte seine Datenbank nicht schreiben. Beim nächsten Einlesen versucht es Pelvaro erneut; "
             "hilft das nicht, starte Pelvaro neu.");
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_NE(library->connector(id), nullptr);
+  EXPECT_EQ(library->sourceRemoval().pending(), 0u);
   EXPECT_EQ(photosOf(*library, id), 2);
+  EXPECT_TRUE(library->index()->removingSources().empty());
 
   addPhoto(photos_, "c.jpg");
   scheduler_.advance(300s);
   finishSyncs(*library);
   EXPECT_EQ(photosOf(*library, id), 3) << "the check still reads the folder";
+}
+
+// A quit or a crash after the mark: the folder is never shown again, not even
+// while the next start deletes it, also when that delete fails; a delete that
+// got through part of the files leaves the rest to the next start.
+TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMeanwhile) {
+  std::int64_t id = 0;
+  std::vector<std::int64_t> ids;
+  {
+    auto library = startWithTwoPhotos();
+    id = library->localFolders().folders()[0].id;
+    ids = library->index()->sourceFiles(id).assetIDs;
+    ASSERT_EQ(ids.size(), 2u);
+    library->index()->markRemoving(id);
+    library->thumbnailCache().remove(ids[0]);
+  }
+
+  {
+    auto library = makeLibrary();
+    library->index()->database().write([](Connection& c) {
+      c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+    });
+    library->start();
+    EXPECT_TRUE(library->localFolders().folders().empty());
+    EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "a marked folder is not read";
+    ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
+    ASSERT_TRUE(library->alert().has_value());
+    EXPECT_EQ(library->alert()->title, "Eine entfernte Quelle ließ sich nicht ganz löschen");
+    EXPECT_EQ(library->alert()->message,
+              "Pelvaro konnte seine Datenbank nicht lesen oder schreiben. Versuche es erneut; hilft das nicht, "
+              "starte Pelvaro neu. Ihre Fotos bleiben ausgeblendet; Pelvaro löscht sie beim nächsten Start.");
+    settle();
+    EXPECT_EQ(library->timeline().photoCount(), 0);
+    EXPECT_TRUE(library->sidebar().sourceSummaries().empty());
+    EXPECT_EQ(photosOf(*library, id), 2) << "the failed delete took nothing";
+  }
+
+  auto library = makeLibrary();
+  library->start();
+  ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
+  EXPECT_FALSE(library->alert().has_value());
+  EXPECT_EQ(photosOf(*library, id), 0);
+  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_FALSE(library->thumbnailCache().contains(ids[1]));
+  EXPECT_TRUE(std::filesystem::exists(photos_ / "a.jpg"));
+}
+
+// A quit right after the click: the mark is written before the model goes, so
+// the folder does not come back, and the next start deletes it.
+TEST_F(LocalFoldersTests, AQuitDuringTheRemovalLeavesItToTheNextStart) {
+  std::int64_t id = 0;
+  {
+    auto library = startWithTwoPhotos();
+    id = library->localFolders().folders()[0].id;
+    library->localFolders().disconnect(id);
+  }
+  auto library = makeLibrary();
+  EXPECT_TRUE(library->index()->sources().empty());
+  library->start();
+  EXPECT_TRUE(library->localFolders().folders().empty());
+  ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
+  EXPECT_EQ(photosOf(*library, id), 0);
+  EXPECT_TRUE(library->index()->removingSources().empty());
 }
 
 }  // namespace

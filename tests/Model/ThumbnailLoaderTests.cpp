@@ -112,22 +112,6 @@ TEST_F(ThumbnailLoaderTests, ParallelRequestsForOneIdBothGetAnImage) {
   EXPECT_EQ(loader_.memory().peek(11), last);  // whichever finished last replaced the other
 }
 
-TEST_F(ThumbnailLoaderTests, ForgetDropsMemoryAndFiles) {
-  store(1, testing::makeJPEG(8, 8));
-  store(2, testing::makeJPEG(8, 8));
-  ASSERT_NE(load(1), Image{});
-  loader_.forget({});
-  EXPECT_EQ(loader_.memory().size(), 1u);
-  EXPECT_TRUE(cache_.contains(2));
-
-  const std::vector<std::int64_t> ids{1, 2, 404};
-  loader_.forget(ids);
-  EXPECT_EQ(loader_.memory().size(), 0u);
-  EXPECT_FALSE(cache_.contains(1));
-  EXPECT_FALSE(cache_.contains(2));
-  EXPECT_EQ(load(1), Image{});
-}
-
 TEST(ThumbnailMemoryTests, KeepsTheMostRecentlyUsedWithinItsLimit) {
   ThumbnailLoader::Memory memory(2);
   auto picture = [] { return std::make_shared<const RgbaImage>(); };

@@ -193,7 +193,8 @@ TEST_F(AssetIndexQueuesTests, QueuesAndSidebarCountsReadIndexesInTheirOrder) {
   index_.assetCount(source_);
   index_.pendingCount(source_);
   index_.countNeedingDetails(source_);
-  ASSERT_EQ(log.count("SELECT"), 8);
+  // The two sidebar counts each look first whether a source is being removed.
+  ASSERT_EQ(log.count("SELECT"), 10);
   // A copy: the plans below are logged too.
   const auto statements = log.statements();
   for (const auto& statement : statements) {

@@ -27,9 +27,9 @@ TEST(PelvaroDatabaseTests, InMemoryIndexHasTheCurrentSchemaEmpty) {
   db->read([](Connection& c) {
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(c),
               (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12",
-                                        "v13", "v14", "v15", "v16", "v17", "v18"}));
+                                        "v13", "v14", "v15", "v16", "v17", "v18", "v19"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
-        {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID"}},
+        {"sources", {"id", "kind", "displayName", "syncCursor", "rootPath", "rootFolderID", "removing"}},
         {"assets", {"id",          "sourceID",    "remoteID",   "path",           "capturedAt",
                     "latitude",    "longitude",   "pixelWidth", "pixelHeight",    "perceptualHash",
                     "state",       "revision",    "hidden",     "facesScannedAt", "detailsCheckedAt",
@@ -105,7 +105,8 @@ TEST(PelvaroDatabaseTests, OldDatabaseIsBroughtToTheCurrentSchemaWithItsDataChan
   }
   auto db = PelvaroDatabase::openAt(file);
   db->read([](Connection& c) {
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 18u);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(c).size(), 19u);
+    EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM sources WHERE removing"), 0);
     // The first duplicate detection after the upgrade looks at the whole index.
     EXPECT_EQ(*c.fetchOne<std::int64_t>("SELECT fullRunDue FROM duplicate_detection"), 1);
     EXPECT_EQ(c.fetchAll<std::optional<std::string>>("SELECT syncCursor FROM sources ORDER BY id"),

@@ -4,7 +4,6 @@
 
 #include "Connectors/ConnectorError.h"
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "Pelvaro/Model/SourceRemoval.h"
 #include "PelvaroCore/SourceStore.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
@@ -30,12 +29,12 @@ bool isFolderGone(std::exception_ptr error, const std::string& folderID) {
 }  // namespace
 
 CloudSources::CloudSources(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs,
-                           ThumbnailLoader& thumbnails, std::unique_ptr<CloudAccount> googleDrive,
+                           SourceRemoval& removal, std::unique_ptr<CloudAccount> googleDrive,
                            std::unique_ptr<CloudAccount> oneDrive)
     : context_(std::move(context)),
       sourceStore_(sources),
       syncs_(syncs),
-      thumbnails_(thumbnails),
+      removal_(removal),
       googleDrive_(std::move(googleDrive)),
       oneDrive_(std::move(oneDrive)),
       requests_(context_.executor, context_.network) {}
@@ -151,7 +150,8 @@ void CloudSources::disconnect(SourceKind kind) {
   }
   const auto id = found->second.sourceID;
   watches_.erase(kind);
-  removeSourceAfterSync(syncs_, sourceStore_, thumbnails_, id, alive_, [this, kind, id](std::exception_ptr error) {
+  removal_.remove(id, [this, alive = std::weak_ptr(alive_), kind, id](std::exception_ptr error) {
+    if (!alive.lock()) return;
     const auto current = sources_.find(kind);
     const bool same = current != sources_.end() && current->second.sourceID == id;
     if (error) {

@@ -16,8 +16,8 @@
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/Source.h"
+#include "Pelvaro/Model/SourceRemoval.h"
 #include "Pelvaro/Model/SourceSyncs.h"
-#include "Pelvaro/Model/ThumbnailLoader.h"
 
 namespace pelvaro {
 
@@ -56,7 +56,7 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
 
   // The sources' rows and roots are kept in `sources`; none when the index
   // could not be opened.
-  CloudSources(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
+  CloudSources(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs, SourceRemoval& removal,
                std::unique_ptr<CloudAccount> googleDrive, std::unique_ptr<CloudAccount> oneDrive);
   ~CloudSources();
 
@@ -98,9 +98,10 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   void folder(SourceKind kind, const std::string& id,
               std::function<void(std::optional<CloudSupport::Folder>, std::exception_ptr)> done);
   void subfolders(SourceKind kind, const std::string& id, std::function<void(Folders, std::exception_ptr)> done);
-  // Removes the drive's source with its photos and thumbnails (once its sync
-  // has ended), then closes its picker and signs the account out. When the
-  // index keeps the source, an alert says so and the source and its sign-in stay.
+  // Removes the drive's source with its photos and thumbnails (see
+  // SourceRemoval) and, once it is marked, closes its picker and signs the
+  // account out. When the index refuses the mark, an alert says so and the
+  // source and its sign-in stay.
   void disconnect(SourceKind kind);
   // A folder is bound and the account is signed in.
   bool isReady(SourceKind kind) const;
@@ -131,7 +132,7 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   FeatureContext context_;
   const SourceStore* sourceStore_;
   SourceSyncs& syncs_;
-  ThumbnailLoader& thumbnails_;
+  SourceRemoval& removal_;
   std::unique_ptr<CloudAccount> googleDrive_;
   std::unique_ptr<CloudAccount> oneDrive_;
   std::map<SourceKind, CloudSource> sources_;

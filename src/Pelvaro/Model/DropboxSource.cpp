@@ -6,7 +6,6 @@
 #include "Connectors/ConnectorError.h"
 #include "Connectors/ServiceErrors.h"
 #include "Pelvaro/Model/ErrorMessages.h"
-#include "Pelvaro/Model/SourceRemoval.h"
 #include "PelvaroCore/SourceStore.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Log.h"
@@ -37,11 +36,11 @@ std::optional<DropboxError::Kind> dropboxError(std::exception_ptr error) {
 }  // namespace
 
 DropboxSource::DropboxSource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs,
-                             ThumbnailLoader& thumbnails, std::unique_ptr<DropboxAccount> account)
+                             SourceRemoval& removal, std::unique_ptr<DropboxAccount> account)
     : context_(std::move(context)),
       sources_(sources),
       syncs_(syncs),
-      thumbnails_(thumbnails),
+      removal_(removal),
       account_(std::move(account)),
       requests_(context_.executor, context_.network) {}
 
@@ -274,7 +273,8 @@ void DropboxSource::disconnect() {
   }
   const auto id = *sourceID_;
   stopWatch();
-  removeSourceAfterSync(syncs_, sources_, thumbnails_, id, alive_, [this, id](std::exception_ptr error) {
+  removal_.remove(id, [this, alive = std::weak_ptr(alive_), id](std::exception_ptr error) {
+    if (!alive.lock()) return;
     if (error) {
       // Signed out, the photos would stay in the timeline with no way to remove them.
       context_.showAlert("Dropbox ließ sich nicht trennen", userMessage(error, SourceKind::dropbox));

@@ -16,8 +16,8 @@
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/Source.h"
+#include "Pelvaro/Model/SourceRemoval.h"
 #include "Pelvaro/Model/SourceSyncs.h"
-#include "Pelvaro/Model/ThumbnailLoader.h"
 
 namespace pelvaro {
 
@@ -39,7 +39,7 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
 
   // The source's row, root and cursor are kept in `sources`; none when the
   // index could not be opened.
-  DropboxSource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs, ThumbnailLoader& thumbnails,
+  DropboxSource(FeatureContext context, const SourceStore* sources, SourceSyncs& syncs, SourceRemoval& removal,
                 std::unique_ptr<DropboxAccount> account);
   ~DropboxSource();
 
@@ -85,9 +85,9 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   void checkFolder(std::function<void(bool)> done);
   // Stops the watch loop and the source's sync.
   void stopSync(std::int64_t sourceID);
-  // Removes the source with its photos and thumbnails (once its sync has
-  // ended) and then signs the account out. When the index keeps the source,
-  // an alert says so and the source and its sign-in stay.
+  // Removes the source with its photos and thumbnails (see SourceRemoval)
+  // and, once it is marked, signs the account out. When the index refuses the
+  // mark, an alert says so and the source and its sign-in stay.
   void disconnect();
   // (Re)starts the watch loop; without index, source, folder or tokens it only stops it.
   void watch();
@@ -125,7 +125,7 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   FeatureContext context_;
   const SourceStore* sources_;
   SourceSyncs& syncs_;
-  ThumbnailLoader& thumbnails_;
+  SourceRemoval& removal_;
   std::unique_ptr<DropboxAccount> account_;
   std::optional<std::int64_t> sourceID_;
   std::optional<std::string> folder_;

@@ -143,9 +143,12 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   syncs_ = std::make_unique<SourceSyncs>(featureContext(), engine_.get(),
                                          [this](std::int64_t sourceID, SourceKind kind, const std::string& title,
                                                 std::exception_ptr error) { syncEnded(sourceID, kind, title, error); });
+  removal_ = std::make_unique<SourceRemoval>(
+      featureContext(), index_.get(),
+      SourceRemoval::Dependencies{*syncs_, *thumbnailCache_, FaceCropCache::open(*thumbnailCache_)});
   localFolders_ = std::make_unique<LocalFolders>(
       featureContext(), index_.get(),
-      LocalFolders::Dependencies{*syncs_, *thumbnails_, environment_.folderChooser, environment_.isNetworkVolume,
+      LocalFolders::Dependencies{*syncs_, *removal_, environment_.folderChooser, environment_.isNetworkVolume,
                                  environment_.mounts, indexError_});
   backups_ = std::make_unique<Backups>(
       featureContext(), index_ ? &index_->database() : nullptr,
@@ -215,7 +218,7 @@ void Library::makeCloudFeatures() {
       DropboxAccount::Services{keychain, std::make_shared<HttpClient>(), accounts.dropbox, accounts.openURL,
                                accounts.activate, &network_, &refreshes_});
   dropbox_ =
-      std::make_unique<DropboxSource>(featureContext(), index_.get(), *syncs_, *thumbnails_, std::move(dropboxAccount));
+      std::make_unique<DropboxSource>(featureContext(), index_.get(), *syncs_, *removal_, std::move(dropboxAccount));
   // One HTTP client for both drives and everything they build.
   const auto session = std::make_shared<HttpClient>();
   const auto cloudAccount = [&](SourceKind kind) {
@@ -226,7 +229,7 @@ void Library::makeCloudFeatures() {
                                &network_, &refreshes_});
   };
   cloudSources_ =
-      std::make_unique<CloudSources>(featureContext(), index_.get(), *syncs_, *thumbnails_,
+      std::make_unique<CloudSources>(featureContext(), index_.get(), *syncs_, *removal_,
                                      cloudAccount(SourceKind::googleDrive), cloudAccount(SourceKind::oneDrive));
 }
 
@@ -375,6 +378,8 @@ void Library::start() {
     log::warning("Library", std::string("sources not read: ") + error.what());
   }
   for (auto* source : sources_) source->start(rows);
+  // Sources whose removal a quit or a crash cut off: marked, so shown nowhere.
+  removal_->resume();
 
   if (recognizesFaces_ && faceModel_->state().kind == FaceModel::State::Case::ready) recognition_->start();
   suggestionsStart_ =

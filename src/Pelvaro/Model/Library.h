@@ -36,6 +36,7 @@
 #include "Pelvaro/Model/Scheduler.h"
 #include "Pelvaro/Model/SidebarModel.h"
 #include "Pelvaro/Model/SourceModels.h"
+#include "Pelvaro/Model/SourceRemoval.h"
 #include "Pelvaro/Model/SourceSyncs.h"
 #include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Pelvaro/Model/TimelineModel.h"
@@ -150,6 +151,7 @@ class Library final : public Observable<LibraryProperty> {
   SidebarModel& sidebar() { return *sidebar_; }
   MapPlaces& mapPlaces() { return *mapPlaces_; }
   SourceSyncs& syncs() { return *syncs_; }
+  SourceRemoval& sourceRemoval() { return *removal_; }
   LocalFolders& localFolders() { return *localFolders_; }
   Backups& backups() { return *backups_; }
   PhotoLibrarySource& photoLibrary() { return *photoLibrary_; }
@@ -261,6 +263,7 @@ class Library final : public Observable<LibraryProperty> {
   std::unique_ptr<SidebarModel> sidebar_;
   std::unique_ptr<MapPlaces> mapPlaces_;
   std::unique_ptr<SourceSyncs> syncs_;
+  std::unique_ptr<SourceRemoval> removal_;
   std::unique_ptr<LocalFolders> localFolders_;
   std::unique_ptr<Backups> backups_;
   std::unique_ptr<PhotoLibrarySource> photoLibrary_;

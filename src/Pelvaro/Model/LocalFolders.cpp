@@ -251,24 +251,40 @@ bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::strin
 }
 
 void LocalFolders::disconnect(std::int64_t sourceID) {
-  dependencies_.syncs.cancelSync(sourceID);
-  if (sources_) {
-    // A folder whose row stays in the index would be back at the next launch:
-    // it stays listed, and the next check reads it again.
-    try {
-      const auto removed = sources_->removeSource(sourceID);
-      dependencies_.thumbnails.forget(removed);
-    } catch (const std::exception& error) {
-      context_.showAlert("Der Ordner ließ sich nicht entfernen", userMessage(error, SourceKind::localFolder));
-      return;
-    }
+  const auto found = std::ranges::find(folders_, sourceID, &LocalFolder::id);
+  if (found == folders_.end()) {
+    dependencies_.removal.remove(sourceID, [](std::exception_ptr) {});
+    return;
   }
+  // What the folder is put back with when the index refuses to mark it: a
+  // folder whose row stays in the index would be back at the next launch.
+  struct Kept {
+    std::size_t place;
+    LocalFolder folder;
+    std::optional<std::filesystem::path> location;
+    std::optional<FolderBookmark> bookmark;
+  };
+  Kept kept{static_cast<std::size_t>(found - folders_.begin()), *found, std::nullopt, std::nullopt};
+  if (const auto location = locations_.find(sourceID); location != locations_.end()) kept.location = location->second;
+  if (const auto bookmark = bookmarks_.find(sourceID); bookmark != bookmarks_.end()) kept.bookmark = bookmark->second;
   locations_.erase(sourceID);
   bookmarks_.erase(sourceID);
   failures_.erase(sourceID);
   unreadTold_.erase(sourceID);
-  if (std::erase_if(folders_, [&](const LocalFolder& f) { return f.id == sourceID; }) > 0) notify(Property::folders);
+  folders_.erase(found);
+  notify(Property::folders);
   if (folders_.empty()) watchTask_.cancel();
+
+  dependencies_.removal.remove(sourceID, [this, kept = std::move(kept)](std::exception_ptr error) {
+    if (!error) return;
+    context_.showAlert("Der Ordner ließ sich nicht entfernen", userMessage(error, SourceKind::localFolder));
+    const auto id = kept.folder.id;
+    if (kept.location) locations_.insert_or_assign(id, *kept.location);
+    if (kept.bookmark) bookmarks_.insert_or_assign(id, *kept.bookmark);
+    folders_.insert(folders_.begin() + static_cast<std::ptrdiff_t>(std::min(kept.place, folders_.size())), kept.folder);
+    notify(Property::folders);
+    watch();
+  });
 }
 
 void LocalFolders::start(const std::vector<SourceAccount>& rows) {

@@ -16,8 +16,8 @@
 #include "Pelvaro/Model/LocalFolder.h"
 #include "Pelvaro/Model/Observable.h"
 #include "Pelvaro/Model/Source.h"
+#include "Pelvaro/Model/SourceRemoval.h"
 #include "Pelvaro/Model/SourceSyncs.h"
-#include "Pelvaro/Model/ThumbnailLoader.h"
 #include "Platform/FolderBookmark.h"
 #include "Platform/MountInfo.h"
 
@@ -34,7 +34,7 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
  public:
   struct Dependencies {
     SourceSyncs& syncs;
-    ThumbnailLoader& thumbnails;
+    SourceRemoval& removal;
     // Asks the user for folders to add; without one, adding through the
     // chooser does nothing.
     FolderChooser* folderChooser = nullptr;
@@ -78,9 +78,10 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   // read some subfolders says which, once for the same subfolders. Nothing is
   // left to say.
   bool syncEnded(std::int64_t sourceID, SourceKind kind, const std::string& title, std::exception_ptr error) override;
-  // Stops its sync and deletes the source with its photos and thumbnails;
-  // nothing in the folder itself is touched. When the index refuses the delete,
-  // an alert says so and the folder stays a source.
+  // Stops its sync and removes the source with its photos and thumbnails (see
+  // SourceRemoval); nothing in the folder itself is touched. The folder leaves
+  // the list at once; when the index refuses to mark it, an alert says so and
+  // the folder is back as a source.
   void disconnect(std::int64_t sourceID);
   // The connector of a folder found in this run; nothing for another one.
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;

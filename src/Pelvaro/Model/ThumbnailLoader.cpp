@@ -67,11 +67,6 @@ ThumbnailLoader::Request ThumbnailLoader::image(std::int64_t id, Completion done
   return Request(std::move(cancelled));
 }
 
-void ThumbnailLoader::forget(std::span<const std::int64_t> ids) {
-  for (const std::int64_t id : ids) memory_.remove(id);
-  cache_.remove(ids);
-}
-
 void ThumbnailLoader::work(std::stop_token stop) {
   while (true) {
     Job job;

@@ -10,7 +10,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +24,7 @@ namespace pelvaro {
 // Turns the JPEG files of a ThumbnailCache into pictures for the views and keeps
 // the last ones decoded in memory, so that scrolling back costs no file read and
 // no decode. Files are read and decoded by a few worker threads; everything else
-// (the memory, the callbacks, forget) belongs to the main thread, whose executor
+// (the memory, the callbacks) belongs to the main thread, whose executor
 // brings results back. A missing, unreadable or damaged file gives nothing and
 // is never remembered, so the next request reads it again; a file that is read
 // but cannot be decoded is deleted and told to the owner.
@@ -95,10 +94,6 @@ class ThumbnailLoader {
   // with nothing when there is no decodable file. Requests are not merged: two
   // for the same id decode twice and the later result replaces the earlier.
   [[nodiscard]] Request image(std::int64_t id, Completion done);
-
-  // Drops the ids from memory, then deletes their files; failed deletions are
-  // ignored.
-  void forget(std::span<const std::int64_t> ids);
 
   // Told on the main thread of each id whose file was read but did not decode
   // (and was deleted), whether or not its request was still wanted, so that
