@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,6 @@
 #include "Pelvaro/Model/FaceRecognition.h"
 #include "Pelvaro/Model/SidebarModel.h"
 
-class QMessageBox;
 class QWidget;
 
 namespace pelvaro {

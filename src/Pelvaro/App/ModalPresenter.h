@@ -2,10 +2,10 @@
 
 #include <deque>
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
-class QDialog;
 class QWidget;
 
 namespace pelvaro {
