@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
 #include "Pelvaro/Model/SoftwareUpdater.h"
 
-class QMessageBox;
 class QWidget;
 
 namespace pelvaro {

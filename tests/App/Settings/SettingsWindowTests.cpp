@@ -368,10 +368,11 @@ void SettingsWindowTests::expectFacesTabFits(bool configured) {
     for (const bool on : {true, false}) {
       faces()->recognitionSwitch()->click();
       if (!on) finishInstall();
-      if (on && !configured)
+      if (on && !configured) {
         EXPECT_EQ(faces()->statusLabel()->text().toStdString(),
                   "Die Gesichtserkennung kann nicht eingerichtet werden: Es ist keine Adresse für das Gesichtsmodell "
                   "eingestellt.");
+      }
       // The window system applies the new height with its next events.
       (void)QTest::qWaitFor([&] { return testing::cutLabels(*settings).empty(); }, 2000);
       SCOPED_TRACE(std::to_string(order.size()) + (on ? " on" : " off"));

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-namespace pelvaro {
+#include "Pelvaro/App/Timeline/TimelineGrid.h"
 
-class TimelineGrid;
+namespace pelvaro {
 
 // The grid's cells for assistive technology: the grid's viewport is a list
 // whose children are the cells on screen, each one element (an image, selected
