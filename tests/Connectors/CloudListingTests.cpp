@@ -311,8 +311,7 @@ TEST(CloudListings, ChangesAreHandedOverInPartsWhileThePagesArrive) {
       };
       if (endless) {
         EXPECT_EQ(failureOf([&] { service->list(true, {.maxPages = 12}, takePart); }),
-                  ConnectorError::transport(service->name() +
-                                            " liefert eine Liste ohne Ende. Bitte später erneut versuchen."));
+                  ConnectorError::transport(service->name() + " liefert eine Liste ohne Ende."));
         EXPECT_EQ(parts, 1);
       } else {
         const auto rest = service->list(true, {}, takePart);

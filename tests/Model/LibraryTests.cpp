@@ -209,7 +209,8 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
     EXPECT_EQ(library->alert().has_value(), c.alert) << storedText(c.kind);
     if (c.alert) {
       EXPECT_EQ(library->alert()->title, "Titel");
-      EXPECT_EQ(library->alert()->message, "Der Server antwortet nicht.");
+      EXPECT_EQ(library->alert()->message,
+                "Der Server antwortet nicht. Pelvaro versucht es beim nächsten Abgleich erneut.");
     }
     // A cancelled sync leaves no progress; a failed one an idle progress.
     if (c.idle)

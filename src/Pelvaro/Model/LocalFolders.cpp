@@ -245,8 +245,7 @@ bool LocalFolders::syncEnded(std::int64_t sourceID, SourceKind, const std::strin
   // (a subfolder that may not be read, a full disk) would otherwise stop the
   // sync unseen.
   if (!isFolderGone(error) && !isOfflineError(error) && failures_.insert(sourceID).second)
-    context_.showAlert(isDiskFull(error) ? kDiskFullTitle : title,
-                       syncFailureMessage(error, SourceKind::localFolder));
+    context_.showAlert(isDiskFull(error) ? kDiskFullTitle : title, syncFailureMessage(error, SourceKind::localFolder));
   return true;
 }
 
