@@ -37,7 +37,8 @@ TEST_F(SourceStopTests, ASyncAskedForWhileTheStoppedOneEndsWaitsAndRunsWithItsOw
     ASSERT_TRUE(executor_.runUntil([&] { return newRoot->entered.try_wait(); }, std::chrono::seconds(5)))
         << "the new root was never listed";
     finishSyncs(*library);
-    EXPECT_EQ(library->alert()->message, "nie") << "the new root's own sync ran and failed";
+    EXPECT_EQ(library->alert()->message, "nie Pelvaro versucht es beim nächsten Abgleich erneut.")
+        << "the new root's own sync ran and failed";
     library->setAlert(std::nullopt);
   }
 }

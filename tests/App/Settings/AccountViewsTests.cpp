@@ -344,7 +344,7 @@ TEST_F(AccountViewsTests, ADisconnectTheIndexRefusesIsToldAndTheRowStays) {
   const auto status = row->row()->statusLabel()->text();
   EXPECT_TRUE(status.contains("Meine Ablage › Fotos")) << status.toStdString();
   library_->index()->database().write([](Connection& c) {
-    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
   rowButton(row, "Trennen")->click();

@@ -148,10 +148,12 @@ TEST_F(SettingsWindowTests, ARemovalTheIndexRefusesShowsTheAlertAndTheRowStays) 
   sources()->addFolderButton()->click();
   ASSERT_TRUE(executor_.runUntil([&] { return library_->syncs().runningSyncCount() == 0; }));
   library_->index()->database().write([](Connection& c) {
-    c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
+    c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
   sources()->folderRows()[0]->button()->click();
+  // The index is told on a thread of its own; its refusal comes back later.
+  ASSERT_TRUE(executor_.runUntil([&] { return library_->alert().has_value(); }));
   auto* alert = shownAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), "Der Ordner ließ sich nicht entfernen");
