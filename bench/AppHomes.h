@@ -17,18 +17,20 @@ inline std::int64_t benchPhotoCount() {
   return count ? std::atoll(count) : 100'000;
 }
 
-// Two homes made once per run: an empty folder's and a synced folder of
-// benchPhotoCount() photos (prepareSyncedFolderHome).
+// Two homes made once per run: an empty folder's, and one the application's
+// own first sync made of benchPhotoCount() small colour photos (those of
+// FirstSyncBench), with the peak memory of that sync.
 struct SyncedHomes {
   SyncedHomes() : count(benchPhotoCount()) {
-    prepareSyncedFolderHome(empty, 0);
-    prepareSyncedFolderHome(large, count);
+    prepareEmptyFolderHome(empty);
+    firstSyncPeakMB = firstSyncedHome(large, colourPhotoFolder(count), PELVARO_APP_BINARY);
   }
 
   testing::TemporaryDirectory folder;
   std::filesystem::path empty = folder / "empty";
   std::filesystem::path large = folder / "large";
   std::int64_t count;
+  double firstSyncPeakMB = 0;
 
   static SyncedHomes& shared() {
     static SyncedHomes homes;

@@ -46,7 +46,6 @@
 #include "AppHomes.h"
 #include "AppLaunch.h"
 #include "BenchSupport.h"
-#include "SyncedFolderHome.h"
 
 namespace pelvaro::bench {
 namespace {
@@ -138,30 +137,12 @@ Launch launch(const std::filesystem::path& home, bool pageThrough) {
   return result;
 }
 
-// The homes, made once per run: an empty folder's, and one the application's
-// own first sync made of benchPhotoCount() small colour photos (those of
-// FirstSyncBench), with the peak memory of that sync.
-struct Homes {
-  testing::TemporaryDirectory folder;
-  std::filesystem::path empty = folder / "empty";
-  std::filesystem::path large = folder / "large";
-  std::int64_t count = benchPhotoCount();
-  double firstSyncPeakMB = 0;
-
-  Homes() {
-    prepareSyncedFolderHome(empty, 0);
-    const auto photos = smallPhotoLibrary(benchDataFolder() / "FirstSync" / ("colour-" + std::to_string(count)),
-                                          static_cast<int>(count), SmallPhotos::cameraLike);
-    firstSyncPeakMB = firstSyncedHome(large, photos.front().parent_path().parent_path(), PELVARO_APP_BINARY);
-  }
-};
-
 // Whether a repetition failed: the program then ends with status 1.
 bool gFailed = false;
 
 void PageThroughLibrary(benchmark::State& state) {
   try {
-    static Homes homes;
+    auto& homes = SyncedHomes::shared();
     static VirtualDisplay display(kScreenWidth, kScreenHeight);
     state.counters["photos"] = static_cast<double>(homes.count);
     state.counters["firstSyncPeakMB"] = homes.firstSyncPeakMB;

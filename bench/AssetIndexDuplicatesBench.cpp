@@ -13,10 +13,13 @@
 // so that a bucket holds a photo every 11.75 hours and is one chain from end to
 // end (the most a change can reach); in "Spread" the photos are spread over 18
 // years as a camera's are, a few on most days and bursts of up to 200 at
-// events.
+// events. `log_MB` is the largest the index's write-ahead log was after a run:
+// the runs rewrite many pages, and the log must not grow from run to run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -70,13 +73,23 @@ struct Index {
 
   Index(std::int64_t count, Layout layout)
       : times(layout == Layout::spread ? spreadTimes(count) : std::vector<std::int64_t>{}),
-        index(PelvaroDatabase::openAt(
-            bench::indexMadeOnce("duplicates-" + std::to_string(count) +
-                                     (layout == Layout::oneSource ? "-one-source"
-                                      : layout == Layout::spread  ? "-spread"
-                                                                  : "") +
-                                     ".sqlite",
-                                 [&](Connection& c) { fill(c, count, layout == Layout::oneSource); }))) {}
+        file(bench::indexMadeOnce("duplicates-" + std::to_string(count) +
+                                      (layout == Layout::oneSource ? "-one-source"
+                                       : layout == Layout::spread  ? "-spread"
+                                                                   : "") +
+                                      ".sqlite",
+                                  [&](Connection& c) { fill(c, count, layout == Layout::oneSource); })),
+        index(PelvaroDatabase::openAt(file)) {}
+
+  // Records the size of the index's write-ahead log now; the largest seen
+  // over the run is the counter `log_MB` (it must stay bounded however many
+  // runs write their marks).
+  void noteLog(benchmark::State& state) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file.string() + "-wal", error);
+    if (!error) largestLog = std::max(largestLog, static_cast<double>(size) / (1 << 20));
+    state.counters["log_MB"] = largestLog;
+  }
 
   // When photo `photo` (counted from 0) was taken; its copy two hours later.
   Date takenAt(std::int64_t photo, bool isCopy) const {
@@ -132,7 +145,9 @@ struct Index {
   }
 
   std::vector<std::int64_t> times;  // of the photos of a spread library
+  std::filesystem::path file;
   AssetIndex index;
+  double largestLog = 0;
 };
 
 // The columns duplicate detection reads of every photo, stepped through with
@@ -171,6 +186,9 @@ void BM_DetectDuplicatesFirstRun(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     if (index.index.detectDuplicates() != state.range(0) / 10) state.SkipWithError("unexpected number of copies");
     run += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    index.noteLog(state);
+    state.ResumeTiming();
   }
   state.counters["baselineMs"] = baseline.count() / static_cast<double>(state.iterations());
   state.counters["ratio"] = run / baseline;
@@ -193,6 +211,9 @@ void detectAfterChanges(benchmark::State& state, Layout layout) {
     index.changeSome(state.range(0), moved = !moved);
     state.ResumeTiming();
     benchmark::DoNotOptimize(index.index.detectDuplicates());
+    state.PauseTiming();
+    index.noteLog(state);
+    state.ResumeTiming();
   }
   // The kept library as it was made.
   index.changeSome(state.range(0), false);
@@ -209,6 +230,9 @@ void BM_DetectDuplicatesOneSourceFirstRun(benchmark::State& state) {
     index.clearMarks();
     state.ResumeTiming();
     benchmark::DoNotOptimize(index.index.detectDuplicates());
+    state.PauseTiming();
+    index.noteLog(state);
+    state.ResumeTiming();
   }
 }
 

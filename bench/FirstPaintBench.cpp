@@ -1,13 +1,12 @@
 // Launch of the real application on Qt's offscreen platform: the time from
 // starting the binary to the first painted thumbnails with an index of 100,000
 // photos, against the time to the first painted window with an empty index.
-// The large index is one local folder, synced before: every photo has its own
-// thumbnail file, and at launch the application syncs the folder again (lists
-// its 100,000 files and finds them unchanged) while it paints, as it does after
-// every start. Both are launched in every iteration, one after the other, and
-// the ratio of the two sums is printed as `ratio`. Each launch ends with
-// SIGTERM, the way a session end quits the application, before the next one
-// starts.
+// The large index is one local folder of the first-sync benchmark's small
+// colour photos, synced before by the application's own first sync; at launch
+// the application syncs the folder again (lists its 100,000 files and finds
+// them unchanged) while it paints, as it does after every start. Both are launched in every iteration, one after the
+// other, and the ratio of the two sums is printed as `ratio`. Each launch ends with SIGTERM, the way a session end
+// quits the application, before the next one starts.
 //
 //   PELVARO_BENCH_DATA=/work/benchdata build/bench/bench/FirstPaintBench
 //   PELVARO_BENCH_PHOTOS=100000 (the default) sets the size of the large index.

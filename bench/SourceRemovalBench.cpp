@@ -1,7 +1,7 @@
 // Removing a synced folder through the model, as "Entfernen" in the sources
-// settings does, on a home whose index the application's own listing made:
-// one folder "Bilder" of PELVARO_BENCH_PHOTOS photos (100,000), each with its
-// thumbnail file (SyncedFolderHome.h). This thread is the main thread: it
+// settings does, on a home the application's own first sync made: one folder
+// "Bilder" of PELVARO_BENCH_PHOTOS photos (100,000), each with its thumbnail
+// file (AppHomes.h). This thread is the main thread: it
 // runs the model's posted work one piece at a time and times each piece. Every
 // repetition starts the model on a fresh copy of the home, waits until the
 // sync at launch and the views' reads have ended, clicks "Entfernen" and runs

@@ -72,7 +72,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSubfolders = 100;
 constexpr auto kQuiet = std::chrono::seconds(1);
 constexpr auto kLimit = std::chrono::minutes(5);
 
@@ -166,7 +165,7 @@ struct Setup {
   std::map<std::int64_t, Library> libraries;
 
   Setup() {
-    prepareSyncedFolderHome(empty, 0);
+    prepareEmptyFolderHome(empty);
     ::setenv("DISPLAY", display.name().c_str(), 1);
   }
 
@@ -179,11 +178,7 @@ struct Setup {
   const Library& library(std::int64_t count) {
     if (const auto found = libraries.find(count); found != libraries.end()) return found->second;
     const auto home = folder / std::to_string(count);
-    const auto photos = smallPhotoLibrary(benchDataFolder() / "FirstSync" / ("colour-" + std::to_string(count)),
-                                          static_cast<int>(count), SmallPhotos::cameraLike)
-                            .front()
-                            .parent_path()
-                            .parent_path();
+    const auto photos = colourPhotoFolder(count);
     firstSyncedHome(home, photos, PELVARO_APP_BINARY);
     return libraries.emplace(count, Library{home, photos}).first->second;
   }
@@ -283,7 +278,8 @@ int main(int argc, char** argv) {
   // PELVARO_BENCH_PHOTOS photos in the folder PELVARO_BENCH_HOME and ends.
   if (const char* home = std::getenv("PELVARO_BENCH_HOME")) {
     const char* photos = std::getenv("PELVARO_BENCH_PHOTOS");
-    pelvaro::bench::prepareSyncedFolderHome(home, photos ? std::atoll(photos) : 20'000, pelvaro::bench::kSubfolders);
+    pelvaro::bench::firstSyncedHome(home, pelvaro::bench::colourPhotoFolder(photos ? std::atoll(photos) : 20'000),
+                                    PELVARO_APP_BINARY);
     return 0;
   }
   benchmark::Initialize(&argc, argv);
