@@ -6,12 +6,57 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
 namespace pelvaro {
+
+// Threads kept after their work for the next: what a thread makes once for
+// itself (a decoder, a date formatter, buffers, all thread_local) is then made
+// once per thread, not once per batch of photos. A thread idle for `idleTime`
+// ends. Work handed over runs at once, on a kept idle thread or on a new one;
+// it must not throw.
+namespace keptthreads {
+inline constexpr std::chrono::seconds idleTime{10};
+void start(std::function<void()> work);
+// How many kept threads wait for work now.
+std::size_t idleCount();
+}  // namespace keptthreads
+
+// Runs `beside` on a kept thread while `here` runs on the calling thread, and
+// returns once both have ended. What `beside` throws is rethrown here, after
+// both have ended (and what `here` throws, first).
+template <class Beside, class Here>
+void runBeside(Beside&& beside, Here&& here) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::exception_ptr error;
+  keptthreads::start([&] {
+    std::exception_ptr thrown;
+    try {
+      beside();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    // Told under the lock: the caller's frame lives until this has returned.
+    std::lock_guard lock(mutex);
+    error = thrown;
+    done = true;
+    ended.notify_all();
+  });
+  std::exception_ptr hereError;
+  try {
+    here();
+  } catch (...) {
+    hereError = std::current_exception();
+  }
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return done; });
+  if (hereError) std::rethrow_exception(hereError);
+  if (error) std::rethrow_exception(error);
+}
 
 // Runs job(i) for i = 0 … count-1, at most `width` at a time, in list order: a
 // new job starts as soon as a running one ends, not when the whole window is
@@ -37,11 +82,20 @@ void runSlidingWindow(std::size_t count, std::size_t width, std::stop_token stop
       }
     }
   };
+  std::mutex endMutex;
+  std::condition_variable ended;
+  std::size_t running = width - 1;
+  for (std::size_t i = 1; i < width; ++i)
+    keptthreads::start([&] {
+      worker();
+      // Told under the lock: the caller's frame lives until this has returned.
+      std::lock_guard lock(endMutex);
+      if (--running == 0) ended.notify_all();
+    });
+  worker();
   {
-    std::vector<std::jthread> workers;
-    workers.reserve(width - 1);
-    for (std::size_t i = 1; i < width; ++i) workers.emplace_back(worker);
-    worker();
+    std::unique_lock lock(endMutex);
+    ended.wait(lock, [&] { return running == 0; });
   }
   if (firstError) std::rethrow_exception(firstError);
 }

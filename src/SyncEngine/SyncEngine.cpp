@@ -324,10 +324,8 @@ void SyncEngine::thumbnailPhase(Call& call) {
     DetailsByID details;
     DetailsByID detailsOfThumbnails;
     std::map<std::int64_t, bool> thumbnails;
-    {
-      std::jthread detailsFetch([&] { details = fetchDetails(detailsBatch, call.connector, call.stop); });
-      thumbnails = fetchThumbnails(batch, call.connector, call.stop, &detailsOfThumbnails);
-    }
+    runBeside([&] { details = fetchDetails(detailsBatch, call.connector, call.stop); },
+              [&] { thumbnails = fetchThumbnails(batch, call.connector, call.stop, &detailsOfThumbnails); });
     details.merge(detailsOfThumbnails);
 
     index_->applyDetails(details);

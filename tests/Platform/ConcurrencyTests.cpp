@@ -3,6 +3,10 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Platform/Concurrency.h"
 
@@ -55,6 +59,54 @@ TEST(SlidingWindowTests, StopSkipsJobsNotYetStartedAndErrorsArriveAfterAllEnded)
                                 }),
                std::runtime_error);
   EXPECT_EQ(finished.load(), 10) << "one failing job does not stop the others";
+}
+
+// A thread's own state (a decoder, a formatter) is made once: the threads of
+// one window serve the next. A child made by fork() has none of its parent's
+// kept threads and makes its own.
+TEST(SlidingWindowTests, KeepsItsThreadsForTheNextWindowAlsoInAForkedChild) {
+  const auto threadsOfAWindow = [] {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::latch together(4);
+    runSlidingWindow(4, 4, {}, [&](std::size_t) {
+      together.arrive_and_wait();
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    });
+    return threads;
+  };
+  // The parent keeps idle threads that its child does not have.
+  ASSERT_EQ(threadsOfAWindow().size(), 4U);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto first = threadsOfAWindow();
+    // Its three helpers go back to waiting just after the window has ended.
+    while (keptthreads::idleCount() < 3) std::this_thread::yield();
+    ::_exit(first.size() == 4 && threadsOfAWindow() == first ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(RunBesideTests, BothRunAtOnceAndWhatEitherThrowsArrivesAfterBothEnded) {
+  std::latch together(2);
+  std::atomic<int> ended{0};
+  runBeside([&] { together.arrive_and_wait(), ++ended; }, [&] { together.arrive_and_wait(), ++ended; });
+  EXPECT_EQ(ended.load(), 2);
+
+  for (const bool besideThrows : {true, false}) {
+    std::atomic<bool> otherEnded = false;
+    const auto fail = [] { throw std::runtime_error("failed"); };
+    const auto finish = [&] { otherEnded = true; };
+    if (besideThrows)
+      EXPECT_THROW(runBeside(fail, finish), std::runtime_error);
+    else
+      EXPECT_THROW(runBeside(finish, fail), std::runtime_error);
+    EXPECT_TRUE(otherEnded) << besideThrows;
+  }
 }
 
 TEST(WaitTests, CancellationEndsAWaitPromptly) {
