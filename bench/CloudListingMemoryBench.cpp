@@ -175,7 +175,7 @@ void measureEndless(benchmark::State& state, const SourceConnector& connector, c
           },
           {});
     } catch (const ConnectorError& error) {
-      ended = error.text().ends_with("liefert eine Liste ohne Ende. Bitte später erneut versuchen.");
+      ended = error.text().ends_with("liefert eine Liste ohne Ende.");
     }
     end = memoryMB("VmRSS");
     peak = memoryMB("VmHWM");

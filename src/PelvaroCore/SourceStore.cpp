@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Cancellation.h"
+#include "Platform/Concurrency.h"
 #include "Platform/Log.h"
 
 namespace pelvaro {
@@ -149,14 +150,21 @@ void deletePhotos(Connection& c, std::int64_t sourceID) {
 
 }  // namespace
 
-void SourceStore::removeSource(std::int64_t sourceID, std::stop_token stop) const {
+void SourceStore::removeSource(std::int64_t sourceID, std::stop_token stop,
+                               const std::function<void()>& removeFiles) const {
   db_->writeWithoutTransaction([&](Connection& c) {
     BulkDeletion deletion(c, stop);
     c.execute("BEGIN IMMEDIATE");
     try {
-      for (const auto statement : kDetachStatements) c.execute(statement, {sourceID});
-      deletePhotos(c, sourceID);
-      c.execute("DELETE FROM sources WHERE id = ?", {sourceID});
+      const auto deleteRows = [&] {
+        for (const auto statement : kDetachStatements) c.execute(statement, {sourceID});
+        deletePhotos(c, sourceID);
+        c.execute("DELETE FROM sources WHERE id = ?", {sourceID});
+      };
+      if (removeFiles)
+        runBeside(removeFiles, deleteRows);
+      else
+        deleteRows();
       c.execute("COMMIT");
     } catch (...) {
       if (!sqlite3_get_autocommit(c.handle())) c.executeScript("ROLLBACK");

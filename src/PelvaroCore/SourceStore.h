@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,8 +51,12 @@ class SourceStore : public IndexStore {
   SourceFiles sourceFiles(std::int64_t sourceID) const;
   // Throws when the index refuses (nothing is deleted then) or, as
   // `CancellationError`, once `stop` is requested before the transaction has
-  // committed: it is rolled back then.
-  void removeSource(std::int64_t sourceID, std::stop_token stop = {}) const;
+  // committed: it is rolled back then. `removeFiles` (the files of
+  // `sourceFiles`) runs on another thread while the rows are deleted and has
+  // ended before they are committed: a removal cut off at any moment finds the
+  // source still marked, or neither its rows nor its files.
+  void removeSource(std::int64_t sourceID, std::stop_token stop = {},
+                    const std::function<void()>& removeFiles = {}) const;
   // A new root: the cursor is cleared, so the next sync lists everything.
   void setSourceRoot(std::int64_t sourceID, const std::optional<std::string>& rootPath,
                      const std::optional<std::string>& rootFolderID) const;

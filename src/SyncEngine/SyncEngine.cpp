@@ -9,6 +9,7 @@
 #include "PelvaroCore/TextPositions.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
+#include "Platform/FreedMemory.h"
 #include "Platform/ImageServices.h"
 
 namespace pelvaro {
@@ -133,6 +134,9 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
     call.notify();
     if (listAll(call) == Listing::rootChanged) continue;
     detectDuplicates();
+    // What the listing (held whole for a folder) and the search for copies
+    // held is free now: it goes back before the thumbnails are made.
+    giveBackFreedMemory();
     thumbnailPhase(call);
     if (hashMissing_) hashMissing_(*index_, cache_);
     if (connector.providesDetails() && !wantsAnotherRound(sourceID)) {
@@ -143,6 +147,7 @@ std::optional<SyncEngine::Report> SyncEngine::sync(std::int64_t sourceID, const 
       if (hashMissing_) hashMissing_(*index_, cache_);
     }
     if (wantsAnotherRound(sourceID)) continue;
+    giveBackFreedMemory();
     call.progress.phase = Phase::idle;
     call.notify();
     // Leaving `running` and looking for a late request must be one step, or a

@@ -9,19 +9,21 @@ namespace pelvaro {
 
 namespace {
 
-// Deletes the source, or without one every marked source: its files first,
-// so that a run cut off after them finds the source still marked and deletes
-// what is left, while files left behind by rows already deleted would never be
-// named again. Returns the failure, if any.
+// Deletes the source, or without one every marked source: its files while its
+// rows are deleted, all gone before the rows' deletion is committed, so that a
+// run cut off after them finds the source still marked and deletes what is
+// left, while files left behind by rows already deleted would never be named
+// again. Returns the failure, if any.
 std::exception_ptr deleteSources(const SourceStore& sources, const SourceRemoval::Dependencies& dependencies,
                                  std::optional<std::int64_t> sourceID, std::stop_token stop) {
   try {
     for (const auto id : sourceID ? std::vector{*sourceID} : sources.removingSources()) {
       const auto files = sources.sourceFiles(id);
       throwIfCancelled(stop);
-      if (dependencies.thumbnails) dependencies.thumbnails->remove(files.assetIDs);
-      if (dependencies.faceCrops) dependencies.faceCrops->remove(files.faceIDs);
-      sources.removeSource(id, stop);
+      sources.removeSource(id, stop, [&] {
+        if (dependencies.thumbnails) dependencies.thumbnails->remove(files.assetIDs);
+        if (dependencies.faceCrops) dependencies.faceCrops->remove(files.faceIDs);
+      });
     }
   } catch (const std::exception&) {
     return std::current_exception();
