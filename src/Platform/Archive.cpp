@@ -209,7 +209,10 @@ struct DecompressorFree {
 
 // The zstd stream under the tar writer. libarchive's own zstd filter cannot
 // put a content checksum into the frame; this one does, so that a reader finds
-// any byte of the archive's content changed.
+// any byte of the archive's content changed. libarchive drops what its close
+// callback returns, and the end of the frame (for a small archive, all of it)
+// is written there: the sink keeps the error of its last failed write for the
+// caller to ask.
 class ZstdFileSink {
  public:
   explicit ZstdFileSink(int fd) : fd_(fd), context_(ZSTD_createCCtx()), buffer_(ZSTD_CStreamOutSize()) {
@@ -225,6 +228,9 @@ class ZstdFileSink {
   static int close(struct archive* a, void* self) {
     return static_cast<ZstdFileSink*>(self)->compress(a, nullptr, 0, ZSTD_e_end) ? ARCHIVE_OK : ARCHIVE_FATAL;
   }
+
+  // The errno of the write that failed; 0 while none has.
+  int writeError() const { return writeError_; }
 
  private:
   bool compress(struct archive* a, const void* data, std::size_t size, ZSTD_EndDirective mode) {
@@ -247,7 +253,8 @@ class ZstdFileSink {
       const ssize_t n = ::write(fd_, buffer_.data() + written, size - written);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        archive_set_error(a, errno, "%s", std::strerror(errno));
+        writeError_ = errno;
+        archive_set_error(a, writeError_, "%s", std::strerror(writeError_));
         return false;
       }
       written += static_cast<std::size_t>(n);
@@ -258,6 +265,7 @@ class ZstdFileSink {
   int fd_;
   std::unique_ptr<ZSTD_CCtx, CompressorFree> context_;
   std::vector<char> buffer_;
+  int writeError_ = 0;
 };
 
 }  // namespace
@@ -353,7 +361,10 @@ void writeTarZstd(const fs::path& folder, const fs::path& file, const std::funct
   const auto entries = entriesBelow(folder, leading);
 
   FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
+  // A file that was there keeps its mode through the truncation; a device or
+  // pipe written to is not ours to change.
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || (S_ISREG(info.st_mode) && ::fchmod(fd.get(), 0600) != 0))
     throw ArchiveError(Kind::createFailed, inQuotes(file.string()) + ": " + std::strerror(errno));
 
   ZstdFileSink sink(fd.get());
@@ -369,9 +380,10 @@ void writeTarZstd(const fs::path& folder, const fs::path& file, const std::funct
       throwIfCancelled(stop);
       if (writeEntry(a.get(), folder, relative) && onFile) onFile();
     }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
+    if (archive_write_close(a.get()) != ARCHIVE_OK || sink.writeError() != 0)
+      throw ArchiveError(Kind::writeFailed, archiveMessage(a.get()));
   } catch (const ArchiveError& error) {
-    if (error.kind() == Kind::writeFailed && diskFull(archive_errno(a.get())))
+    if (error.kind() == Kind::writeFailed && (diskFull(archive_errno(a.get())) || diskFull(sink.writeError())))
       throw ArchiveError(Kind::noSpace, error.what());
     throw;
   }

@@ -40,10 +40,12 @@ class ArchiveError : public std::runtime_error {
 
 // Writes the contents of `folder` (not the folder itself: paths are relative to
 // it) as a tar archive compressed with zstd, its frame carrying a checksum of
-// the whole content, into `file`, created with mode 0600
-// (an existing file is truncated). Entries carry type, path, data, permission
-// bits and modification time only; folders come before their contents, and
-// anything that is neither a regular file nor a folder is left out. `onFile` is
+// the whole content, into `file`, created with mode 0600 (an existing file is
+// truncated and given that mode; a device keeps its own). A write that fails
+// for a full disk, the last one too, ends it with `noSpace`. Entries carry
+// type, path, data, permission bits and modification time only; folders come
+// before their contents, and anything that is neither a regular file nor a
+// folder is left out. `onFile` is
 // called after each file; a stop request ends the write with CancellationError.
 // Entries named in `leading` (top-level names) come first, in that order, so
 // that a reader finds them without reading the rest. The caller removes a

@@ -9,6 +9,7 @@
 #include "PelvaroCore/TextPositions.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Concurrency.h"
+#include "Platform/FileOperations.h"
 #include "Platform/FreedMemory.h"
 #include "Platform/ImageServices.h"
 
@@ -276,18 +277,19 @@ void SyncEngine::fetchScreen(Call& call, std::span<const SourceStore::PendingAss
   recordThumbnails(call, thumbnails);
 }
 
-void SyncEngine::recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails) {
-  const auto stored = idsWith(thumbnails, true);
-  const auto failed = idsWith(thumbnails, false);
+void SyncEngine::recordThumbnails(Call& call, const Thumbnails& thumbnails) {
+  const auto stored = idsWith(thumbnails.outcomes, true);
+  const auto failed = idsWith(thumbnails.outcomes, false);
   index_->setState(AnalysisState::thumbnailed, stored);
   index_->setState(AnalysisState::failed, failed);
   call.report.thumbnailed += static_cast<std::int64_t>(stored.size());
   call.report.failed += static_cast<std::int64_t>(failed.size());
   auto& progress = call.progress;
-  progress.thumbnailsDone += static_cast<std::int64_t>(thumbnails.size());
+  progress.thumbnailsDone += static_cast<std::int64_t>(thumbnails.outcomes.size());
   progress.failed += static_cast<std::int64_t>(failed.size());
   progress.thumbnailsTotal = std::max(progress.thumbnailsTotal, progress.thumbnailsDone);
   call.notify();
+  if (thumbnails.diskFull) std::rethrow_exception(thumbnails.diskFull);
 }
 
 void SyncEngine::thumbnailPhase(Call& call) {
@@ -328,7 +330,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
 
     DetailsByID details;
     DetailsByID detailsOfThumbnails;
-    std::map<std::int64_t, bool> thumbnails;
+    Thumbnails thumbnails;
     runBeside([&] { details = fetchDetails(detailsBatch, call.connector, call.stop); },
               [&] { thumbnails = fetchThumbnails(batch, call.connector, call.stop, &detailsOfThumbnails); });
     details.merge(detailsOfThumbnails);
@@ -338,7 +340,7 @@ void SyncEngine::thumbnailPhase(Call& call) {
     if (providesDetails) detectDuplicatesIfDue();
     recordThumbnails(call, thumbnails);
 
-    if (thumbnails.empty()) {
+    if (thumbnails.outcomes.empty()) {
       throwIfCancelled(call.stop);
       return;
     }
@@ -409,11 +411,11 @@ void SyncEngine::detectDuplicatesIfDue() {
   detectDuplicates();
 }
 
-std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
-                                                         const SourceConnector& connector, std::stop_token stop,
-                                                         DetailsByID* details) const {
+SyncEngine::Thumbnails SyncEngine::fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
+                                                   const SourceConnector& connector, std::stop_token stop,
+                                                   DetailsByID* details) const {
   std::mutex mutex;
-  std::map<std::int64_t, bool> result;
+  Thumbnails result;
   runSlidingWindow(batch.size(), static_cast<std::size_t>(maxConcurrentRequests_), stop, [&](std::size_t i) {
     const auto& photo = batch[i];
     std::optional<bool> outcome;
@@ -427,11 +429,19 @@ std::map<std::int64_t, bool> SyncEngine::fetchThumbnails(std::span<const SourceS
         if (fetched.detailsRead) read = std::move(fetched.details);
       }
     } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+      if (files::isDiskFull(error)) {
+        outcome.reset();
+        std::lock_guard lock(mutex);
+        if (!result.diskFull) result.diskFull = std::current_exception();
+      } else {
+        outcome = false;
+      }
     } catch (...) {
       outcome = false;
     }
     std::lock_guard lock(mutex);
-    if (outcome) result[photo.id] = *outcome;
+    if (outcome) result.outcomes[photo.id] = *outcome;
     if (read && details) (*details)[photo.id] = std::move(*read);
   });
   return result;

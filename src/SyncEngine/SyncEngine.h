@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,14 +84,20 @@ class SyncEngine {
   std::int64_t thumbnailBatchSize() const { return thumbnailBatchSize_; }
 
   using DetailsByID = std::map<std::int64_t, std::optional<RemoteDetails>>;
-  // The two windowed fetchers; neither throws. Thumbnails: asset id → stored
-  // (true) or failed (false); a cancelled request has no entry; `details`, when
-  // given, receives the details of the stored ones that came with them. Details:
-  // asset id → what the connector found; a failed or cancelled request has no
-  // entry.
-  std::map<std::int64_t, bool> fetchThumbnails(std::span<const SourceStore::PendingAsset> batch,
-                                               const SourceConnector& connector, std::stop_token stop,
-                                               DetailsByID* details = nullptr) const;
+  // What became of a batch of thumbnails: asset id → stored (true) or failed
+  // (false). A cancelled request has no entry, nor has a photo whose thumbnail
+  // found the disk full: that is no fault of the photo, which stays pending,
+  // and `diskFull` is the failure, which ends the sync once the batch is
+  // recorded.
+  struct Thumbnails {
+    std::map<std::int64_t, bool> outcomes;
+    std::exception_ptr diskFull;
+  };
+  // The two windowed fetchers; neither throws. `details`, when given, receives
+  // the details of the stored thumbnails that came with them. Details: asset
+  // id → what the connector found; a failed or cancelled request has no entry.
+  Thumbnails fetchThumbnails(std::span<const SourceStore::PendingAsset> batch, const SourceConnector& connector,
+                             std::stop_token stop, DetailsByID* details = nullptr) const;
   DetailsByID fetchDetails(std::span<const SourceStore::PendingAsset> batch, const SourceConnector& connector,
                            std::stop_token stop) const;
 
@@ -121,8 +128,9 @@ class SyncEngine {
   // The photos on screen still waiting for thumbnails, or before the screen is
   // known the top of the queue after the first part.
   std::vector<SourceStore::PendingAsset> screenWaiting(std::int64_t sourceID, bool firstPart) const;
-  // Stores the states of fetched thumbnails and counts them.
-  void recordThumbnails(Call& call, const std::map<std::int64_t, bool>& thumbnails);
+  // Stores the states of fetched thumbnails and counts them; then throws the
+  // batch's full disk, if it found one.
+  void recordThumbnails(Call& call, const Thumbnails& thumbnails);
   // Thumbnails (and the details they bring) of photos on screen between the
   // parts of a long snapshot.
   void fetchScreen(Call& call, std::span<const SourceStore::PendingAsset> batch);

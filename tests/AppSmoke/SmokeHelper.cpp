@@ -1,13 +1,16 @@
 // Helper of the application's smoke tests: prepares an index that holds one local
 // folder (of generated photos, or a given folder, optionally with its faces), and
-// photographs the screen of the running X server.
+// photographs the screen of the running X server, at once or once it has settled.
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
@@ -204,10 +207,24 @@ int makeLargeHeif(const std::filesystem::path& file) {
   return 0;
 }
 
-int screenshot(int argc, char* argv[], const std::string& file) {
+// With `settled`, once two grabs a tenth of a second apart are alike (for at
+// most five seconds): a window that has just been told of new content paints
+// it a moment later.
+int screenshot(int argc, char* argv[], const std::string& file, bool settled) {
   QGuiApplication application(argc, argv);
   auto* screen = QGuiApplication::primaryScreen();
-  if (!screen || !screen->grabWindow(0).save(QString::fromStdString(file))) {
+  if (!screen) {
+    std::cerr << "no screen\n";
+    return 1;
+  }
+  QImage shot = screen->grabWindow(0).toImage();
+  for (int i = 0; settled && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QImage next = screen->grabWindow(0).toImage();
+    if (next == shot) break;
+    shot = std::move(next);
+  }
+  if (!shot.save(QString::fromStdString(file))) {
     std::cerr << "screenshot failed\n";
     return 1;
   }
@@ -227,10 +244,11 @@ int main(int argc, char* argv[]) {
     if (command == "stage-backup" && argc == 3) return stageBackup(argv[2]);
     if (command == "large-heif" && argc == 3) return makeLargeHeif(argv[2]);
     if (command == "keep-only" && argc == 4) return keepOnly(argv[2], argv[3]);
-    if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2]);
+    if (command == "screenshot" && argc == 3) return screenshot(argc, argv, argv[2], false);
+    if (command == "settled-screenshot" && argc == 3) return screenshot(argc, argv, argv[2], true);
     std::cerr << "usage: SmokeHelper prepare <folder> <count> [<subfolder>] | add[-bookmarked] <folder> | "
                  "faces <folder> | large-heif <file.heic> | stage-backup <file> | keep-only <folder> <file> | "
-                 "screenshot <file.png>\n";
+                 "[settled-]screenshot <file.png>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';

@@ -13,7 +13,9 @@
 # With "settings" the settings window is opened with Ctrl+, over the timeline of
 # the three photos, showing the folder among the sources, and Dropbox and
 # Google Drive ready to be connected (OneDrive is not set up); its tab
-# "Gesichter" with recognition switched on is saved as <screenshot>-faces.png.
+# "Gesichter", chosen with Ctrl+PageDown, is saved as <screenshot>-faces.png
+# once recognition is switched on with Space and the window has taken the
+# tab's new height.
 # With "inspector" the shared fixture photos are read and all but one with GPS
 # and camera data are hidden; that photo is selected (Ctrl+A) and the
 # information column opened (Ctrl+I) once the window lists it; after the quit
@@ -52,6 +54,22 @@ await_log() {
     sleep 0.1
   done
   echo "$2" >&2; cat "$log" >&2; kill "$pid"; exit 1
+}
+
+# Waits until the settings window $1 has the height that its tab $2 was last
+# fitted to after the log's first line matching $3, for at most 30 seconds.
+await_fit() {
+  local fitted height
+  for _ in $(seq 1 300); do
+    fitted=$(sed -n "/$3/,\$p" "$log" | sed -n "s/.*Einstellungen: $2 eingepasst, \([0-9]*\) Pixel hoch.*/\1/p" |
+      tail -n 1)
+    height=$(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+    [[ -n $fitted && $fitted == "$height" ]] && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "pelvaro ended early" >&2; cat "$log" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "the settings window never took the height of its tab $2 (${fitted:-none} logged, ${height:-none} shown)" >&2
+  cat "$log" >&2; kill "$pid"; exit 1
 }
 
 if [[ "${1:-}" == --inside-display ]]; then
@@ -105,18 +123,22 @@ if [[ "${1:-}" == --inside-display ]]; then
     xdotool key --window "$window" ctrl+comma
     settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Einstellungen$' | head -n 1) ||
       { echo "the settings window never opened" >&2; cat "$log" >&2; kill "$pid"; exit 1; }
-    sleep 1  # its first paint
-    "$helper" screenshot "$shot"
-    # "Gesichter", then its switch (the first control there) on: without an
-    # address for the model its set-up error takes two lines, and the window grows.
+    await_fit "$settings" Quellen "^"
+    "$helper" settled-screenshot "$shot"
+    # "Gesichter" from anywhere in the window gives the keyboard to its switch,
+    # the first control there; on without an address for the model, its set-up
+    # error takes two lines, and the window grows to fit them.
     xdotool windowfocus --sync "$settings"
     xdotool key --window "$settings" ctrl+Next
-    sleep 0.5
-    xdotool key --window "$settings" Tab space
-    sleep 1.5
-    "$helper" screenshot "${shot%.png}-faces.png"
+    await_log "Einstellungen: Reiter Gesichter" "Ctrl+PageDown did not choose the tab Gesichter"
+    xdotool key --window "$settings" space
+    await_log "Gesichtserkennung eingeschaltet" "Space did not switch face recognition on"
+    await_fit "$settings" Gesichter "Gesichtserkennung eingeschaltet"
+    "$helper" settled-screenshot "${shot%.png}-faces.png"
     # Back to "Quellen" for the last screenshot.
     xdotool key --window "$settings" ctrl+Prior
+    await_log "Einstellungen: Reiter Quellen" "Ctrl+PageUp did not choose the tab Quellen"
+    await_fit "$settings" Quellen "Einstellungen: Reiter Quellen"
   elif [[ $view == faces ]]; then
     sleep 1  # the window takes keys once it has settled
     window=$(xdotool search --name '^Pelvaro$' | head -n 1 || true)

@@ -6,6 +6,7 @@
 #include "OrganizingFixture.h"
 #include "Pelvaro/Model/BackupSummary.h"
 #include "Platform/InstanceLock.h"
+#include "SmallDisk.h"
 #include "TextFiles.h"
 
 namespace pelvaro {
@@ -76,7 +77,7 @@ class BackupsTests : public testing::ModelTest {
     env.backupChooser = &backupChooser_;
     env.supportFolder = [this] {
       if (!supportAvailable_) throw std::runtime_error("kein Ordner");
-      return dir_.path();
+      return supportFolder_;
     };
     env.relaunch = [this] { ++relaunches_; };
     env.appVersion = "0.1.0";
@@ -113,6 +114,7 @@ class BackupsTests : public testing::ModelTest {
   ScriptedBackupChooser backupChooser_;
   int relaunches_ = 0;
   bool supportAvailable_ = true;
+  fs::path supportFolder_ = dir_.path();
   std::optional<std::string> savedCache_;
 };
 
@@ -272,6 +274,73 @@ TEST_F(BackupsTests, ImportWaitsForConfirmationThenStagesAndRelaunches) {
   EXPECT_TRUE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(relaunches_, 1);
   EXPECT_FALSE(library->alert());
+}
+
+// Each step that writes, on a disk with no room left, tells the user so with
+// what it means for that step, and leaves the library as it was.
+TEST_F(BackupsTests, AFullDiskIsToldAsSuchAtEachStepThatWrites) {
+  testing::SmallDisk disk(dir_ / "voll", 64 << 10);
+  if (!disk.path()) GTEST_SKIP() << "no mount namespace for a small disk";
+  const fs::path full = *disk.path();
+  testing::writeTextFile(full / "filler", std::string(64 << 10, 'x'));
+  const auto told = [](Library& library) {
+    return library.alert() ? library.alert()->title + "|" + library.alert()->message : std::string("nothing");
+  };
+  const std::string title = "Kein Platz mehr auf dem Datenträger|";
+
+  auto library = makeLibrary(backupEnvironment());
+  addPhotos(*library, 2);
+  // A thumbnail for the restore to copy.
+  const auto photo = library->index()->database().read(
+      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT MIN(id) FROM assets"); });
+  ThumbnailCache(dir_ / "Thumbnails").store(testing::makePatternJPEG(64, 48, 1), photo);
+  const auto backup = exportFrom(*library);
+
+  // The backup's file, on a full USB stick.
+  backupChooser_.answer = full / "Sicherung.pelvarobackup";
+  library->backups().exportBackup();
+  finishWork(*library);
+  EXPECT_EQ(told(*library), title +
+                                "Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz oder wähle "
+                                "einen anderen Ort und versuche es erneut.");
+  EXPECT_FALSE(fs::exists(full / "Sicherung.pelvarobackup"));
+
+  // Unpacking a backup to check it, in the cache on the full disk.
+  ::setenv("XDG_CACHE_HOME", full.c_str(), 1);
+  backupChooser_.answer = backup;
+  library->backups().importBackup();
+  finishWork(*library);
+  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  EXPECT_EQ(told(*library), title +
+                                "Für das Entpacken der Sicherung ist nicht genug Speicherplatz frei. Schaffe Platz "
+                                "und versuche es erneut.");
+  EXPECT_FALSE(library->backups().backupToRestore());
+
+  // Laying the checked backup ready in a support folder on the full disk.
+  library->backups().importBackup();
+  finishWork(*library);
+  ASSERT_TRUE(library->backups().backupToRestore());
+  supportFolder_ = full;
+  library->backups().confirmRestore();
+  supportFolder_ = dir_.path();
+  EXPECT_EQ(told(*library), title +
+                                "Auf dem Datenträger ist kein Platz mehr, um die Sicherung bereitzulegen. Schaffe "
+                                "Platz und versuche es erneut; deine Bibliothek ist unverändert.");
+  EXPECT_EQ(relaunches_, 0);
+  EXPECT_FALSE(LibraryBackup::hasPendingRestore(full));
+
+  // Swapping a staged backup in at the start, its thumbnails bound for the full disk.
+  LibraryBackup::stage(LibraryBackup::prepare(backup), dir_.path());
+  library.reset();
+  auto lock = InstanceLock::acquire(dir_ / "Pelvaro.lock", std::chrono::milliseconds(0));
+  auto env = backupEnvironment();
+  env.instanceLock = &*lock;
+  env.openThumbnails = [full] { return ThumbnailCache(full / "Thumbnails"); };
+  library = makeLibrary(std::move(env));
+  EXPECT_EQ(told(*library), title +
+                                "Auf dem Datenträger ist kein Platz mehr für die Sicherung. Schaffe Platz und spiele "
+                                "sie erneut ein. Der bisherige Stand ist unverändert.");
+  EXPECT_EQ(allPhotos(*library), 2);
 }
 
 class StartupRestoreTests : public BackupsTests {

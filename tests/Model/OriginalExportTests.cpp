@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "OrganizingFixture.h"
+#include "SmallDisk.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -294,6 +296,30 @@ TEST_F(OriginalExportTests, ACopyNeverReplacesAFileThatAppearedAtItsName) {
             "„" + name + "“ ließ sich nicht in den Ordner „" + folder.filename().string() + "“ kopieren.");
   EXPECT_EQ(exported(folder), std::vector<std::string>{name});
   EXPECT_EQ(readFile(folder / name), (std::vector<std::uint8_t>{'f', 'r', 'e', 'm', 'd'}));
+}
+
+// A copy onto a disk with no room left is told as a full disk, naming the
+// folder that holds what was exported until then.
+TEST_F(OriginalExportTests, AFullDiskIsToldAsSuch) {
+  testing::SmallDisk disk(dir_ / "voll", 64 << 10);
+  if (!disk.path()) GTEST_SKIP() << "no mount namespace for a small disk";
+  testing::writeTextFile(*disk.path() / "filler", std::string(64 << 10, 'x'));
+  const auto target = *disk.path() / "Ziel";
+  std::filesystem::create_directory(target);
+  desktop_.answer = target;
+  const auto a = addPhoto("a.jpg");
+  auto run = make();
+  run->exportFiltered({a});
+  finish(*run);
+  const auto folder = std::filesystem::directory_iterator(target)->path();
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].first, "Kein Platz mehr auf dem Datenträger");
+  EXPECT_EQ(alerts_[0].second,
+            "Auf dem Datenträger ist kein Platz mehr für den Export. Was bis dahin exportiert ist, "
+            "liegt in „" +
+                folder.filename().string() + "“. Schaffe Platz und versuche es erneut.");
+  EXPECT_TRUE(exported(folder).empty()) << "no copy cut short";
+  EXPECT_TRUE(desktop_.revealed.empty());
 }
 
 TEST_F(OriginalExportTests, AFailedReadIsToldAndLogged) {

@@ -333,6 +333,17 @@ TEST_F(LibraryBackupTests, AFullDiskIsToldAsSuchWhereverABackupOrRestoreWrites) 
     return own ? own->kind() == BackupError::Kind::noSpace : files::isDiskFull(error);
   };
 
+  // The archive, on a device that fails every write as a full disk does; a
+  // small one is written only as it is closed.
+  writeTextFile(dir_ / "small" / "Manifest.json", "{}");
+  for (const fs::path& folder : {dir_ / "small", liveThumbnails()}) {
+    try {
+      LibraryBackup::writeArchive(folder, "/dev/full");
+      ADD_FAILURE() << folder << ": archived onto a full disk";
+    } catch (const BackupError& error) {
+      EXPECT_EQ(error, BackupError::noSpaceToWrite()) << folder;
+    }
+  }
   {
     testing::SmallDisk destination(dir_ / "usb", 64 << 10);
     if (!destination.path()) GTEST_SKIP() << "no mount namespace for a small disk";

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stop_token>
 
@@ -26,6 +27,8 @@ using testing::symlinkEntry;
 using testing::TemporaryDirectory;
 using testing::writeTextFile;
 using testing::zeroFileEntry;
+
+const fs::path kFull = "/dev/full";
 
 unsigned mode(const fs::path& path) {
   struct stat info {};
@@ -211,6 +214,28 @@ TEST(ArchiveTests, WritingFailsIntoAMissingFolderAndBothDirectionsStopWhenAsked)
   fs::create_directory(dir / "target");
   EXPECT_THROW(archive::extractTarZstd(dir / "out.tar.zst", dir / "target", kLimits, stop.get_token()),
                CancellationError);
+}
+
+// /dev/full fails every write with ENOSPC, as a full disk does. A small
+// archive leaves the compressor only at its end, where libarchive does not
+// pass the failure on; a large one also while the entries are written.
+TEST(ArchiveTests, WritingOnAFullDiskIsToldAsSuchWheneverTheBytesLeave) {
+  TemporaryDirectory dir;
+  writeTextFile(dir / "small" / "Manifest.json", "{}");
+  std::minstd_rand random(7);
+  std::string noise(1 << 20, '\0');
+  for (auto& byte : noise) byte = static_cast<char>(random());
+  writeTextFile(dir / "large" / "Thumbnails" / "01" / "1.jpg", noise);
+  const auto before = fs::status(kFull).permissions();
+  for (const char* folder : {"small", "large"}) {
+    try {
+      archive::writeTarZstd(dir / folder, kFull);
+      ADD_FAILURE() << folder << ": written";
+    } catch (const ArchiveError& error) {
+      EXPECT_EQ(error.kind(), Kind::noSpace) << folder << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(fs::status(kFull).permissions(), before) << "the device keeps its mode";
 }
 
 // The free space to keep is checked before the first entry (with the archive's

@@ -11,8 +11,11 @@
 #include "IndexPages.h"
 #include "PelvaroCore/AssetIndex.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "Platform/FileOperations.h"
+#include "SmallDisk.h"
 #include "SyncEngine/SyncEngine.h"
 #include "TemporaryDirectory.h"
+#include "TextFiles.h"
 
 namespace pelvaro {
 namespace {
@@ -75,6 +78,29 @@ TEST_F(SyncEngineTests, ListsAppliesAndFetchesThumbnailsInPhaseOrder) {
   EXPECT_EQ(reported.back().discovered, 3);
   EXPECT_EQ(reported.back().thumbnailsDone, 3);
   EXPECT_EQ(reported.back().detailsTotal, 0) << "no details for a connector without them";
+}
+
+// A full disk is no fault of the photos: their thumbnails stay to be fetched,
+// and the sync ends with the disk's error, for the user to be told, instead of
+// marking every photo as failed.
+TEST_F(SyncEngineTests, AFullDiskEndsTheSyncAndLeavesThePhotosPending) {
+  testing::SmallDisk disk(dir_ / "small", 64 << 10);
+  if (!disk.path()) GTEST_SKIP() << "no mount namespace for a small disk";
+  const auto filler = *disk.path() / "filler";
+  testing::writeTextFile(filler, std::string(64 << 10, 'x'));
+  listPhotos(3);
+  SyncEngine sut(index_, ThumbnailCache(*disk.path() / "Thumbnails"), 4, 48);
+  try {
+    sut.sync(sourceID_, connector_, {}, {});
+    ADD_FAILURE() << "synced onto a full disk";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(files::isDiskFull(error)) << error.what();
+  }
+  EXPECT_EQ(states(), std::vector<AnalysisState>(3, AnalysisState::pending));
+
+  std::filesystem::remove(filler);
+  ASSERT_TRUE(sut.sync(sourceID_, connector_, {}, {}));
+  EXPECT_EQ(states(), std::vector<AnalysisState>(3, AnalysisState::thumbnailed));
 }
 
 TEST_F(SyncEngineTests, FollowsPagesWithEachPagesOwnCursor) {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -108,6 +109,38 @@ TEST_F(SettingsWindowTests, TheMenuOpensOneSettingsWindowWithItsTabs) {
   action->trigger();
   EXPECT_EQ(window_->settingsWindow(), settings);
   EXPECT_TRUE(settings->isVisible());
+}
+
+// Ctrl+PageDown and Ctrl+PageUp choose the tabs in turn from wherever the
+// keyboard is in the window, and give it to the chosen tab's first control:
+// in "Gesichter", Space then switches recognition on.
+TEST_F(SettingsWindowTests, CtrlPageDownAndUpChooseTheTabsAndTheirFirstControl) {
+  MockResponse stalled = MockResponse::text(200, readTextFile(archiveFile()));
+  stalled.stall = true;
+  serveModel(stalled);
+  open(environment());
+  auto* settings = window_->settingsWindow();
+  settings->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }));
+  const auto press = [&](Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings, key, Qt::ControlModifier);
+  };
+
+  press(Qt::Key_PageDown);
+  ASSERT_EQ(settings->tabs()->currentWidget(), faces());
+  ASSERT_TRUE(faces()->recognitionSwitch()->hasFocus());
+  QTest::keyClick(faces()->recognitionSwitch(), Qt::Key_Space);
+  EXPECT_TRUE(settings_.boolValue("recognizesFaces", false));
+  EXPECT_EQ(faces()->statusLabel()->text(), "Wird eingerichtet");
+
+  press(Qt::Key_PageDown);
+  EXPECT_EQ(settings->tabs()->currentWidget(), sources()) << "past the last tab, the first";
+  press(Qt::Key_PageUp);
+  EXPECT_EQ(settings->tabs()->currentWidget(), faces());
+  press(Qt::Key_PageUp);
+  EXPECT_EQ(settings->tabs()->currentWidget(), sources());
+  faces()->recognitionSwitch()->click();
+  finishInstall();
 }
 
 TEST_F(SettingsWindowTests, FolderRowsFollowTheModelAndEntfernenRemovesAtOnce) {

@@ -13,6 +13,7 @@
 #include "Pelvaro/App/ModelBridges.h"
 #include "Pelvaro/App/Settings/SettingsForm.h"
 #include "Pelvaro/Model/LibraryStatus.h"
+#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -125,6 +126,7 @@ void FacesSettingsTab::followModels() {
 }
 
 void FacesSettingsTab::switched(bool on) {
+  log::info("App", on ? "Gesichtserkennung eingeschaltet" : "Gesichtserkennung ausgeschaltet");
   if (!on) {
     features_.recognition.stop();
   } else {

@@ -1,9 +1,11 @@
 #include "Pelvaro/App/Settings/SettingsWindow.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include <QEvent>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -11,6 +13,7 @@
 #include "Pelvaro/App/Settings/SourcesSettingsTab.h"
 #include "Pelvaro/App/SymbolIcons.h"
 #include "Pelvaro/App/UpdatesSettingsTab.h"
+#include "Platform/Log.h"
 
 namespace pelvaro {
 
@@ -31,7 +34,21 @@ SettingsWindow::SettingsWindow(SourceModels sources, FacesSettingsTab::Features 
   if (updates) {
     tabs_->addTab(new UpdatesSettingsTab(*updates, tabs_), symbolIcon("arrow.down.circle"), QStringLiteral("Updates"));
   }
-  connect(tabs_, &QTabWidget::currentChanged, this, &SettingsWindow::fitChosenTab);
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    log::info("App", "Einstellungen: Reiter " + tabs_->tabText(index).toStdString());
+    fitChosenTab();
+  });
+  // From anywhere in the window, not only from a control inside the tabs as
+  // the tab widget's own Ctrl+Tab; the chosen tab's first control then has the
+  // keyboard.
+  const auto step = [this](int by) {
+    return [this, by] {
+      tabs_->setCurrentIndex((tabs_->currentIndex() + by + tabs_->count()) % tabs_->count());
+      focusFirstControl();
+    };
+  };
+  new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this, step(1));
+  new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this, step(-1));
   // Rows that come or go change the height of their tab while it is chosen.
   auto refit = [this](QWidget* tab) {
     return [this, tab] {
@@ -62,6 +79,17 @@ void SettingsWindow::present() {
   activateWindow();
 }
 
+void SettingsWindow::focusFirstControl() {
+  auto* chosen = tabs_->currentWidget();
+  for (auto* widget = chosen->nextInFocusChain(); widget != chosen; widget = widget->nextInFocusChain()) {
+    if (chosen->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(chosen) &&
+        widget->isEnabled()) {
+      widget->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+}
+
 void SettingsWindow::fitChosenTab() {
   // Tabs that are not shown claim no room, so the window takes the chosen one's height.
   auto* chosen = tabs_->currentWidget();
@@ -71,7 +99,20 @@ void SettingsWindow::fitChosenTab() {
     tab->setSizePolicy(policy, policy);
     tab->setMinimumHeight(0);
   }
-  if (!chosen || !chosen->layout()) return adjustSize();
+  if (!chosen || !chosen->layout()) {
+    adjustSize();
+  } else {
+    fitLaidOutTab(chosen);
+  }
+  // Once for each tab and height it is fitted to.
+  if (chosen != fittedTab_ || height() != fittedHeight_)
+    log::info("App", "Einstellungen: " + tabs_->tabText(tabs_->currentIndex()).toStdString() + " eingepasst, " +
+                         std::to_string(height()) + " Pixel hoch");
+  fittedTab_ = chosen;
+  fittedHeight_ = height();
+}
+
+void SettingsWindow::fitLaidOutTab(QWidget* chosen) {
   // A text or row that has just changed has told only its own layout; each
   // layout above learns of the new height through a posted event. Laid out
   // from the deepest up now, every level measures what is shown.

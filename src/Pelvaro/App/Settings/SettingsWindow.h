@@ -13,8 +13,9 @@ class SourcesSettingsTab;
 class Updates;
 
 // The window "Einstellungen": a fixed width, the height of the chosen tab, the
-// tabs "Quellen", "Gesichter" and, where the application has an updater, "Updates". It belongs to the main window, so
-// it never keeps the application running by itself.
+// tabs "Quellen", "Gesichter" and, where the application has an updater,
+// "Updates", chosen also with Ctrl+PageDown and Ctrl+PageUp. It belongs to the
+// main window, so it never keeps the application running by itself.
 class SettingsWindow final : public QWidget {
   Q_OBJECT
 
@@ -33,10 +34,17 @@ class SettingsWindow final : public QWidget {
 
  private:
   void fitChosenTab();
+  // Fits the window to `chosen`, a tab with a layout, at the fixed width.
+  void fitLaidOutTab(QWidget* chosen);
+  // Gives the keyboard to the chosen tab's first control that takes it.
+  void focusFirstControl();
 
   QTabWidget* tabs_;
   SourcesSettingsTab* sources_;
   FacesSettingsTab* faces_;
+  // The tab and the height the window was last fitted to.
+  QWidget* fittedTab_ = nullptr;
+  int fittedHeight_ = 0;
 };
 
 }  // namespace pelvaro
