@@ -60,7 +60,8 @@ class BackupModalsTests : public testing::WindowFixture {
   // Imports a backup of the (empty) index through the menu.
   void importThroughTheMenu() {
     const auto file = dir_ / "Sicherung.pelvarobackup";
-    if (!fs::exists(file)) LibraryBackup::create(library_->index()->database(), dir_ / "Thumbnails", "1", file);
+    if (!fs::exists(file))
+      LibraryBackup::create(testing::permitted(library_->index())->database(), dir_ / "Thumbnails", "1", file);
     chooser_.answer = file;
     menuAction("Sicherung importieren …")->trigger();
     finishWork();

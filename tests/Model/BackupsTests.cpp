@@ -106,8 +106,9 @@ class BackupsTests : public testing::ModelTest {
   }
 
   static std::int64_t allPhotos(Library& library) {
-    return library.index()->database().read(
-        [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets"); });
+    return testing::permitted(library.index())->database().read([](Connection& c) {
+      return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets");
+    });
   }
 
   ScriptedBackupChooser backupChooser_;
@@ -183,8 +184,9 @@ TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
   env.desktop = &desktop;
   auto library = makeLibrary(std::move(env));
   addPhotos(*library, 1);
-  const auto photo = library->index()->database().read(
-      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT id FROM assets"); });
+  const auto photo = testing::permitted(library->index())->database().read([](Connection& c) {
+    return *c.fetchOne<std::int64_t>("SELECT id FROM assets");
+  });
   const auto backup = exportFrom(*library);
   backupChooser_.asked.clear();
 
@@ -353,7 +355,7 @@ TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) 
   EXPECT_FALSE(library->localFolders().folders()[0].needsChoosing);
   finishSyncs(*library);
   EXPECT_EQ(allPhotos(*library), 3);
-  EXPECT_TRUE(library->index()->sources()[0].rootFolderID.has_value());
+  EXPECT_TRUE(testing::permitted(library->index())->sources()[0].rootFolderID.has_value());
 }
 
 TEST_F(StartupRestoreTests, WithoutTheLockTheRestoreStaysStagedAndTheUserIsTold) {

@@ -44,7 +44,7 @@ class CloudSourcesTest : public testing::AccountsTest {
   }
 
   std::vector<std::string> remoteIDs(Library& library, std::int64_t sourceID) {
-    return library.index()->database().read([&](Connection& c) {
+    return testing::permitted(library.index())->database().read([&](Connection& c) {
       return c.fetchAll<std::string>("SELECT remoteID FROM assets WHERE sourceID = ? ORDER BY remoteID", {sourceID});
     });
   }
@@ -73,8 +73,8 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
-  EXPECT_EQ(library->index()->source(sourceID)->displayName, "Gerda");
-  EXPECT_EQ(library->index()->source(sourceID)->rootFolderID, "f1");
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->displayName, "Gerda");
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->rootFolderID, "f1");
   EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_NE(library->connector(sourceID), nullptr);
 
@@ -109,7 +109,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
 
   // An index that keeps the source: told, and the drive stays signed in and watched.
   library->setAlert(std::nullopt);
-  library->index()->database().write([](Connection& c) {
+  testing::permitted(library->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
   cloud.showFolderPicker(SourceKind::googleDrive, AppWindow::settings);
@@ -121,7 +121,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   EXPECT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
   EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_EQ(cloud.folderPicker(), (CloudDialog{SourceKind::googleDrive, AppWindow::settings}));
-  library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
+  testing::permitted(library->index())->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
 
   cloud.disconnect(SourceKind::googleDrive);
   runUntil([&] { return library->sourceRemoval().pending() == 0; });
@@ -130,7 +130,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   EXPECT_EQ(stored("google"), std::nullopt);
   EXPECT_FALSE(cloud.sources().contains(SourceKind::googleDrive));
   EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
-  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID), std::nullopt);
   EXPECT_EQ(google.connector("root"), nullptr);
 }
 
@@ -205,7 +205,7 @@ TEST_F(CloudSourcesTest, AOneDriveFolderDeletedAfterItsCheckKeepsItsPhotosUntilD
   cloud.disconnect(SourceKind::oneDrive);
   runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_FALSE(cloud.sources().contains(SourceKind::oneDrive));
-  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID), std::nullopt);
   EXPECT_TRUE(remoteIDs(*library, sourceID).empty());
 }
 
@@ -213,9 +213,9 @@ TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {
   serveGoogle("g-2");
   {
     auto library = makeLibrary(accountsEnvironment());
-    library->index()->findOrCreateSource(SourceKind::oneDrive, "Otto");
-    const auto row = library->index()->findOrCreateSource(SourceKind::googleDrive, "Gerda");
-    library->index()->setSourceRoot(*row.id, std::nullopt, "f1");
+    testing::permitted(library->index())->findOrCreateSource(SourceKind::oneDrive, "Otto");
+    const auto row = testing::permitted(library->index())->findOrCreateSource(SourceKind::googleDrive, "Gerda");
+    testing::permitted(library->index())->setSourceRoot(*row.id, std::nullopt, "f1");
   }
   auto library = makeLibrary(accountsEnvironment());
   library->start();
@@ -262,9 +262,10 @@ TEST_F(CloudSourcesTest, APhotoRefusedForItsSignInMarksTheAccountExpiredOnce) {
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Urlaub");
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
-  const auto assetID = *library->index()->database().read(
-      [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID}); });
-  const auto asset = *library->index()->asset(assetID);
+  const auto assetID = *testing::permitted(library->index())->database().read([&](Connection& c) {
+    return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID});
+  });
+  const auto asset = *testing::permitted(library->index())->asset(assetID);
 
   const std::string signInAgain = userMessage(ConnectorError::notAuthorized(), SourceKind::googleDrive);
   const auto idle = [&] {

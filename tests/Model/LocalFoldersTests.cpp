@@ -28,7 +28,7 @@ TEST_F(LocalFoldersTests, AddingAFolderSyncsItAndTheCheckFindsANewFile) {
   EXPECT_FALSE(folder.missing);
   EXPECT_FALSE(folder.isNetwork);
   EXPECT_TRUE(library->syncs().isSyncing(folder.id));
-  const auto row = library->index()->source(folder.id);
+  const auto row = testing::permitted(library->index())->source(folder.id);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->rootPath, photos_.string());
   const auto bookmark = base64::decode(row->rootFolderID.value_or(""));
@@ -38,7 +38,7 @@ TEST_F(LocalFoldersTests, AddingAFolderSyncsItAndTheCheckFindsANewFile) {
   finishSyncs(*library);
   EXPECT_FALSE(library->syncs().isSyncing(folder.id));
   EXPECT_EQ(photosOf(*library, folder.id), 2);
-  EXPECT_EQ(library->index()->pendingCount(folder.id), 0) << "thumbnails were fetched";
+  EXPECT_EQ(testing::permitted(library->index())->pendingCount(folder.id), 0) << "thumbnails were fetched";
   EXPECT_EQ(library->syncs().progressBySource().at(folder.id).phase, SyncEngine::Phase::idle);
   ASSERT_NE(library->connector(folder.id), nullptr);
   EXPECT_EQ(library->connector(folder.id)->kind(), SourceKind::localFolder);
@@ -185,7 +185,7 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   EXPECT_EQ(chooser_.asked[0].second,
             "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
   EXPECT_EQ(library->localFolders().folders().size(), 2u) << "the same folder twice is one source";
-  EXPECT_EQ(library->index()->sources().size(), 2u);
+  EXPECT_EQ(testing::permitted(library->index())->sources().size(), 2u);
   EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
   finishSyncs(*library);
 
@@ -196,7 +196,7 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
   EXPECT_NE(library->alert()->message.find("gibt-es-nicht"), std::string::npos);
   EXPECT_EQ(library->localFolders().folders().size(), 2u);
-  EXPECT_EQ(library->index()->sources().size(), 2u);
+  EXPECT_EQ(testing::permitted(library->index())->sources().size(), 2u);
 }
 
 // The empty mount folder of an unmounted share must not be listed: that would
@@ -213,7 +213,7 @@ TEST_F(LocalFoldersTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPh
     const std::string firstForm = "pelvaro-folder-bookmark 1\n" + std::to_string(info.st_dev + 1) + "\n" +
                                   std::to_string(info.st_ino) + "\n" + photos_.string();
     record = base64::encode(std::vector<std::uint8_t>(firstForm.begin(), firstForm.end()));
-    first->index()->setSourceRoot(id, photos_.string(), *record);
+    testing::permitted(first->index())->setSourceRoot(id, photos_.string(), *record);
   }
   std::filesystem::remove(photos_ / "a.jpg");
   std::filesystem::remove(photos_ / "b.jpg");
@@ -223,7 +223,7 @@ TEST_F(LocalFoldersTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPh
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
-  EXPECT_EQ(library->index()->source(id)->rootFolderID, record);
+  EXPECT_EQ(testing::permitted(library->index())->source(id)->rootFolderID, record);
   scheduler_.advance(300s);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "the check finds it missing again";
   EXPECT_EQ(photosOf(*library, id), 2);
@@ -243,7 +243,7 @@ TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotL
   finishSyncs(library);
   const auto id = library.localFolders().folders()[0].id;
   ASSERT_EQ(photosOf(library, id), 2);
-  const auto record = library.index()->source(id)->rootFolderID;
+  const auto record = testing::permitted(library.index())->source(id)->rootFolderID;
 
   // The share goes; its empty mount folder stays at the path.
   const auto mounted = mounts;
@@ -254,7 +254,7 @@ TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotL
   EXPECT_TRUE(library.localFolders().folders()[0].missing);
   EXPECT_EQ(library.syncs().runningSyncCount(), 0u);
   EXPECT_EQ(photosOf(library, id), 2);
-  EXPECT_EQ(library.index()->source(id)->rootFolderID, record);
+  EXPECT_EQ(testing::permitted(library.index())->source(id)->rootFolderID, record);
 
   // Mounted again: found and read at the next check.
   mounts = mounted;
@@ -279,8 +279,9 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
     finishSyncs(*first);
     staleID = first->localFolders().folders()[0].id;
     laterID = first->localFolders().folders()[1].id;
-    oldBookmark = first->index()->source(staleID)->rootFolderID;
-    brokenID = *first->index()->addSource(SourceKind::localFolder, "Kaputt", "/x", "kein base64!").id;
+    oldBookmark = testing::permitted(first->index())->source(staleID)->rootFolderID;
+    brokenID =
+        *testing::permitted(first->index())->addSource(SourceKind::localFolder, "Kaputt", "/x", "kein base64!").id;
   }
   // The folder is replaced by another one at the same place; the second one is gone.
   std::filesystem::rename(photos_, dir_ / "alt");
@@ -301,11 +302,12 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
   EXPECT_TRUE(folders[2].missing);
   EXPECT_EQ(folders[2].name, "Kaputt");
 
-  const auto renewed = library->index()->source(staleID);
+  const auto renewed = testing::permitted(library->index())->source(staleID);
   EXPECT_NE(renewed->rootFolderID, oldBookmark);
   EXPECT_EQ(library->syncs().runningSyncCount(), 1u) << "only the folder that was found is read";
   finishSyncs(*library);
-  EXPECT_EQ(library->index()->orderedAssets({1, 2}).size(), 1u) << "the old photo went with the new listing";
+  EXPECT_EQ(testing::permitted(library->index())->orderedAssets({1, 2}).size(), 1u)
+      << "the old photo went with the new listing";
   EXPECT_EQ(photosOf(*library, staleID), 1);
 
   std::filesystem::rename(dir_ / "weg", later);
@@ -326,7 +328,7 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
   ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 2);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].displayName, "Urlaub");
-  const auto ids = library->index()->orderedAssets({1, 2});
+  const auto ids = testing::permitted(library->index())->orderedAssets({1, 2});
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_TRUE(library->thumbnailCache().contains(*ids[0].id));
 
@@ -353,7 +355,7 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
 TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToMarkComesBackWithAnAlertAndIsReadAgain) {
   auto library = startWithTwoPhotos();
   const auto id = library->localFolders().folders()[0].id;
-  library->index()->database().write([](Connection& c) {
+  testing::permitted(library->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 

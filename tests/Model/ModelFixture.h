@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "GuiThreadCheck.h"
 #include "ImageFixtures.h"
 #include "IndexBuilder.h"
 #include "LibraryEnvironment.h"
@@ -142,7 +143,8 @@ class ModelTest : public ::testing::Test {
 
   // Runs the main thread until every sync has handed back its outcome.
   void finishSyncs(Library& library) {
-    ASSERT_TRUE(executor_.runUntil([&] { return library.syncs().runningSyncCount() == 0; }));
+    ASSERT_TRUE(executor_.runUntil(
+        [&] { return library.localFolders().pendingWrites() == 0 && library.syncs().runningSyncCount() == 0; }));
   }
 
   // Lets the observations deliver and their pauses pass.
@@ -164,8 +166,11 @@ class ModelTest : public ::testing::Test {
     return library;
   }
 
-  std::int64_t photosOf(Library& library, std::int64_t sourceID) { return library.index()->assetCount(sourceID); }
+  std::int64_t photosOf(Library& library, std::int64_t sourceID) {
+    return permitted(library.index())->assetCount(sourceID);
+  }
 
+  GuiThreadCheck guiThread_;
   TemporaryDirectory dir_;
   std::filesystem::path photos_ = dir_ / "Urlaub";
   QueueExecutor executor_;

@@ -28,7 +28,10 @@ enum class AlbumSuggestionsProperty { albumSuggestions, albumSuggestionsLoading,
 // folders) and the user's decisions about them. A search runs on a thread of
 // its own and replaces the list when it ends; then the trips still waiting for
 // a place name are looked up one position at a time, 1.2 s apart, and each
-// title found is stored for good. Everything here runs on the main thread.
+// title found is stored for good. Everything here runs on the main thread;
+// the user's decisions and the titles are written off it, one after the other
+// in the order made, and the list and the views follow once a write is done
+// (a dismissed suggestion leaves the list at once).
 class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
  public:
   struct Dependencies {
@@ -92,6 +95,7 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   void placeFound(std::optional<Placemark> placemark);
   void finishTrip();
   void setSuggestions(std::vector<AlbumSuggestion> suggestions);
+  void suggestionAccepted(const AlbumSuggestion& suggestion);
 
   FeatureContext context_;
   const SuggestionStore* suggestionStore_;
@@ -105,6 +109,9 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   TimerHandle pause_;
   // Last, so that the work ends before what it uses goes.
   BackgroundTasks tasks_{context_.executor, context_.background};
+  // The writes, one at a time in the order asked, on a thread of their own
+  // that is not stopped with a search.
+  BackgroundTasks writes_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

@@ -286,8 +286,10 @@ class Library final : public Observable<LibraryProperty> {
   std::set<std::int64_t> refetched_;
   std::vector<std::int64_t> refetchWaiting_;
   bool refetching_ = false;
-  // On `background_`; its answers, which start syncs, end with it.
-  std::unique_ptr<BackgroundTasks> thumbnailRepairs_;
+  // The library's own reads and writes of the index (the sources at the
+  // start, thumbnail repairs), on `background_`; its answers, which start
+  // syncs, end with it.
+  std::unique_ptr<BackgroundTasks> indexWork_;
 
   // Last, so that they are stopped and joined before anything else goes.
   std::jthread missingThumbnails_;

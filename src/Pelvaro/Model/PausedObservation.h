@@ -14,6 +14,7 @@
 #include "Pelvaro/Model/ErrorMessages.h"
 #include "Pelvaro/Model/MainExecutor.h"
 #include "Pelvaro/Model/Scheduler.h"
+#include "PelvaroCore/TimelineQueries.h"
 #include "Platform/Database.h"
 
 namespace pelvaro {
@@ -49,13 +50,13 @@ class PausedObservation {
   PausedObservation(const PausedObservation&) = delete;
   PausedObservation& operator=(const PausedObservation&) = delete;
 
-  void start(Database& database, std::function<Value(Connection&)> fetch, Show show, Failed failed) {
+  void start(const TimelineQueries& queries, std::function<Value(Connection&)> fetch, Show show, Failed failed) {
     start(
-        database, [fetch = std::move(fetch)](Connection& db, const ObservedChanges&) { return fetch(db); },
+        queries, [fetch = std::move(fetch)](Connection& db, const ObservedChanges&) { return fetch(db); },
         std::move(show), std::move(failed));
   }
 
-  void start(Database& database, Fetch fetch, Show show, Failed failed) {
+  void start(const TimelineQueries& queries, Fetch fetch, Show show, Failed failed) {
     stop();
     show_ = std::move(show);
     failed_ = std::move(failed);
@@ -63,7 +64,7 @@ class PausedObservation {
     std::weak_ptr<bool> alive = alive_;
     // The observation's thread may outlive this object (it ends on the retiring
     // threads): what it calls holds only the executor and `alive`.
-    observation_ = database.observe<Value>(
+    observation_ = queries.observe<Value>(
         std::move(fetch),
         [this, &executor = executor_, alive, generation](Value value) {
           post(executor, alive,

@@ -147,7 +147,7 @@ TEST_F(SettingsWindowTests, ARemovalTheIndexRefusesShowsTheAlertAndTheRowStays) 
   chooser_.answer = {makeFolder("Urlaub")};
   sources()->addFolderButton()->click();
   ASSERT_TRUE(executor_.runUntil([&] { return library_->syncs().runningSyncCount() == 0; }));
-  library_->index()->database().write([](Connection& c) {
+  testing::permitted(library_->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 

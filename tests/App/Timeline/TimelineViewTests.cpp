@@ -174,7 +174,7 @@ TEST_F(TimelineViewTests, ACloudSourceAloneShowsTheTimeline) {
 }
 
 TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
-  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Auswahl");
+  const auto gallery = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Auswahl");
   library_->start();
   TimelineView view(features(), loader_, settings_);
   // A large font, so that the longer descriptions wrap whatever the test's fonts.
