@@ -284,7 +284,7 @@ class StartupRestoreTests : public BackupsTests {
     addPhoto(photos_, "a.jpg");
     addPhoto(photos_, "b.jpg");
     auto library = makeLibrary(backupEnvironment());
-    library->start();
+    startLibrary(*library);
     library->localFolders().addLocalFolder(photos_);
     finishSyncs(*library);
     const auto file = exportFrom(*library);
@@ -313,7 +313,7 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadA
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 2);
 
-  library->start();
+  startLibrary(*library);
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
   finishSyncs(*library);
@@ -326,7 +326,7 @@ TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) 
   fs::path file;
   {
     auto library = makeLibrary(backupEnvironment());
-    library->start();
+    startLibrary(*library);
     library->localFolders().addLocalFolder(photos_);
     finishSyncs(*library);
     file = exportFrom(*library);
@@ -343,7 +343,7 @@ TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) 
   auto library = makeLibrary(std::move(env));
 
   // The restored folder is shown but not read …
-  library->start();
+  startLibrary(*library);
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
   EXPECT_TRUE(library->localFolders().folders()[0].needsChoosing);

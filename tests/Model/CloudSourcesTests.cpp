@@ -53,7 +53,7 @@ class CloudSourcesTest : public testing::AccountsTest {
 TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   serveGoogle("g-1");
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   auto& google = cloud.googleDrive();
   EXPECT_EQ(google.state(), State::signedOut);
@@ -70,7 +70,8 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
 
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Urlaub");
   EXPECT_EQ(cloud.folderPicker(), std::nullopt);
-  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  EXPECT_FALSE(cloud.sources().contains(SourceKind::googleDrive)) << "recorded once its row is stored";
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
   EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->displayName, "Gerda");
@@ -140,9 +141,10 @@ TEST_F(CloudSourcesTest, AGoogleDriveFolderGoneAfterItsCheckIsMissingUntilAnothe
   drive_.putFolder("f2", "Familie", "root");
   drive_.put({{"id", "p2"}, {"name", "b.jpg"}, {"mimeType", "image/jpeg"}, {"parents", {"f2"}}});
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Urlaub");
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
 
@@ -165,6 +167,7 @@ TEST_F(CloudSourcesTest, AGoogleDriveFolderGoneAfterItsCheckIsMissingUntilAnothe
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_FALSE(library->alert().has_value());
   cloud.chooseFolder(SourceKind::googleDrive, "f2", "Meine Ablage › Familie");
+  runUntil([&] { return cloud.sources().at(SourceKind::googleDrive).folderID == "f2"; });
   EXPECT_FALSE(cloud.sources().at(SourceKind::googleDrive).missing);
   runUntil([&] {
     return library->syncs().runningSyncCount() == 0 && remoteIDs(*library, sourceID) == std::vector<std::string>{"p2"};
@@ -184,9 +187,10 @@ TEST_F(CloudSourcesTest, AOneDriveFolderDeletedAfterItsCheckKeepsItsPhotosUntilD
                  MockResponse::json(200, page({rootItem("R0"), folder("F", "Fotos", "R0"), photo("P1", "a.jpg", "F")},
                                               "deltaLink", server().url("/delta?token=1"))));
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   cloud.chooseFolder(SourceKind::oneDrive, "F", "OneDrive › Fotos");
+  runUntil([&] { return cloud.sources().contains(SourceKind::oneDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::oneDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
 
@@ -218,9 +222,9 @@ TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {
     testing::permitted(library->index())->setSourceRoot(*row.id, std::nullopt, "f1");
   }
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
-  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_FALSE(cloud.isReady(SourceKind::googleDrive));
   EXPECT_TRUE(server().requests().empty());
@@ -255,11 +259,12 @@ TEST_F(CloudSourcesTest, APhotoRefusedForItsSignInMarksTheAccountExpiredOnce) {
   ExportDesktop desktop(dir_.path());
   env.desktop = &desktop;
   auto library = makeLibrary(std::move(env));
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   cloud.signIn(SourceKind::googleDrive, AppWindow::main);
   runUntil([&] { return cloud.folderPicker().has_value(); });
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Urlaub");
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
   const auto assetID = *testing::permitted(library->index())->database().read([&](Connection& c) {

@@ -28,7 +28,8 @@ class DropboxSourceTest : public testing::AccountsTest {
         });
     }
     auto library = makeLibrary(accountsEnvironment());
-    library->start();
+    startLibrary(*library);
+    runUntil([&] { return library->dropbox().sourceID().has_value(); });
     return library;
   }
 
@@ -38,7 +39,7 @@ class DropboxSourceTest : public testing::AccountsTest {
 TEST_F(DropboxSourceTest, SignInBindSyncSignOutAndAnotherAccount) {
   serveDropbox("dbx-1");
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& dropbox = library->dropbox();
   EXPECT_EQ(dropbox.account().state(), State::signedOut);
   EXPECT_EQ(dropbox.account().clientID(), "dbx-key");

@@ -18,10 +18,11 @@ TEST_F(LocalFoldersTests, AddingAFolderSyncsItAndTheCheckFindsANewFile) {
   addPhoto(photos_, "a.jpg");
   addPhoto(photos_, "b.jpg");
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   library->localFolders().addLocalFolder(photos_ / "sub" / ".." / "");
+  EXPECT_TRUE(library->localFolders().folders().empty()) << "listed once its row is stored";
 
-  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  awaitFolders(*library, 1);
   const auto folder = library->localFolders().folders()[0];
   EXPECT_EQ(folder.name, "Urlaub");
   EXPECT_EQ(folder.path, photos_.string());
@@ -152,9 +153,10 @@ TEST_F(LocalFoldersTests, ANetworkFolderIsReadEveryHalfHourALocalOneAtEveryCheck
   auto env = environment();
   env.isNetworkVolume = [share](const std::filesystem::path& folder) { return folder == share; };
   Library library(std::move(env));
-  library.start();
+  startLibrary(library);
   library.localFolders().addLocalFolder(share);
   library.localFolders().addLocalFolder(photos_);
+  awaitFolders(library, 2);
   EXPECT_TRUE(library.localFolders().folders()[0].isNetwork);
   EXPECT_FALSE(library.localFolders().folders()[1].isNetwork);
   finishSyncs(library);
@@ -174,7 +176,7 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   const auto second = dir_ / "Familie";
   std::filesystem::create_directory(second);
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   settle();
   const auto timers = scheduler_.pendingCount();
 
@@ -184,6 +186,7 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   EXPECT_EQ(chooser_.asked[0].first, "Hinzufügen");
   EXPECT_EQ(chooser_.asked[0].second,
             "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
+  awaitFolders(*library, 2);
   EXPECT_EQ(library->localFolders().folders().size(), 2u) << "the same folder twice is one source";
   EXPECT_EQ(testing::permitted(library->index())->sources().size(), 2u);
   EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
@@ -192,7 +195,7 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   chooser_.answer.clear();
   library->localFolders().addLocalFolders();
   library->localFolders().addLocalFolder(dir_ / "gibt-es-nicht");
-  ASSERT_TRUE(library->alert().has_value());
+  ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
   EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
   EXPECT_NE(library->alert()->message.find("gibt-es-nicht"), std::string::npos);
   EXPECT_EQ(library->localFolders().folders().size(), 2u);
@@ -219,8 +222,8 @@ TEST_F(LocalFoldersTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPh
   std::filesystem::remove(photos_ / "b.jpg");
 
   auto library = makeLibrary();
-  library->start();
-  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  startLibrary(*library);
+  awaitFolders(*library, 1);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
   EXPECT_EQ(testing::permitted(library->index())->source(id)->rootFolderID, record);
@@ -238,7 +241,7 @@ TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotL
   Library library(env);
   addPhoto(photos_, "a.jpg");
   addPhoto(photos_, "b.jpg");
-  library.start();
+  startLibrary(library);
   library.localFolders().addLocalFolder(photos_);
   finishSyncs(library);
   const auto id = library.localFolders().folders()[0].id;
@@ -272,7 +275,7 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
   std::optional<std::string> oldBookmark;
   {
     auto first = makeLibrary();
-    first->start();
+    startLibrary(*first);
     addPhoto(photos_, "a.jpg");
     first->localFolders().addLocalFolder(photos_);
     first->localFolders().addLocalFolder(later);
@@ -290,7 +293,8 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
   std::filesystem::rename(later, dir_ / "weg");
 
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
+  awaitFolders(*library, 3);
   const auto& folders = library->localFolders().folders();
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0].id, staleID);

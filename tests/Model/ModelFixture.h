@@ -147,6 +147,20 @@ class ModelTest : public ::testing::Test {
         [&] { return library.localFolders().pendingWrites() == 0 && library.syncs().runningSyncCount() == 0; }));
   }
 
+  // Starts the model and runs the main thread until its sources have their rows.
+  void startLibrary(Library& library) {
+    library.start();
+    ASSERT_TRUE(executor_.runUntil([&] { return library.sourcesStarted(); }));
+  }
+
+  // Runs the main thread until the model lists `count` local folders and has
+  // stored every folder row asked for (adding, at the start, renewing).
+  void awaitFolders(Library& library, std::size_t count) {
+    ASSERT_TRUE(executor_.runUntil([&] {
+      return library.localFolders().folders().size() == count && library.localFolders().pendingWrites() == 0;
+    }));
+  }
+
   // Lets the observations deliver and their pauses pass.
   void settle() {
     for (int i = 0; i < 2; ++i) {
@@ -160,7 +174,7 @@ class ModelTest : public ::testing::Test {
     addPhoto(photos_, "a.jpg");
     addPhoto(photos_, "b.jpg");
     auto library = makeLibrary();
-    library->start();
+    startLibrary(*library);
     library->localFolders().addLocalFolder(photos_);
     finishSyncs(*library);
     return library;

@@ -74,7 +74,7 @@ TEST_F(PhotoLibrarySourceTests, AccessFollowsThePermissionAndAskingNeedsASourceO
     EXPECT_EQ(photos.access(), c.withoutSource);
 
     testing::permitted(library->index())->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-    library->start();
+    startLibrary(*library);
     EXPECT_EQ(photos.access(), c.withSource);
     EXPECT_EQ(library->hasSources(), c.withSource == Access::connected);
     finishSyncs(*library);
@@ -84,7 +84,7 @@ TEST_F(PhotoLibrarySourceTests, AccessFollowsThePermissionAndAskingNeedsASourceO
 TEST_F(PhotoLibrarySourceTests, WithoutAPhotoLibraryNothingSyncsAndTheSidebarIsToldWhy) {
   auto library = makeLibrary(PhotoLibrary::system());
   const auto source = testing::permitted(library->index())->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-  library->start();
+  startLibrary(*library);
   auto& photos = library->photoLibrary();
   EXPECT_EQ(photos.access(), Access::restricted);
   EXPECT_FALSE(photos.canConnect());
@@ -107,7 +107,7 @@ TEST_F(PhotoLibrarySourceTests, ConnectingRecordsTheSourceSyncsItAndReusesItLate
   fake_->add(photo("B", 2));
   fake_->setAnswerToRequest(Status::denied);
   auto library = makeLibrary(fake_);
-  library->start();
+  startLibrary(*library);
   auto& photos = library->photoLibrary();
   photos.connectPhotos();
   ASSERT_TRUE(executor_.runUntil([&] { return photos.access() == Access::denied; }));
@@ -137,7 +137,7 @@ TEST_F(PhotoLibrarySourceTests, ABurstOfChangesGivesOneSyncTwoSecondsAfterTheLas
   {
     auto library = makeLibrary(fake_);
     const auto source = testing::permitted(library->index())->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-    library->start();
+    startLibrary(*library);
     finishSyncs(*library);
     settle();
     ASSERT_EQ(photosOf(*library, *source.id), 1);

@@ -13,7 +13,7 @@ TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
   auto library = makeLibrary();
   testing::permitted(library->index())->createAlbum(AlbumKind::category, "b");
   testing::permitted(library->index())->createAlbum(AlbumKind::gallery, "A");
-  library->start();
+  startLibrary(*library);
   settle();
   ASSERT_EQ(library->sidebar().albums().size(), 2u);
   EXPECT_EQ(library->sidebar().albums()[0].name, "A");
@@ -36,7 +36,7 @@ TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
 TEST_F(SidebarModelTests, ThumbnailCommitsReadOnlyThePendingCountsAgain) {
   auto library = makeLibrary();
   addPhotos(*library, 3);
-  library->start();
+  startLibrary(*library);
   settle();
   ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].pending, 3);
@@ -59,7 +59,7 @@ TEST_F(SidebarModelTests, ThumbnailCommitsReadOnlyThePendingCountsAgain) {
 
 TEST_F(SidebarModelTests, ABurstOfCommitsIsAppliedAtMostTwiceASecond) {
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   settle();
   const int before = notifications_[SidebarProperty::hiddenCount];
   testing::permitted(library->index())->database().write([](Connection& c) {

@@ -16,7 +16,7 @@ class SourceStopTests : public testing::ModelTest {};
 // then runs with its own connector, after what was waiting for the stop.
 TEST_F(SourceStopTests, ASyncAskedForWhileTheStoppedOneEndsWaitsAndRunsWithItsOwnConnector) {
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   for (const auto kind : {SourceKind::dropbox, SourceKind::googleDrive, SourceKind::oneDrive}) {
     SCOPED_TRACE(static_cast<int>(kind));
     const auto id = *testing::permitted(library->index())->addSource(kind, "Quelle", "/alt", std::nullopt).id;

@@ -21,7 +21,7 @@ class SourceSyncsTests : public testing::ModelTest {};
 
 TEST_F(SourceSyncsTests, ProgressFromAnyThreadReachesTheStatusLine) {
   auto library = makeLibrary(environment());
-  library->start();
+  startLibrary(*library);
   std::thread([&] {
     library->syncs().reportProgress(1, SyncEngine::Progress{SyncEngine::Phase::thumbnails, 0, 3, 10});
     library->syncs().reportProgress(2, SyncEngine::Progress{SyncEngine::Phase::idle, 0, 0, 0, 2});
@@ -54,7 +54,7 @@ TEST_F(SourceSyncsTests, EverySourcesNewestProgressSurvivesABurstOfReports) {
 
 TEST_F(SourceSyncsTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   const auto id =
       *testing::permitted(library->index())->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
   auto blocked = std::make_shared<FailingConnector>(SourceKind::dropbox,

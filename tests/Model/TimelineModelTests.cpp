@@ -11,7 +11,7 @@ class TimelineModelTests : public testing::ModelTest {};
 
 TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestState) {
   auto library = makeLibrary(environment());
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
   EXPECT_EQ(library->timeline().photoCount(), 0);
 
@@ -43,7 +43,7 @@ TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestStat
 TEST_F(TimelineModelTests, ThumbnailAndDetailCommitsReadOnlyTheirPhotosAgain) {
   auto library = makeLibrary(environment());
   addPhotos(*library, 3);  // ids 1 to 3, the newest last
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().photoCount() == 3; }));
   const auto shown = [&] {
     std::vector<TimelineItem> items;
@@ -87,7 +87,7 @@ TEST_F(TimelineModelTests, ALargeTimelineShowsItsNewestDaysBeforeTheWhole) {
     if (property == TimelineProperty::sections)
       shown.emplace_back(library->timeline().sections(), library->timeline().photoCount());
   });
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
 
   const auto& whole = library->timeline().sections();
@@ -122,7 +122,7 @@ TEST_F(TimelineModelTests, SettingsAndFilterChanges) {
   EXPECT_EQ(settings_.value("recognizesFaces"), nlohmann::json(false));
   EXPECT_EQ(notifications_[LibraryProperty::recognizesFaces], 0);
 
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
   // A new photo waits behind the pause that followed the first delivery. Setting
   // the same filter again must not restart the observation, whose fresh first
@@ -151,7 +151,7 @@ TEST_F(TimelineModelTests, GalleriesAreOneSectionInTheirOwnOrder) {
   const auto category = testing::permitted(library->index())->createAlbum(AlbumKind::category, "Urlaub");
   testing::permitted(library->index())->addToAlbum({3, 1, 2}, gallery);
   testing::permitted(library->index())->addToAlbum({3, 1, 2}, category);
-  library->start();
+  startLibrary(*library);
 
   auto show = [&](TimelineFilter filter) {
     library->timeline().setFilter(filter);
@@ -178,7 +178,7 @@ TEST_F(TimelineModelTests, FailingFetchShowsOneAlertAndKeepsTheLastSections) {
     if (p == LibraryProperty::alert) titles.push_back(library->alert()->title);
   });
   addPhotos(*library, 2);
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
   // The sidebar reads the table as well and fails on its own.
   testing::permitted(library->index())->database().write([](Connection& c) {

@@ -382,6 +382,7 @@ void Library::start() {
     }
     return [this, rows] {
       for (auto* source : sources_) source->start(rows);
+      sourcesStarted_ = true;
     };
   });
   // Sources whose removal a quit or a crash cut off: marked, so shown nowhere.

@@ -146,6 +146,8 @@ class Library final : public Observable<LibraryProperty> {
   // writes to the index afterwards still may; nothing stores thumbnails.
   void end();
   bool started() const { return started_; }
+  // Whether the sources have their rows, read off the main thread at the start.
+  bool sourcesStarted() const { return sourcesStarted_; }
 
   TimelineModel& timeline() { return *timeline_; }
   SidebarModel& sidebar() { return *sidebar_; }
@@ -224,6 +226,7 @@ class Library final : public Observable<LibraryProperty> {
   SettingsStore& settings_;
   bool recognizesFaces_ = false;
   bool started_ = false;
+  bool sourcesStarted_ = false;
   std::optional<Alert> alert_;
   // Sources whose last syncs ended with an answer too slow, told already.
   std::set<std::int64_t> slowSources_;
