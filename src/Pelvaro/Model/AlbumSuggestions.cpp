@@ -54,6 +54,17 @@ void AlbumSuggestions::loadAlbumSuggestions() {
   pause_.cancel();
   tasks_.stopAll();
   assign(loading_, true, Property::albumSuggestionsLoading);
+  // It reads once the writes asked before it are stored, so that it finds the
+  // decisions and titles they hold.
+  if (writes_.running() == 0) return startSearch(search);
+  writes_.run([this, search](std::stop_token) -> BackgroundTasks::Continuation {
+    return [this, search] {
+      if (search == search_) startSearch(search);
+    };
+  });
+}
+
+void AlbumSuggestions::startSearch(std::uint64_t search) {
   runInBackground([this, search, store = *suggestionStore_, albums = dependencies_.photosAlbums,
                    calendar = dependencies_.calendar()](std::stop_token) {
     std::optional<std::vector<AlbumSuggestion>> result;

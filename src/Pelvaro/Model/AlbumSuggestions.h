@@ -30,8 +30,9 @@ enum class AlbumSuggestionsProperty { albumSuggestions, albumSuggestionsLoading,
 // a place name are looked up one position at a time, 1.2 s apart, and each
 // title found is stored for good. Everything here runs on the main thread;
 // the user's decisions and the titles are written off it, one after the other
-// in the order made, and the list and the views follow once a write is done
-// (a dismissed suggestion leaves the list at once).
+// in the order made, a search reads once those asked before it are stored, and
+// the list and the views follow once a write is done (a dismissed suggestion
+// leaves the list at once).
 class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
  public:
   struct Dependencies {
@@ -89,6 +90,7 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   // Runs `work` on a thread of its own; the continuation it returns runs on the
   // main thread, unless the model is gone by then.
   void runInBackground(std::function<std::function<void()>(std::stop_token)> work);
+  void startSearch(std::uint64_t search);
   void searchEnded(std::uint64_t search, std::optional<std::vector<AlbumSuggestion>> result);
   void nextPlace();
   void noteChange();
