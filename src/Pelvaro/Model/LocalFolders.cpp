@@ -148,9 +148,12 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
         const auto id = *added.row.id;
         locations_[id] = location;
         bookmarks_.insert_or_assign(id, *added.bookmark);
-        folders_.push_back(LocalFolder{id, location.filename().string(), location.string(), false,
-                                       dependencies_.isNetworkVolume(location), std::nullopt});
-        notify(Property::folders);
+        // The rows read at the start may have brought it already.
+        if (!this->folder(id)) {
+          folders_.push_back(LocalFolder{id, location.filename().string(), location.string(), false,
+                                         dependencies_.isNetworkVolume(location), std::nullopt});
+          notify(Property::folders);
+        }
         readLocalFolder(id);
         watch();
       });
