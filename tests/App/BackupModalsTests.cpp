@@ -43,7 +43,8 @@ class BackupModalsTests : public testing::WindowFixture {
     env.backupChooser = &chooser_;
     env.supportFolder = [this] { return dir_.path(); };
     env.relaunch = [this] { ++relaunches_; };
-    open(std::move(env));
+    // Nothing of the main thread runs before a test: the timeline has not loaded.
+    open(std::move(env), false);
   }
   // After TearDown has closed the library.
   ~BackupModalsTests() override {

@@ -381,8 +381,9 @@ void Library::start() {
       log::warning("Library", std::string("sources not read: ") + error.what());
     }
     return [this, rows] {
-      for (auto* source : sources_) source->start(rows);
       sourcesStarted_ = true;
+      for (auto* source : sources_) source->start(rows);
+      notify(Property::sourcesStarted);
     };
   });
   // Sources whose removal a quit or a crash cut off: marked, so shown nowhere.
@@ -412,6 +413,7 @@ void Library::showInformation(const std::string& title, const std::string& messa
 }
 
 bool Library::hasSources() const {
+  if (started_ && !sourcesStarted_) return true;
   return std::any_of(sources_.begin(), sources_.end(), [](const Source* source) { return source->isConnected(); });
 }
 

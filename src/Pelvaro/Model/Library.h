@@ -52,7 +52,7 @@ namespace pelvaro {
 
 class AssetIndex;
 
-enum class LibraryProperty { started, alert, recognizesFaces };
+enum class LibraryProperty { started, alert, recognizesFaces, sourcesStarted };
 
 // The application's model and its composition root. It opens the index and the
 // thumbnail store, owns the sync engine and the feature models (each with its
@@ -146,7 +146,8 @@ class Library final : public Observable<LibraryProperty> {
   // writes to the index afterwards still may; nothing stores thumbnails.
   void end();
   bool started() const { return started_; }
-  // Whether the sources have their rows, read off the main thread at the start.
+  // Whether the sources have their rows, read off the main thread at the start
+  // (told as `sourcesStarted`).
   bool sourcesStarted() const { return sourcesStarted_; }
 
   TimelineModel& timeline() { return *timeline_; }
@@ -196,7 +197,9 @@ class Library final : public Observable<LibraryProperty> {
   const Configuration& configuration() const { return environment_.configuration; }
 
   // Over every kind of source (`sources_`): whether any is connected (the
-  // empty state then invites the user to add one), reading them all again,
+  // empty state then invites the user to add one; while the rows are read at
+  // the start, so that no invitation shows before they are known), reading
+  // them all again,
   // and the connector of one for fetching a photo (nothing for a source that
   // cannot be reached in this run).
   bool hasSources() const;
