@@ -126,6 +126,8 @@ TEST_F(AlbumSuggestionsViewTests, TypedTitlesStayWhileTheListChangesAndAreAdopte
   rom->field()->selectAll();
   QTest::keyClicks(rom->field(), " Roma ");
   QTest::mouseClick(rom->adoptButton(), Qt::LeftButton);
+  // The row leaves once the album is stored.
+  ASSERT_TRUE(executor_.runUntil([&] { return titles().size() == 1; }));
   EXPECT_THAT(titles(), ElementsAre("Paris 2018"));
   EXPECT_FALSE(view_->titles().contains("folder:1:/Rom"));
   const auto named = testing::permitted(library_->index())->database().read([](Connection& c) {

@@ -349,8 +349,9 @@ TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) 
   EXPECT_TRUE(library->localFolders().folders()[0].needsChoosing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
 
-  // … until the user picks it again.
+  // … until the user picks it again, and its record is stored.
   library->localFolders().addLocalFolder(photos_);
+  awaitFolders(*library, 1);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
   EXPECT_FALSE(library->localFolders().folders()[0].needsChoosing);
   finishSyncs(*library);

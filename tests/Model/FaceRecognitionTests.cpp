@@ -381,7 +381,7 @@ TEST_F(LibraryFacesTest, ShownAndTurnedPhotosAreScannedByTheRunningScannerElsePl
   testing::permitted(library->index())->saveFaces(ids[1], {});
   const auto before = library->organizing().changeCount();
   library->images().rotate({ids[1], ids[2]}, 90);
-  ASSERT_TRUE(executor_.runUntil([&] { return library->organizing().changeCount() == before + 2 + 2 + 1; }));
+  ASSERT_TRUE(executor_.runUntil([&] { return library->organizing().changeCount() == before + 1 + 2 + 1; }));
   EXPECT_EQ(log_->scannedSoFar(), (std::vector<std::int64_t>{ids[0], ids[1], ids[2]}));
 
   // Recognition off: the face kit's boxes are stored without embeddings.

@@ -243,6 +243,7 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
   // folder that is gone says no more; any other failure would stop the sync
   // unseen, so it is told once until a sync succeeds again.
   library->localFolders().addLocalFolder(photos_);
+  awaitFolders(*library, 1);
   const auto folder = library->localFolders().folders()[0].id;
   finishSyncs(*library);
   const std::string noAccess =

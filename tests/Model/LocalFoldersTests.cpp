@@ -189,8 +189,10 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   awaitFolders(*library, 2);
   EXPECT_EQ(library->localFolders().folders().size(), 2u) << "the same folder twice is one source";
   EXPECT_EQ(testing::permitted(library->index())->sources().size(), 2u);
-  EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
+  // The views' pauses after the new rows pass; the check loop's timer stays.
   finishSyncs(*library);
+  settle();
+  EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
 
   chooser_.answer.clear();
   library->localFolders().addLocalFolders();
@@ -374,7 +376,7 @@ TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToMarkComesBackWithAnAlertAndIsR
   EXPECT_NE(library->connector(id), nullptr);
   EXPECT_EQ(library->sourceRemoval().pending(), 0u);
   EXPECT_EQ(photosOf(*library, id), 2);
-  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->removingSources().empty());
 
   addPhoto(photos_, "c.jpg");
   scheduler_.advance(300s);
@@ -391,9 +393,9 @@ TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMea
   {
     auto library = startWithTwoPhotos();
     id = library->localFolders().folders()[0].id;
-    ids = library->index()->sourceFiles(id).assetIDs;
+    ids = testing::permitted(library->index())->sourceFiles(id).assetIDs;
     ASSERT_EQ(ids.size(), 2u);
-    library->index()->markRemoving(id);
+    testing::permitted(library->index())->markRemoving(id);
     library->thumbnailCache().remove(ids[0]);
   }
 
@@ -402,7 +404,7 @@ TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMea
     library->index()->database().write([](Connection& c) {
       c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
     });
-    library->start();
+    startLibrary(*library);
     EXPECT_TRUE(library->localFolders().folders().empty());
     EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "a marked folder is not read";
     ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
@@ -418,11 +420,11 @@ TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMea
   }
 
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
   EXPECT_FALSE(library->alert().has_value());
   EXPECT_EQ(photosOf(*library, id), 0);
-  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->removingSources().empty());
   EXPECT_FALSE(library->thumbnailCache().contains(ids[1]));
   EXPECT_TRUE(std::filesystem::exists(photos_ / "a.jpg"));
 }
@@ -438,11 +440,11 @@ TEST_F(LocalFoldersTests, AQuitDuringTheRemovalLeavesItToTheNextStart) {
   }
   auto library = makeLibrary();
   EXPECT_TRUE(library->index()->sources().empty());
-  library->start();
+  startLibrary(*library);
   EXPECT_TRUE(library->localFolders().folders().empty());
   ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
   EXPECT_EQ(photosOf(*library, id), 0);
-  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->removingSources().empty());
 }
 
 }  // namespace

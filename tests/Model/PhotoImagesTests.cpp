@@ -230,11 +230,12 @@ TEST_F(PhotoImagesTests, TurningRedetectsTheFirstFortyAndCountsEveryStep) {
   EXPECT_FALSE(storedAsset(ids[40])->facesScannedAt);
   EXPECT_EQ(storedAsset(ids[44])->rotation, 90);
 
-  // Without an index the caches are emptied and the change counted at once.
+  // Without an index the caches are emptied and two changes counted at once:
+  // the turn, and the end of a detection that finds no photo.
   auto withoutIndex = make(false);
   changes_ = 0;
   withoutIndex.rotate({ids[0]}, 90);
-  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(changes_, 2);
   EXPECT_TRUE(alerts_.empty());
 }
 

@@ -179,7 +179,7 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
 
   std::unique_ptr<QMenu> single(view_->makeMenu(ids_[2], nullptr));
   testing::menuAction(single.get(), "Nach rechts drehen")->trigger();
-  EXPECT_EQ(testing::permitted(library_->index())->asset(ids_[2])->rotation, 90);
+  settle([&] { return testing::permitted(library_->index())->asset(ids_[2])->rotation == 90; });
   testing::menuAction(single.get(), "Informationen")->trigger();
   EXPECT_EQ(view_->selection().ids(), std::set<std::int64_t>{ids_[2]});
   EXPECT_EQ(settings_.boolValue("showsInspector", false), true);
