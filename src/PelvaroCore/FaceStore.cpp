@@ -145,6 +145,10 @@ std::vector<FaceScanItem> FaceStore::pendingFaceScans(int limit, const std::set<
   return rows;
 }
 
+FaceScanCounts FaceStore::faceScanCounts() const {
+  return db_->read([](Connection& db) { return faceScanCounts(db); });
+}
+
 FaceScanCounts FaceStore::faceScanCounts(Connection& db) {
   return db
       .fetchOne<FaceScanCounts>(

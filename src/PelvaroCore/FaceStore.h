@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PelvaroCore/FaceRecords.h"
@@ -48,8 +49,9 @@ class FaceStore : public IndexStore {
   // The next photos to scan (thumbnailed, no copy, not hidden, not scanned yet),
   // newest first, undated last, leaving out `skipped`.
   std::vector<FaceScanItem> pendingFaceScans(int limit, const std::set<std::int64_t>& skipped) const;
-  // On the caller's connection, inside its read.
+  // On the caller's connection, inside its read; or in a read of its own.
   static FaceScanCounts faceScanCounts(Connection& db);
+  FaceScanCounts faceScanCounts() const;
 
   // Recognition
 
@@ -88,6 +90,11 @@ class FaceStore : public IndexStore {
   // On the caller's connection: unknown faces in no group that are worth naming.
   static std::vector<FaceThumb> singleFaces(Connection& db, std::int64_t limit);
   static std::int64_t singleFaceCount(Connection& db);
+  // The same in a read of their own: the single faces, and the unknown groups
+  // with the count of single faces.
+  std::vector<FaceThumb> singleFaces(std::int64_t limit) const;
+  std::pair<std::vector<UnknownGroup>, std::int64_t> unknownGroupsAndSingleCount(std::int64_t minimumCount,
+                                                                                 std::int64_t limit) const;
   // One write per face; faces named before a failure stay named.
   void nameFaces(const std::vector<std::int64_t>& faceIDs, std::string_view name) const;
   void hideFaces(const std::vector<std::int64_t>& faceIDs) const;

@@ -179,6 +179,17 @@ std::vector<FaceThumb> FaceStore::groupFaces(std::int64_t clusterID) const {
   });
 }
 
+std::vector<FaceThumb> FaceStore::singleFaces(std::int64_t limit) const {
+  return db_->read([&](Connection& db) { return singleFaces(db, limit); });
+}
+
+std::pair<std::vector<UnknownGroup>, std::int64_t> FaceStore::unknownGroupsAndSingleCount(std::int64_t minimumCount,
+                                                                                          std::int64_t limit) const {
+  return db_->read([&](Connection& db) {
+    return std::pair{unknownGroups(db, minimumCount, limit), singleFaceCount(db)};
+  });
+}
+
 std::vector<FaceThumb> FaceStore::singleFaces(Connection& db, std::int64_t limit) {
   return db.fetchAll<FaceThumb>(
       "SELECT f.id, f.assetID, f.quality AS score FROM faces f JOIN assets a ON a.id = f.assetID\n" +

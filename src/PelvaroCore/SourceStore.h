@@ -175,6 +175,9 @@ class SourceStore : public IndexStore {
   // thumbnail file that turned out unusable; returns their sources, ascending.
   std::vector<std::int64_t> resetThumbnails(std::span<const std::int64_t> ids) const;
   std::optional<Asset> asset(std::int64_t id) const;
+  // A quarter turn chosen by the user, with the faces' boxes (see
+  // PhotoRotation::rotate), in one write.
+  void rotate(std::span<const std::int64_t> assetIDs, int degrees) const;
 
  private:
   static ApplyResult applyBatch(Connection& c, const ChangeBatch& batch, std::int64_t sourceID);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "PelvaroCore/IdChunks.h"
+#include "PelvaroCore/PhotoRotation.h"
 #include "PelvaroCore/SourceStore.h"
 
 namespace pelvaro {
@@ -156,6 +157,10 @@ std::vector<std::int64_t> SourceStore::resetThumbnails(std::span<const std::int6
     setStateInChunks(c, AnalysisState::pending, analysed);
     return std::vector<std::int64_t>(sources.begin(), sources.end());
   });
+}
+
+void SourceStore::rotate(std::span<const std::int64_t> assetIDs, int degrees) const {
+  PhotoRotation::rotate(assetIDs, degrees, *db_);
 }
 
 std::optional<Asset> SourceStore::asset(std::int64_t id) const {

@@ -6,6 +6,7 @@
 
 #include "PelvaroCore/AlbumStore.h"
 #include "PelvaroCore/FolderSuggestions.h"
+#include "PelvaroCore/PhotoSimilarity.h"
 #include "PelvaroCore/TripSuggestions.h"
 #include "Platform/TextCompare.h"
 
@@ -235,5 +236,7 @@ std::int64_t SuggestionStore::acceptSuggestion(const AlbumSuggestion& suggestion
 void SuggestionStore::restoreDismissedSuggestions() const {
   db_->write([](Connection& c) { c.execute("UPDATE album_suggestions SET dismissed = 0"); });
 }
+
+void SuggestionStore::regroupSeries() const { PhotoSimilarity::regroup(*db_); }
 
 }  // namespace pelvaro

@@ -45,6 +45,9 @@ class SuggestionStore : public IndexStore {
                                 const std::optional<std::string>& title) const;
   // Adopted suggestions stay closed.
   void restoreDismissedSuggestions() const;
+  // Groups the series again after photos joined an album, which a series
+  // prefers as the photo it shows (see PhotoSimilarity::regroup).
+  void regroupSeries() const;
 };
 
 }  // namespace pelvaro

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/IdChunks.h"
 #include "PelvaroCore/TimelineQueries.h"
 
@@ -275,6 +276,10 @@ std::vector<PersonSummary> TimelineQueries::personSummaries(Connection& db) {
       "LEFT JOIN assets a ON a.id = f.assetID\n"
       "WHERE p.name IS NOT NULL\n"
       "GROUP BY p.id ORDER BY p.name COLLATE NOCASE");
+}
+
+std::int64_t TimelineQueries::unknownGroupCount(Connection& db, std::int64_t minimumCount, std::int64_t limit) {
+  return static_cast<std::int64_t>(FaceStore::unknownGroups(db, minimumCount, limit).size());
 }
 
 std::int64_t TimelineQueries::hiddenCount(Connection& db) {

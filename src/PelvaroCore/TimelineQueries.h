@@ -1,12 +1,17 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PelvaroCore/IndexStore.h"
@@ -23,6 +28,21 @@ class TimelineQueries : public IndexStore {
 
   // The queries behind observed views run on a connection the caller holds
   // inside its own read, so that observation can re-run them after each commit.
+
+  // Runs `fetch`, which only reads, as an observation of the index (see
+  // Database::observe): the reads of the views that follow what is stored.
+  template <class T>
+  std::unique_ptr<DatabaseObservation> observe(std::function<T(Connection&, const ObservedChanges&)> fetch,
+                                               std::function<void(T)> onChange,
+                                               std::function<void(std::exception_ptr)> onError,
+                                               std::chrono::milliseconds spacing) const {
+    return db_->observe<T>(std::move(fetch), std::move(onChange), std::move(onError), spacing);
+  }
+  // Runs `body`, which only reads, in one read of its own (see Database::read).
+  template <class F>
+  auto read(F&& body) const {
+    return db_->read(std::forward<F>(body));
+  }
 
   // The photos the filter shows, in timeline order (newest first, undated last),
   // a gallery in album order. `collapsesSimilar` folds series into their best
@@ -64,6 +84,8 @@ class TimelineQueries : public IndexStore {
   static std::int64_t hiddenCount(Connection& db);
   // Visible copies.
   static std::int64_t duplicateCount(Connection& db);
+  // The sidebar's count of the groups of unknown faces (see FaceStore::unknownGroups).
+  static std::int64_t unknownGroupCount(Connection& db, std::int64_t minimumCount, std::int64_t limit);
 
   // The photo with its source, albums, faces and other copies; absent when the
   // photo or its source does not exist.

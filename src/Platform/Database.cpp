@@ -26,7 +26,33 @@ void runInTransaction(Connection& connection, std::string_view begin, const std:
   connection.execute("COMMIT");
 }
 
+thread_local int threadPermits = 0;
+std::atomic<std::uint64_t> refusedCount{0};
+
 }  // namespace
+
+Database::ThreadPermit::ThreadPermit() { ++threadPermits; }
+
+Database::ThreadPermit::~ThreadPermit() { --threadPermits; }
+
+bool Database::refusesThreads() {
+#ifdef PELVARO_REFUSE_GUI_THREAD
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::uint64_t Database::refusedAccesses() { return refusedCount; }
+
+void Database::refuseOnGuiThread() const {
+#ifdef PELVARO_REFUSE_GUI_THREAD
+  if (threadPermits > 0 || refusedThread_.load() != std::this_thread::get_id()) return;
+  ++refusedCount;
+  log::error("Database", "the index was used on the GUI thread");
+  throw std::logic_error("the index must not be used on the GUI thread");
+#endif
+}
 
 std::optional<TableChange> updatesOnly(const ObservedChanges& changes, std::string_view table,
                                        std::initializer_list<std::string_view> columns) {
@@ -44,10 +70,12 @@ std::optional<TableChange> updatesOnly(const ObservedChanges& changes, std::stri
 Database::~Database() = default;
 
 void Database::runRead(const std::function<void(Connection&)>& body) {
+  refuseOnGuiThread();
   withReader([&](Connection& connection) { runInTransaction(connection, "BEGIN DEFERRED", body); });
 }
 
 void Database::runWrite(const std::function<void(Connection&)>& body, bool transaction) {
+  refuseOnGuiThread();
   if (writingThread_ == std::this_thread::get_id())
     throw std::logic_error("a database write must not start another write");
   withWriter([&](Connection& connection) {
@@ -141,6 +169,7 @@ void Database::removeObservation(DatabaseObservation* observation) {
 }
 
 void Database::backup(const std::filesystem::path& destination) {
+  refuseOnGuiThread();
   // A reader, so that writers go on while a large index is copied.
   withReader([&](Connection& source) {
     std::error_code ignored;

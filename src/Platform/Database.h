@@ -107,6 +107,29 @@ class Database {
   static constexpr std::chrono::milliseconds kEndWait{1000};
   virtual void truncateLog() {}
 
+  // Names the thread that must never wait on this database: the GUI thread,
+  // once the application has started. In the builds that check it (the test
+  // and sanitizer builds), a read, write or backup begun on that thread from
+  // then on is logged, counted and refused with std::logic_error before it
+  // waits for anything, so that the tests find every such access; other builds
+  // only remember the thread.
+  void refuseThread(std::thread::id thread) { refusedThread_ = thread; }
+  // Whether this build refuses them, and how many accesses were refused in
+  // this process, by any database.
+  static bool refusesThreads();
+  static std::uint64_t refusedAccesses();
+
+  // While one lives, the thread that made it may use every database, also one
+  // that refuses it: for tests, whose own reads and writes run on the thread
+  // that plays the GUI thread. The application never makes one.
+  class ThreadPermit {
+   public:
+    ThreadPermit();
+    ~ThreadPermit();
+    ThreadPermit(const ThreadPermit&) = delete;
+    ThreadPermit& operator=(const ThreadPermit&) = delete;
+  };
+
  protected:
   Database() = default;
 
@@ -130,6 +153,7 @@ class Database {
     }
   }
 
+  void refuseOnGuiThread() const;
   void runRead(const std::function<void(Connection&)>& body);
   void runWrite(const std::function<void(Connection&)>& body, bool transaction);
   void committed(const DatabaseChanges& written, Connection& writer);
@@ -150,6 +174,7 @@ class Database {
   std::int64_t cascadesSchemaVersion_ = -1;
   std::map<std::string, std::vector<Cascade>> cascades_;
   std::atomic<std::thread::id> writingThread_{};
+  std::atomic<std::thread::id> refusedThread_{};
 };
 
 // A database file: one writer connection in write-ahead-log mode with

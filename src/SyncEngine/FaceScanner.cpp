@@ -33,7 +33,7 @@ FaceScanner::FaceScanner(FaceStore faces, FaceCropCache crops, std::shared_ptr<c
       concurrency_(std::max<std::int64_t>(concurrency, 1)) {}
 
 void FaceScanner::run(const ConnectorProvider& connector, const ProgressCallback& onProgress, std::stop_token stop) {
-  const FaceScanCounts counts = faces_.database().read([](Connection& c) { return FaceStore::faceScanCounts(c); });
+  const FaceScanCounts counts = faces_.faceScanCounts();
   Progress progress{counts.done, counts.total, true};
   const auto report = [&](bool running) {
     progress.isRunning = running;

@@ -103,8 +103,8 @@ TEST_F(AlbumSidebarTests, AsksThroughItsPromptHandlerAndRequestsTheNewAlbumsSele
 }
 
 TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
-  const auto category = library_->index()->createAlbum(AlbumKind::category, "Sommer");
-  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Leer");
+  const auto category = testing::permitted(library_->index())->createAlbum(AlbumKind::category, "Sommer");
+  const auto gallery = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Leer");
   deliver([&] { return library_->sidebar().albums().size() == 2; });
 
   std::unique_ptr<QMenu> galleryMenu(window_->albums()->makeMenu(S::album(gallery), nullptr));
@@ -133,10 +133,10 @@ TEST_F(AlbumSidebarTests, AlbumMenusRenameAndDeleteWithoutAQuestion) {
 
 TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
   build().photos(build().source(), 1);
-  const auto first = library_->index()->createAlbum(AlbumKind::gallery, "Eins");
-  const auto second = library_->index()->createAlbum(AlbumKind::gallery, "Zwei");
-  library_->index()->addToAlbum({1}, first);
-  library_->index()->addToAlbum({1}, second);
+  const auto first = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Eins");
+  const auto second = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Zwei");
+  testing::permitted(library_->index())->addToAlbum({1}, first);
+  testing::permitted(library_->index())->addToAlbum({1}, second);
   deliver([&] {
     const auto& albums = library_->sidebar().albums();
     return albums.size() == 2 && albums[0].count == 1 && albums[1].count == 1;
@@ -166,7 +166,7 @@ TEST_F(AlbumSidebarTests, PresentingOpensOneWindowPerGallery) {
 TEST_F(AlbumSidebarTests, PersonsShowWithTheirMenu) {
   EXPECT_EQ(window_->sidebar()->sections().size(), 3u) << "Mediathek, Kategorien, Galerien";
   build().photos(build().source(), 1);
-  library_->index()->tagPerson("Anna", 1);
+  testing::permitted(library_->index())->tagPerson("Anna", 1);
   deliver([&] { return library_->sidebar().persons().size() == 1; });
   const auto anna = library_->sidebar().persons()[0];
   auto* row = window_->sidebar()->itemFor(S::person(anna.id));

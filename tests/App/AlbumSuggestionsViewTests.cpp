@@ -126,19 +126,23 @@ TEST_F(AlbumSuggestionsViewTests, TypedTitlesStayWhileTheListChangesAndAreAdopte
   rom->field()->selectAll();
   QTest::keyClicks(rom->field(), " Roma ");
   QTest::mouseClick(rom->adoptButton(), Qt::LeftButton);
+  // The row leaves once the album is stored.
+  ASSERT_TRUE(executor_.runUntil([&] { return titles().size() == 1; }));
   EXPECT_THAT(titles(), ElementsAre("Paris 2018"));
   EXPECT_FALSE(view_->titles().contains("folder:1:/Rom"));
-  const auto named = library_->index()->database().read(
-      [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM albums WHERE kind = 'category'"); });
+  const auto named = testing::permitted(library_->index())->database().read([](Connection& c) {
+    return c.fetchAll<std::string>("SELECT name FROM albums WHERE kind = 'category'");
+  });
   EXPECT_THAT(named, ElementsAre("Roma"));
 }
 
 TEST_F(AlbumSuggestionsViewTests, WithoutSuggestionsThePaneSaysWhy) {
-  library_->index()->removeSource(1);
+  testing::permitted(library_->index())->removeSource(1);
   showView();
   EXPECT_EQ(view_->pane(), SuggestionsPane::empty);
-  library_->index()->database().write(
-      [](Connection& c) { c.execute("ALTER TABLE album_suggestions RENAME TO kaputt"); });
+  testing::permitted(library_->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE album_suggestions RENAME TO kaputt");
+  });
   library_->albumSuggestions().loadAlbumSuggestions();
   EXPECT_EQ(view_->pane(), SuggestionsPane::searching);
   ASSERT_TRUE(executor_.runUntil([&] { return !library_->albumSuggestions().albumSuggestionsLoading(); }));

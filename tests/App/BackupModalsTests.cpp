@@ -43,7 +43,8 @@ class BackupModalsTests : public testing::WindowFixture {
     env.backupChooser = &chooser_;
     env.supportFolder = [this] { return dir_.path(); };
     env.relaunch = [this] { ++relaunches_; };
-    open(std::move(env));
+    // Nothing of the main thread runs before a test: the timeline has not loaded.
+    open(std::move(env), false);
   }
   // After TearDown has closed the library.
   ~BackupModalsTests() override {
@@ -60,7 +61,8 @@ class BackupModalsTests : public testing::WindowFixture {
   // Imports a backup of the (empty) index through the menu.
   void importThroughTheMenu() {
     const auto file = dir_ / "Sicherung.pelvarobackup";
-    if (!fs::exists(file)) LibraryBackup::create(library_->index()->database(), dir_ / "Thumbnails", "1", file);
+    if (!fs::exists(file))
+      LibraryBackup::create(testing::permitted(library_->index())->database(), dir_ / "Thumbnails", "1", file);
     chooser_.answer = file;
     menuAction("Sicherung importieren …")->trigger();
     finishWork();

@@ -184,12 +184,14 @@ namespace {
 TEST_F(MainWindowTests, CtrlRRefreshesOnceWithSourcesAndNotAtAllWithout) {
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-  // The executor is never run here, so every sync thread started stays counted.
+  // The executor runs only until the folder's row is stored; from then on every
+  // sync thread started stays counted.
   QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(library_->syncs().runningSyncCount(), 0u);
   ASSERT_FALSE(menuAction("Neu einlesen")->isEnabled());
 
   library_->localFolders().addLocalFolder(makeFolder("Bilder"));
+  ASSERT_TRUE(executor_.runUntil([&] { return !library_->localFolders().folders().empty(); }));
   const auto afterAdding = library_->syncs().runningSyncCount();
   ASSERT_TRUE(menuAction("Neu einlesen")->isEnabled());
   QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);

@@ -28,9 +28,9 @@ class PersonEditsTests : public testing::WindowFixture {
   PersonEditsTests() {
     openLibrary(environment());
     ids_ = build().photos(build().source(), 3);
-    library_->index()->tagPerson("Anna", ids_[0]);
-    library_->index()->tagPerson("Anna", ids_[1]);
-    library_->index()->tagPerson("Ben", ids_[2]);
+    testing::permitted(library_->index())->tagPerson("Anna", ids_[0]);
+    testing::permitted(library_->index())->tagPerson("Anna", ids_[1]);
+    testing::permitted(library_->index())->tagPerson("Ben", ids_[2]);
     showWindow();
     deliver([&] { return library_->sidebar().persons().size() == 2; });
   }

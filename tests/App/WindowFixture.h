@@ -37,9 +37,9 @@ struct FakeFolderChooser final : FolderChooser {
 class WindowFixture : public LibraryFixture {
  protected:
   // Opens the library (after closing the one opened before) and shows its window.
-  void open(Library::Environment env) {
+  void open(Library::Environment env, bool awaitSources = true) {
     openLibrary(std::move(env));
-    showWindow();
+    showWindow(awaitSources);
   }
   void open() { open(environment()); }
   // The two steps of `open`, for a test that fills the index in between.
@@ -47,10 +47,15 @@ class WindowFixture : public LibraryFixture {
     window_.reset();
     LibraryFixture::openLibrary(std::move(env));
   }
-  void showWindow() {
+  // Showing starts the model, whose sources read their rows off the main
+  // thread: `awaitSources` runs the main thread until they have them.
+  void showWindow(bool awaitSources = true) {
     window_ = std::make_unique<MainWindow>(*library_);
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    if (awaitSources) {
+      EXPECT_TRUE(executor_.runUntil([&] { return !library_->started() || library_->sourcesStarted(); }));
+    }
   }
 
   // The window and the library go first: they may point to a fake that the

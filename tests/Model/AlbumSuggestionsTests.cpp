@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Dates.h"
+#include "GuiThreadCheck.h"
 #include "IndexBuilder.h"
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/AlbumSuggestions.h"
@@ -59,6 +60,7 @@ class AlbumSuggestionsTests : public ::testing::Test {
         settings_,
         [this](const std::string& title, const std::string& message) { alerts_.emplace_back(title, message); },
         {}};
+    GuiThreadCheck::refuseHere(index_.database());
     return std::make_unique<AlbumSuggestions>(
         context, &index_,
         AlbumSuggestions::Dependencies{[this] { return photosAlbums(); }, [this] { return geocoder_; },
@@ -78,6 +80,7 @@ class AlbumSuggestionsTests : public ::testing::Test {
 
   void addPhoto(const std::string& remoteID, std::optional<std::string> path, Date date,
                 std::optional<std::pair<double, double>> position = std::nullopt, std::int64_t source = 1) {
+    const Database::ThreadPermit permit;
     index_.database().write([&](Connection& c) {
       auto asset = Asset::make(source, remoteID, std::move(path), date);
       if (position) {
@@ -113,12 +116,14 @@ class AlbumSuggestionsTests : public ::testing::Test {
     return result;
   }
   std::optional<std::string> storedPlaceTitle(const std::string& key) {
+    const Database::ThreadPermit permit;
     return index_.database().read([&](Connection& c) {
       return c.fetchOne<std::optional<std::string>>("SELECT placeTitle FROM album_suggestions WHERE key = ?", {key})
           .value_or(std::nullopt);
     });
   }
 
+  GuiThreadCheck guiThread_;
   AssetIndex index_{PelvaroDatabase::inMemory()};
   QueueExecutor executor_;
   ManualScheduler scheduler_;
@@ -149,8 +154,8 @@ TEST_F(AlbumSuggestionsTests, TripsGetTheirPlaceTitlesOneLookupAtATime) {
   EXPECT_EQ(geocoder_->askedNow().size(), 1u);
   EXPECT_EQ(storedPlaceTitle("trip:2024-05-03"), std::nullopt);
   scheduler_.advance(AlbumSuggestions::placePause);
-  EXPECT_EQ(storedPlaceTitle("trip:2024-05-03"), "Paris 2024");
   EXPECT_THAT(titles(*model), ElementsAre("Paris 2024", "2023"));
+  ASSERT_TRUE(executor_.runUntil([&] { return storedPlaceTitle("trip:2024-05-03") == "Paris 2024"; }));
   EXPECT_FALSE(model->albumSuggestions()[0].needsPlaceTitle());
   ASSERT_TRUE(executor_.runUntil([&] { return scheduler_.pendingCount() == 1; }));
   EXPECT_EQ(geocoder_->askedNow().size(), 2u);
@@ -180,8 +185,8 @@ TEST_F(AlbumSuggestionsTests, UnnamedTripsKeepTheirPointsAndNamedAlbumsLeaveTheL
   ASSERT_EQ(model->albumSuggestions().size(), 1u);
   EXPECT_EQ(model->albumSuggestions()[0].title, "2024");
   EXPECT_TRUE(model->albumSuggestions()[0].needsPlaceTitle());
+  ASSERT_TRUE(executor_.runUntil([&] { return storedPlaceTitle("trip:2023-08-03") == "Rom 2023"; }));
   EXPECT_EQ(storedPlaceTitle("trip:2024-05-03"), std::nullopt);
-  EXPECT_EQ(storedPlaceTitle("trip:2023-08-03"), "Rom 2023");
 }
 
 TEST_F(AlbumSuggestionsTests, ANewSearchDropsTheOneRunning) {
@@ -214,14 +219,17 @@ TEST_F(AlbumSuggestionsTests, AdoptingTakesTheSuggestionAndWhatItCoversOffTheLis
   mixed.assetIDs.insert(mixed.assetIDs.end(), paris.begin(), paris.begin() + 7);
 
   model->acceptSuggestion(mixed, AlbumKind::gallery, "  ");
+  ASSERT_TRUE(executor_.runUntil([&] { return !alerts_.empty(); }));
   EXPECT_THAT(alerts_, ElementsAre(std::pair<std::string, std::string>{"Die Galerie ließ sich nicht anlegen",
                                                                        "Der Name darf nicht leer sein."}));
   EXPECT_EQ(model->albumSuggestions().size(), 2u);
   EXPECT_EQ(changes_, 0) << "nothing was made";
 
   model->acceptSuggestion(mixed, AlbumKind::category, std::nullopt);
+  EXPECT_EQ(model->albumSuggestions().size(), 2u) << "the list follows the stored album";
+  ASSERT_TRUE(executor_.runUntil([&] { return changes_ == 1; }));
   EXPECT_THAT(titles(*model), ElementsAre("Paris 2018"));
-  EXPECT_EQ(changes_, 1);
+  const Database::ThreadPermit permit;
   EXPECT_EQ(index_.database().read(
                 [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM album_assets"); }),
             15);
@@ -232,18 +240,22 @@ TEST_F(AlbumSuggestionsTests, FailedWritesAlertAndTheListStillFollows) {
   auto model = makeModel();
   model->loadAlbumSuggestions();
   finishSearch(*model);
-  index_.database().write([](Connection& c) {
-    c.execute("INSERT INTO album_suggestions (key, dismissed) VALUES ('trip:2000-01-01', 1)");
-    c.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON album_suggestions BEGIN SELECT RAISE(ABORT, 'x'); END");
-    c.execute(
-        "CREATE TEMP TRIGGER refuseUpdate BEFORE UPDATE ON album_suggestions BEGIN SELECT RAISE(ABORT, 'x'); END");
-  });
+  {
+    const Database::ThreadPermit permit;
+    index_.database().write([](Connection& c) {
+      c.execute("INSERT INTO album_suggestions (key, dismissed) VALUES ('trip:2000-01-01', 1)");
+      c.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON album_suggestions BEGIN SELECT RAISE(ABORT, 'x'); END");
+      c.execute(
+          "CREATE TEMP TRIGGER refuseUpdate BEFORE UPDATE ON album_suggestions BEGIN SELECT RAISE(ABORT, 'x'); END");
+    });
+  }
 
   const auto rom = model->albumSuggestions()[0];
   model->dismissSuggestion(rom);
   EXPECT_THAT(model->albumSuggestions(), IsEmpty());
   model->restoreDismissedSuggestions();
-  EXPECT_TRUE(model->albumSuggestionsLoading());
+  // The search again follows the attempt to bring them back.
+  ASSERT_TRUE(executor_.runUntil([&] { return model->albumSuggestionsLoading(); }));
   finishSearch(*model);
   ASSERT_EQ(alerts_.size(), 2u);
   EXPECT_EQ(alerts_[0].first, "Der Vorschlag ließ sich nicht ausblenden");
@@ -258,7 +270,10 @@ TEST_F(AlbumSuggestionsTests, AFailedSearchKeepsTheListAndTellsWhy) {
   model->loadAlbumSuggestions();
   finishSearch(*model);
   EXPECT_EQ(model->loadError(), std::nullopt);
-  index_.database().write([](Connection& c) { c.execute("ALTER TABLE album_suggestions RENAME TO kaputt"); });
+  {
+    const Database::ThreadPermit permit;
+    index_.database().write([](Connection& c) { c.execute("ALTER TABLE album_suggestions RENAME TO kaputt"); });
+  }
   model->loadAlbumSuggestions();
   finishSearch(*model);
   EXPECT_EQ(model->albumSuggestions().size(), 1u);

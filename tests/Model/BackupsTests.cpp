@@ -107,8 +107,9 @@ class BackupsTests : public testing::ModelTest {
   }
 
   static std::int64_t allPhotos(Library& library) {
-    return library.index()->database().read(
-        [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets"); });
+    return testing::permitted(library.index())->database().read([](Connection& c) {
+      return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM assets");
+    });
   }
 
   ScriptedBackupChooser backupChooser_;
@@ -185,8 +186,9 @@ TEST_F(BackupsTests, BackupsAndExportsOfOriginalsShareOneActivity) {
   env.desktop = &desktop;
   auto library = makeLibrary(std::move(env));
   addPhotos(*library, 1);
-  const auto photo = library->index()->database().read(
-      [](Connection& c) { return *c.fetchOne<std::int64_t>("SELECT id FROM assets"); });
+  const auto photo = testing::permitted(library->index())->database().read([](Connection& c) {
+    return *c.fetchOne<std::int64_t>("SELECT id FROM assets");
+  });
   const auto backup = exportFrom(*library);
   backupChooser_.asked.clear();
 
@@ -351,7 +353,7 @@ class StartupRestoreTests : public BackupsTests {
     addPhoto(photos_, "a.jpg");
     addPhoto(photos_, "b.jpg");
     auto library = makeLibrary(backupEnvironment());
-    library->start();
+    startLibrary(*library);
     library->localFolders().addLocalFolder(photos_);
     finishSyncs(*library);
     const auto file = exportFrom(*library);
@@ -380,7 +382,7 @@ TEST_F(StartupRestoreTests, AppliedWhileTheLockIsHeldAndTheVerySameFolderIsReadA
   EXPECT_FALSE(LibraryBackup::hasPendingRestore(dir_.path()));
   EXPECT_EQ(allPhotos(*library), 2);
 
-  library->start();
+  startLibrary(*library);
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
   finishSyncs(*library);
@@ -393,7 +395,7 @@ TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) 
   fs::path file;
   {
     auto library = makeLibrary(backupEnvironment());
-    library->start();
+    startLibrary(*library);
     library->localFolders().addLocalFolder(photos_);
     finishSyncs(*library);
     file = exportFrom(*library);
@@ -410,19 +412,20 @@ TEST_F(StartupRestoreTests, ARestoredFolderThatIsAnotherOneHereWaitsForTheUser) 
   auto library = makeLibrary(std::move(env));
 
   // The restored folder is shown but not read …
-  library->start();
+  startLibrary(*library);
   ASSERT_EQ(library->localFolders().folders().size(), 1u);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
   EXPECT_TRUE(library->localFolders().folders()[0].needsChoosing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
 
-  // … until the user picks it again.
+  // … until the user picks it again, and its record is stored.
   library->localFolders().addLocalFolder(photos_);
+  awaitFolders(*library, 1);
   EXPECT_FALSE(library->localFolders().folders()[0].missing);
   EXPECT_FALSE(library->localFolders().folders()[0].needsChoosing);
   finishSyncs(*library);
   EXPECT_EQ(allPhotos(*library), 3);
-  EXPECT_TRUE(library->index()->sources()[0].rootFolderID.has_value());
+  EXPECT_TRUE(testing::permitted(library->index())->sources()[0].rootFolderID.has_value());
 }
 
 TEST_F(StartupRestoreTests, WithoutTheLockTheRestoreStaysStagedAndTheUserIsTold) {

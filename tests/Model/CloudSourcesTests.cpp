@@ -44,7 +44,7 @@ class CloudSourcesTest : public testing::AccountsTest {
   }
 
   std::vector<std::string> remoteIDs(Library& library, std::int64_t sourceID) {
-    return library.index()->database().read([&](Connection& c) {
+    return testing::permitted(library.index())->database().read([&](Connection& c) {
       return c.fetchAll<std::string>("SELECT remoteID FROM assets WHERE sourceID = ? ORDER BY remoteID", {sourceID});
     });
   }
@@ -53,7 +53,7 @@ class CloudSourcesTest : public testing::AccountsTest {
 TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   serveGoogle("g-1");
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   auto& google = cloud.googleDrive();
   EXPECT_EQ(google.state(), State::signedOut);
@@ -70,11 +70,12 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
 
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Urlaub");
   EXPECT_EQ(cloud.folderPicker(), std::nullopt);
-  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  EXPECT_FALSE(cloud.sources().contains(SourceKind::googleDrive)) << "recorded once its row is stored";
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
-  EXPECT_EQ(library->index()->source(sourceID)->displayName, "Gerda");
-  EXPECT_EQ(library->index()->source(sourceID)->rootFolderID, "f1");
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->displayName, "Gerda");
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->rootFolderID, "f1");
   EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_NE(library->connector(sourceID), nullptr);
 
@@ -109,7 +110,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
 
   // An index that keeps the source: told, and the drive stays signed in and watched.
   library->setAlert(std::nullopt);
-  library->index()->database().write([](Connection& c) {
+  testing::permitted(library->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
   cloud.showFolderPicker(SourceKind::googleDrive, AppWindow::settings);
@@ -121,7 +122,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   EXPECT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
   EXPECT_TRUE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_EQ(cloud.folderPicker(), (CloudDialog{SourceKind::googleDrive, AppWindow::settings}));
-  library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
+  testing::permitted(library->index())->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
 
   cloud.disconnect(SourceKind::googleDrive);
   runUntil([&] { return library->sourceRemoval().pending() == 0; });
@@ -130,7 +131,7 @@ TEST_F(CloudSourcesTest, GoogleDriveSignInChooseFolderReadWatchAndSignOut) {
   EXPECT_EQ(stored("google"), std::nullopt);
   EXPECT_FALSE(cloud.sources().contains(SourceKind::googleDrive));
   EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
-  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID), std::nullopt);
   EXPECT_EQ(google.connector("root"), nullptr);
 }
 
@@ -140,9 +141,10 @@ TEST_F(CloudSourcesTest, AGoogleDriveFolderGoneAfterItsCheckIsMissingUntilAnothe
   drive_.putFolder("f2", "Familie", "root");
   drive_.put({{"id", "p2"}, {"name", "b.jpg"}, {"mimeType", "image/jpeg"}, {"parents", {"f2"}}});
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Meine Ablage › Urlaub");
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
 
@@ -165,6 +167,7 @@ TEST_F(CloudSourcesTest, AGoogleDriveFolderGoneAfterItsCheckIsMissingUntilAnothe
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_FALSE(library->alert().has_value());
   cloud.chooseFolder(SourceKind::googleDrive, "f2", "Meine Ablage › Familie");
+  runUntil([&] { return cloud.sources().at(SourceKind::googleDrive).folderID == "f2"; });
   EXPECT_FALSE(cloud.sources().at(SourceKind::googleDrive).missing);
   runUntil([&] {
     return library->syncs().runningSyncCount() == 0 && remoteIDs(*library, sourceID) == std::vector<std::string>{"p2"};
@@ -184,9 +187,10 @@ TEST_F(CloudSourcesTest, AOneDriveFolderDeletedAfterItsCheckKeepsItsPhotosUntilD
                  MockResponse::json(200, page({rootItem("R0"), folder("F", "Fotos", "R0"), photo("P1", "a.jpg", "F")},
                                               "deltaLink", server().url("/delta?token=1"))));
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   cloud.chooseFolder(SourceKind::oneDrive, "F", "OneDrive › Fotos");
+  runUntil([&] { return cloud.sources().contains(SourceKind::oneDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::oneDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
 
@@ -205,7 +209,7 @@ TEST_F(CloudSourcesTest, AOneDriveFolderDeletedAfterItsCheckKeepsItsPhotosUntilD
   cloud.disconnect(SourceKind::oneDrive);
   runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_FALSE(cloud.sources().contains(SourceKind::oneDrive));
-  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID), std::nullopt);
   EXPECT_TRUE(remoteIDs(*library, sourceID).empty());
 }
 
@@ -213,14 +217,14 @@ TEST_F(CloudSourcesTest, AtLaunchAStoredSourceWaitsForItsSignIn) {
   serveGoogle("g-2");
   {
     auto library = makeLibrary(accountsEnvironment());
-    library->index()->findOrCreateSource(SourceKind::oneDrive, "Otto");
-    const auto row = library->index()->findOrCreateSource(SourceKind::googleDrive, "Gerda");
-    library->index()->setSourceRoot(*row.id, std::nullopt, "f1");
+    testing::permitted(library->index())->findOrCreateSource(SourceKind::oneDrive, "Otto");
+    const auto row = testing::permitted(library->index())->findOrCreateSource(SourceKind::googleDrive, "Gerda");
+    testing::permitted(library->index())->setSourceRoot(*row.id, std::nullopt, "f1");
   }
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
-  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   EXPECT_FALSE(cloud.isWatching(SourceKind::googleDrive));
   EXPECT_FALSE(cloud.isReady(SourceKind::googleDrive));
   EXPECT_TRUE(server().requests().empty());
@@ -255,16 +259,18 @@ TEST_F(CloudSourcesTest, APhotoRefusedForItsSignInMarksTheAccountExpiredOnce) {
   ExportDesktop desktop(dir_.path());
   env.desktop = &desktop;
   auto library = makeLibrary(std::move(env));
-  library->start();
+  startLibrary(*library);
   auto& cloud = library->cloudSources();
   cloud.signIn(SourceKind::googleDrive, AppWindow::main);
   runUntil([&] { return cloud.folderPicker().has_value(); });
   cloud.chooseFolder(SourceKind::googleDrive, "f1", "Urlaub");
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto sourceID = cloud.sources().at(SourceKind::googleDrive).sourceID;
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
-  const auto assetID = *library->index()->database().read(
-      [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID}); });
-  const auto asset = *library->index()->asset(assetID);
+  const auto assetID = *testing::permitted(library->index())->database().read([&](Connection& c) {
+    return c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE sourceID = ?", {sourceID});
+  });
+  const auto asset = *testing::permitted(library->index())->asset(assetID);
 
   const std::string signInAgain = userMessage(ConnectorError::notAuthorized(), SourceKind::googleDrive);
   const auto idle = [&] {

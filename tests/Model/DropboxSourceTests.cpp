@@ -20,15 +20,16 @@ class DropboxSourceTest : public testing::AccountsTest {
     store("dropbox", R"({"refreshToken":"dbx-refresh"})");
     {
       auto library = makeLibrary(accountsEnvironment());
-      const auto row = library->index()->findOrCreateSource(SourceKind::dropbox, "Anna");
-      library->index()->setSourceRoot(*row.id, "/Fotos", folderID);
+      const auto row = testing::permitted(library->index())->findOrCreateSource(SourceKind::dropbox, "Anna");
+      testing::permitted(library->index())->setSourceRoot(*row.id, "/Fotos", folderID);
       if (!cursor.empty())
-        library->index()->database().write([&](Connection& c) {
+        testing::permitted(library->index())->database().write([&](Connection& c) {
           c.execute("UPDATE sources SET syncCursor = ? WHERE id = ?", {cursor, *row.id});
         });
     }
     auto library = makeLibrary(accountsEnvironment());
-    library->start();
+    startLibrary(*library);
+    runUntil([&] { return library->dropbox().sourceID().has_value(); });
     return library;
   }
 
@@ -38,7 +39,7 @@ class DropboxSourceTest : public testing::AccountsTest {
 TEST_F(DropboxSourceTest, SignInBindSyncSignOutAndAnotherAccount) {
   serveDropbox("dbx-1");
   auto library = makeLibrary(accountsEnvironment());
-  library->start();
+  startLibrary(*library);
   auto& dropbox = library->dropbox();
   EXPECT_EQ(dropbox.account().state(), State::signedOut);
   EXPECT_EQ(dropbox.account().clientID(), "dbx-key");
@@ -64,7 +65,7 @@ TEST_F(DropboxSourceTest, SignInBindSyncSignOutAndAnotherAccount) {
   const auto sourceID = *dropbox.sourceID();
   EXPECT_EQ(dropbox.folder(), "/Fotos");
   EXPECT_EQ(dropbox.folderID(), "id:fotos");
-  EXPECT_EQ(library->index()->source(sourceID)->displayName, "Anna");
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->displayName, "Anna");
   EXPECT_TRUE(dropbox.isWatching());
   EXPECT_TRUE(library->hasSources());
   EXPECT_NE(library->connector(sourceID), nullptr);
@@ -76,7 +77,7 @@ TEST_F(DropboxSourceTest, SignInBindSyncSignOutAndAnotherAccount) {
   EXPECT_EQ(stored("dropbox"), std::nullopt);
   EXPECT_FALSE(dropbox.isWatching());
   EXPECT_EQ(dropbox.sourceID(), std::nullopt);
-  EXPECT_EQ(library->index()->source(sourceID), std::nullopt);
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID), std::nullopt);
   EXPECT_EQ(library->connector(sourceID), nullptr);
 
   // Another account: its token replaces nothing of the first.
@@ -135,7 +136,7 @@ TEST_F(DropboxSourceTest, AFolderMovedInDropboxIsFollowedAndAGoneOneToldOnce) {
   EXPECT_EQ(library->alert()->message,
             "„/Fotos“ liegt jetzt unter „/Neu“. Pelvaro folgt ihm; die Vorschaubilder bleiben erhalten.");
   EXPECT_EQ(dropbox.folder(), "/Neu");
-  EXPECT_EQ(library->index()->source(sourceID)->rootPath, "/Neu");
+  EXPECT_EQ(testing::permitted(library->index())->source(sourceID)->rootPath, "/Neu");
   runUntil([&] { return library->syncs().runningSyncCount() == 0 && photosOf(*library, sourceID) == 1; });
   // The folder was looked up by its id, and the new root listed from scratch.
   EXPECT_NE(server().requests("/2/files/get_metadata").at(0).body.find("id:fotos"), std::string::npos);
@@ -162,7 +163,7 @@ TEST_F(DropboxSourceTest, ADisconnectTheIndexRefusesKeepsTheSourceAndItsSignIn) 
   auto& dropbox = library->dropbox();
   runUntil([&] { return dropbox.isWatching() && library->syncs().runningSyncCount() == 0; });
   const auto sourceID = *dropbox.sourceID();
-  library->index()->database().write([](Connection& c) {
+  testing::permitted(library->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
@@ -175,14 +176,14 @@ TEST_F(DropboxSourceTest, ADisconnectTheIndexRefusesKeepsTheSourceAndItsSignIn) 
   EXPECT_EQ(dropbox.sourceID(), sourceID);
   EXPECT_EQ(dropbox.folder(), "/Fotos");
   EXPECT_TRUE(dropbox.isWatching());
-  EXPECT_TRUE(library->index()->source(sourceID).has_value());
+  EXPECT_TRUE(testing::permitted(library->index())->source(sourceID).has_value());
 
-  library->index()->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
+  testing::permitted(library->index())->database().write([](Connection& c) { c.execute("DROP TRIGGER refuse"); });
   dropbox.disconnect();
   runUntil([&] { return library->sourceRemoval().pending() == 0; });
   EXPECT_EQ(dropbox.account().state(), State::signedOut);
   EXPECT_EQ(dropbox.sourceID(), std::nullopt);
-  EXPECT_FALSE(library->index()->source(sourceID).has_value());
+  EXPECT_FALSE(testing::permitted(library->index())->source(sourceID).has_value());
 }
 
 TEST_F(DropboxSourceTest, ARevokedRefreshTokenMarksTheAccountExpired) {
@@ -220,14 +221,14 @@ TEST_F(DropboxSourceTest, TheWatchLoopSyncsAfterChangesAndStartsAfreshAfterACurs
   auto library = startBound("id:fotos", "cursor-old");
   const auto sourceID = *library->dropbox().sourceID();
   // The launch's sync goes on from the stored cursor while the loop polls with it.
-  runUntil([&] { return library->index()->syncCursor(sourceID) == "cursor-2"; });
+  runUntil([&] { return testing::permitted(library->index())->syncCursor(sourceID) == "cursor-2"; });
   finishSyncs(*library);
   EXPECT_EQ(server().requests("/2/files/list_folder").size(), 0u);
   answerFirst = true;
   runUntil([&] { return polls == 1 && server().requests("/2/files/list_folder").size() == 1; });
   finishSyncs(*library);
   // The refused cursor was dropped: the sync listed the folder from scratch.
-  EXPECT_EQ(library->index()->syncCursor(sourceID), "cursor-1");
+  EXPECT_EQ(testing::permitted(library->index())->syncCursor(sourceID), "cursor-1");
 
   scheduler_.advance(std::chrono::seconds(59));
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(100));

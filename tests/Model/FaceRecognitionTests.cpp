@@ -326,7 +326,7 @@ TEST_F(LibraryFacesTest, RecognitionStartsAtLaunchWhenOnAndTheSidebarCountsUnkno
   EXPECT_FALSE(library->recognition().isRunning());
 
   addPhotos(*library, 1);
-  library->index()->database().write([](Connection& c) {
+  testing::permitted(library->index())->database().write([](Connection& c) {
     for (int i = 0; i < 3; ++i)
       c.execute(
           "INSERT INTO faces (assetID, boxX, boxY, boxWidth, boxHeight, quality, embedding, clusterID) "
@@ -358,8 +358,9 @@ TEST_F(LibraryFacesTest, ShownAndTurnedPhotosAreScannedByTheRunningScannerElsePl
   library->localFolders().addLocalFolder(photos_);
   finishSyncs(*library);
   ASSERT_TRUE(library->recognition().isRunning());
-  const auto ids = library->index()->database().read(
-      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+  const auto ids = testing::permitted(library->index())->database().read([](Connection& c) {
+    return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id");
+  });
   ASSERT_EQ(ids.size(), 3u);
   auto detect = [&](std::int64_t id) {
     bool answered = false;
@@ -373,21 +374,22 @@ TEST_F(LibraryFacesTest, ShownAndTurnedPhotosAreScannedByTheRunningScannerElsePl
   // The photo shown is scanned by recognition's scanner, which stores and stamps.
   detect(ids[0]);
   EXPECT_EQ(log_->scannedSoFar(), std::vector<std::int64_t>{ids[0]});
-  EXPECT_FALSE(library->index()->asset(ids[0])->facesScannedAt) << "nothing stored beside the scanner";
+  EXPECT_FALSE(testing::permitted(library->index())->asset(ids[0])->facesScannedAt)
+      << "nothing stored beside the scanner";
 
   // A turn clears the stamp: the turned photos are scanned again at once.
-  library->index()->saveFaces(ids[1], {});
+  testing::permitted(library->index())->saveFaces(ids[1], {});
   const auto before = library->organizing().changeCount();
   library->images().rotate({ids[1], ids[2]}, 90);
-  ASSERT_TRUE(executor_.runUntil([&] { return library->organizing().changeCount() == before + 2 + 2 + 1; }));
+  ASSERT_TRUE(executor_.runUntil([&] { return library->organizing().changeCount() == before + 1 + 2 + 1; }));
   EXPECT_EQ(log_->scannedSoFar(), (std::vector<std::int64_t>{ids[0], ids[1], ids[2]}));
 
   // Recognition off: the face kit's boxes are stored without embeddings.
   library->recognition().stop();
   detect(ids[0]);
   EXPECT_EQ(log_->scannedSoFar().size(), 3u);
-  EXPECT_TRUE(library->index()->asset(ids[0])->facesScannedAt);
-  const auto faces = library->index()->details(ids[0])->faces;
+  EXPECT_TRUE(testing::permitted(library->index())->asset(ids[0])->facesScannedAt);
+  const auto faces = testing::permitted(library->index())->details(ids[0])->faces;
   ASSERT_EQ(faces.size(), 1u);
   EXPECT_DOUBLE_EQ(faces[0].boxWidth, 0.3);
 }

@@ -26,7 +26,7 @@ TEST_F(LibraryTests, TestModeUsesAnEmptyInMemoryIndexAndStartsNothing) {
   env.openDatabase = []() -> std::shared_ptr<Database> { throw std::runtime_error("must not open the file"); };
   auto library = makeLibrary(std::move(env));
   ASSERT_NE(library->index(), nullptr);
-  EXPECT_TRUE(library->index()->sources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->sources().empty());
   library->start();
   EXPECT_FALSE(library->started());
   EXPECT_EQ(executor_.runPending(), 0);
@@ -91,9 +91,11 @@ TEST_F(LibraryTests, StrayTemporaryThumbnailFilesAreRemovedAtTheStart) {
 TEST_F(LibraryTests, PhotosWhoseThumbnailFileWentMissingAreFetchedAgainAfterTheStart) {
   auto library = makeLibrary(environment());
   addPhotos(*library, 2);
-  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'thumbnailed'"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("UPDATE assets SET state = 'thumbnailed'");
+  });
   library->thumbnailCache().store(Blob{1, 2, 3}, 1);
-  auto stateOf = [&](std::int64_t id) { return library->index()->asset(id)->state; };
+  auto stateOf = [&](std::int64_t id) { return testing::permitted(library->index())->asset(id)->state; };
   EXPECT_EQ(stateOf(2), AnalysisState::thumbnailed) << "the files are looked at only once the window shows";
 
   library->start();
@@ -118,7 +120,9 @@ TEST_F(LibraryTests, AfterACleanEndTheNextStartLeavesTheLookAtEveryFileOut) {
   {
     auto library = makeLibrary(env);
     addPhotos(*library, 2);
-    library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'thumbnailed'"); });
+    testing::permitted(library->index())->database().write([](Connection& c) {
+      c.execute("UPDATE assets SET state = 'thumbnailed'");
+    });
     library->thumbnailCache().store(Blob{1}, 1);
     library->thumbnailCache().store(Blob{2}, 2);
     library->start();
@@ -133,13 +137,16 @@ TEST_F(LibraryTests, AfterACleanEndTheNextStartLeavesTheLookAtEveryFileOut) {
     auto library = makeLibrary(env);
     // A change of the index alone: the files are as the clean end left them.
     addPhotos(*library, 1, 10);
-    library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET state = 'thumbnailed'"); });
+    testing::permitted(library->index())->database().write([](Connection& c) {
+      c.execute("UPDATE assets SET state = 'thumbnailed'");
+    });
     library->start();
   }
   EXPECT_EQ(flushes, 0) << "the looks did not run";
   EXPECT_TRUE(std::filesystem::exists(record)) << "taken at the start, written again at the clean end";
   auto library = makeLibrary(environment());
-  for (const auto id : {1, 2, 3}) EXPECT_EQ(library->index()->asset(id)->state, AnalysisState::thumbnailed) << id;
+  for (const auto id : {1, 2, 3})
+    EXPECT_EQ(testing::permitted(library->index())->asset(id)->state, AnalysisState::thumbnailed) << id;
 }
 
 // Thumbnail files cut short (by a crash of the machine during a sync) do not
@@ -147,8 +154,9 @@ TEST_F(LibraryTests, AfterACleanEndTheNextStartLeavesTheLookAtEveryFileOut) {
 // drawn while the application runs, once each.
 TEST_F(LibraryTests, ThumbnailsCutShortAreMadeAgainWithoutARestart) {
   auto library = startWithTwoPhotos();
-  const auto ids = library->index()->database().read(
-      [](Connection& c) { return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id"); });
+  const auto ids = testing::permitted(library->index())->database().read([](Connection& c) {
+    return c.fetchAll<std::int64_t>("SELECT id FROM assets ORDER BY id");
+  });
   ASSERT_EQ(ids.size(), 2u);
   const auto& cache = library->thumbnailCache();
   for (const auto id : ids)
@@ -168,7 +176,8 @@ TEST_F(LibraryTests, ThumbnailsCutShortAreMadeAgainWithoutARestart) {
 
   const auto made = [&] {
     for (const auto id : ids)
-      if (library->index()->asset(id)->state != AnalysisState::thumbnailed || !cache.contains(id)) return false;
+      if (testing::permitted(library->index())->asset(id)->state != AnalysisState::thumbnailed || !cache.contains(id))
+        return false;
     return library->syncs().runningSyncCount() == 0;
   };
   ASSERT_TRUE(executor_.runUntil(made, std::chrono::seconds(60)));
@@ -187,6 +196,16 @@ TEST_F(LibraryTests, StartRunsOnceAndDeliversTheTimeline) {
   EXPECT_EQ(notifications_[TimelineProperty::sections], 1);
 }
 
+TEST_F(LibraryTests, OnceStartedTheIndexRefusesTheGuiThread) {
+  if (!Database::refusesThreads()) GTEST_SKIP() << "this build does not refuse threads";
+  auto library = makeLibrary(environment());
+  EXPECT_NO_THROW(library->index()->sources()) << "the model is made before the window shows";
+  library->start();
+  EXPECT_THROW(library->index()->sources(), std::logic_error);
+  guiThread_.refusedOnPurpose(1);
+  EXPECT_NO_THROW(std::async(std::launch::async, [&] { return library->index()->sources(); }).get());
+}
+
 TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
   const struct {
     SourceKind kind;
@@ -202,7 +221,7 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
   auto library = makeLibrary();
   library->start();
   for (const auto& c : cases) {
-    const auto id = *library->index()->addSource(c.kind, "Quelle", std::nullopt, std::nullopt).id;
+    const auto id = *testing::permitted(library->index())->addSource(c.kind, "Quelle", std::nullopt, std::nullopt).id;
     library->setAlert(std::nullopt);
     library->syncs().runSync(id, std::make_shared<FailingConnector>(c.kind, c.error), "Titel");
     finishSyncs(*library);
@@ -224,6 +243,7 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
   // folder that is gone says no more; any other failure would stop the sync
   // unseen, so it is told once until a sync succeeds again.
   library->localFolders().addLocalFolder(photos_);
+  awaitFolders(*library, 1);
   const auto folder = library->localFolders().folders()[0].id;
   finishSyncs(*library);
   const std::string noAccess =
@@ -271,7 +291,8 @@ TEST_F(LibraryTests, FailedSyncsAreRoutedByKind) {
 TEST_F(LibraryTests, AnAnswerTooSlowIsToldOnceUntilASyncSucceeds) {
   auto library = makeLibrary();
   library->start();
-  const auto id = *library->index()->addSource(SourceKind::oneDrive, "Quelle", std::nullopt, std::nullopt).id;
+  const auto id =
+      *testing::permitted(library->index())->addSource(SourceKind::oneDrive, "Quelle", std::nullopt, std::nullopt).id;
   const auto tooSlow = std::make_exception_ptr(HttpError(HttpError::Code::tooSlow));
   const std::pair<std::exception_ptr, bool> rounds[] = {
       {tooSlow, true}, {tooSlow, false}, {nullptr, false}, {tooSlow, true}};

@@ -18,17 +18,18 @@ TEST_F(LocalFoldersTests, AddingAFolderSyncsItAndTheCheckFindsANewFile) {
   addPhoto(photos_, "a.jpg");
   addPhoto(photos_, "b.jpg");
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   library->localFolders().addLocalFolder(photos_ / "sub" / ".." / "");
+  EXPECT_TRUE(library->localFolders().folders().empty()) << "listed once its row is stored";
 
-  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  awaitFolders(*library, 1);
   const auto folder = library->localFolders().folders()[0];
   EXPECT_EQ(folder.name, "Urlaub");
   EXPECT_EQ(folder.path, photos_.string());
   EXPECT_FALSE(folder.missing);
   EXPECT_FALSE(folder.isNetwork);
   EXPECT_TRUE(library->syncs().isSyncing(folder.id));
-  const auto row = library->index()->source(folder.id);
+  const auto row = testing::permitted(library->index())->source(folder.id);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->rootPath, photos_.string());
   const auto bookmark = base64::decode(row->rootFolderID.value_or(""));
@@ -38,7 +39,7 @@ TEST_F(LocalFoldersTests, AddingAFolderSyncsItAndTheCheckFindsANewFile) {
   finishSyncs(*library);
   EXPECT_FALSE(library->syncs().isSyncing(folder.id));
   EXPECT_EQ(photosOf(*library, folder.id), 2);
-  EXPECT_EQ(library->index()->pendingCount(folder.id), 0) << "thumbnails were fetched";
+  EXPECT_EQ(testing::permitted(library->index())->pendingCount(folder.id), 0) << "thumbnails were fetched";
   EXPECT_EQ(library->syncs().progressBySource().at(folder.id).phase, SyncEngine::Phase::idle);
   ASSERT_NE(library->connector(folder.id), nullptr);
   EXPECT_EQ(library->connector(folder.id)->kind(), SourceKind::localFolder);
@@ -152,9 +153,10 @@ TEST_F(LocalFoldersTests, ANetworkFolderIsReadEveryHalfHourALocalOneAtEveryCheck
   auto env = environment();
   env.isNetworkVolume = [share](const std::filesystem::path& folder) { return folder == share; };
   Library library(std::move(env));
-  library.start();
+  startLibrary(library);
   library.localFolders().addLocalFolder(share);
   library.localFolders().addLocalFolder(photos_);
+  awaitFolders(library, 2);
   EXPECT_TRUE(library.localFolders().folders()[0].isNetwork);
   EXPECT_FALSE(library.localFolders().folders()[1].isNetwork);
   finishSyncs(library);
@@ -174,7 +176,7 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   const auto second = dir_ / "Familie";
   std::filesystem::create_directory(second);
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   settle();
   const auto timers = scheduler_.pendingCount();
 
@@ -184,19 +186,22 @@ TEST_F(LocalFoldersTests, AddingThroughTheChooserTwiceAndFailingToAdd) {
   EXPECT_EQ(chooser_.asked[0].first, "Hinzufügen");
   EXPECT_EQ(chooser_.asked[0].second,
             "Wähle Ordner mit Fotos. Pelvaro liest sie samt Unterordnern und verändert darin nichts.");
+  awaitFolders(*library, 2);
   EXPECT_EQ(library->localFolders().folders().size(), 2u) << "the same folder twice is one source";
-  EXPECT_EQ(library->index()->sources().size(), 2u);
-  EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
+  EXPECT_EQ(testing::permitted(library->index())->sources().size(), 2u);
+  // The views' pauses after the new rows pass; the check loop's timer stays.
   finishSyncs(*library);
+  settle();
+  EXPECT_EQ(scheduler_.pendingCount(), timers + 1) << "one check loop for all folders";
 
   chooser_.answer.clear();
   library->localFolders().addLocalFolders();
   library->localFolders().addLocalFolder(dir_ / "gibt-es-nicht");
-  ASSERT_TRUE(library->alert().has_value());
+  ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
   EXPECT_EQ(library->alert()->title, "Der Ordner ließ sich nicht einbinden");
   EXPECT_NE(library->alert()->message.find("gibt-es-nicht"), std::string::npos);
   EXPECT_EQ(library->localFolders().folders().size(), 2u);
-  EXPECT_EQ(library->index()->sources().size(), 2u);
+  EXPECT_EQ(testing::permitted(library->index())->sources().size(), 2u);
 }
 
 // The empty mount folder of an unmounted share must not be listed: that would
@@ -213,17 +218,17 @@ TEST_F(LocalFoldersTests, TheMountFolderOfAnUnmountedShareIsMissingAndKeepsItsPh
     const std::string firstForm = "pelvaro-folder-bookmark 1\n" + std::to_string(info.st_dev + 1) + "\n" +
                                   std::to_string(info.st_ino) + "\n" + photos_.string();
     record = base64::encode(std::vector<std::uint8_t>(firstForm.begin(), firstForm.end()));
-    first->index()->setSourceRoot(id, photos_.string(), *record);
+    testing::permitted(first->index())->setSourceRoot(id, photos_.string(), *record);
   }
   std::filesystem::remove(photos_ / "a.jpg");
   std::filesystem::remove(photos_ / "b.jpg");
 
   auto library = makeLibrary();
-  library->start();
-  ASSERT_EQ(library->localFolders().folders().size(), 1u);
+  startLibrary(*library);
+  awaitFolders(*library, 1);
   EXPECT_TRUE(library->localFolders().folders()[0].missing);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u);
-  EXPECT_EQ(library->index()->source(id)->rootFolderID, record);
+  EXPECT_EQ(testing::permitted(library->index())->source(id)->rootFolderID, record);
   scheduler_.advance(300s);
   EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "the check finds it missing again";
   EXPECT_EQ(photosOf(*library, id), 2);
@@ -238,12 +243,12 @@ TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotL
   Library library(env);
   addPhoto(photos_, "a.jpg");
   addPhoto(photos_, "b.jpg");
-  library.start();
+  startLibrary(library);
   library.localFolders().addLocalFolder(photos_);
   finishSyncs(library);
   const auto id = library.localFolders().folders()[0].id;
   ASSERT_EQ(photosOf(library, id), 2);
-  const auto record = library.index()->source(id)->rootFolderID;
+  const auto record = testing::permitted(library.index())->source(id)->rootFolderID;
 
   // The share goes; its empty mount folder stays at the path.
   const auto mounted = mounts;
@@ -254,7 +259,7 @@ TEST_F(LocalFoldersTests, AShareUnmountedWhileRunningIsMissingAtTheNextCheckNotL
   EXPECT_TRUE(library.localFolders().folders()[0].missing);
   EXPECT_EQ(library.syncs().runningSyncCount(), 0u);
   EXPECT_EQ(photosOf(library, id), 2);
-  EXPECT_EQ(library.index()->source(id)->rootFolderID, record);
+  EXPECT_EQ(testing::permitted(library.index())->source(id)->rootFolderID, record);
 
   // Mounted again: found and read at the next check.
   mounts = mounted;
@@ -272,15 +277,16 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
   std::optional<std::string> oldBookmark;
   {
     auto first = makeLibrary();
-    first->start();
+    startLibrary(*first);
     addPhoto(photos_, "a.jpg");
     first->localFolders().addLocalFolder(photos_);
     first->localFolders().addLocalFolder(later);
     finishSyncs(*first);
     staleID = first->localFolders().folders()[0].id;
     laterID = first->localFolders().folders()[1].id;
-    oldBookmark = first->index()->source(staleID)->rootFolderID;
-    brokenID = *first->index()->addSource(SourceKind::localFolder, "Kaputt", "/x", "kein base64!").id;
+    oldBookmark = testing::permitted(first->index())->source(staleID)->rootFolderID;
+    brokenID =
+        *testing::permitted(first->index())->addSource(SourceKind::localFolder, "Kaputt", "/x", "kein base64!").id;
   }
   // The folder is replaced by another one at the same place; the second one is gone.
   std::filesystem::rename(photos_, dir_ / "alt");
@@ -289,7 +295,8 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
   std::filesystem::rename(later, dir_ / "weg");
 
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
+  awaitFolders(*library, 3);
   const auto& folders = library->localFolders().folders();
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0].id, staleID);
@@ -301,11 +308,12 @@ TEST_F(LocalFoldersTests, StartRestoresFoldersRenewsStaleOnesAndRetriesMissingOn
   EXPECT_TRUE(folders[2].missing);
   EXPECT_EQ(folders[2].name, "Kaputt");
 
-  const auto renewed = library->index()->source(staleID);
+  const auto renewed = testing::permitted(library->index())->source(staleID);
   EXPECT_NE(renewed->rootFolderID, oldBookmark);
   EXPECT_EQ(library->syncs().runningSyncCount(), 1u) << "only the folder that was found is read";
   finishSyncs(*library);
-  EXPECT_EQ(library->index()->orderedAssets({1, 2}).size(), 1u) << "the old photo went with the new listing";
+  EXPECT_EQ(testing::permitted(library->index())->orderedAssets({1, 2}).size(), 1u)
+      << "the old photo went with the new listing";
   EXPECT_EQ(photosOf(*library, staleID), 1);
 
   std::filesystem::rename(dir_ / "weg", later);
@@ -326,7 +334,7 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
   ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 2);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].displayName, "Urlaub");
-  const auto ids = library->index()->orderedAssets({1, 2});
+  const auto ids = testing::permitted(library->index())->orderedAssets({1, 2});
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_TRUE(library->thumbnailCache().contains(*ids[0].id));
 
@@ -353,7 +361,7 @@ TEST_F(LocalFoldersTests, RemovingAFolderRefreshesSidebarAndTimelineAndKeepsItsF
 TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToMarkComesBackWithAnAlertAndIsReadAgain) {
   auto library = startWithTwoPhotos();
   const auto id = library->localFolders().folders()[0].id;
-  library->index()->database().write([](Connection& c) {
+  testing::permitted(library->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 
@@ -368,7 +376,7 @@ TEST_F(LocalFoldersTests, AFolderTheIndexRefusesToMarkComesBackWithAnAlertAndIsR
   EXPECT_NE(library->connector(id), nullptr);
   EXPECT_EQ(library->sourceRemoval().pending(), 0u);
   EXPECT_EQ(photosOf(*library, id), 2);
-  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->removingSources().empty());
 
   addPhoto(photos_, "c.jpg");
   scheduler_.advance(300s);
@@ -385,9 +393,9 @@ TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMea
   {
     auto library = startWithTwoPhotos();
     id = library->localFolders().folders()[0].id;
-    ids = library->index()->sourceFiles(id).assetIDs;
+    ids = testing::permitted(library->index())->sourceFiles(id).assetIDs;
     ASSERT_EQ(ids.size(), 2u);
-    library->index()->markRemoving(id);
+    testing::permitted(library->index())->markRemoving(id);
     library->thumbnailCache().remove(ids[0]);
   }
 
@@ -396,7 +404,7 @@ TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMea
     library->index()->database().write([](Connection& c) {
       c.execute("CREATE TEMP TRIGGER refuse BEFORE DELETE ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
     });
-    library->start();
+    startLibrary(*library);
     EXPECT_TRUE(library->localFolders().folders().empty());
     EXPECT_EQ(library->syncs().runningSyncCount(), 0u) << "a marked folder is not read";
     ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
@@ -412,11 +420,11 @@ TEST_F(LocalFoldersTests, ARemovalCutOffIsFinishedAtTheNextStartAndNeverShownMea
   }
 
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
   EXPECT_FALSE(library->alert().has_value());
   EXPECT_EQ(photosOf(*library, id), 0);
-  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->removingSources().empty());
   EXPECT_FALSE(library->thumbnailCache().contains(ids[1]));
   EXPECT_TRUE(std::filesystem::exists(photos_ / "a.jpg"));
 }
@@ -432,11 +440,11 @@ TEST_F(LocalFoldersTests, AQuitDuringTheRemovalLeavesItToTheNextStart) {
   }
   auto library = makeLibrary();
   EXPECT_TRUE(library->index()->sources().empty());
-  library->start();
+  startLibrary(*library);
   EXPECT_TRUE(library->localFolders().folders().empty());
   ASSERT_TRUE(executor_.runUntil([&] { return library->sourceRemoval().pending() == 0; }));
   EXPECT_EQ(photosOf(*library, id), 0);
-  EXPECT_TRUE(library->index()->removingSources().empty());
+  EXPECT_TRUE(testing::permitted(library->index())->removingSources().empty());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 class MapPlacesTests : public testing::ModelTest {
  protected:
   void locate(Library& library, std::int64_t minute, double latitude, double longitude) {
-    library.index()->database().write([&](Connection& c) {
+    testing::permitted(library.index())->database().write([&](Connection& c) {
       c.execute("UPDATE assets SET latitude = ?, longitude = ? WHERE remoteID = ?",
                 {latitude, longitude, "p" + std::to_string(minute)});
     });
@@ -43,8 +43,9 @@ TEST_F(MapPlacesTests, FollowsTheIndexFromTheFirstStartOnWithoutPolling) {
   EXPECT_EQ(ids(places), (std::vector<std::int64_t>{3, 1}));
   EXPECT_EQ(told, 2);
   // Nothing changed, nothing told.
-  library->index()->database().write(
-      [](Connection& c) { c.execute("UPDATE assets SET pixelWidth = 10 WHERE id = 2"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("UPDATE assets SET pixelWidth = 10 WHERE id = 2");
+  });
   settle();
   EXPECT_EQ(told, 2);
   EXPECT_EQ(places.loadError(), std::nullopt);
@@ -71,7 +72,9 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
   auto& places = library->mapPlaces();
   places.start();
   ASSERT_TRUE(executor_.runUntil([&] { return places.hasLoaded(); }));
-  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets RENAME TO assets_gone");
+  });
   ASSERT_TRUE(executor_.runUntil([&] { return places.loadError().has_value(); }));
   EXPECT_EQ(*places.loadError(),
             "Pelvaro konnte seine Datenbank nicht lesen oder schreiben. Versuche es erneut; hilft das nicht, starte "
@@ -81,7 +84,9 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
 
   // The map shown reads again 30 s after the failure and follows the index
   // from then on; a successful read clears the error.
-  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets_gone RENAME TO assets"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets_gone RENAME TO assets");
+  });
   scheduler_.advance(29s);
   executor_.runUntil([] { return false; }, 150ms);
   EXPECT_TRUE(places.loadError()) << "not read again before its time";
@@ -94,9 +99,13 @@ TEST_F(MapPlacesTests, AFailedReadKeepsThePointsAndSaysWhyInGerman) {
   EXPECT_EQ(places.points()[0].latitude, 40.4);
 
   // The next map tries again at once.
-  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets RENAME TO assets_gone");
+  });
   ASSERT_TRUE(executor_.runUntil([&] { return places.loadError().has_value(); }));
-  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets_gone RENAME TO assets"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets_gone RENAME TO assets");
+  });
   places.stop();
   places.start();
   ASSERT_TRUE(executor_.runUntil([&] { return !places.loadError(); }));

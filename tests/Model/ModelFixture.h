@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "GuiThreadCheck.h"
 #include "ImageFixtures.h"
 #include "IndexBuilder.h"
 #include "LibraryEnvironment.h"
@@ -142,7 +143,22 @@ class ModelTest : public ::testing::Test {
 
   // Runs the main thread until every sync has handed back its outcome.
   void finishSyncs(Library& library) {
-    ASSERT_TRUE(executor_.runUntil([&] { return library.syncs().runningSyncCount() == 0; }));
+    ASSERT_TRUE(executor_.runUntil(
+        [&] { return library.localFolders().pendingWrites() == 0 && library.syncs().runningSyncCount() == 0; }));
+  }
+
+  // Starts the model and runs the main thread until its sources have their rows.
+  void startLibrary(Library& library) {
+    library.start();
+    ASSERT_TRUE(executor_.runUntil([&] { return library.sourcesStarted(); }));
+  }
+
+  // Runs the main thread until the model lists `count` local folders and has
+  // stored every folder row asked for (adding, at the start, renewing).
+  void awaitFolders(Library& library, std::size_t count) {
+    ASSERT_TRUE(executor_.runUntil([&] {
+      return library.localFolders().folders().size() == count && library.localFolders().pendingWrites() == 0;
+    }));
   }
 
   // Lets the observations deliver and their pauses pass.
@@ -158,14 +174,17 @@ class ModelTest : public ::testing::Test {
     addPhoto(photos_, "a.jpg");
     addPhoto(photos_, "b.jpg");
     auto library = makeLibrary();
-    library->start();
+    startLibrary(*library);
     library->localFolders().addLocalFolder(photos_);
     finishSyncs(*library);
     return library;
   }
 
-  std::int64_t photosOf(Library& library, std::int64_t sourceID) { return library.index()->assetCount(sourceID); }
+  std::int64_t photosOf(Library& library, std::int64_t sourceID) {
+    return permitted(library.index())->assetCount(sourceID);
+  }
 
+  GuiThreadCheck guiThread_;
   TemporaryDirectory dir_;
   std::filesystem::path photos_ = dir_ / "Urlaub";
   QueueExecutor executor_;

@@ -16,7 +16,7 @@ class OrganizingTests : public testing::OrganizingTest {
 
   std::vector<std::int64_t> galleryOrder(std::int64_t galleryID) {
     std::vector<std::int64_t> ids;
-    for (const auto& asset : library_->index()->albumAssets(galleryID)) ids.push_back(*asset.id);
+    for (const auto& asset : testing::permitted(library_->index())->albumAssets(galleryID)) ids.push_back(*asset.id);
     return ids;
   }
 
@@ -28,8 +28,9 @@ class OrganizingTests : public testing::OrganizingTest {
   }
 
   std::vector<std::string> personNames() {
-    return library_->index()->database().read(
-        [](Connection& c) { return c.fetchAll<std::string>("SELECT name FROM persons ORDER BY name"); });
+    return testing::permitted(library_->index())->database().read([](Connection& c) {
+      return c.fetchAll<std::string>("SELECT name FROM persons ORDER BY name");
+    });
   }
 
   std::atomic<int> regroupings_ = 0;
@@ -46,7 +47,7 @@ TEST_F(OrganizingTests, CreatingReusesAnAlbumOfTheKindWithTheSameNameAndListsThe
   ASSERT_TRUE(gallery);
   EXPECT_NE(gallery, urlaub);
   EXPECT_EQ(organizing.changeCount(), 4);
-  EXPECT_TRUE(library_->index()->albumAssets(*urlaub).empty());
+  EXPECT_TRUE(testing::permitted(library_->index())->albumAssets(*urlaub).empty());
 
   library_->start();
   ASSERT_TRUE(executor_.runUntil([&] { return library_->sidebar().albums().size() == 2; }));
@@ -68,8 +69,9 @@ TEST_F(OrganizingTests, FailedCreationsShowTheKindsTitleAndCountNothing) {
   ASSERT_EQ(alerts_.size(), 2u);
   EXPECT_EQ(alerts_[1].first, "Die Galerie ließ sich nicht anlegen");
   EXPECT_EQ(organizing.changeCount(), 0);
-  const auto albums = library_->index()->database().read(
-      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT count(*) FROM albums"); });
+  const auto albums = testing::permitted(library_->index())->database().read([](Connection& c) {
+    return c.fetchOne<std::int64_t>("SELECT count(*) FROM albums");
+  });
   EXPECT_EQ(albums, std::optional<std::int64_t>(1));
 
   auto withoutIndex = make(false);
@@ -100,8 +102,9 @@ TEST_F(OrganizingTests, RenamingTheShownPersonOntoAnotherNameShowsTheMergedPerso
   organizing.addPerson("Ben", photo);
   finish(organizing);
   const auto idOf = [&](const std::string& name) {
-    return *library_->index()->database().read(
-        [&](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ?", {name}); });
+    return *testing::permitted(library_->index())->database().read([&](Connection& c) {
+      return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = ?", {name});
+    });
   };
   const auto anna = idOf("Anna"), ben = idOf("Ben");
   library_->timeline().setFilter(TimelineFilter::person(ben));
@@ -189,7 +192,7 @@ TEST_F(OrganizingTests, HidingShowingAndAddingRegroupRemovingDoesNot) {
   organizing.setHidden(true, {a});
   finish(organizing);
   EXPECT_EQ(regroupings_, 1);
-  EXPECT_TRUE(library_->index()->asset(a)->hidden);
+  EXPECT_TRUE(testing::permitted(library_->index())->asset(a)->hidden);
   organizing.setHidden(false, {a});
   finish(organizing);
   EXPECT_EQ(regroupings_, 2);
@@ -215,11 +218,13 @@ TEST_F(OrganizingTests, WritesWaitForAnotherProcessOffTheMainThreadAndLandInTheO
   const auto category = *create(organizing, "Urlaub", AlbumKind::category);
   const auto gallery = *create(organizing, "G", AlbumKind::gallery, {a, b});
   const auto spare = *create(organizing, "Weg", AlbumKind::gallery);
-  const auto face = library_->index()->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}})[0];
+  const auto face =
+      testing::permitted(library_->index())->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}})[0];
   organizing.addPerson("Anna", b);
   finish(organizing);
-  const auto anna = *library_->index()->database().read(
-      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = 'Anna'"); });
+  const auto anna = *testing::permitted(library_->index())->database().read([](Connection& c) {
+    return c.fetchOne<std::int64_t>("SELECT id FROM persons WHERE name = 'Anna'");
+  });
   const auto countBefore = organizing.changeCount();
   std::optional<std::int64_t> created;
 
@@ -231,8 +236,9 @@ TEST_F(OrganizingTests, WritesWaitForAnotherProcessOffTheMainThreadAndLandInTheO
     std::function<void()> check;
   };
   const auto albumNamed = [&](std::int64_t id) {
-    return library_->index()->database().read(
-        [&](Connection& c) { return c.fetchOne<std::string>("SELECT name FROM albums WHERE id = ?", {id}); });
+    return testing::permitted(library_->index())->database().read([&](Connection& c) {
+      return c.fetchOne<std::string>("SELECT name FROM albums WHERE id = ?", {id});
+    });
   };
   const std::vector<Write> writes{
       {"rename an album twice",
@@ -246,7 +252,7 @@ TEST_F(OrganizingTests, WritesWaitForAnotherProcessOffTheMainThreadAndLandInTheO
          organizing.addToAlbum({a, b}, category);
          organizing.removeFromAlbum({a}, category);
        },
-       [&] { EXPECT_EQ(library_->index()->albumAssets(category).size(), 1u); }},
+       [&] { EXPECT_EQ(testing::permitted(library_->index())->albumAssets(category).size(), 1u); }},
       {"reorder a gallery", [&] { organizing.reorderGallery({b}, a, gallery); },
        [&] {
          EXPECT_EQ(galleryOrder(gallery), (std::vector<std::int64_t>{b, a}));
@@ -256,14 +262,14 @@ TEST_F(OrganizingTests, WritesWaitForAnotherProcessOffTheMainThreadAndLandInTheO
          organizing.setHidden(true, {a});
          organizing.setHidden(false, {a});
        },
-       [&] { EXPECT_FALSE(library_->index()->asset(a)->hidden); }},
+       [&] { EXPECT_FALSE(testing::permitted(library_->index())->asset(a)->hidden); }},
       {"name a face and remove the name",
        [&] {
          organizing.nameFace(face, "Ben");
          organizing.removeFaceName(face);
        },
        [&] {
-         const auto named = library_->index()->database().read([&](Connection& c) {
+         const auto named = testing::permitted(library_->index())->database().read([&](Connection& c) {
            return c.fetchOne<std::int64_t>("SELECT count(*) FROM face_assignments WHERE faceID = ?", {face});
          });
          EXPECT_EQ(named, std::optional<std::int64_t>(0));
@@ -278,7 +284,7 @@ TEST_F(OrganizingTests, WritesWaitForAnotherProcessOffTheMainThreadAndLandInTheO
        [&] { organizing.createAlbum("Neu", AlbumKind::category, {b}, [&](auto id) { created = id; }); },
        [&] {
          ASSERT_TRUE(created);
-         EXPECT_EQ(library_->index()->albumAssets(*created).size(), 1u);
+         EXPECT_EQ(testing::permitted(library_->index())->albumAssets(*created).size(), 1u);
        }},
       {"delete an album", [&] { organizing.deleteAlbum(spare); }, [&] { EXPECT_FALSE(albumNamed(spare)); }},
   };
@@ -309,7 +315,8 @@ TEST_F(OrganizingTests, PersonsOfPhotosAndTheRecognitionPass) {
   organizing.addPerson("Anna", a);
   finish(organizing);
   EXPECT_EQ(recognitions_, 0);
-  const auto faces = library_->index()->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}});
+  const auto faces =
+      testing::permitted(library_->index())->saveFaces(a, {FaceBox{0.1, 0.1, 0.2, 0.2, 0.9, std::nullopt}});
   organizing.nameFace(faces[0], "Ben");
   finish(organizing);
   EXPECT_EQ(recognitions_, 1);

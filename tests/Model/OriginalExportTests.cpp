@@ -124,8 +124,8 @@ TEST_F(OriginalExportTests, ExportFoldersAreSafeAndNumbered) {
 
 TEST_F(OriginalExportTests, AGalleryIsCopiedInItsOrderByteForByte) {
   const auto a = addPhoto("a.jpg"), b = addPhoto("b.jpg"), gone = addPhoto("gone.jpg", std::nullopt, false);
-  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise: Süd");
-  library_->index()->addToAlbum({b, gone, a}, gallery);
+  const auto gallery = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Reise: Süd");
+  testing::permitted(library_->index())->addToAlbum({b, gone, a}, gallery);
   // The first photo is held, so that the export is seen while it runs.
   auto connector = std::make_shared<HeldOriginals>(originals_, "b.jpg");
   auto run = make([connector](std::int64_t sourceID) -> std::shared_ptr<const SourceConnector> {
@@ -186,11 +186,12 @@ TEST_F(OriginalExportTests, GivenPhotosGoOldestFirstUndatedLastUnderTodaysName) 
 
 TEST_F(OriginalExportTests, APersonsExportNeedsAFolderAndCountsInTheLocale) {
   const auto a = addPhoto("a.jpg");
-  library_->index()->tagPerson("Anna", a);
+  testing::permitted(library_->index())->tagPerson("Anna", a);
   auto run = make();
   desktop_.answer.reset();
-  const auto personID = *library_->index()->database().read(
-      [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT id FROM persons"); });
+  const auto personID = *testing::permitted(library_->index())->database().read([](Connection& c) {
+    return c.fetchOne<std::int64_t>("SELECT id FROM persons");
+  });
   library_->start();
   ASSERT_TRUE(executor_.runUntil([&] { return library_->sidebar().persons().size() == 1; }));
   run->exportPerson(personID);
@@ -283,8 +284,8 @@ TEST_F(OriginalExportTests, ACopyNeverReplacesAFileThatAppearedAtItsName) {
     std::string name_;
   };
   const auto a = addPhoto("a.jpg");
-  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise");
-  library_->index()->addToAlbum({a}, gallery);
+  const auto gallery = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Reise");
+  testing::permitted(library_->index())->addToAlbum({a}, gallery);
   const auto name = OriginalExport::numberedExportName(1, 1, "a.jpg", {});
   auto connector = std::make_shared<Intruding>(originals_, target_, name);
   auto run = make([connector](std::int64_t) { return connector; });
@@ -324,10 +325,12 @@ TEST_F(OriginalExportTests, AFullDiskIsToldAsSuch) {
 
 TEST_F(OriginalExportTests, AFailedReadIsToldAndLogged) {
   const auto a = addPhoto("a.jpg");
-  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Reise");
-  library_->index()->addToAlbum({a}, gallery);
+  const auto gallery = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Reise");
+  testing::permitted(library_->index())->addToAlbum({a}, gallery);
   // The index cannot be read: the table is gone.
-  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  testing::permitted(library_->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets RENAME TO assets_gone");
+  });
   const std::vector<std::pair<const char*, std::function<void(OriginalExport&)>>> exports = {
       {"person", [](OriginalExport& run) { run.exportPerson(1); }},
       {"gallery", [&](OriginalExport& run) { run.exportGallery(gallery); }},

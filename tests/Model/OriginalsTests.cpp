@@ -83,7 +83,9 @@ TEST_F(OriginalsTests, TheRowIsReadOffTheMainThreadAndAFailedReadIsTold) {
   auto originals = make();
   const auto id = addPhoto("a.jpg");
   // The index cannot be read: the table is gone.
-  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  testing::permitted(library_->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets RENAME TO assets_gone");
+  });
   ::testing::internal::CaptureStderr();
   originals.openOriginal(id);
   EXPECT_EQ(originals.runningTasks(), 1u) << "the row is read on a thread of its own";

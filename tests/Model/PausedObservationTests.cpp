@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(PausedObservationTests, StartingAgainNeverWaitsForTheFetchItReplaces) {
-  auto database = PelvaroDatabase::inMemory();
+  const TimelineQueries queries(PelvaroDatabase::inMemory());
   testing::QueueExecutor executor;
   testing::ManualScheduler scheduler;
   std::vector<int> shown;
@@ -22,7 +22,7 @@ TEST(PausedObservationTests, StartingAgainNeverWaitsForTheFetchItReplaces) {
   auto released = release.get_future().share();
   PausedObservation<int> observation(executor, scheduler, 1s);
   observation.start(
-      *database,
+      queries,
       [&](Connection&) {
         entered.push(true);
         released.wait_for(10s);
@@ -33,7 +33,7 @@ TEST(PausedObservationTests, StartingAgainNeverWaitsForTheFetchItReplaces) {
 
   const auto before = std::chrono::steady_clock::now();
   observation.start(
-      *database, [](Connection&) { return 2; }, [&](int value) { shown.push_back(value); }, [](const std::string&) {});
+      queries, [](Connection&) { return 2; }, [&](int value) { shown.push_back(value); }, [](const std::string&) {});
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the replaced fetch was waited for";
 
   release.set_value();

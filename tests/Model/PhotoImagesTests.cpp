@@ -16,6 +16,7 @@ class PhotoImagesTests : public testing::OrganizingTest {
  protected:
   PhotoImages make(bool withIndex = true) {
     const auto* index = stores(withIndex);
+    testing::GuiThreadCheck::refuseHere(testing::permitted(library_->index())->database());
     return PhotoImages(
         context(), {index, index, index, index},
         PhotoImages::Dependencies{connectors(), [this] { ++changes_; }, [this] { return scan_; }, detect_});
@@ -34,6 +35,16 @@ class PhotoImagesTests : public testing::OrganizingTest {
   }
   PhotoImages::Image detectFaces(PhotoImages& images, std::int64_t id) {
     return await<PhotoImages::Image>([&](auto done) { images.detectFaces(id, done); });
+  }
+
+  // The test's own reads, on the thread that plays the GUI thread.
+  std::optional<Asset> storedAsset(std::int64_t id) const {
+    const Database::ThreadPermit permit;
+    return testing::permitted(library_->index())->asset(id);
+  }
+  std::optional<AssetDetails> storedDetails(std::int64_t id) const {
+    const Database::ThreadPermit permit;
+    return testing::permitted(library_->index())->details(id);
   }
 
   int changes_ = 0;
@@ -59,12 +70,13 @@ TEST_F(PhotoImagesTests, ViewerImagesAreCachedByPhotoTurnAndSize) {
   EXPECT_EQ(PhotoImages::viewerKey(42, 90, true), "42-90-true");
 
   images.rotate({id}, 90);
-  EXPECT_EQ(images.viewerCacheSize(), 0u);
+  EXPECT_EQ(images.viewerCacheSize(), 2u) << "kept until the turn is stored";
+  ASSERT_TRUE(executor_.runUntil([&] { return images.viewerCacheSize() == 0u; }));
   const auto turned = viewerImage(images, id, false);
   ASSERT_TRUE(turned);
   EXPECT_EQ(turned->width, 80) << "turned by the stored quarter turn";
   EXPECT_EQ(turned->height, 120);
-  EXPECT_EQ(library_->index()->asset(id)->rotation, 90);
+  EXPECT_EQ(storedAsset(id)->rotation, 90);
 }
 
 // A camera JPEG carries a 160-pixel Exif thumbnail; the viewer and the
@@ -79,8 +91,7 @@ TEST_F(PhotoImagesTests, OriginalsAreDecodedRatherThanTheirExifThumbnail) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->width, 1600);
   EXPECT_EQ(full->height, 1158);
-  const auto shown =
-      await<PhotoImages::Image>([&](auto done) { images.presentationImage(*library_->index()->asset(id), done); });
+  const auto shown = await<PhotoImages::Image>([&](auto done) { images.presentationImage(*storedAsset(id), done); });
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->width, 1600);
 }
@@ -107,12 +118,13 @@ TEST_F(PhotoImagesTests, FailuresAnswerNothingAndAreAskedAgain) {
 TEST_F(PhotoImagesTests, PresentationImagesAreBoundedAndForgottenWhenTurned) {
   auto images = make();
   std::vector<Asset> photos;
-  for (int i = 0; i < 30; ++i) photos.push_back(*library_->index()->asset(addPhoto("p" + std::to_string(i) + ".jpg")));
+  for (int i = 0; i < 30; ++i) photos.push_back(*storedAsset(addPhoto("p" + std::to_string(i) + ".jpg")));
   for (const auto& photo : photos)
     ASSERT_TRUE(await<PhotoImages::Image>([&](auto done) { images.presentationImage(photo, done); }));
   EXPECT_EQ(images.presentationCacheSize(), PhotoImages::kPresentationCacheLimit);
   images.rotate({*photos.back().id}, -90);
-  EXPECT_EQ(images.presentationCacheSize(), PhotoImages::kPresentationCacheLimit - 1);
+  ASSERT_TRUE(
+      executor_.runUntil([&] { return images.presentationCacheSize() == PhotoImages::kPresentationCacheLimit - 1; }));
   images.forgetPresentationImages();
   EXPECT_EQ(images.presentationCacheSize(), 0u);
 }
@@ -151,8 +163,8 @@ TEST_F(PhotoImagesTests, DetectingFacesStoresPlainBoxesOnlyForUnscannedPhotos) {
   const auto id = addPhoto("a.jpg");
   ASSERT_TRUE(detectFaces(images, id));
   EXPECT_EQ(changes_, 1);
-  EXPECT_TRUE(library_->index()->asset(id)->facesScannedAt);
-  const auto faces = library_->index()->details(id)->faces;
+  EXPECT_TRUE(storedAsset(id)->facesScannedAt);
+  const auto faces = storedDetails(id)->faces;
   ASSERT_EQ(faces.size(), 1u);
   EXPECT_DOUBLE_EQ(faces[0].boxX, 0.2);
 
@@ -174,7 +186,7 @@ TEST_F(PhotoImagesTests, DetectingFacesStoresPlainBoxesOnlyForUnscannedPhotos) {
   ASSERT_TRUE(detectFaces(images, third));
   EXPECT_EQ(scanned, (std::vector<std::int64_t>{other, third}));
   EXPECT_EQ(changes_, 3);
-  EXPECT_TRUE(library_->index()->details(other)->faces.empty()) << "the scanner stores, not the plain detection";
+  EXPECT_TRUE(storedDetails(other)->faces.empty()) << "the scanner stores, not the plain detection";
   ASSERT_TRUE(detectFaces(images, id));
   EXPECT_EQ(scanned.size(), 2u) << "a scanned photo is not scanned again";
   EXPECT_TRUE(alerts_.empty());
@@ -201,8 +213,8 @@ TEST_F(PhotoImagesTests, PlainDetectionKeepsLargeGoodFacesAsUnembeddedBoxes) {
   auto images = make();
   const auto id = addPhoto("a.jpg");
   ASSERT_TRUE(detectFaces(images, id));
-  EXPECT_TRUE(library_->index()->asset(id)->facesScannedAt);
-  EXPECT_TRUE(library_->index()->details(id)->faces.empty());
+  EXPECT_TRUE(storedAsset(id)->facesScannedAt);
+  EXPECT_TRUE(storedDetails(id)->faces.empty());
 }
 
 TEST_F(PhotoImagesTests, TurningRedetectsTheFirstFortyAndCountsEveryStep) {
@@ -211,14 +223,15 @@ TEST_F(PhotoImagesTests, TurningRedetectsTheFirstFortyAndCountsEveryStep) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 45; ++i) ids.push_back(addPhoto("p" + std::to_string(i) + ".jpg"));
   images.rotate(ids, 90);
-  ASSERT_TRUE(executor_.runUntil([&] { return changes_ == 2 + 40 + 1; }));
+  ASSERT_TRUE(executor_.runUntil([&] { return changes_ == 1 + 40 + 1; }));
   settle();
-  EXPECT_EQ(changes_, 43);
-  EXPECT_TRUE(library_->index()->asset(ids[39])->facesScannedAt);
-  EXPECT_FALSE(library_->index()->asset(ids[40])->facesScannedAt);
-  EXPECT_EQ(library_->index()->asset(ids[44])->rotation, 90);
+  EXPECT_EQ(changes_, 42);
+  EXPECT_TRUE(storedAsset(ids[39])->facesScannedAt);
+  EXPECT_FALSE(storedAsset(ids[40])->facesScannedAt);
+  EXPECT_EQ(storedAsset(ids[44])->rotation, 90);
 
-  // Without an index the caches are emptied and two changes counted.
+  // Without an index the caches are emptied and two changes counted at once:
+  // the turn, and the end of a detection that finds no photo.
   auto withoutIndex = make(false);
   changes_ = 0;
   withoutIndex.rotate({ids[0]}, 90);
@@ -230,8 +243,12 @@ TEST_F(PhotoImagesTests, DetailsAndGalleriesAreReadOffTheMainThread) {
   auto images = make();
   const auto first = addPhoto("a.jpg");
   const auto second = addPhoto("b.jpg");
-  const auto gallery = index_->createAlbum(AlbumKind::gallery, "Urlaub");
-  index_->addToAlbum({second, first}, gallery);
+  const auto gallery = [&] {
+    const Database::ThreadPermit permit;
+    const auto made = index_->createAlbum(AlbumKind::gallery, "Urlaub");
+    index_->addToAlbum({second, first}, made);
+    return made;
+  }();
 
   std::optional<std::optional<PhotoDetails>> details;
   images.details(first, [&](std::optional<PhotoDetails> answer) { details = std::move(answer); });

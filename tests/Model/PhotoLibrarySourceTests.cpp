@@ -32,7 +32,8 @@ class PhotoLibrarySourceTests : public testing::ModelTest {
 
   static std::int64_t photoSources(Library& library) {
     std::int64_t count = 0;
-    for (const auto& source : library.index()->sources()) count += source.kind == SourceKind::photoKit;
+    for (const auto& source : testing::permitted(library.index())->sources())
+      count += source.kind == SourceKind::photoKit;
     return count;
   }
 
@@ -72,8 +73,8 @@ TEST_F(PhotoLibrarySourceTests, AccessFollowsThePermissionAndAskingNeedsASourceO
     photos.refreshAccess(true);
     EXPECT_EQ(photos.access(), c.withoutSource);
 
-    library->index()->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-    library->start();
+    testing::permitted(library->index())->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
+    startLibrary(*library);
     EXPECT_EQ(photos.access(), c.withSource);
     EXPECT_EQ(library->hasSources(), c.withSource == Access::connected);
     finishSyncs(*library);
@@ -82,8 +83,8 @@ TEST_F(PhotoLibrarySourceTests, AccessFollowsThePermissionAndAskingNeedsASourceO
 
 TEST_F(PhotoLibrarySourceTests, WithoutAPhotoLibraryNothingSyncsAndTheSidebarIsToldWhy) {
   auto library = makeLibrary(PhotoLibrary::system());
-  const auto source = library->index()->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-  library->start();
+  const auto source = testing::permitted(library->index())->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
+  startLibrary(*library);
   auto& photos = library->photoLibrary();
   EXPECT_EQ(photos.access(), Access::restricted);
   EXPECT_FALSE(photos.canConnect());
@@ -106,7 +107,7 @@ TEST_F(PhotoLibrarySourceTests, ConnectingRecordsTheSourceSyncsItAndReusesItLate
   fake_->add(photo("B", 2));
   fake_->setAnswerToRequest(Status::denied);
   auto library = makeLibrary(fake_);
-  library->start();
+  startLibrary(*library);
   auto& photos = library->photoLibrary();
   photos.connectPhotos();
   ASSERT_TRUE(executor_.runUntil([&] { return photos.access() == Access::denied; }));
@@ -117,7 +118,7 @@ TEST_F(PhotoLibrarySourceTests, ConnectingRecordsTheSourceSyncsItAndReusesItLate
   photos.connectPhotos();
   ASSERT_TRUE(executor_.runUntil([&] { return photos.access() == Access::connected; }));
   ASSERT_TRUE(photos.photoSourceID());
-  EXPECT_EQ(library->index()->sources()[0].displayName, "iCloud-Fotos");
+  EXPECT_EQ(testing::permitted(library->index())->sources()[0].displayName, "iCloud-Fotos");
   finishSyncs(*library);
   EXPECT_EQ(photosOf(*library, *photos.photoSourceID()), 2);
   EXPECT_EQ(library->connector(*photos.photoSourceID()), photos.connector(*photos.photoSourceID()));
@@ -135,8 +136,8 @@ TEST_F(PhotoLibrarySourceTests, ABurstOfChangesGivesOneSyncTwoSecondsAfterTheLas
   fake_->add(photo("A", 1));
   {
     auto library = makeLibrary(fake_);
-    const auto source = library->index()->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-    library->start();
+    const auto source = testing::permitted(library->index())->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
+    startLibrary(*library);
     finishSyncs(*library);
     settle();
     ASSERT_EQ(photosOf(*library, *source.id), 1);

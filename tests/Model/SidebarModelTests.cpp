@@ -11,14 +11,16 @@ class SidebarModelTests : public testing::ModelTest {};
 
 TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
   auto library = makeLibrary();
-  library->index()->createAlbum(AlbumKind::category, "b");
-  library->index()->createAlbum(AlbumKind::gallery, "A");
-  library->start();
+  testing::permitted(library->index())->createAlbum(AlbumKind::category, "b");
+  testing::permitted(library->index())->createAlbum(AlbumKind::gallery, "A");
+  startLibrary(*library);
   settle();
   ASSERT_EQ(library->sidebar().albums().size(), 2u);
   EXPECT_EQ(library->sidebar().albums()[0].name, "A");
 
-  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE persons RENAME TO persons_gone"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE persons RENAME TO persons_gone");
+  });
   ASSERT_TRUE(executor_.runUntil([&] { return library->alert().has_value(); }));
   EXPECT_EQ(library->alert()->title, "Die Seitenleiste ließ sich nicht lesen");
   EXPECT_EQ(library->alert()->message,
@@ -34,20 +36,22 @@ TEST_F(SidebarModelTests, SidebarFailureEndsTheObservationWithOneAlert) {
 TEST_F(SidebarModelTests, ThumbnailCommitsReadOnlyThePendingCountsAgain) {
   auto library = makeLibrary();
   addPhotos(*library, 3);
-  library->start();
+  startLibrary(*library);
   settle();
   ASSERT_EQ(library->sidebar().sourceSummaries().size(), 1u);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].pending, 3);
   writeBehindTheIndex(*library, "UPDATE assets SET hidden = 1 WHERE id = 1");
 
   const std::int64_t stored = 2;
-  library->index()->setState(AnalysisState::thumbnailed, std::span(&stored, 1));
+  testing::permitted(library->index())->setState(AnalysisState::thumbnailed, std::span(&stored, 1));
   settle();
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].pending, 1);
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 3) << "the other counts were not read again";
   EXPECT_EQ(library->sidebar().hiddenCount(), 0);
 
-  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET hidden = 1 WHERE id = 3"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("UPDATE assets SET hidden = 1 WHERE id = 3");
+  });
   settle();
   EXPECT_EQ(library->sidebar().sourceSummaries()[0].count, 1);
   EXPECT_EQ(library->sidebar().hiddenCount(), 2);
@@ -55,13 +59,14 @@ TEST_F(SidebarModelTests, ThumbnailCommitsReadOnlyThePendingCountsAgain) {
 
 TEST_F(SidebarModelTests, ABurstOfCommitsIsAppliedAtMostTwiceASecond) {
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   settle();
   const int before = notifications_[SidebarProperty::hiddenCount];
-  library->index()->database().write(
-      [](Connection& c) { c.execute("INSERT INTO sources (id, kind, displayName) VALUES (7, 'localFolder', 'x')"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("INSERT INTO sources (id, kind, displayName) VALUES (7, 'localFolder', 'x')");
+  });
   for (int i = 0; i < 100; ++i) {
-    library->index()->database().write([i](Connection& c) {
+    testing::permitted(library->index())->database().write([i](Connection& c) {
       Asset asset = Asset::make(7, "p" + std::to_string(i), std::nullopt, std::nullopt);
       asset.insert(c);
       c.execute("UPDATE assets SET hidden = 1 WHERE id = ?", {asset.id.value()});

@@ -16,10 +16,10 @@ class SourceStopTests : public testing::ModelTest {};
 // then runs with its own connector, after what was waiting for the stop.
 TEST_F(SourceStopTests, ASyncAskedForWhileTheStoppedOneEndsWaitsAndRunsWithItsOwnConnector) {
   auto library = makeLibrary();
-  library->start();
+  startLibrary(*library);
   for (const auto kind : {SourceKind::dropbox, SourceKind::googleDrive, SourceKind::oneDrive}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    const auto id = *library->index()->addSource(kind, "Quelle", "/alt", std::nullopt).id;
+    const auto id = *testing::permitted(library->index())->addSource(kind, "Quelle", "/alt", std::nullopt).id;
     const auto failure = std::make_exception_ptr(ConnectorError::transport("nie"));
     auto oldRoot = std::make_shared<FailingConnector>(kind, failure, true);
     auto newRoot = std::make_shared<FailingConnector>(kind, failure);
@@ -28,7 +28,7 @@ TEST_F(SourceStopTests, ASyncAskedForWhileTheStoppedOneEndsWaitsAndRunsWithItsOw
 
     std::vector<std::string> order;
     library->syncs().cancelSync(id, [&] { order.push_back("stopped"); });
-    library->index()->setSourceRoot(id, "/neu", std::nullopt);
+    testing::permitted(library->index())->setSourceRoot(id, "/neu", std::nullopt);
     library->syncs().runSync(id, newRoot, "T");
     EXPECT_TRUE(order.empty()) << "the old sync has not ended yet";
     EXPECT_EQ(library->syncs().runningSyncCount(), 1u) << "the new sync waits";

@@ -21,7 +21,7 @@ class SourceSyncsTests : public testing::ModelTest {};
 
 TEST_F(SourceSyncsTests, ProgressFromAnyThreadReachesTheStatusLine) {
   auto library = makeLibrary(environment());
-  library->start();
+  startLibrary(*library);
   std::thread([&] {
     library->syncs().reportProgress(1, SyncEngine::Progress{SyncEngine::Phase::thumbnails, 0, 3, 10});
     library->syncs().reportProgress(2, SyncEngine::Progress{SyncEngine::Phase::idle, 0, 0, 0, 2});
@@ -54,8 +54,9 @@ TEST_F(SourceSyncsTests, EverySourcesNewestProgressSurvivesABurstOfReports) {
 
 TEST_F(SourceSyncsTests, ASecondRequestJoinsTheRunningSyncAndCancelStopsIt) {
   auto library = makeLibrary();
-  library->start();
-  const auto id = *library->index()->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
+  startLibrary(*library);
+  const auto id =
+      *testing::permitted(library->index())->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
   auto blocked = std::make_shared<FailingConnector>(SourceKind::dropbox,
                                                     std::make_exception_ptr(ConnectorError::transport("nie")), true);
   library->syncs().runSync(id, blocked, "T");
@@ -144,11 +145,12 @@ class ListedConnector final : public SourceConnector {
 // holds more than one batch of 48 starts with its first rows, not its last.
 TEST_F(SourceSyncsTests, AFirstSyncMakesTheScreenFirstFromItsTop) {
   auto library = makeLibrary();
-  const auto id = *library->index()->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
+  const auto id =
+      *testing::permitted(library->index())->addSource(SourceKind::dropbox, "Dropbox", std::nullopt, std::nullopt).id;
   auto connector = std::make_shared<ListedConnector>(120);
   applyPage(*library->index(), connector->listing(), id);
   const auto idOf = [&](int photo) {
-    return library->index()->database().read([&](Connection& c) {
+    return testing::permitted(library->index())->database().read([&](Connection& c) {
       return *c.fetchOne<std::int64_t>("SELECT id FROM assets WHERE remoteID = ?", {"p" + std::to_string(photo)});
     });
   };

@@ -11,7 +11,7 @@ class TimelineModelTests : public testing::ModelTest {};
 
 TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestState) {
   auto library = makeLibrary(environment());
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
   EXPECT_EQ(library->timeline().photoCount(), 0);
 
@@ -26,8 +26,12 @@ TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestStat
   EXPECT_EQ(notifications_[TimelineProperty::photoCount], 1);
 
   // An equal list notifies nobody.
-  library->index()->database().write([](Connection& c) { c.execute("UPDATE sources SET displayName = 'x'"); });
-  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET revision = 'r'"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("UPDATE sources SET displayName = 'x'");
+  });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("UPDATE assets SET revision = 'r'");
+  });
   scheduler_.advance(std::chrono::seconds(2));
   executor_.runUntil([] { return false; }, std::chrono::milliseconds(300));
   scheduler_.advance(std::chrono::seconds(2));
@@ -39,7 +43,7 @@ TEST_F(TimelineModelTests, CommitsDuringThePauseGiveOneDeliveryWithTheNewestStat
 TEST_F(TimelineModelTests, ThumbnailAndDetailCommitsReadOnlyTheirPhotosAgain) {
   auto library = makeLibrary(environment());
   addPhotos(*library, 3);  // ids 1 to 3, the newest last
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().photoCount() == 3; }));
   const auto shown = [&] {
     std::vector<TimelineItem> items;
@@ -51,8 +55,9 @@ TEST_F(TimelineModelTests, ThumbnailAndDetailCommitsReadOnlyTheirPhotosAgain) {
   writeBehindTheIndex(*library, "UPDATE assets SET rotation = 90 WHERE id = 1");
 
   const std::int64_t stored = 2;
-  library->index()->setState(AnalysisState::thumbnailed, std::span(&stored, 1));
-  library->index()->applyDetails({{3, RemoteDetails{dateFromMilliseconds(0), std::nullopt, std::nullopt, 40, 30}}});
+  testing::permitted(library->index())->setState(AnalysisState::thumbnailed, std::span(&stored, 1));
+  testing::permitted(library->index())
+      ->applyDetails({{3, RemoteDetails{dateFromMilliseconds(0), std::nullopt, std::nullopt, 40, 30}}});
   settle();
   auto items = shown();
   ASSERT_EQ(items.size(), 3u);
@@ -62,7 +67,9 @@ TEST_F(TimelineModelTests, ThumbnailAndDetailCommitsReadOnlyTheirPhotosAgain) {
   EXPECT_EQ(items[2].pixelWidth(), 40);
   EXPECT_EQ(items[1].rotation(), 0) << "photo 1 was not read again";
 
-  library->index()->database().write([](Connection& c) { c.execute("UPDATE assets SET hidden = 1 WHERE id = 2"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("UPDATE assets SET hidden = 1 WHERE id = 2");
+  });
   settle();
   items = shown();
   ASSERT_EQ(items.size(), 2u);
@@ -80,7 +87,7 @@ TEST_F(TimelineModelTests, ALargeTimelineShowsItsNewestDaysBeforeTheWhole) {
     if (property == TimelineProperty::sections)
       shown.emplace_back(library->timeline().sections(), library->timeline().photoCount());
   });
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
 
   const auto& whole = library->timeline().sections();
@@ -115,7 +122,7 @@ TEST_F(TimelineModelTests, SettingsAndFilterChanges) {
   EXPECT_EQ(settings_.value("recognizesFaces"), nlohmann::json(false));
   EXPECT_EQ(notifications_[LibraryProperty::recognizesFaces], 0);
 
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
   // A new photo waits behind the pause that followed the first delivery. Setting
   // the same filter again must not restart the observation, whose fresh first
@@ -139,12 +146,12 @@ TEST_F(TimelineModelTests, GalleriesAreOneSectionInTheirOwnOrder) {
   auto library = makeLibrary(environment());
   addPhotos(*library, 2, 0);
   addPhotos(*library, 1, 60 * 24 * 3);  // three days later
-  const auto gallery = library->index()->createAlbum(AlbumKind::gallery, "Auswahl");
-  const auto empty = library->index()->createAlbum(AlbumKind::gallery, "Leer");
-  const auto category = library->index()->createAlbum(AlbumKind::category, "Urlaub");
-  library->index()->addToAlbum({3, 1, 2}, gallery);
-  library->index()->addToAlbum({3, 1, 2}, category);
-  library->start();
+  const auto gallery = testing::permitted(library->index())->createAlbum(AlbumKind::gallery, "Auswahl");
+  const auto empty = testing::permitted(library->index())->createAlbum(AlbumKind::gallery, "Leer");
+  const auto category = testing::permitted(library->index())->createAlbum(AlbumKind::category, "Urlaub");
+  testing::permitted(library->index())->addToAlbum({3, 1, 2}, gallery);
+  testing::permitted(library->index())->addToAlbum({3, 1, 2}, category);
+  startLibrary(*library);
 
   auto show = [&](TimelineFilter filter) {
     library->timeline().setFilter(filter);
@@ -171,10 +178,12 @@ TEST_F(TimelineModelTests, FailingFetchShowsOneAlertAndKeepsTheLastSections) {
     if (p == LibraryProperty::alert) titles.push_back(library->alert()->title);
   });
   addPhotos(*library, 2);
-  library->start();
+  startLibrary(*library);
   ASSERT_TRUE(executor_.runUntil([&] { return library->timeline().hasLoaded(); }));
   // The sidebar reads the table as well and fails on its own.
-  library->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  testing::permitted(library->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets RENAME TO assets_gone");
+  });
   ASSERT_TRUE(executor_.runUntil([&] { return titles.size() == 2; }));
   EXPECT_EQ(library->timeline().photoCount(), 2);
   scheduler_.advance(std::chrono::seconds(5));

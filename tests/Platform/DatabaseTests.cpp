@@ -104,6 +104,25 @@ TEST_P(DatabaseTests, WriteInsideWriteIsRefused) {
   EXPECT_THROW(db_->write([&](Connection&) { db_->write([](Connection&) {}); }), std::logic_error);
 }
 
+TEST_P(DatabaseTests, TheRefusedThreadNeitherReadsNorWritesUnlessPermitted) {
+  if (!Database::refusesThreads()) GTEST_SKIP() << "this build does not refuse threads";
+  db_->refuseThread(std::this_thread::get_id());
+  const auto refused = Database::refusedAccesses();
+  EXPECT_THROW(count("parents"), std::logic_error);
+  EXPECT_THROW(db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('a')"); }),
+               std::logic_error);
+  EXPECT_THROW(db_->backup(dir_ / "copy.sqlite"), std::logic_error);
+  EXPECT_EQ(Database::refusedAccesses(), refused + 3);
+
+  // Any other thread, and the refused one with a permit, go on as before.
+  std::async(std::launch::async, [&] {
+    db_->write([](Connection& c) { c.execute("INSERT INTO parents (name) VALUES ('b')"); });
+  }).get();
+  const Database::ThreadPermit permit;
+  EXPECT_EQ(count("parents"), 1);
+  EXPECT_EQ(Database::refusedAccesses(), refused + 3);
+}
+
 TEST_P(DatabaseTests, ObservationRefetchesAfterCommitsToTablesItReads) {
   BlockingQueue<std::int64_t> counts;
   auto observation = db_->observe<std::int64_t>(

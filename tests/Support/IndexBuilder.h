@@ -12,7 +12,8 @@
 namespace pelvaro::testing {
 
 // Arranges an index for a test whose point is not the SQL: sources through the
-// index's own write, photos as records, each call one transaction.
+// index's own write, photos as records, each call one transaction, also on the
+// thread that plays the GUI thread.
 class IndexBuilder {
  public:
   // The minute the photos of `photos` start at (14 November 2023).
@@ -22,10 +23,14 @@ class IndexBuilder {
 
   // A new source; a fresh index numbers them from 1.
   std::int64_t source(SourceKind kind = SourceKind::localFolder, const std::string& name = "Bilder") const {
+    const Database::ThreadPermit permit;
     return *index_.addSource(kind, name, std::nullopt, std::nullopt).id;
   }
   // The local folder "Bilder", made by the first call.
-  std::int64_t folder() const { return *index_.findOrCreateSource(SourceKind::localFolder, "Bilder").id; }
+  std::int64_t folder() const {
+    const Database::ThreadPermit permit;
+    return *index_.findOrCreateSource(SourceKind::localFolder, "Bilder").id;
+  }
 
   // `count` photos of `sourceID`, no path, taken a minute apart: minute n has
   // the remote id "p<n>", from `firstMinute` on. Their ids in that order.
@@ -40,6 +45,7 @@ class IndexBuilder {
   // The photos as given; their ids in that order.
   std::vector<std::int64_t> insert(std::vector<Asset> assets) const {
     std::vector<std::int64_t> ids;
+    const Database::ThreadPermit permit;
     index_.database().write([&](Connection& c) {
       for (auto& asset : assets) {
         asset.insert(c);

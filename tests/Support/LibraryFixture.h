@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GuiThreadCheck.h"
 #include "IndexBuilder.h"
 #include "LibraryEnvironment.h"
 #include "ManualScheduler.h"
@@ -34,6 +35,7 @@ class LibraryFixture : public ::testing::Test {
   // The library goes first: it may point to a fake that the test's fixture owns.
   void TearDown() override { library_.reset(); }
 
+  GuiThreadCheck guiThread_;
   TemporaryDirectory dir_;
   QueueExecutor executor_;
   ManualScheduler scheduler_;

@@ -151,6 +151,12 @@ void MainWindow::followModels() {
   auto& library = library_;
   auto* model = new ModelBridge(library, this);
   model->on(Library::Property::alert, this, &MainWindow::showModelAlert);
+  // The sources are read off the main thread at the start: until they are
+  // known the timeline reads rather than inviting to add one.
+  model->on({Library::Property::started, Library::Property::sourcesStarted}, this, [this] {
+    timeline_->sourcesChanged();
+    refreshMenus();
+  });
   model->on(Library::Property::recognizesFaces, this, [this] {
     refreshSidebar();
     if (unknownFacesView_) unknownFacesView_->refreshEmptyState();

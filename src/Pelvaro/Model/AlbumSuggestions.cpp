@@ -54,6 +54,17 @@ void AlbumSuggestions::loadAlbumSuggestions() {
   pause_.cancel();
   tasks_.stopAll();
   assign(loading_, true, Property::albumSuggestionsLoading);
+  // It reads once the writes asked before it are stored, so that it finds the
+  // decisions and titles they hold.
+  if (writes_.running() == 0) return startSearch(search);
+  writes_.run([this, search](std::stop_token) -> BackgroundTasks::Continuation {
+    return [this, search] {
+      if (search == search_) startSearch(search);
+    };
+  });
+}
+
+void AlbumSuggestions::startSearch(std::uint64_t search) {
   runInBackground([this, search, store = *suggestionStore_, albums = dependencies_.photosAlbums,
                    calendar = dependencies_.calendar()](std::stop_token) {
     std::optional<std::vector<AlbumSuggestion>> result;
@@ -137,11 +148,14 @@ void AlbumSuggestions::finishTrip() {
   const auto title = TripSuggestions::title(run.names, trip.start, trip.end, dependencies_.calendar());
   // Without a name the trip keeps its points, and the next search asks again.
   if (!title) return;
-  try {
-    suggestionStore_->setPlaceTitle(trip.id, *title);
-  } catch (const std::exception& error) {
-    log::warning("Suggestions", std::string("place title not stored: ") + error.what());
-  }
+  writes_.run([store = *suggestionStore_, key = trip.id, title = *title](std::stop_token) {
+    try {
+      store.setPlaceTitle(key, title);
+    } catch (const std::exception& error) {
+      log::warning("Suggestions", std::string("place title not stored: ") + error.what());
+    }
+    return BackgroundTasks::Continuation{};
+  });
   auto entries = suggestions_;
   const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& s) { return s.id == trip.id; });
   if (entry == entries.end()) return;
@@ -163,14 +177,22 @@ void AlbumSuggestions::noteChange() {
 void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, AlbumKind kind,
                                         const std::optional<std::string>& title) {
   if (!suggestionStore_) return;
-  try {
-    suggestionStore_->acceptSuggestion(suggestion, kind, title);
-  } catch (const std::exception& error) {
-    context_.showAlert(
-        kind == AlbumKind::gallery ? "Die Galerie ließ sich nicht anlegen" : "Die Kategorie ließ sich nicht anlegen",
-        describe(error));
-    return;
-  }
+  writes_.run(
+      [this, store = *suggestionStore_, suggestion, kind, title](std::stop_token) -> BackgroundTasks::Continuation {
+        try {
+          store.acceptSuggestion(suggestion, kind, title);
+        } catch (const std::exception& error) {
+          return [this, kind, message = describe(error)] {
+            context_.showAlert(kind == AlbumKind::gallery ? "Die Galerie ließ sich nicht anlegen"
+                                                          : "Die Kategorie ließ sich nicht anlegen",
+                               message);
+          };
+        }
+        return [this, suggestion] { suggestionAccepted(suggestion); };
+      });
+}
+
+void AlbumSuggestions::suggestionAccepted(const AlbumSuggestion& suggestion) {
   noteChange();
   const std::unordered_set<std::int64_t> adopted(suggestion.assetIDs.begin(), suggestion.assetIDs.end());
   auto entries = suggestions_;
@@ -178,9 +200,9 @@ void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, Album
                 [&](const AlbumSuggestion& entry) { return entry.id == suggestion.id || isCoveredBy(entry, adopted); });
   setSuggestions(std::move(entries));
   // A series prefers a photo in an album as the one it shows.
-  runInBackground([database = suggestionStore_->databasePointer()](std::stop_token) {
+  runInBackground([store = *suggestionStore_](std::stop_token) {
     try {
-      PhotoSimilarity::regroup(*database);
+      store.regroupSeries();
     } catch (const std::exception& error) {
       log::warning("Suggestions", std::string("series not regrouped: ") + error.what());
     }
@@ -190,12 +212,18 @@ void AlbumSuggestions::acceptSuggestion(const AlbumSuggestion& suggestion, Album
 
 void AlbumSuggestions::dismissSuggestion(const AlbumSuggestion& suggestion) {
   if (suggestionStore_) {
-    try {
-      suggestionStore_->dismissSuggestion(suggestion.id);
-    } catch (const std::exception& error) {
-      context_.showAlert("Der Vorschlag ließ sich nicht ausblenden", describe(error));
-    }
-    noteChange();
+    writes_.run([this, store = *suggestionStore_, key = suggestion.id](std::stop_token) {
+      std::optional<std::string> failure;
+      try {
+        store.dismissSuggestion(key);
+      } catch (const std::exception& error) {
+        failure = describe(error);
+      }
+      return [this, failure] {
+        if (failure) context_.showAlert("Der Vorschlag ließ sich nicht ausblenden", *failure);
+        noteChange();
+      };
+    });
   }
   auto entries = suggestions_;
   std::erase_if(entries, [&](const AlbumSuggestion& entry) { return entry.id == suggestion.id; });
@@ -203,15 +231,20 @@ void AlbumSuggestions::dismissSuggestion(const AlbumSuggestion& suggestion) {
 }
 
 void AlbumSuggestions::restoreDismissedSuggestions() {
-  if (suggestionStore_) {
+  if (!suggestionStore_) return;
+  writes_.run([this, store = *suggestionStore_](std::stop_token) {
+    std::optional<std::string> failure;
     try {
-      suggestionStore_->restoreDismissedSuggestions();
+      store.restoreDismissedSuggestions();
     } catch (const std::exception& error) {
-      context_.showAlert("Die Vorschläge ließen sich nicht zurückholen", describe(error));
+      failure = describe(error);
     }
-    noteChange();
-  }
-  loadAlbumSuggestions();
+    return [this, failure] {
+      if (failure) context_.showAlert("Die Vorschläge ließen sich nicht zurückholen", *failure);
+      noteChange();
+      loadAlbumSuggestions();
+    };
+  });
 }
 
 }  // namespace pelvaro

@@ -28,7 +28,11 @@ enum class AlbumSuggestionsProperty { albumSuggestions, albumSuggestionsLoading,
 // folders) and the user's decisions about them. A search runs on a thread of
 // its own and replaces the list when it ends; then the trips still waiting for
 // a place name are looked up one position at a time, 1.2 s apart, and each
-// title found is stored for good. Everything here runs on the main thread.
+// title found is stored for good. Everything here runs on the main thread;
+// the user's decisions and the titles are written off it, one after the other
+// in the order made, a search reads once those asked before it are stored, and
+// the list and the views follow once a write is done (a dismissed suggestion
+// leaves the list at once).
 class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
  public:
   struct Dependencies {
@@ -86,12 +90,14 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   // Runs `work` on a thread of its own; the continuation it returns runs on the
   // main thread, unless the model is gone by then.
   void runInBackground(std::function<std::function<void()>(std::stop_token)> work);
+  void startSearch(std::uint64_t search);
   void searchEnded(std::uint64_t search, std::optional<std::vector<AlbumSuggestion>> result);
   void nextPlace();
   void noteChange();
   void placeFound(std::optional<Placemark> placemark);
   void finishTrip();
   void setSuggestions(std::vector<AlbumSuggestion> suggestions);
+  void suggestionAccepted(const AlbumSuggestion& suggestion);
 
   FeatureContext context_;
   const SuggestionStore* suggestionStore_;
@@ -105,6 +111,9 @@ class AlbumSuggestions final : public Observable<AlbumSuggestionsProperty> {
   TimerHandle pause_;
   // Last, so that the work ends before what it uses goes.
   BackgroundTasks tasks_{context_.executor, context_.background};
+  // The writes, one at a time in the order asked, on a thread of their own
+  // that is not stopped with a search.
+  BackgroundTasks writes_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

@@ -98,26 +98,39 @@ void CloudSources::chooseFolder(SourceKind kind, const std::string& folderID, co
     return;
   }
   closeFolderPicker();
-  std::int64_t id = 0;
-  try {
-    const auto row = sourceStore_->findOrCreateSource(kind, chosen.accountName().value_or(service));
-    if (!row.id) return;
-    id = *row.id;
-    if (row.rootFolderID != folderID) {
-      watches_.erase(kind);
-      // The new folder's sync waits until the old folder's has ended.
-      syncs_.cancelSync(id);
-      sourceStore_->setSourceRoot(id, folderPath, folderID);
-    }
-    if (const auto& name = chosen.accountName()) sourceStore_->renameSource(id, *name);
-  } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", userMessage(error, kind));
-    return;
-  }
-  sources_[kind] = CloudSource{id, folderID, folderPath, false};
-  notify(Property::sources);
-  sync(kind);
-  watch(kind);
+  struct Bound {
+    std::int64_t id = 0;
+    bool rerooted = false;
+  };
+  runRequest<std::optional<Bound>>(
+      writes_,
+      [store = *sourceStore_, kind, folderID, folderPath, name = chosen.accountName(),
+       service](std::stop_token) -> std::optional<Bound> {
+        const auto row = store.findOrCreateSource(kind, name.value_or(service));
+        if (!row.id) return std::nullopt;
+        const bool rerooted = row.rootFolderID != folderID;
+        // A new root clears the cursor: a sync of the old folder still running
+        // stores nothing of its listing.
+        if (rerooted) store.setSourceRoot(*row.id, folderPath, folderID);
+        if (name) store.renameSource(*row.id, *name);
+        return Bound{*row.id, rerooted};
+      },
+      [this, kind, folderID, folderPath, service](std::optional<Bound> bound, std::exception_ptr error) {
+        if (error) {
+          context_.showAlert("Der Ordner bei " + service + " ließ sich nicht einbinden", userMessage(error, kind));
+          return;
+        }
+        if (!bound) return;
+        if (bound->rerooted) {
+          watches_.erase(kind);
+          // The new folder's sync waits until the old folder's has ended.
+          syncs_.cancelSync(bound->id);
+        }
+        sources_[kind] = CloudSource{bound->id, folderID, folderPath, false};
+        notify(Property::sources);
+        sync(kind);
+        watch(kind);
+      });
 }
 
 void CloudSources::folder(SourceKind kind, const std::string& id,

@@ -144,6 +144,8 @@ class CloudSources final : public Observable<CloudSourcesProperty>, public Sourc
   // On the library's network threads; on a pool of its own (tests) last, so
   // that the requests end before the rest goes.
   BackgroundTasks requests_;
+  // The writes of the sources' rows, one at a time in the order asked.
+  BackgroundTasks writes_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

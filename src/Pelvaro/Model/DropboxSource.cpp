@@ -48,10 +48,6 @@ DropboxSource::~DropboxSource() {
   if (watch_) watch_->stop.request_stop();
 }
 
-void DropboxSource::showFailure(const std::string& title, const std::exception& error) {
-  context_.showAlert(title, failureMessage(error, "DropboxSource"));
-}
-
 void DropboxSource::start(const std::vector<SourceAccount>& rows) {
   for (const auto& row : rows) {
     if (row.kind != SourceKind::dropbox || !row.id) continue;
@@ -124,31 +120,43 @@ void DropboxSource::chooseFolder(const std::string& picked) {
 }
 
 void DropboxSource::bind(const std::string& path, const std::optional<std::string>& foundID) {
-  std::optional<std::string> boundID;
-  std::int64_t id = 0;
-  try {
-    const auto row = sources_->findOrCreateSource(SourceKind::dropbox, account_->accountName().value_or("Dropbox"));
-    if (!row.id) return;
-    id = *row.id;
-    if (!row.rootPath || *row.rootPath != path || !folder_) {
-      stopSync(id);
-      sources_->setSourceRoot(id, path, foundID);
-      boundID = foundID;
-    } else {
-      if (foundID) sources_->setRootFolderID(id, foundID);
-      boundID = foundID ? foundID : row.rootFolderID;
-    }
-    if (const auto& name = account_->accountName()) sources_->renameSource(id, *name);
-  } catch (const std::exception& error) {
-    showFailure("Der Dropbox-Ordner ließ sich nicht einbinden", error);
-    return;
-  }
-  assign(sourceID_, std::optional(id), Property::sourceID);
-  assign(folder_, std::optional(path), Property::folder);
-  assign(folderID_, boundID, Property::folderID);
-  assign(folderMissing_, false, Property::folderMissing);
-  sync(false);
-  watch();
+  struct Bound {
+    std::int64_t id = 0;
+    std::optional<std::string> folderID;
+  };
+  runRequest<std::optional<Bound>>(
+      writes_,
+      [store = *sources_, path, foundID, name = account_->accountName(),
+       bound = folder_.has_value()](std::stop_token) -> std::optional<Bound> {
+        const auto row = store.findOrCreateSource(SourceKind::dropbox, name.value_or("Dropbox"));
+        if (!row.id) return std::nullopt;
+        Bound result{*row.id, foundID};
+        // A new root clears the cursor: a sync of the old one still running
+        // stores nothing of its listing.
+        if (!row.rootPath || *row.rootPath != path || !bound) {
+          store.setSourceRoot(*row.id, path, foundID);
+        } else if (foundID) {
+          store.setRootFolderID(*row.id, foundID);
+        } else {
+          result.folderID = row.rootFolderID;
+        }
+        if (name) store.renameSource(*row.id, *name);
+        return result;
+      },
+      [this, path](std::optional<Bound> bound, std::exception_ptr error) {
+        if (error) {
+          context_.showAlert("Der Dropbox-Ordner ließ sich nicht einbinden", failureMessage(error, "DropboxSource"));
+          return;
+        }
+        if (!bound) return;
+        stopSync(bound->id);
+        assign(sourceID_, std::optional(bound->id), Property::sourceID);
+        assign(folder_, std::optional(path), Property::folder);
+        assign(folderID_, bound->folderID, Property::folderID);
+        assign(folderMissing_, false, Property::folderMissing);
+        sync(false);
+        watch();
+      });
 }
 
 void DropboxSource::subfolders(const std::string& path, std::function<void(Folders, std::exception_ptr)> done) {
@@ -229,36 +237,45 @@ void DropboxSource::folderChecked(const std::optional<DropboxConnector::Folder>&
   }
   assign(folderMissing_, false, Property::folderMissing);
   const auto id = *sourceID_;
-  if (!folderID_ && found->folderID) {
-    try {
-      sources_->setRootFolderID(id, found->folderID);
-    } catch (const std::exception& error) {
-      showFailure(kUpdateTitle, error);
-      done(false);
-      return;
-    }
-    assign(folderID_, found->folderID, Property::folderID);
-  }
-  if (found->path == *folder_) {
+  const bool learnsID = !folderID_ && found->folderID;
+  const auto folderID = learnsID ? found->folderID : folderID_;
+  const bool moved = found->path != *folder_;
+  if (!learnsID && !moved) {
     done(true);
     return;
   }
   // Moved or renamed in Dropbox: the found path becomes the root, listed from
   // scratch; the photos keep their rows, since their ids are Dropbox file ids.
-  const auto old = *folder_;
-  stopSync(id);
-  try {
-    sources_->setSourceRoot(id, found->path, folderID_);
-  } catch (const std::exception& error) {
-    showFailure(kUpdateTitle, error);
-    done(false);
-    return;
-  }
-  assign(folder_, std::optional(found->path), Property::folder);
-  context_.showAlert("Dropbox-Ordner umgezogen", "„" + old + "“ liegt jetzt unter „" + found->path +
-                                                     "“. Pelvaro folgt ihm; die Vorschaubilder bleiben erhalten.");
-  watch();
-  done(true);
+  if (moved) stopSync(id);
+  runRequest<bool>(
+      writes_,
+      [store = *sources_, id, learnsID, moved, path = found->path, folderID](std::stop_token) {
+        if (learnsID) store.setRootFolderID(id, folderID);
+        if (moved) store.setSourceRoot(id, path, folderID);
+        return true;
+      },
+      [this, id, learnsID, moved, path = found->path, folderID, done](bool, std::exception_ptr error) {
+        if (error) {
+          context_.showAlert(kUpdateTitle, failureMessage(error, "DropboxSource"));
+          done(false);
+          return;
+        }
+        // Disconnected or bound elsewhere meanwhile.
+        if (sourceID_ != id || !folder_) {
+          done(false);
+          return;
+        }
+        if (learnsID) assign(folderID_, folderID, Property::folderID);
+        if (moved) {
+          const auto old = *folder_;
+          assign(folder_, std::optional(path), Property::folder);
+          context_.showAlert("Dropbox-Ordner umgezogen",
+                             "„" + old + "“ liegt jetzt unter „" + path +
+                                 "“. Pelvaro folgt ihm; die Vorschaubilder bleiben erhalten.");
+          watch();
+        }
+        done(true);
+      });
 }
 
 void DropboxSource::stopSync(std::int64_t sourceID) {
@@ -341,27 +358,29 @@ void DropboxSource::stopWatch() {
 
 void DropboxSource::watchHead(std::uint64_t id) {
   if (!watch_ || watch_->id != id) return;
-  std::optional<std::string> cursor;
-  try {
-    cursor = sources_->syncCursor(watch_->sourceID);
-  } catch (const std::exception& error) {
-    log::warning("DropboxSource", std::string("cursor not read: ") + error.what());
-  }
-  if (!cursor) {
-    // Never listed, or a new root: a sync stores the cursor to wait on.
-    if (sourceID_) sync(false);
-    watchWait(id, kNoCursorWait);
-    return;
-  }
-  requests_.run([this, id, connector = watch_->connector, loopStop = watch_->stop.get_token(),
-                 cursor = *cursor](std::stop_token stop) -> BackgroundTasks::Continuation {
+  requests_.run([this, id, store = *sources_, sourceID = watch_->sourceID, connector = watch_->connector,
+                 loopStop = watch_->stop.get_token()](std::stop_token stop) -> BackgroundTasks::Continuation {
+    std::optional<std::string> cursor;
+    try {
+      cursor = store.syncCursor(sourceID);
+    } catch (const std::exception& error) {
+      log::warning("DropboxSource", std::string("cursor not read: ") + error.what());
+    }
+    if (!cursor) {
+      return [this, id] {
+        if (!watch_ || watch_->id != id) return;
+        // Never listed, or a new root: a sync stores the cursor to wait on.
+        if (sourceID_) sync(false);
+        watchWait(id, kNoCursorWait);
+      };
+    }
     std::stop_source either;
     std::stop_callback byOwner(stop, [&] { either.request_stop(); });
     std::stop_callback byLoop(loopStop, [&] { either.request_stop(); });
     std::optional<DropboxConnector::LongpollResult> answer;
     std::exception_ptr error;
     try {
-      answer = connector->longpoll(cursor, either.get_token());
+      answer = connector->longpoll(*cursor, either.get_token());
     } catch (...) {
       error = std::current_exception();
     }
@@ -379,12 +398,20 @@ void DropboxSource::watchAnswered(std::uint64_t id, const std::optional<DropboxC
     // every minute until some other sync stored a new one. A listing from
     // scratch stores a fresh cursor.
     if (dropboxError(error) && sourceID_ && folder_) {
-      try {
-        sources_->setSourceRoot(*sourceID_, *folder_, folderID_);
-        sync(false);
-      } catch (const std::exception& failure) {
-        log::warning("DropboxSource", std::string("cursor not reset: ") + failure.what());
-      }
+      runRequest<bool>(
+          writes_,
+          [store = *sources_, sourceID = *sourceID_, folder = *folder_, folderID = folderID_](std::stop_token) {
+            try {
+              store.setSourceRoot(sourceID, folder, folderID);
+              return true;
+            } catch (const std::exception& failure) {
+              log::warning("DropboxSource", std::string("cursor not reset: ") + failure.what());
+              return false;
+            }
+          },
+          [this, sourceID = *sourceID_](bool reset, std::exception_ptr) {
+            if (reset && sourceID_ == sourceID) sync(false);
+          });
     }
     watchWait(id, kFailedPollWait);
     return;

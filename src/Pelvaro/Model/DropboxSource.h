@@ -119,7 +119,6 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   void watchAnswered(std::uint64_t id, const std::optional<DropboxConnector::LongpollResult>& answer,
                      std::exception_ptr error);
   void watchWait(std::uint64_t id, Scheduler::Duration duration);
-  void showFailure(const std::string& title, const std::exception& error);
   void forgetFolderAndSignOut();
 
   FeatureContext context_;
@@ -142,6 +141,8 @@ class DropboxSource final : public Observable<DropboxSourceProperty>, public Sou
   // On the library's network threads; on a pool of its own (tests) last, so
   // that the requests end before the rest goes.
   BackgroundTasks requests_;
+  // The writes of the source's row, one at a time in the order asked.
+  BackgroundTasks writes_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

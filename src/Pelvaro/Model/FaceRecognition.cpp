@@ -73,11 +73,16 @@ void FaceRecognition::changed() {
 }
 
 void FaceRecognition::requeue() {
-  try {
-    faces_->requeueFacesWithoutEmbedding();
-  } catch (const std::exception& error) {
-    log::warning("FaceRecognition", std::string("faces without embedding not requeued: ") + error.what());
-  }
+  // Ahead of the next scan on its thread, which finds the faces queued; its
+  // stop does not skip this.
+  scans_.run([faces = *faces_](std::stop_token) {
+    try {
+      faces.requeueFacesWithoutEmbedding();
+    } catch (const std::exception& error) {
+      log::warning("FaceRecognition", std::string("faces without embedding not requeued: ") + error.what());
+    }
+    return BackgroundTasks::Continuation{};
+  });
 }
 
 void FaceRecognition::start() {
@@ -308,9 +313,8 @@ void FaceRecognition::readForView(std::function<T(const FaceStore&)> read, ViewA
 void FaceRecognition::unknownFaces(ViewAnswer<UnknownFaces> done) {
   readForView<UnknownFaces>(
       [](const FaceStore& faces) {
-        return faces.database().read([](Connection& db) {
-          return UnknownFaces{FaceStore::unknownGroups(db, kGroupMinimum, kGroupLimit), FaceStore::singleFaceCount(db)};
-        });
+        auto [groups, singleCount] = faces.unknownGroupsAndSingleCount(kGroupMinimum, kGroupLimit);
+        return UnknownFaces{std::move(groups), singleCount};
       },
       std::move(done));
 }
@@ -321,11 +325,8 @@ void FaceRecognition::groupFaces(std::int64_t clusterID, ViewAnswer<std::vector<
 }
 
 void FaceRecognition::listedSingleFaces(ViewAnswer<std::vector<FaceThumb>> done) {
-  readForView<std::vector<FaceThumb>>(
-      [](const FaceStore& faces) {
-        return faces.database().read([](Connection& db) { return FaceStore::singleFaces(db, kSingleFaceLimit); });
-      },
-      std::move(done));
+  readForView<std::vector<FaceThumb>>([](const FaceStore& faces) { return faces.singleFaces(kSingleFaceLimit); },
+                                      std::move(done));
 }
 
 void FaceRecognition::suggestedFaces(std::int64_t personID, ViewAnswer<std::vector<FaceThumb>> done) {

@@ -178,7 +178,7 @@ Library::Library(Environment environment) : environment_(std::move(environment))
   makeOrganizingFeatures();
   makeCloudFeatures();
   sources_ = {photoLibrary_.get(), dropbox_.get(), localFolders_.get(), cloudSources_.get()};
-  thumbnailRepairs_ = std::make_unique<BackgroundTasks>(*environment_.executor, &background_);
+  indexWork_ = std::make_unique<BackgroundTasks>(*environment_.executor, &background_);
   thumbnails_->setUndecodableHandler([this](std::int64_t id) { refetchThumbnail(id); });
 }
 
@@ -192,8 +192,8 @@ void Library::refetchThumbnail(std::int64_t id) {
 
 void Library::refetchWaitingThumbnails() {
   refetching_ = true;
-  thumbnailRepairs_->run([this, index = *index_,
-                          ids = std::exchange(refetchWaiting_, {})](std::stop_token) -> BackgroundTasks::Continuation {
+  indexWork_->run([this, index = *index_,
+                   ids = std::exchange(refetchWaiting_, {})](std::stop_token) -> BackgroundTasks::Continuation {
     std::vector<std::int64_t> sources;
     try {
       sources = index.resetThumbnails(ids);
@@ -350,6 +350,8 @@ FeatureContext Library::featureContext() {
 void Library::start() {
   if (started_ || !index_ || environment_.testMode) return;
   started_ = true;
+  // From here on the window is up: its thread waits on nothing, the index least.
+  index_->database().refuseThread(std::this_thread::get_id());
   notify(Property::started);
   timeline_->start();
   sidebar_->start();
@@ -371,13 +373,19 @@ void Library::start() {
 
   // Without readable source rows the model starts with no sources; the
   // observations still run.
-  std::vector<SourceAccount> rows;
-  try {
-    rows = index_->sources();
-  } catch (const std::exception& error) {
-    log::warning("Library", std::string("sources not read: ") + error.what());
-  }
-  for (auto* source : sources_) source->start(rows);
+  indexWork_->run([this, index = *index_](std::stop_token) {
+    std::vector<SourceAccount> rows;
+    try {
+      rows = index.sources();
+    } catch (const std::exception& error) {
+      log::warning("Library", std::string("sources not read: ") + error.what());
+    }
+    return [this, rows] {
+      sourcesStarted_ = true;
+      for (auto* source : sources_) source->start(rows);
+      notify(Property::sourcesStarted);
+    };
+  });
   // Sources whose removal a quit or a crash cut off: marked, so shown nowhere.
   removal_->resume();
 
@@ -405,6 +413,7 @@ void Library::showInformation(const std::string& title, const std::string& messa
 }
 
 bool Library::hasSources() const {
+  if (started_ && !sourcesStarted_) return true;
   return std::any_of(sources_.begin(), sources_.end(), [](const Source* source) { return source->isConnected(); });
 }
 

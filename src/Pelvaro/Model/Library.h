@@ -52,7 +52,7 @@ namespace pelvaro {
 
 class AssetIndex;
 
-enum class LibraryProperty { started, alert, recognizesFaces };
+enum class LibraryProperty { started, alert, recognizesFaces, sourcesStarted };
 
 // The application's model and its composition root. It opens the index and the
 // thumbnail store, owns the sync engine and the feature models (each with its
@@ -146,6 +146,9 @@ class Library final : public Observable<LibraryProperty> {
   // writes to the index afterwards still may; nothing stores thumbnails.
   void end();
   bool started() const { return started_; }
+  // Whether the sources have their rows, read off the main thread at the start
+  // (told as `sourcesStarted`).
+  bool sourcesStarted() const { return sourcesStarted_; }
 
   TimelineModel& timeline() { return *timeline_; }
   SidebarModel& sidebar() { return *sidebar_; }
@@ -194,7 +197,9 @@ class Library final : public Observable<LibraryProperty> {
   const Configuration& configuration() const { return environment_.configuration; }
 
   // Over every kind of source (`sources_`): whether any is connected (the
-  // empty state then invites the user to add one), reading them all again,
+  // empty state then invites the user to add one; while the rows are read at
+  // the start, so that no invitation shows before they are known), reading
+  // them all again,
   // and the connector of one for fetching a photo (nothing for a source that
   // cannot be reached in this run).
   bool hasSources() const;
@@ -224,6 +229,7 @@ class Library final : public Observable<LibraryProperty> {
   SettingsStore& settings_;
   bool recognizesFaces_ = false;
   bool started_ = false;
+  bool sourcesStarted_ = false;
   std::optional<Alert> alert_;
   // Sources whose last syncs ended with an answer too slow, told already.
   std::set<std::int64_t> slowSources_;
@@ -286,8 +292,10 @@ class Library final : public Observable<LibraryProperty> {
   std::set<std::int64_t> refetched_;
   std::vector<std::int64_t> refetchWaiting_;
   bool refetching_ = false;
-  // On `background_`; its answers, which start syncs, end with it.
-  std::unique_ptr<BackgroundTasks> thumbnailRepairs_;
+  // The library's own reads and writes of the index (the sources at the
+  // start, thumbnail repairs), on `background_`; its answers, which start
+  // syncs, end with it.
+  std::unique_ptr<BackgroundTasks> indexWork_;
 
   // Last, so that they are stopped and joined before anything else goes.
   std::jthread missingThumbnails_;

@@ -117,44 +117,68 @@ void LocalFolders::addLocalFolder(const std::filesystem::path& folder) {
   if (existing != folders_.end()) {
     const auto id = existing->id;
     // A folder without a stored record (one that came with a restored backup)
-    // is read only once the user has chosen it here.
-    if (!locations_.contains(id) && !existing->bookmark && !confirmFolder(*existing, location)) return;
+    // is read only once the user has chosen it here and its record is stored.
+    if (!locations_.contains(id) && !existing->bookmark) return confirmFolder(id, location);
     setLocalFolderMissing(id, false);
     readLocalFolder(id);
     return;
   }
 
-  SourceAccount row;
-  std::optional<FolderBookmark> bookmark;
-  try {
-    bookmark = FolderBookmark::create(location, dependencies_.mounts());
-    row = sources_->addSource(SourceKind::localFolder, location.filename().string(), location.string(),
-                              base64::encode(bookmark->data()));
-  } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
-    return;
-  }
-  if (!row.id) return;
-  const auto id = *row.id;
-  locations_[id] = location;
-  bookmarks_.insert_or_assign(id, *bookmark);
-  folders_.push_back(LocalFolder{id, location.filename().string(), location.string(), false,
-                                 dependencies_.isNetworkVolume(location), std::nullopt});
-  notify(Property::folders);
-  readLocalFolder(id);
-  watch();
+  // One row per folder, also when it is chosen again before its row is stored.
+  if (!adding_.insert(location.string()).second) return;
+  struct Added {
+    SourceAccount row;
+    std::optional<FolderBookmark> bookmark;
+  };
+  runRequest<Added>(
+      writes_,
+      [store = *sources_, location, mounts = dependencies_.mounts()](std::stop_token) {
+        auto bookmark = FolderBookmark::create(location, mounts);
+        return Added{store.addSource(SourceKind::localFolder, location.filename().string(), location.string(),
+                                     base64::encode(bookmark.data())),
+                     bookmark};
+      },
+      [this, location](Added added, std::exception_ptr error) {
+        adding_.erase(location.string());
+        if (error) {
+          context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
+          return;
+        }
+        if (!added.row.id) return;
+        const auto id = *added.row.id;
+        locations_[id] = location;
+        bookmarks_.insert_or_assign(id, *added.bookmark);
+        // The rows read at the start may have brought it already.
+        if (!this->folder(id)) {
+          folders_.push_back(LocalFolder{id, location.filename().string(), location.string(), false,
+                                         dependencies_.isNetworkVolume(location), std::nullopt});
+          notify(Property::folders);
+        }
+        readLocalFolder(id);
+        watch();
+      });
 }
 
-bool LocalFolders::confirmFolder(LocalFolder& folder, const std::filesystem::path& location) {
-  try {
-    const auto bookmark = FolderBookmark::create(location, dependencies_.mounts());
-    sources_->setRootFolderID(folder.id, base64::encode(bookmark.data()));
-    folder.bookmark = bookmark.data();
-  } catch (const std::exception& error) {
-    context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
-    return false;
-  }
-  return true;
+void LocalFolders::confirmFolder(std::int64_t sourceID, const std::filesystem::path& location) {
+  runRequest<std::vector<std::uint8_t>>(
+      writes_,
+      [store = *sources_, sourceID, location, mounts = dependencies_.mounts()](std::stop_token) {
+        const auto bookmark = FolderBookmark::create(location, mounts);
+        store.setRootFolderID(sourceID, base64::encode(bookmark.data()));
+        return bookmark.data();
+      },
+      [this, sourceID](std::vector<std::uint8_t> bookmark, std::exception_ptr error) {
+        if (error) {
+          context_.showAlert("Der Ordner ließ sich nicht einbinden", failureMessage(error, "LocalFolders"));
+          return;
+        }
+        auto* found = folder(sourceID);
+        // Removed meanwhile.
+        if (!found) return;
+        found->bookmark = std::move(bookmark);
+        setLocalFolderMissing(sourceID, false);
+        readLocalFolder(sourceID);
+      });
 }
 
 void LocalFolders::resolveBookmark(LocalFolder& folder) {
@@ -175,15 +199,27 @@ void LocalFolders::resolveBookmark(LocalFolder& folder) {
   folder.isNetwork = dependencies_.isNetworkVolume(location);
 
   // Another folder now stands at the path: remember that one, and list it from
-  // scratch (setting the root clears the cursor).
+  // scratch (setting the root clears the cursor), so it is read once that is stored.
   if (resolution->stale && sources_) {
-    try {
-      const auto renewed = FolderBookmark::create(location, mounts);
-      sources_->setSourceRoot(folder.id, location.string(), base64::encode(renewed.data()));
-      bookmarks_.insert_or_assign(folder.id, renewed);
-    } catch (const std::exception& error) {
-      log::warning("LocalFolders", std::string("bookmark not renewed: ") + error.what());
-    }
+    renewing_.insert(folder.id);
+    runRequest<std::optional<FolderBookmark>>(
+        writes_,
+        [store = *sources_, id = folder.id, location, mounts](std::stop_token) -> std::optional<FolderBookmark> {
+          try {
+            auto renewed = FolderBookmark::create(location, mounts);
+            store.setSourceRoot(id, location.string(), base64::encode(renewed.data()));
+            return renewed;
+          } catch (const std::exception& error) {
+            log::warning("LocalFolders", std::string("bookmark not renewed: ") + error.what());
+            return std::nullopt;
+          }
+        },
+        [this, id = folder.id](std::optional<FolderBookmark> renewed, std::exception_ptr) {
+          renewing_.erase(id);
+          if (!locations_.contains(id)) return;
+          if (renewed) bookmarks_.insert_or_assign(id, *renewed);
+          readLocalFolder(id);
+        });
   }
 }
 
@@ -200,7 +236,7 @@ void LocalFolders::readLocalFolder(std::int64_t sourceID) {
     }
   }
   const auto found = locations_.find(sourceID);
-  if (found == locations_.end()) return;
+  if (found == locations_.end() || renewing_.contains(sourceID)) return;
   const auto location = found->second;
   lastRead_[sourceID] = context_.scheduler.now();
   // More than "a folder is there": the empty mount folder of an unmounted share
@@ -289,7 +325,8 @@ void LocalFolders::disconnect(std::int64_t sourceID) {
 void LocalFolders::start(const std::vector<SourceAccount>& rows) {
   bool changed = false;
   for (const auto& row : rows) {
-    if (row.kind != SourceKind::localFolder || !row.id) continue;
+    // A folder added while the rows were read is known already.
+    if (row.kind != SourceKind::localFolder || !row.id || folder(*row.id)) continue;
     LocalFolder folder{*row.id, row.displayName, row.rootPath.value_or(""), false, false, std::nullopt};
     const auto bytes = row.rootFolderID ? base64::decode(*row.rootFolderID) : std::nullopt;
     if (bytes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Connectors/SourceConnector.h"
+#include "Pelvaro/Model/BackgroundTasks.h"
 #include "Pelvaro/Model/FeatureContext.h"
 #include "Pelvaro/Model/FolderChooser.h"
 #include "Pelvaro/Model/LocalFolder.h"
@@ -60,8 +61,8 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   // Lets the user choose folders and adds each of them; without an index it
   // says why nothing can be added instead.
   void addLocalFolders();
-  // Adds the folder as a source and reads it; a folder that is a source already
-  // is read again instead.
+  // Adds the folder as a source and reads it once its row is stored (off the
+  // main thread); a folder that is a source already is read again instead.
   void addLocalFolder(const std::filesystem::path& folder);
   // Finds the folder (resolving its bookmark when it has no location yet),
   // marks whether it is there (on the volume it was found on) and, when it is,
@@ -83,15 +84,17 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   // the list at once; when the index refuses to mark it, an alert says so and
   // the folder is back as a source.
   void disconnect(std::int64_t sourceID);
+  // Writes of folder rows not answered yet (a folder being added).
+  std::size_t pendingWrites() const { return writes_.running(); }
   // The connector of a folder found in this run; nothing for another one.
   std::shared_ptr<const SourceConnector> connector(std::int64_t sourceID) const override;
 
  private:
   LocalFolder* folder(std::int64_t sourceID);
   void resolveBookmark(LocalFolder& folder);
-  // Stores a record for a folder that had none; false (after an alert) when it
-  // cannot be made.
-  bool confirmFolder(LocalFolder& folder, const std::filesystem::path& location);
+  // Stores a record for a folder that had none, then reads it; an alert when
+  // it cannot be made.
+  void confirmFolder(std::int64_t sourceID, const std::filesystem::path& location);
   void check();
 
   FeatureContext context_;
@@ -109,6 +112,13 @@ class LocalFolders final : public Observable<LocalFolderProperty>, public Source
   std::map<std::int64_t, std::vector<std::string>> unreadTold_;
   std::map<std::int64_t, Scheduler::Clock::time_point> lastRead_;
   TimerHandle watchTask_;
+  // The folders being added, by path, until their rows are stored.
+  std::set<std::string> adding_;
+  // The folders whose new root is being stored; read once it is.
+  std::set<std::int64_t> renewing_;
+  // The writes of the folders' rows, one at a time in the order asked; last,
+  // so that the running one ends before the rest goes.
+  BackgroundTasks writes_{context_.executor, nullptr, 1};
 };
 
 }  // namespace pelvaro

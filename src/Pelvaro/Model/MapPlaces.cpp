@@ -27,7 +27,7 @@ void MapPlaces::start() {
 
 void MapPlaces::observe() {
   observation_.start(
-      queries_->database(), [](Connection& db) { return TimelineQueries::mapPoints(db); },
+      *queries_, [](Connection& db) { return TimelineQueries::mapPoints(db); },
       [this](std::vector<MapPoint> points) { show(std::move(points)); },
       [this](const std::string& message) { fail(message); });
 }

@@ -49,13 +49,17 @@ class PausedObservation {
   PausedObservation(const PausedObservation&) = delete;
   PausedObservation& operator=(const PausedObservation&) = delete;
 
-  void start(Database& database, std::function<Value(Connection&)> fetch, Show show, Failed failed) {
+  // `queries` is the index's TimelineQueries, whose header only the model's
+  // sources see.
+  template <class Queries>
+  void start(const Queries& queries, std::function<Value(Connection&)> fetch, Show show, Failed failed) {
     start(
-        database, [fetch = std::move(fetch)](Connection& db, const ObservedChanges&) { return fetch(db); },
+        queries, [fetch = std::move(fetch)](Connection& db, const ObservedChanges&) { return fetch(db); },
         std::move(show), std::move(failed));
   }
 
-  void start(Database& database, Fetch fetch, Show show, Failed failed) {
+  template <class Queries>
+  void start(const Queries& queries, Fetch fetch, Show show, Failed failed) {
     stop();
     show_ = std::move(show);
     failed_ = std::move(failed);
@@ -63,7 +67,7 @@ class PausedObservation {
     std::weak_ptr<bool> alive = alive_;
     // The observation's thread may outlive this object (it ends on the retiring
     // threads): what it calls holds only the executor and `alive`.
-    observation_ = database.observe<Value>(
+    observation_ = queries.template observe<Value>(
         std::move(fetch),
         [this, &executor = executor_, alive, generation](Value value) {
           post(executor, alive,

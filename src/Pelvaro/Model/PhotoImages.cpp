@@ -164,6 +164,7 @@ void PhotoImages::detectFaces(const Asset& asset, Completion<Image> done) {
   // Whether recognition runs is decided now: it may stop while the picture is fetched.
   FaceScan scan = unscanned && dependencies_.faceScan ? dependencies_.faceScan() : nullptr;
   tasks_.run([this, connector, asset, unscanned, scan = std::move(scan), detect = dependencies_.detectFaces,
+              faces = stores_.faces ? std::optional<FaceStore>(*stores_.faces) : std::nullopt,
               done = std::move(done)](std::stop_token stop) -> std::function<void()> {
     Image image;
     try {
@@ -191,12 +192,14 @@ void PhotoImages::detectFaces(const Asset& asset, Completion<Image> done) {
     } catch (const std::exception&) {
       // No faces found is still a scan.
     }
-    return [this, id = *asset.id, boxes = std::move(boxes), image, done] {
-      try {
-        if (stores_.faces) stores_.faces->saveFaces(id, boxes);
-      } catch (const std::exception& error) {
-        context_.showAlert("Die Gesichter ließen sich nicht speichern", failureMessage(error, "PhotoImages"));
-      }
+    std::optional<std::string> failure;
+    try {
+      if (faces) faces->saveFaces(*asset.id, boxes);
+    } catch (const std::exception& error) {
+      failure = failureMessage(error, "PhotoImages");
+    }
+    return [this, failure, image, done] {
+      if (failure) context_.showAlert("Die Gesichter ließen sich nicht speichern", *failure);
       dependencies_.changed();
       done(image);
     };
@@ -285,14 +288,20 @@ void PhotoImages::galleryPhotos(std::int64_t albumID, Completion<std::vector<Ass
 
 void PhotoImages::rotate(const std::vector<std::int64_t>& assetIDs, int degrees) {
   if (assetIDs.empty()) return;
-  if (stores_.sources) {
+  if (!stores_.sources) return turned(assetIDs, std::nullopt);
+  tasks_.run([this, store = *stores_.sources, assetIDs, degrees](std::stop_token) {
+    std::optional<std::string> failure;
     try {
-      PhotoRotation::rotate(assetIDs, degrees, stores_.sources->database());
+      store.rotate(assetIDs, degrees);
     } catch (const std::exception& error) {
-      context_.showAlert("Das Drehen ließ sich nicht speichern", failureMessage(error, "PhotoImages"));
+      failure = failureMessage(error, "PhotoImages");
     }
-    dependencies_.changed();
-  }
+    return [this, assetIDs, failure] { turned(assetIDs, failure); };
+  });
+}
+
+void PhotoImages::turned(const std::vector<std::int64_t>& assetIDs, const std::optional<std::string>& failure) {
+  if (failure) context_.showAlert("Das Drehen ließ sich nicht speichern", *failure);
   for (const auto id : assetIDs) presentationCache_.remove(id);
   viewerCache_.clear();
   dependencies_.changed();

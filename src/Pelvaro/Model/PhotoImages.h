@@ -123,8 +123,9 @@ class PhotoImages {
   // not use its owner, which may be gone by then; once these images are gone,
   // a job not yet begun is dropped.
   void runInBackground(std::function<void()> job);
-  // A quarter turn (the views pass 90 or -90) of each photo; the first 40 have
-  // their faces found again at once.
+  // A quarter turn (the views pass 90 or -90) of each photo, written off the
+  // main thread; once it is stored, the pictures are dropped from the caches,
+  // the views told, and the first 40 have their faces found again.
   void rotate(const std::vector<std::int64_t>& assetIDs, int degrees);
 
   std::size_t viewerCacheSize() const { return viewerCache_.size(); }
@@ -153,6 +154,8 @@ class PhotoImages {
   // Tells a refused sign-in on the main thread; nothing for any other failure.
   void tellRefusal(bool refused, SourceKind kind) const;
   void detectFacesInOrder(std::vector<std::int64_t> ids, std::size_t next);
+  // On the main thread once a turn of these photos was written (or failed).
+  void turned(const std::vector<std::int64_t>& assetIDs, const std::optional<std::string>& failure);
 
   FeatureContext context_;
   Stores stores_;

@@ -95,26 +95,28 @@ void PhotoLibrarySource::connectPhotos() {
   // One question at a time; the answer comes back to the main thread.
   if (!sources_ || asking_) return;
   asking_ = true;
-  accessRequests_.run([this, connector = connector_](std::stop_token) -> BackgroundTasks::Continuation {
-    const bool granted = connector->requestAccess();
-    return [this, granted] { accessAnswered(granted); };
+  accessRequests_.run([this, connector = connector_,
+                       store = *sources_](std::stop_token) -> BackgroundTasks::Continuation {
+    if (!connector->requestAccess()) return [this] { accessAnswered(std::nullopt); };
+    try {
+      return
+          [this, source = store.findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos")] { accessAnswered(source); };
+    } catch (const std::exception& error) {
+      return [this, message = failureMessage(error, "PhotoLibrary")] {
+        asking_ = false;
+        context_.showAlert("Die Fotos-Mediathek ließ sich nicht einbinden", message);
+      };
+    }
   });
 }
 
-void PhotoLibrarySource::accessAnswered(bool granted) {
+void PhotoLibrarySource::accessAnswered(const std::optional<SourceAccount>& source) {
   asking_ = false;
-  if (!granted) {
+  if (!source) {
     refreshAccess(true);
     return;
   }
-  SourceAccount source;
-  try {
-    source = sources_->findOrCreateSource(SourceKind::photoKit, "iCloud-Fotos");
-  } catch (const std::exception& error) {
-    context_.showAlert("Die Fotos-Mediathek ließ sich nicht einbinden", failureMessage(error, "PhotoLibrary"));
-    return;
-  }
-  assign(photoSourceID_, source.id, Property::photoSourceID);
+  assign(photoSourceID_, source->id, Property::photoSourceID);
   refreshAccess(false);
   watch();
   runPhotoSync();

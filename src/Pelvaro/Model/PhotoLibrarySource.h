@@ -68,7 +68,8 @@ class PhotoLibrarySource final : public Observable<PhotoLibraryProperty>, public
   bool syncEnded(std::int64_t, SourceKind, const std::string&, std::exception_ptr) override { return false; }
 
  private:
-  void accessAnswered(bool granted);
+  // The source once access was granted and it is stored; nothing when refused.
+  void accessAnswered(const std::optional<SourceAccount>& source);
   void libraryChanged();
   void runPhotoSync();
 

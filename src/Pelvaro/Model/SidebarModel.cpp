@@ -1,6 +1,5 @@
 #include "Pelvaro/Model/SidebarModel.h"
 
-#include "PelvaroCore/FaceStore.h"
 #include "PelvaroCore/TimelineQueries.h"
 
 namespace pelvaro {
@@ -27,7 +26,7 @@ void SidebarModel::start() {
   auto last = std::make_shared<std::optional<Content>>();
   // Ended by a failure: what was shown stays until the next launch.
   observation_.start(
-      queries_->database(),
+      *queries_,
       [last](Connection& db, const ObservedChanges& changes) {
         // Stored thumbnails change the photos' states alone: of all the
         // counts, only those still waiting for one are read again.
@@ -40,13 +39,12 @@ void SidebarModel::start() {
           return **last;
         }
         last->reset();
-        *last = Content{
-            TimelineQueries::sourceSummaries(db),
-            TimelineQueries::albumSummaries(db),
-            TimelineQueries::personSummaries(db),
-            TimelineQueries::hiddenCount(db),
-            TimelineQueries::duplicateCount(db),
-            static_cast<std::int64_t>(FaceStore::unknownGroups(db, kUnknownGroupMinimum, kUnknownGroupLimit).size())};
+        *last = Content{TimelineQueries::sourceSummaries(db),
+                        TimelineQueries::albumSummaries(db),
+                        TimelineQueries::personSummaries(db),
+                        TimelineQueries::hiddenCount(db),
+                        TimelineQueries::duplicateCount(db),
+                        TimelineQueries::unknownGroupCount(db, kUnknownGroupMinimum, kUnknownGroupLimit)};
         return **last;
       },
       [this](Content content) { show(std::move(content)); },

@@ -102,7 +102,7 @@ void TimelineModel::observe() {
   // The observation ends with its first failure; a new filter or setting starts
   // the next one.
   observation_.start(
-      queries_->database(),
+      *queries_,
       [filter, collapses, buffer, newestRead](Connection& db, const ObservedChanges& changes) {
         if (newestRead.valid()) newestRead.wait();
         return fetchTimeline(db, filter, collapses, *buffer, changes);
@@ -124,11 +124,11 @@ void TimelineModel::setSections(std::vector<TimelineSection> sections) {
 std::shared_future<void> TimelineModel::showNewestFirst(bool collapses) {
   auto read = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = read->get_future().share();
-  newestReads_.run([this, &database = queries_->database(), collapses, generation = generation_,
+  newestReads_.run([this, queries = *queries_, collapses, generation = generation_,
                     read](std::stop_token) -> BackgroundTasks::Continuation {
     std::optional<std::vector<TimelineSection>> sections;
     try {
-      sections = database.read([&](Connection& db) { return newestSections(db, collapses); });
+      sections = queries.read([&](Connection& db) { return newestSections(db, collapses); });
     } catch (const std::exception&) {
       // The whole timeline's fetch tells the failure.
     }

@@ -86,7 +86,8 @@ TEST_F(CloudFolderPickerTest, GoogleDriveWalksFromMeineAblageAndBindsTheFolderWi
   EXPECT_EQ(picker.result(), QDialog::Accepted);
   EXPECT_FALSE(picker.isVisible());
   EXPECT_EQ(cloud.folderPicker(), std::nullopt);
-  ASSERT_TRUE(cloud.sources().contains(SourceKind::googleDrive));
+  // Bound once the source's row is stored.
+  runUntil([&] { return cloud.sources().contains(SourceKind::googleDrive); });
   const auto& source = cloud.sources().at(SourceKind::googleDrive);
   EXPECT_EQ(source.folderID, "f-2024");
   EXPECT_EQ(source.folderName, "Meine Ablage › Fotos › 2024");
@@ -112,7 +113,7 @@ TEST_F(CloudFolderPickerTest, AFailedRootLookupShowsTheModelsMessageAndBindsTheW
 
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_EQ(picker.result(), QDialog::Accepted);
-  ASSERT_TRUE(library.cloudSources().sources().contains(SourceKind::googleDrive));
+  runUntil([&] { return library.cloudSources().sources().contains(SourceKind::googleDrive); });
   const auto& source = library.cloudSources().sources().at(SourceKind::googleDrive);
   EXPECT_EQ(source.folderID, "root");
   EXPECT_EQ(source.folderName, "Meine Ablage");
@@ -148,6 +149,7 @@ TEST_F(CloudFolderPickerTest, OneDriveNamesItsRootAndDropsTheAnswerOfAFolderLeft
   loaded(picker);
   QTest::mouseClick(view.chooseButton(), Qt::LeftButton);
   EXPECT_EQ(picker.result(), QDialog::Accepted);
+  runUntil([&] { return library.cloudSources().sources().contains(SourceKind::oneDrive); });
   const auto& source = library.cloudSources().sources().at(SourceKind::oneDrive);
   EXPECT_EQ(source.folderID, "R1");
   EXPECT_EQ(source.folderName, "OneDrive");

@@ -136,7 +136,7 @@ class FacesViewsTest : public testing::LibraryFixture {
     // Photos 1 to 10; the faces and their assignments are the states the views
     // show, written as rows.
     build().photos(build().source(), 10);
-    library_->index()->database().write([](Connection& c) {
+    testing::permitted(library_->index())->database().write([](Connection& c) {
       c.execute("INSERT INTO persons (id, name) VALUES (1, 'Anna'), (2, 'Bruno')");
       const auto face = [&](std::int64_t id, std::int64_t asset, double quality, std::optional<std::int64_t> cluster) {
         c.execute(
@@ -162,7 +162,7 @@ class FacesViewsTest : public testing::LibraryFixture {
 
   // The person a face is given by hand, or the origin of its row for `personID`.
   std::optional<std::string> nameOf(std::int64_t faceID) {
-    return library_->index()->database().read([&](Connection& c) {
+    return testing::permitted(library_->index())->database().read([&](Connection& c) {
       return c.fetchOne<std::string>(
           "SELECT p.name FROM face_assignments a JOIN persons p ON p.id = a.personID "
           "WHERE a.faceID = ? AND a.origin = 'manual'",
@@ -170,7 +170,7 @@ class FacesViewsTest : public testing::LibraryFixture {
     });
   }
   std::optional<std::string> originOf(std::int64_t faceID, std::int64_t personID) {
-    return library_->index()->database().read([&](Connection& c) {
+    return testing::permitted(library_->index())->database().read([&](Connection& c) {
       return c.fetchOne<std::string>("SELECT origin FROM face_assignments WHERE faceID = ? AND personID = ?",
                                      {faceID, personID});
     });
@@ -324,7 +324,9 @@ TEST_F(FacesViewsTest, HidingFailuresAndTheEmptyStates) {
 
   // A failed read is no empty list: the alert, and no claim that all have names.
   library_->setAlert(std::nullopt);
-  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE faces RENAME TO gone"); });
+  testing::permitted(library_->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE faces RENAME TO gone");
+  });
   view.load();
   finishReads();
   ASSERT_TRUE(library_->alert());

@@ -115,8 +115,9 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
   ASSERT_TRUE(settle([&] {
     scheduler_.advance(1s);
     if (library_->syncs().runningSyncCount() != 0) return false;
-    const auto asset = library_->index()->database().read(
-        [](Connection& c) { return c.fetchOne<Asset>("SELECT * FROM assets WHERE path = 'FurnaceCreekInn.jpg'", {}); });
+    const auto asset = testing::permitted(library_->index())->database().read([](Connection& c) {
+      return c.fetchOne<Asset>("SELECT * FROM assets WHERE path = 'FurnaceCreekInn.jpg'", {});
+    });
     if (asset && asset->latitude) id = asset->id;
     return id.has_value();
   }));
@@ -156,8 +157,9 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
 
   // The position changes before the slow answer for the old one is in: that
   // answer never shows.
-  library_->index()->database().write(
-      [&](Connection& c) { c.execute("UPDATE assets SET latitude = 36.5 WHERE id = ?", {*id}); });
+  testing::permitted(library_->index())->database().write([&](Connection& c) {
+    c.execute("UPDATE assets SET latitude = 36.5 WHERE id = ?", {*id});
+  });
   library_->organizing().noteChange();
   ASSERT_TRUE(settle([&] { return single->details()->asset.latitude == 36.5; }));
   ASSERT_TRUE(settle([&] { return single->placeName().has_value(); }));
@@ -172,7 +174,7 @@ TEST_F(PhotoInspectorTests, AFixturePhotoWithItsRowsAndPlaceAndALateAnswerForAnO
     if (button->toolTip() == "Nach rechts drehen") button->click();
   EXPECT_FALSE(single->image().isNull());
   ASSERT_TRUE(settle([&] { return single->image().size() == QSize(300, 400); }));
-  EXPECT_EQ(library_->index()->asset(*id)->rotation, 90);
+  EXPECT_EQ(testing::permitted(library_->index())->asset(*id)->rotation, 90);
 
   // Another photo gets a new inspector, which starts from nothing again.
   inspector.setSelection({*id + 1});
@@ -307,7 +309,7 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
   actions[0]->trigger();
   testing::finishWrites(executor_, library_->organizing());
   std::vector<std::int64_t> stored;
-  for (const auto& asset : library_->index()->albumAssets(*gallery)) stored.push_back(*asset.id);
+  for (const auto& asset : testing::permitted(library_->index())->albumAssets(*gallery)) stored.push_back(*asset.id);
   EXPECT_EQ(stored, (std::vector<std::int64_t>{ids[1], ids[0], ids[2]}));
 
   // "Neue Kategorie …" keeps the photos of the moment it was asked.
@@ -319,11 +321,11 @@ TEST_F(PhotoInspectorTests, SeveralPhotosGoIntoAGalleryInTimelineOrder) {
   EXPECT_EQ(multiple->hideButton().text(), "Alle ausblenden");
   multiple->hideButton().click();
   // Written off the main thread.
-  EXPECT_TRUE(settle([&] { return library_->index()->asset(ids[0])->hidden; }));
+  EXPECT_TRUE(settle([&] { return testing::permitted(library_->index())->asset(ids[0])->hidden; }));
   library_->timeline().setFilter(TimelineFilter::hidden());
   EXPECT_EQ(multiple->hideButton().text(), "Alle wieder einblenden");
   multiple->hideButton().click();
-  EXPECT_TRUE(settle([&] { return !library_->index()->asset(ids[2])->hidden; }));
+  EXPECT_TRUE(settle([&] { return !testing::permitted(library_->index())->asset(ids[2])->hidden; }));
 
   inspector.setSelection({});
   EXPECT_TRUE(inspector.showsHint());

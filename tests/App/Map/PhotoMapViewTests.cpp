@@ -231,7 +231,7 @@ TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptySta
   // shows photos rather than the invitation to connect one.
   source_ = build().source(SourceKind::googleDrive, "Drive");
   // The window has started the library already: the row is taken up as at launch.
-  library_->cloudSources().start(library_->index()->sources());
+  library_->cloudSources().start(testing::permitted(library_->index())->sources());
   addPhoto(1, 52.52, 13.405);
   library_->start();
   auto* map = openMap();
@@ -266,7 +266,7 @@ TEST_F(PhotoMapViewTests, ThePlacesTimelineHasItsOwnCommandsInspectorAndEmptySta
     QCoreApplication::processEvents();
     return timeline->content() == TimelineContent::empty;
   }));
-  EXPECT_TRUE(library_->index()->asset(id)->hidden);
+  EXPECT_TRUE(testing::permitted(library_->index())->asset(id)->hidden);
   EXPECT_EQ(timeline->emptyState().description, "An diesem Ort liegen keine sichtbaren Fotos.");
 }
 
@@ -300,7 +300,9 @@ TEST_F(PhotoMapViewTests, LeavingTheMapForgetsTheChoice) {
 }
 
 TEST_F(PhotoMapViewTests, AFailedReadShowsWhyInsteadOfTheEmptyState) {
-  library_->index()->database().write([](Connection& c) { c.execute("ALTER TABLE assets RENAME TO assets_gone"); });
+  testing::permitted(library_->index())->database().write([](Connection& c) {
+    c.execute("ALTER TABLE assets RENAME TO assets_gone");
+  });
   auto* map = openMap();
   EXPECT_TRUE(map->showsError());
   EXPECT_FALSE(map->showsEmptyState());

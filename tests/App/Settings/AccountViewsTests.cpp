@@ -343,7 +343,7 @@ TEST_F(AccountViewsTests, ADisconnectTheIndexRefusesIsToldAndTheRowStays) {
   auto* row = cloudRow(SourceKind::googleDrive);
   const auto status = row->row()->statusLabel()->text();
   EXPECT_TRUE(status.contains("Meine Ablage › Fotos")) << status.toStdString();
-  library_->index()->database().write([](Connection& c) {
+  testing::permitted(library_->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 

@@ -152,8 +152,9 @@ TEST_F(SettingsWindowTests, FolderRowsFollowTheModelAndEntfernenRemovesAtOnce) {
   const auto familie = makeFolder("Familie");
   chooser_.answer = {urlaub, familie};
   sources()->addFolderButton()->click();
+  // The rows come once the folders' rows are stored.
+  ASSERT_TRUE(executor_.runUntil([&] { return sources()->folderRows().size() == 2; }));
   auto rows = sources()->folderRows();
-  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]->titleLabel()->text(), "Urlaub");
   EXPECT_EQ(rows[0]->statusLabel()->text(), QString::fromStdString(urlaub.string()));
   EXPECT_FALSE(rows[0]->statusIsWarning());
@@ -179,8 +180,9 @@ TEST_F(SettingsWindowTests, ARemovalTheIndexRefusesShowsTheAlertAndTheRowStays) 
   open(environment());
   chooser_.answer = {makeFolder("Urlaub")};
   sources()->addFolderButton()->click();
-  ASSERT_TRUE(executor_.runUntil([&] { return library_->syncs().runningSyncCount() == 0; }));
-  library_->index()->database().write([](Connection& c) {
+  ASSERT_TRUE(executor_.runUntil(
+      [&] { return sources()->folderRows().size() == 1 && library_->syncs().runningSyncCount() == 0; }));
+  testing::permitted(library_->index())->database().write([](Connection& c) {
     c.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF removing ON sources BEGIN SELECT RAISE(ABORT, 'x'); END");
   });
 

@@ -130,7 +130,9 @@ class TimelineMenuViewTests : public testing::LibraryFixture {
 
   std::vector<std::int64_t> shown() { return displayOrder(library_->timeline().sections()); }
   std::int64_t hiddenCount() {
-    return library_->index()->database().read([](Connection& c) { return AssetIndex::hiddenCount(c); });
+    return testing::permitted(library_->index())->database().read([](Connection& c) {
+      return AssetIndex::hiddenCount(c);
+    });
   }
 
   void TearDown() override {
@@ -163,7 +165,7 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   const auto members = [&] {
     std::vector<std::int64_t> ids;
     for (const auto& gallery : library_->organizing().galleries())
-      for (const auto& asset : library_->index()->albumAssets(gallery.id)) ids.push_back(*asset.id);
+      for (const auto& asset : testing::permitted(library_->index())->albumAssets(gallery.id)) ids.push_back(*asset.id);
     return ids;
   };
   // The gallery is made and then filled by two writes: the sidebar may list it empty first.
@@ -172,12 +174,12 @@ TEST_F(TimelineMenuViewTests, MenuCommandsReachTheModelAndKeepTheTimelinesOrder)
   EXPECT_EQ(members(), (std::vector<std::int64_t>{ids_[3], ids_[1], ids_[0]}));
 
   testing::menuAction(menu.get(), "3 Fotos ausblenden")->trigger();
-  settle([&] { return library_->index()->asset(ids_[3])->hidden; });  // written off the main thread
+  settle([&] { return testing::permitted(library_->index())->asset(ids_[3])->hidden; });  // written off the main thread
   EXPECT_TRUE(view_->selection().ids().empty()) << "hidden photos leave the selection";
 
   std::unique_ptr<QMenu> single(view_->makeMenu(ids_[2], nullptr));
   testing::menuAction(single.get(), "Nach rechts drehen")->trigger();
-  EXPECT_EQ(library_->index()->asset(ids_[2])->rotation, 90);
+  settle([&] { return testing::permitted(library_->index())->asset(ids_[2])->rotation == 90; });
   testing::menuAction(single.get(), "Informationen")->trigger();
   EXPECT_EQ(view_->selection().ids(), std::set<std::int64_t>{ids_[2]});
   EXPECT_EQ(settings_.boolValue("showsInspector", false), true);
@@ -202,7 +204,7 @@ TEST_F(TimelineMenuViewTests, DeleteLeavesTheAlbumShownElseHidesAndAmongTheHidde
   settle([&] { return shown().size() == 2; });
   pressOnFirst(Qt::Key_Delete);
   testing::finishWrites(executor_, library_->organizing());
-  EXPECT_EQ(library_->index()->albumAssets(category).size(), 1u);
+  EXPECT_EQ(testing::permitted(library_->index())->albumAssets(category).size(), 1u);
   EXPECT_EQ(hiddenCount(), 0) << "only out of the album";
 
   library_->timeline().setFilter(TimelineFilter::all());
@@ -231,7 +233,7 @@ TEST_F(TimelineMenuViewTests, DropsReorderGalleriesOnlyAndOnlyFromWithinTheAppli
   settle([&] { return shown() == ids_; });
   auto order = [&] {
     std::vector<std::int64_t> result;
-    for (const auto& asset : library_->index()->albumAssets(gallery)) result.push_back(*asset.id);
+    for (const auto& asset : testing::permitted(library_->index())->albumAssets(gallery)) result.push_back(*asset.id);
     return result;
   };
   // Two quick drops before the timeline is read again both count.

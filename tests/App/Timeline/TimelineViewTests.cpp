@@ -90,7 +90,10 @@ TEST_F(TimelineViewTests, ReadsUntilLoadedThenShowsTheGridWithItsStatusLine) {
   TimelineView view(features(), loader_, settings_);
   view.resize(800, 600);
   view.show();
-  // Until the model has read its sources it knows of none and invites to add one.
+  // The window tells the view when the model starts and when its sources have
+  // their rows (read off the main thread): before, it knows of none and invites
+  // to add one; while they are read, it reads.
+  library_->addObserver([&](LibraryProperty) { view.sourcesChanged(); });
   EXPECT_EQ(view.content(), TimelineContent::connect);
   library_->start();
   EXPECT_EQ(view.content(), TimelineContent::reading);
@@ -174,7 +177,7 @@ TEST_F(TimelineViewTests, ACloudSourceAloneShowsTheTimeline) {
 }
 
 TEST_F(TimelineViewTests, EmptyStatesFollowTheFilterAndTheListedAlbumKinds) {
-  const auto gallery = library_->index()->createAlbum(AlbumKind::gallery, "Auswahl");
+  const auto gallery = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Auswahl");
   library_->start();
   TimelineView view(features(), loader_, settings_);
   // A large font, so that the longer descriptions wrap whatever the test's fonts.

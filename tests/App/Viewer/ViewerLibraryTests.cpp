@@ -44,8 +44,8 @@ class ViewerLibraryTests : public testing::OrganizingTest {
 
 TEST_F(ViewerLibraryTests, CachesStayBoundedAcrossAGalleryOfThreeHundred) {
   const auto ids = addPhotos(300);
-  const auto album = library_->index()->createAlbum(AlbumKind::gallery, "Reise");
-  library_->index()->addToAlbum(ids, album);
+  const auto album = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Reise");
+  testing::permitted(library_->index())->addToAlbum(ids, album);
 
   PhotoViewer::Services services;
   services.image = [this](std::int64_t id, bool full, auto done) { images_.viewerImage(id, full, std::move(done)); };
@@ -89,7 +89,7 @@ TEST_F(ViewerLibraryTests, CachesStayBoundedAcrossAGalleryOfThreeHundred) {
 
 TEST_F(ViewerLibraryTests, TimelineLaysTheViewerOverItsContentAndClosesBackToTheCell) {
   const auto ids = addPhotos(40);
-  library_->index()->createAlbum(AlbumKind::gallery, "Leer");
+  testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Leer");
   showTimeline();
   TimelineView view({library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
                      library_->recognition(), nullptr, &images_, nullptr, nullptr, &scheduler_},
@@ -129,7 +129,7 @@ TEST_F(ViewerLibraryTests, TimelineLaysTheViewerOverItsContentAndClosesBackToThe
 
 TEST_F(ViewerLibraryTests, TheViewersInfoButtonShowsAndHidesTheInformationColumn) {
   const auto ids = addPhotos(2);
-  library_->index()->createAlbum(AlbumKind::gallery, "Leer");
+  testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Leer");
   showTimeline();
   TimelineView view({library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(),
                      library_->recognition(), nullptr, &images_, nullptr, nullptr, &scheduler_},
@@ -157,11 +157,11 @@ TEST_F(ViewerLibraryTests, TheViewersInfoButtonShowsAndHidesTheInformationColumn
 
 TEST_F(ViewerLibraryTests, PresentButtonOnlyForGalleriesWithPhotos) {
   const auto ids = addPhotos(2);
-  const auto full = library_->index()->createAlbum(AlbumKind::gallery, "Voll");
-  library_->index()->addToAlbum(ids, full);
-  const auto empty = library_->index()->createAlbum(AlbumKind::gallery, "Leer");
-  const auto category = library_->index()->createAlbum(AlbumKind::category, "Kategorie");
-  library_->index()->addToAlbum(ids, category);
+  const auto full = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Voll");
+  testing::permitted(library_->index())->addToAlbum(ids, full);
+  const auto empty = testing::permitted(library_->index())->createAlbum(AlbumKind::gallery, "Leer");
+  const auto category = testing::permitted(library_->index())->createAlbum(AlbumKind::category, "Kategorie");
+  testing::permitted(library_->index())->addToAlbum(ids, category);
   showTimeline();
   TimelineView view(
       {library_->timeline(), library_->sidebar(), library_->syncs(), library_->localFolders(), library_->recognition()},

@@ -344,15 +344,9 @@ void TimelineView::followModels() {
     (new ModelBridge(*features_.backups, this))
         ->on(Backups::Property::activity, this, &TimelineView::updateExportActions);
   // Cloud sources come and go with the sidebar's list of sources.
-  sidebar->on(SidebarModel::Property::sourceSummaries, this, [this] {
-    updateToolBar();
-    updateContent();
-  });
+  sidebar->on(SidebarModel::Property::sourceSummaries, this, &TimelineView::sourcesChanged);
   syncs->on(SourceSyncs::Property::syncTasks, this, &TimelineView::updateToolBar);
-  folders->on(LocalFolders::Property::folders, this, [this] {
-    updateToolBar();
-    updateContent();
-  });
+  folders->on(LocalFolders::Property::folders, this, &TimelineView::sourcesChanged);
 
   if (features_.originals) {
     auto* originals = new ModelBridge(*features_.originals, this);
@@ -401,6 +395,11 @@ void TimelineView::filterChanged() {
 
 void TimelineView::sectionsChanged() {
   showSections();
+  updateToolBar();
+  updateContent();
+}
+
+void TimelineView::sourcesChanged() {
   updateToolBar();
   updateContent();
 }

@@ -140,6 +140,9 @@ class TimelineView : public QWidget {
   // The face scan's part of the status bar; nothing while it is hidden.
   std::optional<std::string> faceStatusText() const;
   const EmptyStateText& emptyState() const { return emptyState_; }
+  // Whether there are sources may have changed (`Features::hasSources`): the
+  // content and the tool bar follow.
+  void sourcesChanged();
 
  Q_SIGNALS:
   // "Neu einlesen": every source is to be read again.
