@@ -6,6 +6,7 @@
 #include "ManualScheduler.h"
 #include "Pelvaro/Model/PausedObservation.h"
 #include "PelvaroCore/PelvaroDatabase.h"
+#include "PelvaroCore/TimelineQueries.h"
 
 namespace pelvaro {
 namespace {
