@@ -110,7 +110,6 @@ class Row {
     return get<T>(index, {});
   }
 
-  bool hasColumn(std::string_view column) const { return statement_.columnIndex(column).has_value(); }
   Value value(int index) const { return statement_.column(index); }
   // The column's text in place (valid until the next row), or nothing when it holds no text.
   std::optional<std::string_view> text(int index) const { return statement_.columnText(index); }
