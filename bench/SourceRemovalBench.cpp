@@ -140,8 +140,7 @@ void BM_RemoveSyncedFolder(benchmark::State& state) {
       Library library(std::move(env));
       library.start();
       // The sources' rows are read on the model's tasks after the start.
-      if (!executor.runUntil([&] { return library.localFolders().folders().size() == 1; },
-                             std::chrono::seconds(60))) {
+      if (!executor.runUntil([&] { return library.localFolders().folders().size() == 1; }, std::chrono::seconds(60))) {
         state.SkipWithError("the home's folder was not found");
         return;
       }
