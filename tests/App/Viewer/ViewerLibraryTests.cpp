@@ -37,7 +37,10 @@ class ViewerLibraryTests : public testing::OrganizingTest {
     library_->start();
     ASSERT_TRUE(executor_.runUntil([&] {
       scheduler_.advance(std::chrono::seconds(1));
-      return !library_->timeline().sections().empty() && !library_->sidebar().albums().empty();
+      // The folder's row too: a view shows the grid only once it knows the
+      // library's sources, which the model reads on its tasks after the start.
+      return !library_->timeline().sections().empty() && !library_->sidebar().albums().empty() &&
+             !library_->localFolders().folders().empty();
     }));
   }
 };
