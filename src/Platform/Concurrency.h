@@ -22,6 +22,30 @@ inline constexpr std::chrono::seconds idleTime{10};
 void start(std::function<void()> work);
 // How many kept threads wait for work now.
 std::size_t idleCount();
+
+// Pieces of work handed to kept threads that the caller waits for. Each piece
+// arrives once it has ended; it arrives under the lock, so the caller's frame,
+// which holds this, outlives the last arrival. What a piece wrote before it
+// arrived is seen by the caller once `wait` returns.
+class Pending {
+ public:
+  explicit Pending(std::size_t count) : count_(count) {}
+
+  void arrive() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) ended_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t count_;
+};
 }  // namespace keptthreads
 
 // Runs `beside` on a kept thread while `here` runs on the calling thread, and
@@ -29,22 +53,15 @@ std::size_t idleCount();
 // both have ended (and what `here` throws, first).
 template <class Beside, class Here>
 void runBeside(Beside&& beside, Here&& here) {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
+  keptthreads::Pending pending(1);
   std::exception_ptr error;
   keptthreads::start([&] {
-    std::exception_ptr thrown;
     try {
       beside();
     } catch (...) {
-      thrown = std::current_exception();
+      error = std::current_exception();
     }
-    // Told under the lock: the caller's frame lives until this has returned.
-    std::lock_guard lock(mutex);
-    error = thrown;
-    done = true;
-    ended.notify_all();
+    pending.arrive();
   });
   std::exception_ptr hereError;
   try {
@@ -52,8 +69,7 @@ void runBeside(Beside&& beside, Here&& here) {
   } catch (...) {
     hereError = std::current_exception();
   }
-  std::unique_lock lock(mutex);
-  ended.wait(lock, [&] { return done; });
+  pending.wait();
   if (hereError) std::rethrow_exception(hereError);
   if (error) std::rethrow_exception(error);
 }
@@ -82,21 +98,14 @@ void runSlidingWindow(std::size_t count, std::size_t width, std::stop_token stop
       }
     }
   };
-  std::mutex endMutex;
-  std::condition_variable ended;
-  std::size_t running = width - 1;
+  keptthreads::Pending pending(width - 1);
   for (std::size_t i = 1; i < width; ++i)
     keptthreads::start([&] {
       worker();
-      // Told under the lock: the caller's frame lives until this has returned.
-      std::lock_guard lock(endMutex);
-      if (--running == 0) ended.notify_all();
+      pending.arrive();
     });
   worker();
-  {
-    std::unique_lock lock(endMutex);
-    ended.wait(lock, [&] { return running == 0; });
-  }
+  pending.wait();
   if (firstError) std::rethrow_exception(firstError);
 }
 
